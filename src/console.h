@@ -1,0 +1,36 @@
+// The device's text console: prompt, commands with and without echo check,
+// exact reads and writes, all under one shared budget of empty transfers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+enum {
+  CONSOLE_SUCCESS = 0,
+  CONSOLE_FAILURE = 1,           // read or write error, or echo/answer mismatch
+  CONSOLE_TIMEOUT = 2,           // the idle_ticks budget ran out
+  CONSOLE_BUFFER_TOO_SMALL = 3,  // the caller's buffer cannot hold the reply
+};
+
+// Terminator appended to every console command: "\r\n".
+extern const char *const szConsoleCommandTail;
+
+// Reads until the last four bytes received are the prompt "\r\n> ".
+int console_synch_with_device(int fd, unsigned char *buf, size_t size, int32_t *idle_ticks);
+
+// Sends all of cmd but its final line feed, then reads the echo (the whole
+// command, tail included) into reply and compares.
+int console_execute_command(int fd, unsigned char *reply, size_t size, const char *cmd,
+                            int32_t *idle_ticks);
+
+// Sends all of cmd but its final line feed; reads nothing.
+int console_issue_command(int fd, const char *cmd, int32_t *idle_ticks);
+
+// Reads exactly count bytes.
+int console_read(int fd, unsigned char *buf, size_t size, size_t count, int32_t *idle_ticks);
+
+// Writes exactly count bytes.
+int console_write(int fd, const unsigned char *data, size_t count, int32_t *idle_ticks);
+
+// Reads two bytes and expects "OK".
+int console_check_success(int fd, unsigned char *buf, size_t size, int32_t *idle_ticks);

@@ -1,0 +1,1 @@
+#include "tt250.h"
