@@ -1,0 +1,118 @@
+#include "console.h"
+
+#include <cstring>
+#include <unistd.h>
+
+const char *const szConsoleCommandTail = "\r\n";
+
+namespace {
+
+// What the console prints last before it waits for a line.
+constexpr unsigned char console_prompt[4] = {'\r', '\n', '>', ' '};
+
+enum console_until {
+    console_until_count,   // the total equals the count asked for
+    console_until_prompt,  // the last four bytes received are the prompt
+};
+
+bool console_complete(console_until until, const unsigned char *buf, size_t total, size_t count)
+{
+    if (until == console_until_count)
+        return total == count;
+    return total >= sizeof console_prompt &&
+           std::memcmp(buf + total - sizeof console_prompt, console_prompt, sizeof console_prompt) == 0;
+}
+
+// The budgeted transfer loop shared by every console operation. Exactly one
+// of in and out is set: in for a read loop, out for a write loop. Each attempt
+// asks for everything still missing. Only attempts that move nothing cost a
+// tick; the operation that spends the last tick, or that moves data while the
+// budget stands at 0, ends with CONSOLE_TIMEOUT.
+int console_transfer(int fd, unsigned char *in, const unsigned char *out, size_t count,
+                     console_until until, int32_t *idle_ticks)
+{
+    size_t total = 0;
+    for (;;) {
+        ssize_t moved = in != nullptr ? read(fd, in + total, count - total)
+                                      : write(fd, out + total, count - total);
+        if (moved < 0)
+            return CONSOLE_FAILURE;
+
+        if (moved == 0) {
+            // A budget already at 0 or below cannot be decremented towards
+            // the 0 at which the time-out fires: it has run out.
+            if (*idle_ticks <= 1) {
+                *idle_ticks = 0;
+                return CONSOLE_TIMEOUT;
+            }
+            --*idle_ticks;
+            if (out != nullptr && total >= count)
+                return CONSOLE_SUCCESS;
+            continue;
+        }
+
+        total += static_cast<size_t>(moved);
+        if (*idle_ticks <= 0)
+            return CONSOLE_TIMEOUT;
+        if (console_complete(until, in != nullptr ? in : out, total, count))
+            return CONSOLE_SUCCESS;
+    }
+}
+
+int console_send_line(int fd, const char *cmd, size_t length, int32_t *idle_ticks)
+{
+    // The line goes out ended by its carriage return alone: the console would
+    // ignore the final line feed anyway.
+    return console_transfer(fd, nullptr, reinterpret_cast<const unsigned char *>(cmd), length - 1,
+                            console_until_count, idle_ticks);
+}
+
+}  // namespace
+
+int console_synch_with_device(int fd, unsigned char *buf, size_t size, int32_t *idle_ticks)
+{
+    return console_transfer(fd, buf, nullptr, size, console_until_prompt, idle_ticks);
+}
+
+int console_execute_command(int fd, unsigned char *reply, size_t size, const char *cmd,
+                            int32_t *idle_ticks)
+{
+    size_t length = std::strlen(cmd);
+    int result = console_send_line(fd, cmd, length, idle_ticks);
+    if (result != CONSOLE_SUCCESS)
+        return result;
+    if (length > size)
+        return CONSOLE_BUFFER_TOO_SMALL;
+
+    result = console_transfer(fd, reply, nullptr, length, console_until_count, idle_ticks);
+    if (result != CONSOLE_SUCCESS)
+        return result;
+    return std::memcmp(reply, cmd, length) == 0 ? CONSOLE_SUCCESS : CONSOLE_FAILURE;
+}
+
+int console_issue_command(int fd, const char *cmd, int32_t *idle_ticks)
+{
+    return console_send_line(fd, cmd, std::strlen(cmd), idle_ticks);
+}
+
+int console_read(int fd, unsigned char *buf, size_t size, size_t count, int32_t *idle_ticks)
+{
+    if (count > size)
+        return CONSOLE_BUFFER_TOO_SMALL;
+    return console_transfer(fd, buf, nullptr, count, console_until_count, idle_ticks);
+}
+
+int console_write(int fd, const unsigned char *data, size_t count, int32_t *idle_ticks)
+{
+    return console_transfer(fd, nullptr, data, count, console_until_count, idle_ticks);
+}
+
+int console_check_success(int fd, unsigned char *buf, size_t size, int32_t *idle_ticks)
+{
+    if (size < 2)
+        return CONSOLE_BUFFER_TOO_SMALL;
+    int result = console_transfer(fd, buf, nullptr, 2, console_until_count, idle_ticks);
+    if (result != CONSOLE_SUCCESS)
+        return result;
+    return buf[0] == 'O' && buf[1] == 'K' ? CONSOLE_SUCCESS : CONSOLE_FAILURE;
+}

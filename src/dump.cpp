@@ -1,0 +1,256 @@
+#include "dump.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <poll.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "console.h"
+#include "intercept.h"
+
+namespace {
+
+constexpr size_t dump_chunk_size = 64;
+
+constexpr unsigned char dump_start_marker[4] = {'O', 'K', '\r', '\n'};
+constexpr unsigned char dump_end_marker[7] = {'O', 'K', '!', '\r', '\n', '>', ' '};
+constexpr unsigned char dump_error_marker[7] = {'K', 'O', '!', '\r', '\n', '>', ' '};
+constexpr size_t dump_marker_size = sizeof dump_end_marker;
+
+// Set by the signal handlers while the stream loop runs; the loop notices it
+// after its current read and stops in normal code.
+volatile sig_atomic_t dump_stop_signal = 0;
+
+void dump_on_signal(int signo)
+{
+    dump_stop_signal = signo;
+}
+
+const int dump_stop_signals[3] = {SIGINT, SIGTERM, SIGHUP};
+
+// Installs the stop handlers without SA_RESTART, so that a blocked read
+// returns at once, and keeps the previous actions in saved.
+void dump_catch_signals(struct sigaction saved[3])
+{
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = dump_on_signal;
+    sigemptyset(&action.sa_mask);
+    dump_stop_signal = 0;
+    for (int i = 0; i < 3; ++i)
+        sigaction(dump_stop_signals[i], &action, &saved[i]);
+}
+
+void dump_release_signals(const struct sigaction saved[3])
+{
+    for (int i = 0; i < 3; ++i)
+        sigaction(dump_stop_signals[i], &saved[i], nullptr);
+}
+
+bool dump_ends_with(const unsigned char *data, size_t n, const unsigned char *marker, size_t size)
+{
+    return n >= size && std::memcmp(data + n - size, marker, size) == 0;
+}
+
+// A read of 0 bytes normally means that the read time-out passed; on a port
+// that has been hung up (the device unplugged) it comes back at once, for
+// ever. poll tells the two apart.
+bool dump_port_hung_up(int fd)
+{
+    struct pollfd p = {fd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+void dump_print_elapsed(const struct timeval *start)
+{
+    struct timeval end;
+    gettimeofday(&end, nullptr);
+    long seconds = end.tv_sec - start->tv_sec;
+    long micros = end.tv_usec - start->tv_usec;
+    if (micros < 0) {
+        seconds -= 1;
+        micros += 1000000;
+    }
+    int64_t whole = static_cast<int64_t>(static_cast<double>(seconds) * 1000000.0 + static_cast<double>(micros));
+    std::printf("Succeeded in: %.3f seconds.\n", static_cast<double>(whole) / 1000000.0);
+}
+
+// How the stream loop ended.
+enum dump_outcome {
+    dump_finished,  // end marker: the dump is complete
+    dump_failed,    // the message has been printed
+};
+
+struct dump_stream {
+    int fd;
+    const char *port_name;
+    const char *output_path;
+    FILE *file;
+    int64_t total;
+    struct timeval start;
+};
+
+// Reads the stream until the end or error marker, a file error, a lost port
+// or a stop signal.
+dump_outcome dump_stream_loop(dump_stream *s)
+{
+    unsigned char chunk[dump_chunk_size];
+    // The last full chunk without a marker, with room behind it for a short
+    // chunk that may complete a marker split over two reads.
+    unsigned char copy[dump_chunk_size + dump_marker_size - 1] = {};
+    bool started = false;
+    intercept_state names;
+    intercept_init(&names);
+
+    for (;;) {
+        if (dump_stop_signal != 0) {
+            std::fprintf(stderr, "Interrupted: dump stopped, %" PRId64 " bytes kept in %s.\n", s->total,
+                         s->output_path);
+            return dump_failed;
+        }
+
+        ssize_t got = read(s->fd, chunk, sizeof chunk);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            std::fprintf(stderr, "Lost the connection to the device on %s: dump stopped, %" PRId64
+                         " bytes kept in %s.\n", s->port_name, s->total, s->output_path);
+            return dump_failed;
+        }
+        if (got == 0) {
+            if (dump_port_hung_up(s->fd)) {
+                std::fprintf(stderr, "Lost the connection to the device on %s: dump stopped, %" PRId64
+                             " bytes kept in %s.\n", s->port_name, s->total, s->output_path);
+                return dump_failed;
+            }
+            continue;
+        }
+        size_t n = static_cast<size_t>(got);
+
+        if (dump_ends_with(chunk, n, dump_start_marker, sizeof dump_start_marker)) {
+            std::printf("OK.\n");
+            std::fflush(stdout);
+            gettimeofday(&s->start, nullptr);
+            started = true;
+            continue;
+        }
+
+        if (n >= dump_marker_size) {
+            if (dump_ends_with(chunk, n, dump_end_marker, dump_marker_size)) {
+                std::printf("Finished!\n");
+                size_t data = n - dump_marker_size;
+                if (!started)
+                    return dump_finished;  // device text before the tape started: not tape data
+                s->total += static_cast<int64_t>(data);
+                if (data > 0 && std::fwrite(chunk, 1, data, s->file) != data) {
+                    std::fprintf(stderr, "Error flushing trailing data (%lu bytes) to file %s.\n",
+                                 static_cast<unsigned long>(data), s->output_path);
+                    return dump_failed;
+                }
+                return dump_finished;
+            }
+            if (dump_ends_with(chunk, n, dump_error_marker, dump_marker_size)) {
+                std::fputs("Dumping error reported by the device!\n", stderr);
+                return dump_failed;
+            }
+            if (n == dump_chunk_size)
+                std::memcpy(copy, chunk, dump_chunk_size);
+        } else {
+            // A marker whose first bytes ended the last full chunk: those
+            // bytes were written with it.
+            std::memcpy(copy + dump_chunk_size, chunk, n);
+            const unsigned char *tail = copy + dump_chunk_size + n - dump_marker_size;
+            long back = static_cast<long>(dump_marker_size - n);
+            if (std::memcmp(tail, dump_end_marker, dump_marker_size) == 0) {
+                if (std::fseek(s->file, -back, SEEK_CUR) != 0 ||
+                    ftruncate(fileno(s->file), std::ftell(s->file)) != 0) {
+                    std::fputs("Last file operation failed!\n", stderr);
+                    return dump_failed;
+                }
+                s->total -= back;
+                std::printf("Finished!\n");
+                return dump_finished;
+            }
+            if (std::memcmp(tail, dump_error_marker, dump_marker_size) == 0) {
+                std::puts("Dumping error reported by the device!");
+                return dump_failed;
+            }
+        }
+
+        if (!started)
+            continue;
+        s->total += static_cast<int64_t>(n);
+        if (std::fwrite(chunk, 1, n, s->file) != n) {
+            std::fprintf(stderr, "Error writing data to file %s.\n", s->output_path);
+            return dump_failed;
+        }
+        intercept_chunk(&names, chunk, n, stdout);
+    }
+}
+
+}  // namespace
+
+int dump_tape(int fd, const char *port_name, const char *output_path, int machine_type,
+              int video_standard, int first_edge, int single_edge, int timeout_seconds)
+{
+    int32_t idle_ticks = timeout_seconds * 2;
+    unsigned char buffer[dump_chunk_size];
+
+    int result = console_synch_with_device(fd, buffer, sizeof buffer, &idle_ticks);
+    if (result == CONSOLE_TIMEOUT) {
+        std::fputs("Timed out synchronizing with device.\n", stderr);
+        return 0;
+    }
+    if (result != CONSOLE_SUCCESS) {
+        std::fputs("Error synchronizing with device.\n", stderr);
+        return 0;
+    }
+
+    FILE *file = std::fopen(output_path, "w+");
+    if (file == nullptr) {
+        std::fprintf(stderr, "Unable to open file %s for writing.\n", output_path);
+        return 0;
+    }
+
+    int mode = (first_edge != 1 ? 1 : 0) | (single_edge != 1 ? 2 : 0);
+    char command[32];
+    std::snprintf(command, sizeof command, "u %d %d %d%s", mode, machine_type, video_standard,
+                  szConsoleCommandTail);
+
+    result = console_execute_command(fd, buffer, sizeof buffer, command, &idle_ticks);
+    if (result != CONSOLE_SUCCESS) {
+        std::puts(result == CONSOLE_TIMEOUT ? "Timed out sending commands to device."
+                                            : "Error sending commands to device.");
+        std::fclose(file);
+        return 0;
+    }
+
+    std::printf("Reading data from %s.\n", port_name);
+    std::printf("Press PLAY on tape... ");
+    std::fflush(stdout);
+
+    dump_stream stream = {fd, port_name, output_path, file, 0, {}};
+    // Without a start marker the elapsed time runs from here.
+    gettimeofday(&stream.start, nullptr);
+
+    struct sigaction saved[3];
+    dump_catch_signals(saved);
+    dump_outcome outcome = dump_stream_loop(&stream);
+    dump_release_signals(saved);
+
+    // A file whose buffered data cannot reach the disk is not a finished dump.
+    if (std::fclose(file) != 0 && outcome == dump_finished) {
+        std::fprintf(stderr, "Error writing data to file %s.\n", output_path);
+        return 0;
+    }
+    if (outcome != dump_finished)
+        return 0;
+
+    std::printf("Total bytes saved: %" PRId64 ".\n", stream.total);
+    dump_print_elapsed(&stream.start);
+    return 1;
+}

@@ -1,0 +1,28 @@
+// File-name interception: feeds every sample of a written dump chunk through
+// the three loader header decoders and prints each file name they find.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+// A loader header decoder: pulse value, name buffer, reset flag; 1 on the call
+// at which it has stored the 16th name byte.
+typedef int (*intercept_decoder)(int pulse, unsigned char *name, int reset);
+
+// The state of one dump. Zero-initialise it (intercept_init) when the stream
+// loop starts; it carries over from chunk to chunk.
+struct intercept_state {
+    unsigned char name[17];  // filled by the decoders, terminated on a report
+    char printable[17];      // the name as printed
+    int reset;               // set after a report: the next sample restarts the decoders
+};
+
+void intercept_init(intercept_state *state);
+
+// Feeds the chunk through the ROM, Turbo Tape 250 and Turrican decoders, in
+// that order, and prints "Filename intercepted: %s.\n" to out for each name.
+void intercept_chunk(intercept_state *state, const unsigned char *chunk, size_t n, FILE *out);
+
+// The same with a caller-chosen chain of three decoders (for tests).
+void intercept_chunk_with(intercept_state *state, const intercept_decoder chain[3],
+                          const unsigned char *chunk, size_t n, FILE *out);

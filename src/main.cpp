@@ -1,0 +1,154 @@
+// zolvik: dumps a tape through the ZOLVIK tape sampler, or updates its firmware.
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "dump.h"
+#include "serial.h"
+#include "update.h"
+
+namespace {
+
+const char *const main_default_output = "output.dmp";
+const char *const main_example_port = "/dev/ttyACM0";
+constexpr int main_console_timeout_seconds = 5;
+constexpr int main_read_timeout_ms = 500;
+
+void main_print_usage(const char *program)
+{
+    std::printf("Firmware version included: v%d.%d\n", ZOLVIK_FIRMWARE_MAJOR, ZOLVIK_FIRMWARE_MINOR);
+    std::puts("\nUsage:");
+    std::printf("   %s [options] <communication port>\n", program);
+    std::puts("\nOptions:");
+    std::puts("   -o <filename.dmp>: Output filename (defaults to \"output.dmp\")");
+    std::puts("   -m <machine type>: 0 = C64/Generic, 1 = VIC20, 2 = C16");
+    std::puts("   -v <video standard>: 0 = PAL, 1 = NTSC");
+    std::puts("   -r: set the first active edge to rising (default is falling)");
+    std::puts("   -b: set both signal edges as active after the first one (default is single)");
+    std::puts("\nAdmin tasks:");
+    std::puts("   -u <bootloader port>: Update the ZOLVIK firmware");
+    std::puts("\nExamples:");
+    std::printf("   %s -o \"The Untouchables.dmp\" %s\n", program, main_example_port);
+    std::printf("   %s -r -o \"MSX Batman Side B.dmp\" %s\n", program, main_example_port);
+    std::printf("   %s -m 2 -b -o \"C16 FL.dmp\" %s\n", program, main_example_port);
+}
+
+// Reads a decimal integer the way "%d" scans it: leading white space and a
+// sign are accepted, trailing characters are ignored, and without digits the
+// value is left as it was. A number beyond the range of int becomes INT_MIN,
+// which every range test refuses, rather than wrapping into range.
+void main_scan_int(const char *text, int *value)
+{
+    char *end = nullptr;
+    errno = 0;
+    long parsed = std::strtol(text, &end, 10);
+    if (end == text)
+        return;
+    if (errno == ERANGE || parsed < INT_MIN || parsed > INT_MAX)
+        parsed = INT_MIN;
+    *value = static_cast<int>(parsed);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    std::puts("ZOLVIK utilities, rel 1.0.0\n");
+
+    const char *program = argc > 0 ? argv[0] : "zolvik";
+    const char *output_path = nullptr;
+    const char *bootloader_port = nullptr;
+    const char *port = nullptr;
+    int machine_type = 0;
+    int video_standard = 0;
+    int first_edge = 1;
+    int single_edge = 1;
+    bool update = false;
+
+    for (int i = 1; port == nullptr;) {
+        if (i >= argc) {
+            main_print_usage(program);
+            return 1;
+        }
+        const char *arg = argv[i];
+        if (arg[0] != '-') {
+            if (i != argc - 1) {
+                main_print_usage(program);
+                return 1;
+            }
+            port = arg;
+            break;
+        }
+
+        char option = arg[1];
+        bool takes_value = option == 'o' || option == 'u' || option == 'm' || option == 'v';
+        if (takes_value && i + 1 >= argc) {
+            // No value and no port after it.
+            main_print_usage(program);
+            return 1;
+        }
+        const char *value = takes_value ? argv[i + 1] : nullptr;
+        i += takes_value ? 2 : 1;
+
+        switch (option) {
+        case 'b':
+            single_edge = 0;
+            break;
+        case 'r':
+            first_edge = 0;
+            break;
+        case 'o':
+            output_path = value;
+            break;
+        case 'u':
+            update = true;
+            bootloader_port = value;
+            break;
+        case 'm':
+            main_scan_int(value, &machine_type);
+            if (static_cast<unsigned>(machine_type) > 2) {
+                std::fputs("Valid machine type values are 0-2.\n", stderr);
+                return 1;
+            }
+            break;
+        case 'v':
+            main_scan_int(value, &video_standard);
+            if (static_cast<unsigned>(video_standard) > 1) {
+                std::fputs("Valid video standard values are 0-1.\n", stderr);
+                return 1;
+            }
+            break;
+        default:
+            break;  // unknown options and a lone dash are ignored
+        }
+    }
+
+    if (output_path == nullptr)
+        output_path = main_default_output;
+
+    if (access(output_path, F_OK) == 0) {
+        std::fprintf(stderr, "Output file \"%s\" exists.\n", output_path);
+        return 1;
+    }
+
+    int fd = -1;
+    if (!serial_open_port(port, &fd)) {
+        std::fprintf(stderr, "Unable to open port %s.\n", port);
+        return 1;
+    }
+    if (!serial_configure_port(fd, main_read_timeout_ms)) {
+        std::fprintf(stderr, "Unable to reconfigure port %s.\n", port);
+        return 1;
+    }
+
+    int result = update ? request_firmware_update(fd, bootloader_port)
+                        : dump_tape(fd, port, output_path, machine_type, video_standard, first_edge,
+                                    single_edge, main_console_timeout_seconds);
+
+    std::fflush(stdout);
+    serial_close(fd);
+    return result == 1 ? 0 : 1;
+}
