@@ -166,6 +166,9 @@ int boot_execute(boot_device *device) {
       return 1;
     }
     answer = boot_write_block(device, memory, size, in + 4);
+    if (answer == '?') {
+      device->rejected++;
+    }
   } else {
     switch (letter) {
       case 0x1B:  // ESC: resynchronises, no answer
@@ -235,13 +238,11 @@ int boot_execute(boot_device *device) {
         break;
       default:
         answer = '?';
+        device->rejected++;
         break;
     }
     // After the command, so that 'A' and 'H' show the address they set.
     boot_record(device, static_cast<char>(letter), 0, 0);
-  }
-  if (reply == &answer && answer == '?') {
-    device->rejected++;
   }
   return boot_write_all(device->master, reply, reply_size);
 }

@@ -59,7 +59,8 @@ struct boot_device {
   unsigned blocks_read;       // flash blocks sent with 'g'
   int chip_erased;            // 'e' received
   int exited;                 // 'E' received (leave the bootloader)
-  int rejected;               // commands answered with '?'
+  int rejected;               // commands refused: unknown, or a block it
+                              // cannot take
   int end;                    // BOOT_END_* once boot_serve has returned
   char error[128];            // what failed, for BOOT_END_ERROR or boot_open
   unsigned char input[BOOT_INPUT_SIZE];
