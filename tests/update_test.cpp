@@ -32,30 +32,31 @@ namespace {
 const char *const update_test_image = "zolvik32u4.hex";
 
 // The fixed arguments around the port, as the programmer must receive them.
-std::vector<std::string> update_test_programmer_args(const std::string &port) {
-  return {"-v", "-pm32u4", "-cavr109", "-P" + port, "-b57600", "-D", "-Uflash:w:zolvik32u4.hex:i"};
+std::vector<std::string> update_test_programmer_args(const std::string &port)
+{
+    return {"-v", "-pm32u4", "-cavr109", "-P" + port, "-b57600", "-D", "-Uflash:w:zolvik32u4.hex:i"};
 }
 
-std::vector<std::string> update_test_lines(const std::string &text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    lines.push_back(text.substr(start, end - start));
-    if (end == std::string::npos) {
-      break;
+std::vector<std::string> update_test_lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end - start));
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
     }
-    start = end + 1;
-  }
-  return lines;
+    return lines;
 }
 
 // What one call of request_firmware_update did.
 struct update_call {
-  int result = -1;      // its return value; -1 if the child did not end normally
-  std::string out;      // its standard output
-  std::string err;      // its standard error (the programmer's messages)
-  std::string console;  // the bytes it wrote to the console port
+    int result = -1;      // its return value; -1 if the child did not end normally
+    std::string out;      // its standard output
+    std::string err;      // its standard error (the programmer's messages)
+    std::string console;  // the bytes it wrote to the console port
 };
 
 // Calls request_firmware_update in a child process, so that the working
@@ -63,103 +64,107 @@ struct update_call {
 // directory, bin/ may hold a fake programmer that notes what it got in
 // record/.
 class UpdateCall : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_FALSE(dir_.path().empty());
-    for (const char *sub : {"bin", "work", "record"}) {
-      ASSERT_EQ(mkdir(dir_.file(sub).c_str(), 0755), 0);
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(dir_.path().empty());
+        for (const char *sub : {"bin", "work", "record"}) {
+            ASSERT_EQ(mkdir(dir_.file(sub).c_str(), 0755), 0);
+        }
     }
-  }
 
-  std::string work(const std::string &name = "") const { return dir_.file("work") + (name.empty() ? "" : "/" + name); }
-  std::string record(const std::string &name) const { return dir_.file("record/" + name); }
+    std::string work(const std::string &name = "") const
+    {
+        return dir_.file("work") + (name.empty() ? "" : "/" + name);
+    }
+    std::string record(const std::string &name) const { return dir_.file("record/" + name); }
 
-  // A fake avrdude first on the PATH: it records its arguments, the time it
-  // started, the image file and the time that file was written, then runs
-  // ending (e.g. "exit 0").
-  void install_fake_programmer(const char *ending) {
-    std::string script =
-        "#!/bin/sh\n"
-        "PATH=/usr/bin:/bin\n"
-        "record='" + dir_.file("record") + "'\n"
-        "printf '%s\\n' \"$@\" > \"$record/args\"\n"
-        "date +%s.%N > \"$record/started\"\n"
-        "if [ -e zolvik32u4.hex ]; then\n"
-        "  cp zolvik32u4.hex \"$record/image\"\n"
-        "  stat -c %.9Y zolvik32u4.hex > \"$record/written\"\n"
-        "fi\n" +
-        std::string(ending) + "\n";
-    std::string path = dir_.file("bin/avrdude");
-    ASSERT_TRUE(file_write(path, script));
-    ASSERT_EQ(chmod(path.c_str(), 0755), 0);
-  }
+    // A fake avrdude first on the PATH: it records its arguments, the time it
+    // started, the image file and the time that file was written, then runs
+    // ending (e.g. "exit 0").
+    void install_fake_programmer(const char *ending)
+    {
+        std::string script = "#!/bin/sh\n"
+                             "PATH=/usr/bin:/bin\n"
+                             "record='" +
+                             dir_.file("record") +
+                             "'\n"
+                             "printf '%s\\n' \"$@\" > \"$record/args\"\n"
+                             "date +%s.%N > \"$record/started\"\n"
+                             "if [ -e zolvik32u4.hex ]; then\n"
+                             "  cp zolvik32u4.hex \"$record/image\"\n"
+                             "  stat -c %.9Y zolvik32u4.hex > \"$record/written\"\n"
+                             "fi\n" +
+                             std::string(ending) + "\n";
+        std::string path = dir_.file("bin/avrdude");
+        ASSERT_TRUE(file_write(path, script));
+        ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+    }
 
-  // Runs the update with PATH set to path. The console is a pipe unless
-  // console_fd is given. With remove_work the working directory is gone
-  // before the call, so that no file can be created in it.
-  update_call call(const std::string &port, const std::string &path, int console_fd = -1,
-                   bool remove_work = false) {
-    update_call call;
-    int console[2] = {-1, -1};
-    if (console_fd < 0) {
-      if (pipe(console) != 0) {
-        ADD_FAILURE() << "pipe: " << strerror(errno);
+    // Runs the update with PATH set to path. The console is a pipe unless
+    // console_fd is given. With remove_work the working directory is gone
+    // before the call, so that no file can be created in it.
+    update_call call(const std::string &port, const std::string &path, int console_fd = -1,
+                     bool remove_work = false)
+    {
+        update_call call;
+        int console[2] = {-1, -1};
+        if (console_fd < 0) {
+            if (pipe(console) != 0) {
+                ADD_FAILURE() << "pipe: " << strerror(errno);
+                return call;
+            }
+            console_fd = console[1];
+        }
+        std::string out_path = dir_.file("out");
+        std::string err_path = dir_.file("err");
+        fflush(stdout);  // nothing of ours may be flushed again by the child
+        fflush(stderr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out < 0 || err < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0 ||
+                chdir(work().c_str()) != 0 || (remove_work && rmdir(work().c_str()) != 0) ||
+                setenv("PATH", path.c_str(), 1) != 0)
+                _exit(100);
+            int result = request_firmware_update(console_fd, port.c_str());
+            fflush(stdout);
+            _exit(result);
+        }
+        if (console[1] >= 0)
+            close(console[1]);
+        int status = 0;
+        while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) <= 1)
+            call.result = WEXITSTATUS(status);
+        if (console[0] >= 0) {
+            char buf[256];
+            ssize_t got = 0;
+            while ((got = read(console[0], buf, sizeof buf)) > 0)
+                call.console.append(buf, static_cast<size_t>(got));
+            close(console[0]);
+        }
+        call.out = file_read(out_path);
+        call.err = file_read(err_path);
         return call;
-      }
-      console_fd = console[1];
     }
-    std::string out_path = dir_.file("out");
-    std::string err_path = dir_.file("err");
-    fflush(stdout);  // nothing of ours may be flushed again by the child
-    fflush(stderr);
-    pid_t pid = fork();
-    if (pid == 0) {
-      int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (out < 0 || err < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0 ||
-          chdir(work().c_str()) != 0 || (remove_work && rmdir(work().c_str()) != 0) ||
-          setenv("PATH", path.c_str(), 1) != 0) {
-        _exit(100);
-      }
-      int result = request_firmware_update(console_fd, port.c_str());
-      fflush(stdout);
-      _exit(result);
-    }
-    if (console[1] >= 0) {
-      close(console[1]);
-    }
-    int status = 0;
-    while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) <= 1) {
-      call.result = WEXITSTATUS(status);
-    }
-    if (console[0] >= 0) {
-      char buf[256];
-      ssize_t got = 0;
-      while ((got = read(console[0], buf, sizeof buf)) > 0) {
-        call.console.append(buf, static_cast<size_t>(got));
-      }
-      close(console[0]);
-    }
-    call.out = file_read(out_path);
-    call.err = file_read(err_path);
-    return call;
-  }
 
-  temp_dir dir_;
+    temp_dir dir_;
 };
 
 // How the programmer ends, and what the update makes of it.
 struct update_programmer_case {
-  const char *name;
-  const char *ending;  // the fake's last command; nullptr: no programmer at all
-  const char *message;
-  int result;
+    const char *name;
+    const char *ending;  // the fake's last command; nullptr: no programmer at all
+    const char *message;
+    int result;
 };
 
-void PrintTo(const update_programmer_case &c, std::ostream *out) {
-  *out << c.name;
+void PrintTo(const update_programmer_case &c, std::ostream *out)
+{
+    *out << c.name;
 }
 
 const update_programmer_case update_programmer_cases[] = {
@@ -169,185 +174,192 @@ const update_programmer_case update_programmer_cases[] = {
     {"is_not_installed", nullptr, "Firmware update failed.", 0},
 };
 
-class UpdateProgrammer : public UpdateCall,
-                         public ::testing::WithParamInterface<update_programmer_case> {};
+class UpdateProgrammer : public UpdateCall, public ::testing::WithParamInterface<update_programmer_case> {};
 
-TEST_P(UpdateProgrammer, GetsTheImageAfterThePauseAndTheFileGoesWhateverItsStatus) {
-  const update_programmer_case &c = GetParam();
-  if (c.ending != nullptr) {
-    install_fake_programmer(c.ending);
-  }
-  // A stale image file is replaced by the embedded image.
-  ASSERT_TRUE(file_write(work(update_test_image), "stale"));
+TEST_P(UpdateProgrammer, GetsTheImageAfterThePauseAndTheFileGoesWhateverItsStatus)
+{
+    const update_programmer_case &c = GetParam();
+    if (c.ending != nullptr)
+        install_fake_programmer(c.ending);
+    // A stale image file is replaced by the embedded image.
+    ASSERT_TRUE(file_write(work(update_test_image), "stale"));
 
-  update_call call = this->call("/dev/ttyACM1", dir_.file("bin"));
+    update_call call = this->call("/dev/ttyACM1", dir_.file("bin"));
 
-  EXPECT_EQ(call.out, std::string("Update started.\n") + c.message + "\n");
-  EXPECT_EQ(call.result, c.result);
-  EXPECT_EQ(call.console, "b\r");
-  EXPECT_FALSE(file_exists(work(update_test_image)));
-  if (c.ending == nullptr) {
-    return;
-  }
-  EXPECT_EQ(update_test_lines(file_read(record("args"))), update_test_programmer_args("/dev/ttyACM1"));
-  std::string image = file_read(record("image"));
-  ASSERT_EQ(image.size(), 14959u);
-  EXPECT_EQ(image, file_read(ZOLVIK_FIRMWARE_HEX) + '\0');
-  double written = atof(file_read(record("written")).c_str());
-  double started = atof(file_read(record("started")).c_str());
-  EXPECT_GE(started - written, 1.9) << "the programmer must start 2 s after the file is written";
+    EXPECT_EQ(call.out, std::string("Update started.\n") + c.message + "\n");
+    EXPECT_EQ(call.result, c.result);
+    EXPECT_EQ(call.console, "b\r");
+    EXPECT_FALSE(file_exists(work(update_test_image)));
+    if (c.ending == nullptr)
+        return;
+    EXPECT_EQ(update_test_lines(file_read(record("args"))), update_test_programmer_args("/dev/ttyACM1"));
+    std::string image = file_read(record("image"));
+    ASSERT_EQ(image.size(), 14959u);
+    EXPECT_EQ(image, file_read(ZOLVIK_FIRMWARE_HEX) + '\0');
+    double written = atof(file_read(record("written")).c_str());
+    double started = atof(file_read(record("started")).c_str());
+    EXPECT_GE(started - written, 1.9) << "the programmer must start 2 s after the file is written";
 }
 
 INSTANTIATE_TEST_SUITE_P(Programmer, UpdateProgrammer, ::testing::ValuesIn(update_programmer_cases),
                          [](const ::testing::TestParamInfo<update_programmer_case> &info) {
-                           return std::string(info.param.name);
+                             return std::string(info.param.name);
                          });
 
-TEST_F(UpdateCall, RealProgrammerFailsOnAnAbsentBootloaderPort) {
-  process_result which = process_run({"sh", "-c", "command -v avrdude"}, dir_.path());
-  ASSERT_EQ(which.status, 0) << "avrdude is not installed";
+TEST_F(UpdateCall, RealProgrammerFailsOnAnAbsentBootloaderPort)
+{
+    process_result which = process_run({"sh", "-c", "command -v avrdude"}, dir_.path());
+    ASSERT_EQ(which.status, 0) << "avrdude is not installed";
 
-  update_call call = this->call(work("no-such-port"), "/usr/bin:/bin");
+    update_call call = this->call(work("no-such-port"), "/usr/bin:/bin");
 
-  EXPECT_EQ(call.out, "Update started.\nFirmware update failed.\n");
-  EXPECT_EQ(call.result, 0);
-  EXPECT_NE(call.err.find("avrdude"), std::string::npos) << "the programmer did not run:\n" << call.err;
-  EXPECT_FALSE(file_exists(work(update_test_image)));
+    EXPECT_EQ(call.out, "Update started.\nFirmware update failed.\n");
+    EXPECT_EQ(call.result, 0);
+    EXPECT_NE(call.err.find("avrdude"), std::string::npos) << "the programmer did not run:\n" << call.err;
+    EXPECT_FALSE(file_exists(work(update_test_image)));
 }
 
-TEST_F(UpdateCall, ShellMetacharactersInThePortReachTheProgrammerAsOneArgument) {
-  install_fake_programmer("exit 0");
-  const std::string port = "x; touch pwned1; $(touch pwned2) `touch pwned3` | tee pwned4 & \"'* > pwned5";
+TEST_F(UpdateCall, ShellMetacharactersInThePortReachTheProgrammerAsOneArgument)
+{
+    install_fake_programmer("exit 0");
+    const std::string port = "x; touch pwned1; $(touch pwned2) `touch pwned3` | tee pwned4 & \"'* > pwned5";
 
-  update_call call = this->call(port, dir_.file("bin"));
+    update_call call = this->call(port, dir_.file("bin"));
 
-  EXPECT_EQ(call.out, "Update started.\nFirmware update succeeded.\n");
-  EXPECT_EQ(update_test_lines(file_read(record("args"))), update_test_programmer_args(port));
-  // Nothing else ran: the working directory is empty again, the record
-  // holds only what the fake wrote.
-  EXPECT_TRUE(std::filesystem::is_empty(work()));
-  size_t recorded = 0;
-  for (const auto &entry : std::filesystem::directory_iterator(dir_.file("record"))) {
-    EXPECT_EQ(entry.path().filename().string().find("pwned"), std::string::npos);
-    recorded++;
-  }
-  EXPECT_EQ(recorded, 4u);
+    EXPECT_EQ(call.out, "Update started.\nFirmware update succeeded.\n");
+    EXPECT_EQ(update_test_lines(file_read(record("args"))), update_test_programmer_args(port));
+    // Nothing else ran: the working directory is empty again, the record
+    // holds only what the fake wrote.
+    EXPECT_TRUE(std::filesystem::is_empty(work()));
+    size_t recorded = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(dir_.file("record"))) {
+        EXPECT_EQ(entry.path().filename().string().find("pwned"), std::string::npos);
+        recorded++;
+    }
+    EXPECT_EQ(recorded, 4u);
 }
 
-TEST_F(UpdateCall, PortThatFillsTheArgumentBufferIsTakenOneMoreIsRefused) {
-  install_fake_programmer("exit 0");
-  // "-P", the port and the NUL fill the 256-byte buffer.
-  const std::string longest(253, 'p');
+TEST_F(UpdateCall, PortThatFillsTheArgumentBufferIsTakenOneMoreIsRefused)
+{
+    install_fake_programmer("exit 0");
+    // "-P", the port and the NUL fill the 256-byte buffer.
+    const std::string longest(253, 'p');
 
-  update_call refused = call(longest + "p", dir_.file("bin"));
-  EXPECT_EQ(refused.out, "Update started.\nBootloader port name too long.\n");
-  EXPECT_EQ(refused.result, 0);
-  EXPECT_EQ(refused.console, "") << "the device must stay in its console";
-  EXPECT_FALSE(file_exists(record("args")));
+    update_call refused = call(longest + "p", dir_.file("bin"));
+    EXPECT_EQ(refused.out, "Update started.\nBootloader port name too long.\n");
+    EXPECT_EQ(refused.result, 0);
+    EXPECT_EQ(refused.console, "") << "the device must stay in its console";
+    EXPECT_FALSE(file_exists(record("args")));
 
-  update_call taken = call(longest, dir_.file("bin"));
-  EXPECT_EQ(taken.out, "Update started.\nFirmware update succeeded.\n");
-  EXPECT_EQ(update_test_lines(file_read(record("args"))), update_test_programmer_args(longest));
+    update_call taken = call(longest, dir_.file("bin"));
+    EXPECT_EQ(taken.out, "Update started.\nFirmware update succeeded.\n");
+    EXPECT_EQ(update_test_lines(file_read(record("args"))), update_test_programmer_args(longest));
 }
 
-TEST_F(UpdateCall, UnwritableWorkingDirectoryStopsBeforeTheProgrammer) {
-  install_fake_programmer("exit 0");
+TEST_F(UpdateCall, UnwritableWorkingDirectoryStopsBeforeTheProgrammer)
+{
+    install_fake_programmer("exit 0");
 
-  update_call call = this->call("/dev/ttyACM1", dir_.file("bin"), -1, true);
+    update_call call = this->call("/dev/ttyACM1", dir_.file("bin"), -1, true);
 
-  EXPECT_EQ(call.out, "Update started.\nCould not copy firmware.\n");
-  EXPECT_EQ(call.result, 0);
-  EXPECT_EQ(call.console, "b\r");
-  EXPECT_FALSE(file_exists(record("args"))) << "the programmer must not run";
+    EXPECT_EQ(call.out, "Update started.\nCould not copy firmware.\n");
+    EXPECT_EQ(call.result, 0);
+    EXPECT_EQ(call.console, "b\r");
+    EXPECT_FALSE(file_exists(record("args"))) << "the programmer must not run";
 }
 
-TEST_F(UpdateCall, ConsoleWriteErrorStopsBeforeTheImageFile) {
-  install_fake_programmer("exit 0");
-  int console = open("/dev/null", O_RDONLY);  // every write fails
-  ASSERT_GE(console, 0);
+TEST_F(UpdateCall, ConsoleWriteErrorStopsBeforeTheImageFile)
+{
+    install_fake_programmer("exit 0");
+    int console = open("/dev/null", O_RDONLY);  // every write fails
+    ASSERT_GE(console, 0);
 
-  update_call call = this->call("/dev/ttyACM1", dir_.file("bin"), console);
-  close(console);
+    update_call call = this->call("/dev/ttyACM1", dir_.file("bin"), console);
+    close(console);
 
-  EXPECT_EQ(call.out, "Update started.\nFirmware update failed.\n");
-  EXPECT_EQ(call.result, 0);
-  EXPECT_FALSE(file_exists(work(update_test_image)));
-  EXPECT_FALSE(file_exists(record("args")));
+    EXPECT_EQ(call.out, "Update started.\nFirmware update failed.\n");
+    EXPECT_EQ(call.result, 0);
+    EXPECT_FALSE(file_exists(work(update_test_image)));
+    EXPECT_FALSE(file_exists(record("args")));
 }
 
 // The real binary, `zolvik -u <bootloader> <console>`, against a console pty
 // and the bootloader emulator, with the real avrdude in between.
 class UpdateEndToEnd : public ::testing::TestWithParam<bool> {
- protected:
-  void SetUp() override {
-    ASSERT_FALSE(dir_.path().empty());
-    ASSERT_EQ(mkdir(dir_.file("work").c_str(), 0755), 0);
-    // The console: the test keeps both sides, the slave in raw mode so that
-    // what is queued for the host is neither echoed nor translated.
-    ASSERT_EQ(openpty(&console_master_, &console_slave_, nullptr, nullptr, nullptr), 0);
-    termios raw;
-    ASSERT_EQ(tcgetattr(console_slave_, &raw), 0);
-    cfmakeraw(&raw);
-    ASSERT_EQ(tcsetattr(console_slave_, TCSANOW, &raw), 0);
-    ASSERT_EQ(symlink(ttyname(console_slave_), dir_.file("console").c_str()), 0);
-  }
-  void TearDown() override {
-    close(console_master_);
-    close(console_slave_);
-  }
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(dir_.path().empty());
+        ASSERT_EQ(mkdir(dir_.file("work").c_str(), 0755), 0);
+        // The console: the test keeps both sides, the slave in raw mode so that
+        // what is queued for the host is neither echoed nor translated.
+        ASSERT_EQ(openpty(&console_master_, &console_slave_, nullptr, nullptr, nullptr), 0);
+        termios raw;
+        ASSERT_EQ(tcgetattr(console_slave_, &raw), 0);
+        cfmakeraw(&raw);
+        ASSERT_EQ(tcsetattr(console_slave_, TCSANOW, &raw), 0);
+        ASSERT_EQ(symlink(ttyname(console_slave_), dir_.file("console").c_str()), 0);
+    }
+    void TearDown() override
+    {
+        close(console_master_);
+        close(console_slave_);
+    }
 
-  temp_dir dir_;
-  int console_master_ = -1;
-  int console_slave_ = -1;
+    temp_dir dir_;
+    int console_master_ = -1;
+    int console_slave_ = -1;
 };
 
-TEST_P(UpdateEndToEnd, FlashesTheImageThroughTheRealProgrammer) {
-  const bool stale_file = GetParam();
-  if (stale_file) {
-    ASSERT_TRUE(file_write(dir_.file("work/zolvik32u4.hex"), "stale"));
-  }
-  // The greeting waits unread: the update must not read the console.
-  const std::string greeting = "\r\nZOLVIK Console. Firmware v2.4\r\n> ";
-  ASSERT_EQ(write(console_master_, greeting.data(), greeting.size()), static_cast<ssize_t>(greeting.size()));
+TEST_P(UpdateEndToEnd, FlashesTheImageThroughTheRealProgrammer)
+{
+    const bool stale_file = GetParam();
+    if (stale_file) {
+        ASSERT_TRUE(file_write(dir_.file("work/zolvik32u4.hex"), "stale"));
+    }
+    // The greeting waits unread: the update must not read the console.
+    const std::string greeting = "\r\nZOLVIK Console. Firmware v2.4\r\n> ";
+    ASSERT_EQ(write(console_master_, greeting.data(), greeting.size()),
+              static_cast<ssize_t>(greeting.size()));
 
-  auto device = std::make_unique<boot_device>();
-  std::string boot_link = dir_.file("boot");
-  boot_options options = {boot_link.c_str(), 0, 60000, -1};
-  ASSERT_EQ(boot_open(device.get(), &options), 1) << device->error;
-  std::thread bootloader([&device] { boot_serve(device.get()); });
+    auto device = std::make_unique<boot_device>();
+    std::string boot_link = dir_.file("boot");
+    boot_options options = {boot_link.c_str(), 0, 60000, -1};
+    ASSERT_EQ(boot_open(device.get(), &options), 1) << device->error;
+    std::thread bootloader([&device] { boot_serve(device.get()); });
 
-  process_result r = process_run({ZOLVIK_BINARY, "-u", boot_link, dir_.file("console")}, dir_.file("work"));
-  bootloader.join();
-  boot_close(device.get());
+    process_result r = process_run({ZOLVIK_BINARY, "-u", boot_link, dir_.file("console")}, dir_.file("work"));
+    bootloader.join();
+    boot_close(device.get());
 
-  EXPECT_EQ(r.out, "ZOLVIK utilities, rel 1.0.0\n\nUpdate started.\nFirmware update succeeded.\n");
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_FALSE(file_exists(dir_.file("work/zolvik32u4.hex")));
+    EXPECT_EQ(r.out, "ZOLVIK utilities, rel 1.0.0\n\nUpdate started.\nFirmware update succeeded.\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(file_exists(dir_.file("work/zolvik32u4.hex")));
 
-  ASSERT_EQ(fcntl(console_master_, F_SETFL, O_NONBLOCK), 0);
-  char sent[64];
-  ssize_t got = read(console_master_, sent, sizeof sent);
-  EXPECT_EQ(std::string(sent, got > 0 ? static_cast<size_t>(got) : 0), "b\r");
-  int unread = 0;
-  ASSERT_EQ(ioctl(console_slave_, FIONREAD, &unread), 0);
-  EXPECT_EQ(unread, static_cast<int>(greeting.size())) << "the update read from the console";
+    ASSERT_EQ(fcntl(console_master_, F_SETFL, O_NONBLOCK), 0);
+    char sent[64];
+    ssize_t got = read(console_master_, sent, sizeof sent);
+    EXPECT_EQ(std::string(sent, got > 0 ? static_cast<size_t>(got) : 0), "b\r");
+    int unread = 0;
+    ASSERT_EQ(ioctl(console_slave_, FIONREAD, &unread), 0);
+    EXPECT_EQ(unread, static_cast<int>(greeting.size())) << "the update read from the console";
 
-  EXPECT_EQ(device->end, BOOT_END_CLOSED);
-  EXPECT_TRUE(device->exited);
-  EXPECT_FALSE(device->chip_erased) << "-D: no chip erase";
-  EXPECT_EQ(device->rejected, 0);
-  EXPECT_EQ(device->blocks_written, 42u);
-  unsigned char expected[BOOT_FLASH_SIZE];
-  size_t end = 0;
-  ASSERT_TRUE(hex_image_flash(file_read(ZOLVIK_FIRMWARE_HEX), expected, sizeof expected, &end));
-  // The image's data byte for byte, erased flash everywhere else.
-  EXPECT_EQ(std::string(device->flash, device->flash + BOOT_FLASH_SIZE),
-            std::string(expected, expected + BOOT_FLASH_SIZE));
+    EXPECT_EQ(device->end, BOOT_END_CLOSED);
+    EXPECT_TRUE(device->exited);
+    EXPECT_FALSE(device->chip_erased) << "-D: no chip erase";
+    EXPECT_EQ(device->rejected, 0);
+    EXPECT_EQ(device->blocks_written, 42u);
+    unsigned char expected[BOOT_FLASH_SIZE];
+    size_t end = 0;
+    ASSERT_TRUE(hex_image_flash(file_read(ZOLVIK_FIRMWARE_HEX), expected, sizeof expected, &end));
+    // The image's data byte for byte, erased flash everywhere else.
+    EXPECT_EQ(std::string(device->flash, device->flash + BOOT_FLASH_SIZE),
+              std::string(expected, expected + BOOT_FLASH_SIZE));
 }
 
 INSTANTIATE_TEST_SUITE_P(WorkingDirectory, UpdateEndToEnd, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool> &info) {
-                           return std::string(info.param ? "with_stale_image_file" : "empty");
+                             return std::string(info.param ? "with_stale_image_file" : "empty");
                          });
 
 }  // namespace
