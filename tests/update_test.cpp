@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -281,6 +283,122 @@ TEST_F(UpdateCall, ConsoleWriteErrorStopsBeforeTheImageFile)
     EXPECT_EQ(call.result, 0);
     EXPECT_FALSE(file_exists(work(update_test_image)));
     EXPECT_FALSE(file_exists(record("args")));
+}
+
+// The bootloader emulator on its own: a programmer's side of the pty.
+class BootEmulator : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        boot_options options = {link_.c_str(), 0, 30000, -1};
+        ASSERT_EQ(boot_open(device_.get(), &options), 1) << device_->error;
+        serving_ = std::thread([this] { boot_serve(device_.get()); });
+        port_ = open(link_.c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(port_, 0);
+    }
+    void TearDown() override
+    {
+        hang_up();
+        boot_close(device_.get());
+    }
+
+    // Closes the programmer's side, which ends serving.
+    void hang_up()
+    {
+        if (port_ >= 0)
+            close(port_);
+        port_ = -1;
+        if (serving_.joinable())
+            serving_.join();
+    }
+
+    // Sends a command and reads the answer of the size expected.
+    std::string ask(const std::string &command, size_t answer_size)
+    {
+        EXPECT_EQ(write(port_, command.data(), command.size()), static_cast<ssize_t>(command.size()));
+        std::string answer;
+        while (answer.size() < answer_size) {
+            char buf[256];
+            ssize_t got = read(port_, buf, std::min(sizeof buf, answer_size - answer.size()));
+            if (got <= 0)
+                break;
+            answer.append(buf, static_cast<size_t>(got));
+        }
+        return answer;
+    }
+
+    temp_dir dir_;
+    std::string link_ = dir_.file("boot");
+    std::unique_ptr<boot_device> device_ = std::make_unique<boot_device>();
+    std::thread serving_;
+    int port_ = -1;
+};
+
+TEST_F(BootEmulator, IdentifiesItselfAsAnATmega32U4Bootloader)
+{
+    EXPECT_EQ(ask("S", 7), "AVRBOOT");
+    EXPECT_EQ(ask("p", 1), "S");
+    EXPECT_EQ(ask("a", 1), "Y");
+    EXPECT_EQ(ask("b", 3), std::string("Y\x00\x80", 3));
+    EXPECT_EQ(ask("s", 3), "\x87\x95\x1E");
+    EXPECT_EQ(ask("Z", 1), "?");
+}
+
+TEST_F(BootEmulator, WritesAndReadsBackPagesOfTheApplicationSectionOnly)
+{
+    std::string page(128, '\0');
+    for (size_t i = 0; i < page.size(); i++)
+        page[i] = static_cast<char>(i);
+    // Word address 0x40 is byte address 0x80, the second page.
+    EXPECT_EQ(ask(std::string("A\x00\x40", 3), 1), "\r");
+    EXPECT_EQ(ask(std::string("B\x00\x80" "F", 4) + page, 1), "\r");
+    EXPECT_EQ(ask(std::string("A\x00\x40", 3), 1), "\r");
+    EXPECT_EQ(ask(std::string("g\x00\x80" "F", 4), 128), page);
+    // The boot section (byte address 0x7000, word 0x3800) is not written.
+    EXPECT_EQ(ask(std::string("A\x38\x00", 3), 1), "\r");
+    EXPECT_EQ(ask(std::string("B\x00\x80" "F", 4) + page, 1), "?");
+    EXPECT_EQ(ask("E", 1), "\r");
+    hang_up();
+
+    EXPECT_EQ(device_->end, BOOT_END_CLOSED);
+    EXPECT_TRUE(device_->exited);
+    EXPECT_EQ(device_->blocks_written, 1u);
+    EXPECT_EQ(device_->rejected, 1);
+    EXPECT_EQ(std::string(device_->flash + 0x80, device_->flash + 0x100), page);
+    EXPECT_EQ(std::string(device_->flash, device_->flash + 0x80), std::string(0x80, '\xFF'));
+    EXPECT_EQ(std::string(device_->flash + 0x100, device_->flash + BOOT_FLASH_SIZE),
+              std::string(BOOT_FLASH_SIZE - 0x100, '\xFF'));
+}
+
+TEST(BootEmulatorFault, HangsUpInTheMiddleOfTheFlashWrite)
+{
+    temp_dir dir;
+    ASSERT_TRUE(file_write(dir.file("zolvik32u4.hex"), file_read(ZOLVIK_FIRMWARE_HEX)));
+    auto device = std::make_unique<boot_device>();
+    std::string link = dir.file("boot");
+    boot_options options = {link.c_str(), 3, 60000, -1};
+    ASSERT_EQ(boot_open(device.get(), &options), 1) << device->error;
+
+    child_process programmer;
+    ASSERT_TRUE(child_start(&programmer,
+                            {"avrdude", "-v", "-pm32u4", "-cavr109", "-P" + link, "-b57600", "-D",
+                             "-Uflash:w:zolvik32u4.hex:i"},
+                            dir.path()));
+    int end = boot_serve(device.get());
+    // The programmer does not notice the device gone; it is stopped here.
+    kill(programmer.pid, SIGKILL);
+    child_finish(&programmer);
+    boot_close(device.get());
+
+    EXPECT_EQ(end, BOOT_END_HANG_UP);
+    EXPECT_EQ(device->blocks_written, 2u) << "the third block is not acknowledged";
+    EXPECT_FALSE(file_exists(link));
+    unsigned char expected[BOOT_FLASH_SIZE];
+    size_t image_end = 0;
+    ASSERT_TRUE(hex_image_flash(file_read(ZOLVIK_FIRMWARE_HEX), expected, sizeof expected, &image_end));
+    EXPECT_EQ(std::string(device->flash, device->flash + 256), std::string(expected, expected + 256));
+    EXPECT_EQ(std::string(device->flash + 256, device->flash + BOOT_FLASH_SIZE),
+              std::string(BOOT_FLASH_SIZE - 256, '\xFF'));
 }
 
 // The real binary, `zolvik -u <bootloader> <console>`, against a console pty
