@@ -23,6 +23,7 @@ corpus=$build/fuzz-corpus
 mkdir -p "$seeds" "$corpus"
 "$build/tests/fuzz/decoders_fuzz_seeds" "$seeds"
 
-# New inputs go to the corpus directory, which is kept between runs.
+# New inputs go to the corpus directory, which is kept between runs; a crashing
+# input is saved in the build directory.
 exec "$build/tests/fuzz/decoders_fuzz" -max_total_time="$seconds" -print_final_stats=1 \
-  "$corpus" "$seeds"
+  -artifact_prefix="$build/" "$corpus" "$seeds"
