@@ -20,18 +20,21 @@ namespace {
 // Holds the "b" command, and the programmer's port argument "-P<port>".
 constexpr size_t update_buffer_size = 256;
 
-// Starts the programmer with argv (no shell, so the port name is never
-// interpreted) and waits for it. Returns 1 only when it ran and exited
-// normally with status 0; not found, killed or a non-zero status is 0.
-int update_run_programmer(char *const argv[])
+// Starts the programmer, found on the PATH, with argv (no shell, so the port
+// name is never interpreted) and waits for it. Returns 1 only when it ran and
+// exited normally with status 0; not found, killed or a non-zero status is 0.
+int update_run_programmer(const char *const argv[])
 {
     pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv, environ) != 0)
+    // posix_spawnp takes non-const strings for historical reasons only; it
+    // does not change them.
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, const_cast<char *const *>(argv), environ) != 0)
         return 0;
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
+    while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR)
             return 0;
+    }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -68,15 +71,8 @@ int request_firmware_update(int fd, const char *bootloader_port)
         return 0;
     }
 
-    char program[] = "avrdude";
-    char verbose[] = "-v";
-    char part[] = "-pm32u4";
-    char programmer[] = "-cavr109";
-    char baud[] = "-b57600";
-    char no_erase[] = "-D";
-    char write_flash[] = "-Uflash:w:zolvik32u4.hex:i";
-    char *const argv[] = {program, verbose,  part,        programmer, port_argument,
-                          baud,    no_erase, write_flash, nullptr};
+    const char *const argv[] = {"avrdude", "-v", "-pm32u4", "-cavr109", port_argument, "-b57600", "-D",
+                                "-Uflash:w:zolvik32u4.hex:i", nullptr};
 
     // The device detaches from USB and starts its bootloader after "b"; give
     // the bootloader port time to appear.
