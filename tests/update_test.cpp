@@ -28,6 +28,7 @@
 #include "boot.h"
 #include "hex_image.h"
 #include "process.h"
+#include "sim.h"
 
 namespace {
 
@@ -401,83 +402,129 @@ TEST(BootEmulatorFault, HangsUpInTheMiddleOfTheFlashWrite)
               std::string(BOOT_FLASH_SIZE - 256, '\xFF'));
 }
 
-// The real binary, `zolvik -u <bootloader> <console>`, against a console pty
-// and the bootloader emulator, with the real avrdude in between.
-class UpdateEndToEnd : public ::testing::TestWithParam<bool> {
-protected:
-    void SetUp() override
-    {
-        ASSERT_FALSE(dir_.path().empty());
-        ASSERT_EQ(mkdir(dir_.file("work").c_str(), 0755), 0);
-        // The console: the test keeps both sides, the slave in raw mode so that
-        // what is queued for the host is neither echoed nor translated.
-        ASSERT_EQ(openpty(&console_master_, &console_slave_, nullptr, nullptr, nullptr), 0);
-        termios raw;
-        ASSERT_EQ(tcgetattr(console_slave_, &raw), 0);
-        cfmakeraw(&raw);
-        ASSERT_EQ(tcsetattr(console_slave_, TCSANOW, &raw), 0);
-        ASSERT_EQ(symlink(ttyname(console_slave_), dir_.file("console").c_str()), 0);
-    }
-    void TearDown() override
-    {
-        close(console_master_);
-        close(console_slave_);
-    }
+// The real binary, `zolvik -u <bootloader> <console>`, with the real avrdude
+// against the bootloader emulator.
 
-    temp_dir dir_;
-    int console_master_ = -1;
-    int console_slave_ = -1;
+const char *const update_test_success =
+    "ZOLVIK utilities, rel 1.0.0\n\nUpdate started.\nFirmware update succeeded.\n";
+
+// What the programmer must leave in the bootloader emulator: one session that
+// ended with 'E', no chip erase (-D), and the image's data byte for byte with
+// erased flash everywhere else.
+void update_test_expect_flashed(const boot_device &device)
+{
+    EXPECT_EQ(device.end, BOOT_END_CLOSED);
+    EXPECT_TRUE(device.exited);
+    EXPECT_FALSE(device.chip_erased);
+    EXPECT_EQ(device.rejected, 0);
+    EXPECT_EQ(device.blocks_written, 42u);
+    unsigned char expected[BOOT_FLASH_SIZE];
+    size_t end = 0;
+    ASSERT_TRUE(hex_image_flash(file_read(ZOLVIK_FIRMWARE_HEX), expected, sizeof expected, &end));
+    EXPECT_EQ(std::string(device.flash, device.flash + BOOT_FLASH_SIZE),
+              std::string(expected, expected + BOOT_FLASH_SIZE));
+}
+
+// The device's bootloader, brought up by the device emulator once its console
+// has hung up on "b", the way the device re-enumerates as another port.
+struct update_test_bootloader {
+    boot_device *device;
+    const char *link;
 };
 
-TEST_P(UpdateEndToEnd, FlashesTheImageThroughTheRealProgrammer)
+int update_test_run_bootloader(void *context)
 {
-    const bool stale_file = GetParam();
-    if (stale_file) {
-        ASSERT_TRUE(file_write(dir_.file("work/zolvik32u4.hex"), "stale"));
+    auto *bootloader = static_cast<update_test_bootloader *>(context);
+    boot_options options = {bootloader->link, 0, 60000, -1};
+    if (!boot_open(bootloader->device, &options))
+        return 0;
+    boot_serve(bootloader->device);
+    boot_close(bootloader->device);
+    return 1;
+}
+
+class UpdateWithDevice : public ::testing::TestWithParam<bool> {};
+
+TEST_P(UpdateWithDevice, EntersTheBootloaderAndFlashesTheImage)
+{
+    temp_dir dir;
+    ASSERT_EQ(mkdir(dir.file("work").c_str(), 0755), 0);
+    if (GetParam()) {
+        ASSERT_TRUE(file_write(dir.file("work/zolvik32u4.hex"), "stale"));
     }
-    // The greeting waits unread: the update must not read the console.
+    std::string console_link = dir.file("console");
+    std::string boot_link = dir.file("boot");
+    auto device = std::make_unique<boot_device>();
+    update_test_bootloader bootloader = {device.get(), boot_link.c_str()};
+
+    sim_options options = {};
+    options.open_timeout_ms = 30000;
+    options.on_bootloader = update_test_run_bootloader;
+    options.bootloader_context = &bootloader;
+    sim_pty pty;
+    ASSERT_EQ(sim_pty_open(&pty, console_link.c_str()), 1) << pty.error;
+    auto console = std::make_unique<sim_result>();
+    int served = 0;
+    std::thread serving([&] { served = sim_serve(&pty, &options, console.get()); });
+
+    process_result r = process_run({ZOLVIK_BINARY, "-u", boot_link, console_link}, dir.file("work"));
+    serving.join();
+
+    EXPECT_EQ(r.out, update_test_success);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(file_exists(dir.file("work/zolvik32u4.hex")));
+    EXPECT_EQ(served, 1) << console->error;
+    EXPECT_TRUE(console->saw_b);
+    EXPECT_EQ(std::string(console->host_bytes, console->host_bytes + console->host_count), "b\r");
+    EXPECT_EQ(console->bootloader_status, 1) << device->error;
+    update_test_expect_flashed(*device);
+}
+
+INSTANTIATE_TEST_SUITE_P(WorkingDirectory, UpdateWithDevice, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "with_stale_image_file" : "empty");
+                         });
+
+// The console as a bare pty whose both sides the test keeps, so that the
+// bytes waiting for the host show whether the update read any.
+TEST(UpdateConsole, OnlyTheBootloaderCommandGoesOutAndNothingIsRead)
+{
+    temp_dir dir;
+    ASSERT_EQ(mkdir(dir.file("work").c_str(), 0755), 0);
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    // Raw, so that what is queued for the host is neither echoed nor changed.
+    termios raw;
+    ASSERT_EQ(tcgetattr(slave, &raw), 0);
+    cfmakeraw(&raw);
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
+    ASSERT_EQ(symlink(ttyname(slave), dir.file("console").c_str()), 0);
     const std::string greeting = "\r\nZOLVIK Console. Firmware v2.4\r\n> ";
-    ASSERT_EQ(write(console_master_, greeting.data(), greeting.size()),
-              static_cast<ssize_t>(greeting.size()));
+    ASSERT_EQ(write(master, greeting.data(), greeting.size()), static_cast<ssize_t>(greeting.size()));
 
     auto device = std::make_unique<boot_device>();
-    std::string boot_link = dir_.file("boot");
+    std::string boot_link = dir.file("boot");
     boot_options options = {boot_link.c_str(), 0, 60000, -1};
     ASSERT_EQ(boot_open(device.get(), &options), 1) << device->error;
     std::thread bootloader([&device] { boot_serve(device.get()); });
 
-    process_result r = process_run({ZOLVIK_BINARY, "-u", boot_link, dir_.file("console")}, dir_.file("work"));
+    process_result r = process_run({ZOLVIK_BINARY, "-u", boot_link, dir.file("console")}, dir.file("work"));
     bootloader.join();
     boot_close(device.get());
 
-    EXPECT_EQ(r.out, "ZOLVIK utilities, rel 1.0.0\n\nUpdate started.\nFirmware update succeeded.\n");
+    EXPECT_EQ(r.out, update_test_success);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_FALSE(file_exists(dir_.file("work/zolvik32u4.hex")));
-
-    ASSERT_EQ(fcntl(console_master_, F_SETFL, O_NONBLOCK), 0);
+    ASSERT_EQ(fcntl(master, F_SETFL, O_NONBLOCK), 0);
     char sent[64];
-    ssize_t got = read(console_master_, sent, sizeof sent);
+    ssize_t got = read(master, sent, sizeof sent);
     EXPECT_EQ(std::string(sent, got > 0 ? static_cast<size_t>(got) : 0), "b\r");
     int unread = 0;
-    ASSERT_EQ(ioctl(console_slave_, FIONREAD, &unread), 0);
+    EXPECT_EQ(ioctl(slave, FIONREAD, &unread), 0);
     EXPECT_EQ(unread, static_cast<int>(greeting.size())) << "the update read from the console";
-
-    EXPECT_EQ(device->end, BOOT_END_CLOSED);
-    EXPECT_TRUE(device->exited);
-    EXPECT_FALSE(device->chip_erased) << "-D: no chip erase";
-    EXPECT_EQ(device->rejected, 0);
-    EXPECT_EQ(device->blocks_written, 42u);
-    unsigned char expected[BOOT_FLASH_SIZE];
-    size_t end = 0;
-    ASSERT_TRUE(hex_image_flash(file_read(ZOLVIK_FIRMWARE_HEX), expected, sizeof expected, &end));
-    // The image's data byte for byte, erased flash everywhere else.
-    EXPECT_EQ(std::string(device->flash, device->flash + BOOT_FLASH_SIZE),
-              std::string(expected, expected + BOOT_FLASH_SIZE));
+    close(master);
+    close(slave);
+    update_test_expect_flashed(*device);
 }
-
-INSTANTIATE_TEST_SUITE_P(WorkingDirectory, UpdateEndToEnd, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool> &info) {
-                             return std::string(info.param ? "with_stale_image_file" : "empty");
-                         });
 
 }  // namespace
