@@ -1,6 +1,7 @@
 // Tests of the firmware update: request_firmware_update in a child process
-// against a fake programmer and the real one, and the real binary against the
-// bootloader emulator and the real avrdude.
+// against a fake programmer and the real one; the bootloader emulator, library
+// and program; and the real binary against the device and bootloader
+// emulators with the real avrdude.
 #include "update.h"
 
 #include <gtest/gtest.h>
@@ -400,6 +401,40 @@ TEST(BootEmulatorFault, HangsUpInTheMiddleOfTheFlashWrite)
     EXPECT_EQ(std::string(device->flash, device->flash + 256), std::string(expected, expected + 256));
     EXPECT_EQ(std::string(device->flash + 256, device->flash + BOOT_FLASH_SIZE),
               std::string(BOOT_FLASH_SIZE - 256, '\xFF'));
+}
+
+TEST(BootEmulatorProgram, SavesTheFlashAndTheCommandsOfASession)
+{
+    temp_dir dir;
+    ASSERT_TRUE(file_write(dir.file("zolvik32u4.hex"), file_read(ZOLVIK_FIRMWARE_HEX)));
+    std::string link = dir.file("boot");
+    child_process bootsim;
+    ASSERT_TRUE(child_start(&bootsim,
+                            {ZOLVIK_BOOTSIM_BINARY, "--link", link, "--save", dir.file("flash.bin"), "--record",
+                             dir.file("commands.txt"), "--timeout", "60"},
+                            dir.path()));
+    for (int i = 0; i < 500 && !file_exists(link); i++)
+        usleep(10000);
+    ASSERT_TRUE(file_exists(link)) << "no link after 5 s";
+
+    process_result programmer = process_run(
+        {"avrdude", "-v", "-pm32u4", "-cavr109", "-P" + link, "-b57600", "-D", "-Uflash:w:zolvik32u4.hex:i"},
+        dir.path());
+    // The emulator ends by itself once the programmer has closed the port.
+    process_result emulator = child_finish(&bootsim);
+
+    EXPECT_EQ(programmer.status, 0) << programmer.err;
+    EXPECT_EQ(emulator.status, 0) << emulator.err;
+    EXPECT_FALSE(file_exists(link));
+    unsigned char expected[BOOT_FLASH_SIZE];
+    size_t end = 0;
+    ASSERT_TRUE(hex_image_flash(file_read(ZOLVIK_FIRMWARE_HEX), expected, sizeof expected, &end));
+    EXPECT_EQ(file_read(dir.file("flash.bin")), std::string(expected, expected + BOOT_FLASH_SIZE));
+    std::string commands = file_read(dir.file("commands.txt"));
+    ASSERT_GE(commands.size(), 22u) << commands;
+    EXPECT_EQ(commands.substr(0, 22), "ESC 0x0000\nS 0x0000\nV ") << commands;
+    EXPECT_NE(commands.find("\nB F 128 0x0000\n"), std::string::npos) << commands;
+    EXPECT_EQ(commands.substr(commands.size() - 18), "L 0x1500\nE 0x1500\n") << commands;
 }
 
 // The real binary, `zolvik -u <bootloader> <console>`, with the real avrdude
