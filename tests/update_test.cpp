@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -63,6 +66,17 @@ struct update_call {
     std::string console;  // the bytes it wrote to the console port
 };
 
+// How the child that runs the update is set up.
+struct update_call_options {
+    int console_fd = -1;                   // the console; -1: a pipe
+    bool remove_work = false;              // no working directory: no file can be created
+    const char *timeout = nullptr;         // the test bound of the programmer's run, in seconds
+    bool ignore_hup = false;               // SIGHUP ignored when the update starts
+    bool unprivileged = false;             // run as nobody when the tests run as root, so
+                                           // that file modes count
+    std::function<void(pid_t)> meanwhile;  // run with the child's pid while it runs
+};
+
 // Calls request_firmware_update in a child process, so that the working
 // directory, PATH and standard streams can be its own: work/ is the working
 // directory, bin/ may hold a fake programmer that notes what it got in
@@ -75,6 +89,7 @@ protected:
         for (const char *sub : {"bin", "work", "record"}) {
             ASSERT_EQ(mkdir(dir_.file(sub).c_str(), 0755), 0);
         }
+        ASSERT_TRUE(file_write(port(), ""));
     }
 
     std::string work(const std::string &name = "") const
@@ -83,9 +98,9 @@ protected:
     }
     std::string record(const std::string &name) const { return dir_.file("record/" + name); }
 
-    // A fake avrdude first on the PATH: it records its arguments, the time it
-    // started, the image file and the time that file was written, then runs
-    // ending (e.g. "exit 0").
+    // A fake avrdude first on the PATH: it records its pid, its arguments, the
+    // time it started, the image file and the time that file was written, then
+    // runs ending (e.g. "exit 0").
     void install_fake_programmer(const char *ending)
     {
         std::string script = "#!/bin/sh\n"
@@ -93,6 +108,7 @@ protected:
                              "record='" +
                              dir_.file("record") +
                              "'\n"
+                             "echo $$ > \"$record/pid\"\n"
                              "printf '%s\\n' \"$@\" > \"$record/args\"\n"
                              "date +%s.%N > \"$record/started\"\n"
                              "if [ -e zolvik32u4.hex ]; then\n"
@@ -105,13 +121,16 @@ protected:
         ASSERT_EQ(chmod(path.c_str(), 0755), 0);
     }
 
-    // Runs the update with PATH set to path. The console is a pipe unless
-    // console_fd is given. With remove_work the working directory is gone
-    // before the call, so that no file can be created in it.
-    update_call call(const std::string &port, const std::string &path, int console_fd = -1,
-                     bool remove_work = false)
+    // A port name that exists, so that the update does not wait for it to
+    // appear; the fake programmer never opens it.
+    std::string port() const { return dir_.file("ttyACM1"); }
+
+    // Runs the update with PATH set to path, in a child whose pid goes to
+    // options.meanwhile while it runs.
+    update_call call(const std::string &port, const std::string &path, const update_call_options &options = {})
     {
         update_call call;
+        int console_fd = options.console_fd;
         int console[2] = {-1, -1};
         if (console_fd < 0) {
             if (pipe(console) != 0) {
@@ -129,15 +148,35 @@ protected:
             int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (out < 0 || err < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0 ||
-                chdir(work().c_str()) != 0 || (remove_work && rmdir(work().c_str()) != 0) ||
-                setenv("PATH", path.c_str(), 1) != 0)
+                chdir(work().c_str()) != 0 || (options.remove_work && rmdir(work().c_str()) != 0) ||
+                setenv("PATH", path.c_str(), 1) != 0 ||
+                (options.timeout != nullptr && setenv("ZOLVIK_TEST_PROGRAMMER_TIMEOUT", options.timeout, 1) != 0))
                 _exit(100);
+            if (options.unprivileged && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
+                                                           setuid(65534) != 0))
+                _exit(100);
+            signal(SIGINT, SIG_DFL);
+            signal(SIGTERM, SIG_DFL);
+            signal(SIGHUP, options.ignore_hup ? SIG_IGN : SIG_DFL);
+            struct sigaction before[3];
+            const int stops[3] = {SIGINT, SIGTERM, SIGHUP};
+            for (int i = 0; i < 3; i++)
+                sigaction(stops[i], nullptr, &before[i]);
             int result = request_firmware_update(console_fd, port.c_str());
             fflush(stdout);
+            // The update must leave the signal actions as it found them.
+            for (int i = 0; i < 3; i++) {
+                struct sigaction after;
+                sigaction(stops[i], nullptr, &after);
+                if (after.sa_handler != before[i].sa_handler)
+                    _exit(101);
+            }
             _exit(result);
         }
         if (console[1] >= 0)
             close(console[1]);
+        if (pid > 0 && options.meanwhile)
+            options.meanwhile(pid);
         int status = 0;
         while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
@@ -153,6 +192,31 @@ protected:
         call.out = file_read(out_path);
         call.err = file_read(err_path);
         return call;
+    }
+
+    // Waits up to 10 s for a file to appear.
+    bool wait_for_file(const std::string &path) const
+    {
+        for (int i = 0; i < 1000 && !file_exists(path); i++)
+            usleep(10000);
+        return file_exists(path);
+    }
+
+    // The pid that the fake programmer noted in record/pid; -1 if none.
+    pid_t programmer_pid() const
+    {
+        std::string text = file_read(dir_.file("record/pid"));
+        return text.empty() ? -1 : static_cast<pid_t>(atol(text.c_str()));
+    }
+
+    // True when the process is gone; one still there is killed, so that a
+    // failing test leaves nothing behind either.
+    static bool gone(pid_t pid)
+    {
+        if (kill(pid, 0) != 0 && errno == ESRCH)
+            return true;
+        kill(pid, SIGKILL);
+        return false;
     }
 
     temp_dir dir_;
@@ -188,7 +252,7 @@ TEST_P(UpdateProgrammer, GetsTheImageAfterThePauseAndTheFileGoesWhateverItsStatu
     // A stale image file is replaced by the embedded image.
     ASSERT_TRUE(file_write(work(update_test_image), "stale"));
 
-    update_call call = this->call("/dev/ttyACM1", dir_.file("bin"));
+    update_call call = this->call(port(), dir_.file("bin"));
 
     EXPECT_EQ(call.out, std::string("Update started.\n") + c.message + "\n");
     EXPECT_EQ(call.result, c.result);
@@ -196,7 +260,7 @@ TEST_P(UpdateProgrammer, GetsTheImageAfterThePauseAndTheFileGoesWhateverItsStatu
     EXPECT_FALSE(file_exists(work(update_test_image)));
     if (c.ending == nullptr)
         return;
-    EXPECT_EQ(update_test_lines(file_read(record("args"))), update_test_programmer_args("/dev/ttyACM1"));
+    EXPECT_EQ(update_test_lines(file_read(record("args"))), update_test_programmer_args(port()));
     std::string image = file_read(record("image"));
     ASSERT_EQ(image.size(), 14959u);
     EXPECT_EQ(image, file_read(ZOLVIK_FIRMWARE_HEX) + '\0');
@@ -215,18 +279,23 @@ TEST_F(UpdateCall, RealProgrammerFailsOnAnAbsentBootloaderPort)
     process_result which = process_run({"sh", "-c", "command -v avrdude"}, dir_.path());
     ASSERT_EQ(which.status, 0) << "avrdude is not installed";
 
+    auto start = std::chrono::steady_clock::now();
     update_call call = this->call(work("no-such-port"), "/usr/bin:/bin");
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
 
     EXPECT_EQ(call.out, "Update started.\nFirmware update failed.\n");
     EXPECT_EQ(call.result, 0);
     EXPECT_NE(call.err.find("avrdude"), std::string::npos) << "the programmer did not run:\n" << call.err;
+    EXPECT_EQ(call.err.find("Waiting"), std::string::npos) << "nothing extra when not on a terminal";
     EXPECT_FALSE(file_exists(work(update_test_image)));
+    EXPECT_GE(took.count(), 9.9) << "the pause and the whole wait for the port come first";
 }
 
 TEST_F(UpdateCall, ShellMetacharactersInThePortReachTheProgrammerAsOneArgument)
 {
     install_fake_programmer("exit 0");
-    const std::string port = "x; touch pwned1; $(touch pwned2) `touch pwned3` | tee pwned4 & \"'* > pwned5";
+    const std::string port = dir_.file("x; touch pwned1; $(touch pwned2) `touch pwned3` | tee pwned4 & \"'* > pwned5");
+    ASSERT_TRUE(file_write(port, ""));
 
     update_call call = this->call(port, dir_.file("bin"));
 
@@ -240,14 +309,16 @@ TEST_F(UpdateCall, ShellMetacharactersInThePortReachTheProgrammerAsOneArgument)
         EXPECT_EQ(entry.path().filename().string().find("pwned"), std::string::npos);
         recorded++;
     }
-    EXPECT_EQ(recorded, 4u);
+    EXPECT_EQ(recorded, 5u);
 }
 
 TEST_F(UpdateCall, PortThatFillsTheArgumentBufferIsTakenOneMoreIsRefused)
 {
     install_fake_programmer("exit 0");
     // "-P", the port and the NUL fill the 256-byte buffer.
-    const std::string longest(253, 'p');
+    std::string longest = dir_.file("");
+    longest.resize(253, 'p');
+    ASSERT_TRUE(file_write(longest, ""));
 
     update_call refused = call(longest + "p", dir_.file("bin"));
     EXPECT_EQ(refused.out, "Update started.\nBootloader port name too long.\n");
@@ -264,7 +335,9 @@ TEST_F(UpdateCall, UnwritableWorkingDirectoryStopsBeforeTheProgrammer)
 {
     install_fake_programmer("exit 0");
 
-    update_call call = this->call("/dev/ttyACM1", dir_.file("bin"), -1, true);
+    update_call_options options;
+    options.remove_work = true;
+    update_call call = this->call(port(), dir_.file("bin"), options);
 
     EXPECT_EQ(call.out, "Update started.\nCould not copy firmware.\n");
     EXPECT_EQ(call.result, 0);
@@ -278,13 +351,199 @@ TEST_F(UpdateCall, ConsoleWriteErrorStopsBeforeTheImageFile)
     int console = open("/dev/null", O_RDONLY);  // every write fails
     ASSERT_GE(console, 0);
 
-    update_call call = this->call("/dev/ttyACM1", dir_.file("bin"), console);
+    update_call_options options;
+    options.console_fd = console;
+    update_call call = this->call(port(), dir_.file("bin"), options);
     close(console);
 
     EXPECT_EQ(call.out, "Update started.\nFirmware update failed.\n");
     EXPECT_EQ(call.result, 0);
     EXPECT_FALSE(file_exists(work(update_test_image)));
     EXPECT_FALSE(file_exists(record("args")));
+}
+
+// A bootloader port that shows up, or becomes usable, only after the pause is
+// waited for: the programmer starts soon after it is ready, not at the end of
+// the wait, and nothing extra is printed when the output is not a terminal.
+struct update_port_case {
+    const char *name;
+    mode_t mode_before;  // the port's mode from the start; 0: it is not there
+    bool unprivileged;   // the update runs as a user whom file modes bind
+};
+
+void PrintTo(const update_port_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+const update_port_case update_port_cases[] = {
+    {"appears_late", 0, false},
+    {"becomes_writable_late", 0600, true},  // as when udev gives the new port its group
+};
+
+class UpdatePortWait : public UpdateCall, public ::testing::WithParamInterface<update_port_case> {};
+
+TEST_P(UpdatePortWait, ProgrammerStartsOnceThePortIsReady)
+{
+    const update_port_case &c = GetParam();
+    install_fake_programmer("exit 0");
+    const std::string late = dir_.file("late-port");
+    if (c.mode_before != 0) {
+        ASSERT_TRUE(file_write(late, ""));
+        ASSERT_EQ(chmod(late.c_str(), c.mode_before), 0);
+    }
+    if (c.unprivileged) {
+        // Let the unprivileged update reach its directories.
+        for (const std::string &path : {dir_.path(), work(), dir_.file("record")})
+            ASSERT_EQ(chmod(path.c_str(), 0777), 0);
+    }
+    update_call_options options;
+    options.unprivileged = c.unprivileged;
+    options.meanwhile = [&](pid_t) {
+        ASSERT_TRUE(wait_for_file(work(update_test_image)));
+        usleep(3500 * 1000);  // 1.5 s into the wait that follows the 2 s pause
+        if (c.mode_before == 0) {
+            ASSERT_TRUE(file_write(late, ""));
+        }
+        ASSERT_EQ(chmod(late.c_str(), 0666), 0);
+    };
+
+    update_call call = this->call(late, dir_.file("bin"), options);
+
+    EXPECT_EQ(call.out, "Update started.\nFirmware update succeeded.\n");
+    EXPECT_EQ(call.err, "");
+    EXPECT_EQ(call.result, 1);
+    EXPECT_FALSE(file_exists(work(update_test_image)));
+    double written = atof(file_read(record("written")).c_str());
+    double started = atof(file_read(record("started")).c_str());
+    EXPECT_GE(started - written, 3.4) << "the programmer started before the port was ready";
+    EXPECT_LT(started - written, 9.0) << "the programmer waited for the whole 10 s";
+}
+
+INSTANTIATE_TEST_SUITE_P(Port, UpdatePortWait, ::testing::ValuesIn(update_port_cases),
+                         [](const ::testing::TestParamInfo<update_port_case> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// A programmer that never ends by itself is stopped at the time bound (2 s
+// here through the test setting): SIGTERM, and SIGKILL once the grace of 2 s
+// has passed. It counts as failed, and neither it nor the image is left.
+struct update_stuck_case {
+    const char *name;
+    const char *ending;
+    double least_seconds;  // the pause, the bound and the grace if it is needed
+    const char *signal;    // what the programmer noted of its end
+};
+
+void PrintTo(const update_stuck_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+const update_stuck_case update_stuck_cases[] = {
+    {"ends_on_sigterm",
+     "trap 'echo TERM > \"$record/signal\"; exit 1' TERM\n"
+     "while :; do sleep 0.1; done",
+     4.0, "TERM\n"},
+    // Ignored signals stay ignored across exec: only SIGKILL ends the sleep.
+    {"ignores_sigterm", "trap '' TERM\nexec sleep 30", 6.0, ""},
+};
+
+class UpdateStuckProgrammer : public UpdateCall, public ::testing::WithParamInterface<update_stuck_case> {};
+
+TEST_P(UpdateStuckProgrammer, IsStoppedAtTheBound)
+{
+    const update_stuck_case &c = GetParam();
+    install_fake_programmer(c.ending);
+    update_call_options options;
+    options.timeout = "2";
+
+    auto start = std::chrono::steady_clock::now();
+    update_call call = this->call(port(), dir_.file("bin"), options);
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+
+    EXPECT_EQ(call.out, "Update started.\nFirmware update failed.\n");
+    EXPECT_EQ(call.result, 0);
+    EXPECT_FALSE(file_exists(work(update_test_image)));
+    EXPECT_EQ(file_read(record("signal")), c.signal);
+    pid_t programmer = programmer_pid();
+    ASSERT_GT(programmer, 0) << "the programmer did not run";
+    EXPECT_TRUE(gone(programmer)) << "the programmer was left running";
+    EXPECT_GE(took.count(), c.least_seconds - 0.05);
+    EXPECT_LT(took.count(), 25.0) << "the programmer was not stopped";
+}
+
+INSTANTIATE_TEST_SUITE_P(Programmer, UpdateStuckProgrammer, ::testing::ValuesIn(update_stuck_cases),
+                         [](const ::testing::TestParamInfo<update_stuck_case> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// SIGINT, SIGTERM or SIGHUP to the tool while the programmer runs: the
+// programmer is stopped, the image removed, and the update fails.
+class UpdateStopSignal : public UpdateCall, public ::testing::WithParamInterface<int> {};
+
+TEST_P(UpdateStopSignal, WhileTheProgrammerRunsLeavesNothingBehind)
+{
+    const int signo = GetParam();
+    install_fake_programmer("exec sleep 30");
+    update_call_options options;
+    options.meanwhile = [&](pid_t update) {
+        ASSERT_TRUE(wait_for_file(record("args")));
+        kill(update, signo);
+    };
+
+    auto start = std::chrono::steady_clock::now();
+    update_call call = this->call(port(), dir_.file("bin"), options);
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+
+    EXPECT_EQ(call.out, "Update started.\nFirmware update failed.\n");
+    EXPECT_EQ(call.result, 0) << "the update did not end normally (or left its handlers behind)";
+    EXPECT_FALSE(file_exists(work(update_test_image)));
+    pid_t programmer = programmer_pid();
+    ASSERT_GT(programmer, 0);
+    EXPECT_TRUE(gone(programmer)) << "the programmer was left running";
+    EXPECT_LT(took.count(), 25.0) << "the update waited for the programmer's own end";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signal, UpdateStopSignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return std::string(sigabbrev_np(info.param));
+                         });
+
+TEST_F(UpdateCall, StopSignalDuringThePauseStartsNoProgrammer)
+{
+    install_fake_programmer("exit 0");
+    update_call_options options;
+    options.meanwhile = [&](pid_t update) {
+        ASSERT_TRUE(wait_for_file(work(update_test_image)));
+        kill(update, SIGINT);
+    };
+
+    update_call call = this->call(port(), dir_.file("bin"), options);
+
+    EXPECT_EQ(call.out, "Update started.\nFirmware update failed.\n");
+    EXPECT_EQ(call.result, 0);
+    EXPECT_EQ(call.console, "b\r");
+    EXPECT_FALSE(file_exists(work(update_test_image)));
+    EXPECT_FALSE(file_exists(record("args"))) << "the programmer must not run";
+}
+
+// Started with SIGHUP ignored (nohup), the update keeps it ignored and goes on.
+TEST_F(UpdateCall, IgnoredHangUpSignalStaysIgnored)
+{
+    install_fake_programmer("sleep 1\nexit 0");
+    update_call_options options;
+    options.ignore_hup = true;
+    options.meanwhile = [&](pid_t update) {
+        ASSERT_TRUE(wait_for_file(record("args")));
+        kill(update, SIGHUP);
+    };
+
+    update_call call = this->call(port(), dir_.file("bin"), options);
+
+    EXPECT_EQ(call.out, "Update started.\nFirmware update succeeded.\n");
+    EXPECT_EQ(call.result, 1);
+    EXPECT_FALSE(file_exists(work(update_test_image)));
 }
 
 // The bootloader emulator on its own: a programmer's side of the pty.
