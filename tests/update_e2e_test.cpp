@@ -217,6 +217,7 @@ update_e2e_result update_e2e_run(const std::vector<std::string> &args, const std
     pollfd fds[2] = {{streams[0].read_fd, POLLIN, 0}, {streams[1].read_fd, POLLIN, 0}};
     bool ended = false;
     bool signalled = false;
+    bool killed = false;
     std::chrono::steady_clock::time_point ended_at;
     std::chrono::steady_clock::time_point programmer_seen_at;
     for (;;) {
@@ -255,7 +256,8 @@ update_e2e_result update_e2e_run(const std::vector<std::string> &args, const std
         }
         if (ended && ((fds[0].fd < 0 && fds[1].fd < 0) || now - ended_at >= std::chrono::seconds(1)))
             break;
-        if (!ended && now - start >= update_e2e_limit) {
+        if (!ended && !killed && now - start >= update_e2e_limit) {
+            killed = true;
             // Hung: the tool and whatever it started go, and the test fails
             // with what was collected rather than at the test's time-out.
             ADD_FAILURE() << "the tool had not ended after " << update_e2e_limit.count() << " s";
@@ -386,8 +388,10 @@ TEST_P(UpdateLateBootloader, IsWaitedForAndFlashed)
     unsigned char expected[BOOT_FLASH_SIZE];
     size_t end = 0;
     ASSERT_TRUE(hex_image_flash(file_read(ZOLVIK_FIRMWARE_HEX), expected, sizeof expected, &end));
-    EXPECT_EQ(std::string(device_->flash, device_->flash + BOOT_FLASH_SIZE),
-              std::string(expected, expected + BOOT_FLASH_SIZE));
+    size_t differs = 0;
+    while (differs < BOOT_FLASH_SIZE && device_->flash[differs] == expected[differs])
+        differs++;
+    EXPECT_EQ(differs, static_cast<size_t>(BOOT_FLASH_SIZE)) << "the flash differs from the image first here";
 }
 
 INSTANTIATE_TEST_SUITE_P(Output, UpdateLateBootloader, ::testing::ValuesIn(update_e2e_terminal_cases),

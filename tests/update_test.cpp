@@ -183,6 +183,9 @@ protected:
         if (pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) <= 1)
             call.result = WEXITSTATUS(status);
         if (console[0] >= 0) {
+            // The child has ended, so all it wrote is there; a programmer left
+            // behind may still hold the pipe open, so do not wait for its end.
+            fcntl(console[0], F_SETFL, O_NONBLOCK);
             char buf[256];
             ssize_t got = 0;
             while ((got = read(console[0], buf, sizeof buf)) > 0)
