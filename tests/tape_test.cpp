@@ -10,9 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "intercept.h"
 #include "process.h"
+#include "rom.h"
 #include "tape.h"
 #include "tape_image.h"
+#include "tt250.h"
+#include "turrican.h"
 
 namespace {
 
@@ -913,6 +917,168 @@ TEST(tape_image, real_turbo_tape_250_saving_reads_back)
     const byte_list countdown = {9, 8, 7, 6, 5, 4, 3, 2, 1, 1};
     EXPECT_EQ(countdown, byte_list(header.bytes.begin(), header.bytes.begin() + 10));
     EXPECT_EQ(padded_name("ROMEO & JULIET"), byte_list(header.bytes.begin() + 15, header.bytes.begin() + 31));
+}
+
+// ---- Through the tool's decoders --------------------------------------------
+
+// Feeds every sample of a dump (its header included, as the interception
+// does) through the ROM, Turbo Tape 250 and Turrican decoders in that order,
+// with a reset call after each report, and returns the raw names reported.
+// The first call is a reset call too, so that what earlier tests left in the
+// decoders does not count.
+std::vector<byte_list> chain_names(const byte_list &dump)
+{
+    std::vector<byte_list> names;
+    unsigned char name[17] = {0};
+    int reset = 1;
+    for (size_t i = 0; i + 1 < dump.size(); i += 2) {
+        int pulse = ((dump[i] | dump[i + 1] << 8) >> 3) & 0xFF;
+        if (rom_loader_find_name(pulse, name, reset) || tt250_loader_find_name(pulse, name, reset) ||
+            turrican_loader_find_name(pulse, name, reset)) {
+            names.push_back(byte_list(name, name + 16));
+            reset = 1;
+        } else {
+            reset = 0;
+        }
+    }
+    return names;
+}
+
+byte_list dump_of(const tape_desc &tape)
+{
+    byte_list dump;
+    tape_write_dump(synthesize(tape), 0, 0, 0, &dump);
+    return dump;
+}
+
+TEST(tape_decoders, demo_tape_yields_its_names_in_order)
+{
+    tape_desc tape;
+    tape_demo(&tape);
+    std::vector<byte_list> expected;
+    for (int i = 0; i < tape.file_count; i++)
+        expected.push_back(name_of(tape.files[i]));
+    byte_list dump;
+    tape_build_demo(&dump, 0, 0, 0);
+    EXPECT_EQ(expected, chain_names(dump));
+}
+
+TEST(tape_decoders, interception_prints_the_demo_names)
+{
+    byte_list dump;
+    tape_build_demo(&dump, 0, 0, 0);
+    char *text = nullptr;
+    size_t text_size = 0;
+    FILE *out = open_memstream(&text, &text_size);
+    ASSERT_NE(nullptr, out);
+    intercept_state state;
+    intercept_init(&state);
+    // The first chunk begins with a reset, as above; then 64-byte chunks.
+    unsigned char name[17];
+    rom_loader_find_name(0, name, 1);
+    tt250_loader_find_name(0, name, 1);
+    turrican_loader_find_name(0, name, 1);
+    for (size_t at = 0; at < dump.size(); at += 64)
+        intercept_chunk(&state, dump.data() + at, dump.size() - at < 64 ? dump.size() - at : 64, out);
+    fclose(out);
+    std::string printed(text, text_size);
+    free(text);
+    EXPECT_EQ("Filename intercepted: ZOLVIK DEMO.\n"
+              "Filename intercepted: TURBO GAME.\n"
+              "Filename intercepted: LEVEL 1.\n"
+              "Filename intercepted: SPRITES.\n"
+              "Filename intercepted: HISCORE.\n"
+              "Filename intercepted: LEVEL 2.\n",
+              printed);
+}
+
+// Every kind of file, with names the filter of the interception would
+// change; only program headers whose name came through whole are reported.
+TEST(tape_decoders, varied_tapes_yield_exactly_the_program_names)
+{
+    struct file_row {
+        tape_format format;
+        const char *name;
+        uint8_t file_type;
+        uint32_t size;
+        uint32_t glitch;
+    };
+    const file_row files[] = {
+        {TAPE_FORMAT_ROM, "FIRST", 1, 100, 0},
+        {TAPE_FORMAT_TT250, "lower case", 1, 300, 0},
+        {TAPE_FORMAT_ROM, "DATA FILE", 4, 0, 0},           // not a program
+        {TAPE_FORMAT_TURRICAN, "\xA0\xA0SHIFTED", 2, 50, 0},
+        {TAPE_FORMAT_TT250, "TYPE 3", 3, 20, 0},            // not a turbo file type
+        {TAPE_FORMAT_ROM, "ABSOLUTE", 3, 40, 0},
+        {TAPE_FORMAT_ROM, "BROKEN NAME", 1, 10, 22},        // glitch inside the name
+        {TAPE_FORMAT_TT250, "BROKEN COUNT", 1, 10, 4},      // glitch in the countdown
+        {TAPE_FORMAT_TURRICAN, "BROKEN TYPE", 1, 10, 13},   // glitch in the file type
+        {TAPE_FORMAT_ROM, "AFTER NAME", 1, 10, 31},         // glitch after the name: reported
+        {TAPE_FORMAT_TT250, "AFTER NAME", 2, 10, 32},
+        {TAPE_FORMAT_TURRICAN, "AFTER NAME", 1, 10, 35},
+        {TAPE_FORMAT_ROM, "", 1, 10, 0},                    // sixteen spaces
+        {TAPE_FORMAT_TURRICAN, "SIXTEEN LETTERS!", 1, 10, 0},
+        {TAPE_FORMAT_ROM, "LAST", 1, 0, 0},
+    };
+    const uint32_t name_end[] = {30, 31, 34};  // header byte of the last name byte
+    for (uint32_t seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        tape_desc tape;
+        tape_desc_init(&tape);
+        tape.seed = seed;
+        tape.jitter_percent = TAPE_JITTER_IN_CLASS;
+        std::vector<byte_list> expected;
+        for (const file_row &f : files) {
+            uint8_t name[TAPE_NAME_SIZE];
+            size_t n = 0;
+            for (const char *c = f.name; *c != '\0'; c++)
+                name[n++] = static_cast<uint8_t>(*c);
+            tape_file *file = tape_add_file(&tape, f.format, name, n);
+            file->file_type = f.file_type;
+            file->data_size = f.size;
+            file->glitch_byte = f.glitch;
+            file->noise_pulses = 500;
+            bool program = f.format == TAPE_FORMAT_ROM ? (f.file_type == 1 || f.file_type == 3)
+                                                       : (f.file_type == 1 || f.file_type == 2);
+            if (program && (f.glitch == 0 || f.glitch > name_end[f.format]))
+                expected.push_back(name_of(*file));
+        }
+        EXPECT_EQ(expected, chain_names(dump_of(tape)));
+    }
+}
+
+// What the real images give, converted with their machines' clocks.
+TEST(tape_decoders, real_tape_images)
+{
+    struct row {
+        const char *file;
+        int machine, video;
+        std::vector<const char *> names;
+    };
+    const row rows[] = {
+        {"openroms_c64_pal_rom_romeo.tap", 0, 0, {"ROMEO & JULIET"}},
+        {"openroms_c64_ntsc_rom_romeo.tap", 0, 1, {"ROMEO & JULIET"}},
+        {"openroms_c64_pal_rom_romeo_damaged.tap", 0, 0, {"ROMEO & JULIET"}},
+        {"openroms_c64_pal_tt250_romeo.tap", 0, 0, {"ROMEO & JULIET"}},
+        {"openroms_c128_rom_romeo.tap", 0, 0, {"ROMEO & JULIET"}},
+        {"sigrok_c64_realhw_rom_h.tap", 0, 0, {"H"}},
+        // The classes are the C64's. VIC-20 NTSC pulses (84-86, 119-125,
+        // 164) fall inside them; VIC-20 PAL long pulses (149-151) do not,
+        // nor do C16 pulses (119-121, 239-241 and 224-226 once wrapped).
+        {"openroms_vic20_ntsc_rom_romeo.tap", 1, 1, {"ROMEO & JULIET"}},
+        {"openroms_vic20_pal_rom_romeo.tap", 1, 0, {}},
+        {"openroms_plus4_pal_rom_romeo.tap", 2, 0, {}},
+        {"openroms_plus4_ntsc_rom_romeo.tap", 2, 1, {}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.file);
+        byte_list dump;
+        tape_write_dump(real_tape_pulses(r.file, tape_image_clock(r.machine, r.video)), 0, r.machine, r.video, &dump);
+        std::vector<byte_list> expected;
+        for (const char *name : r.names)
+            expected.push_back(padded_name(name));
+        EXPECT_EQ(expected, chain_names(dump));
+    }
 }
 
 // ---- zolvik-tape -----------------------------------------------------------
