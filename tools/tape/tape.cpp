@@ -85,7 +85,7 @@ void fill_data(std::vector<uint8_t> *data, uint32_t size, uint32_t seed, int fil
 // The 192-byte header block shared by the three formats: file type, start
 // and end address (little-endian), an extra byte in the turbo formats, the
 // name, and spaces.
-uint32_t fill_header(uint8_t block[TAPE_HEADER_BLOCK_SIZE], const tape_file *file)
+void fill_header(uint8_t block[TAPE_HEADER_BLOCK_SIZE], const tape_file *file)
 {
     uint32_t end = file->start_address + file->data_size;
     uint32_t n = 0;
@@ -99,7 +99,6 @@ uint32_t fill_header(uint8_t block[TAPE_HEADER_BLOCK_SIZE], const tape_file *fil
     memcpy(block + n, file->name, TAPE_NAME_SIZE);
     n += TAPE_NAME_SIZE;
     memset(block + n, 0x20, TAPE_HEADER_BLOCK_SIZE - n);
-    return TAPE_HEADER_BLOCK_SIZE;
 }
 
 uint8_t xor_of(const uint8_t *bytes, uint32_t size)
