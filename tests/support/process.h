@@ -16,6 +16,8 @@ struct process_result {
     int status = -1;  // exit status, or 128 + signal number when killed
     std::string out;
     std::string err;
+    double cpu_seconds = 0;  // user and system time of the child
+    long max_rss_kb = 0;     // its peak resident set size
 };
 
 // Starts argv[0] (searched on PATH when it has no slash) in cwd, with standard

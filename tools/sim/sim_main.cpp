@@ -1,0 +1,275 @@
+// zolvik-sim: plays the tape sampler on a pseudo-terminal, so that the host
+// tool can dump a tape without the hardware.
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+#include <vector>
+
+#include "sim.h"
+
+namespace {
+
+const char sim_main_usage[] =
+    "Usage: zolvik-sim --link PATH [options]\n"
+    "Plays the ZOLVIK tape sampler on a pseudo-terminal reached through PATH.\n"
+    "\n"
+    "  --link PATH        symlink to create for the host (an old symlink is replaced)\n"
+    "  --dump FILE        stream FILE (a .dmp: header and samples) on \"u\";\n"
+    "                     default: a built-in demo tape for the line's values\n"
+    "  --play-delay MS    wait MS milliseconds for PLAY before the start marker\n"
+    "  --tape-speed       stream at the tape's own pace, not as fast as possible\n"
+    "  --record FILE      write every byte the host sent to FILE\n"
+    "  --sessions N       serve N sessions one after another (0: for ever; default 1)\n"
+    "  --host-pid PID     the host process (default: found holding the port)\n"
+    "  --timeout MS       longest the host may stall reading (default 10000)\n"
+    "  --fault KIND       misbehave on purpose; may be repeated:\n"
+    "       silent          never greet, never answer\n"
+    "       echo=TEXT       send TEXT instead of each line's echo\n"
+    "       text=TEXT       send TEXT as a read of its own before the start marker\n"
+    "       restart=N       after N payload blocks, a 64-byte read ending in \"OK\\r\\n\"\n"
+    "       hang-up=N       hang up once N payload bytes have been read\n"
+    "       error           end with the error marker \"KO!\\r\\n> \"\n"
+    "       no-end          send no end marker and stay silent\n"
+    "       append          send the marker behind the payload's last block\n"
+    "       split=K         K marker bytes (1-6) end the last full 64-byte read\n"
+    "     TEXT may use \\r, \\n, \\t, \\\\ and \\xHH.\n"
+    "  --help             show this text\n";
+
+// The link to remove when the program is stopped in the middle of a session.
+char sim_main_link[256];
+
+void sim_main_on_signal(int)
+{
+    unlink(sim_main_link);
+    _exit(1);
+}
+
+bool sim_main_number(const char *text, long min, long max, long *value)
+{
+    char *end = nullptr;
+    long n = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || n < min || n > max)
+        return false;
+    *value = n;
+    return true;
+}
+
+int sim_main_hex(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Copies text into out, turning \r, \n, \t, \\ and \xHH into their bytes.
+bool sim_main_unescape(const char *text, char *out, size_t cap)
+{
+    size_t n = 0;
+    for (const char *p = text; *p != '\0'; ++p) {
+        char c = *p;
+        if (c == '\\') {
+            ++p;
+            if (*p == 'r')
+                c = '\r';
+            else if (*p == 'n')
+                c = '\n';
+            else if (*p == 't')
+                c = '\t';
+            else if (*p == '\\')
+                c = '\\';
+            else if (*p == 'x' && sim_main_hex(p[1]) >= 0 && sim_main_hex(p[2]) >= 0) {
+                c = static_cast<char>(sim_main_hex(p[1]) * 16 + sim_main_hex(p[2]));
+                p += 2;
+            } else
+                return false;
+            if (c == '\0')
+                return false;
+        }
+        if (n + 1 >= cap)
+            return false;
+        out[n++] = c;
+    }
+    out[n] = '\0';
+    return true;
+}
+
+bool sim_main_fault(const char *fault, sim_options *opt, char *echo, char *text, size_t text_cap)
+{
+    const char *eq = std::strchr(fault, '=');
+    size_t name_length = eq != nullptr ? static_cast<size_t>(eq - fault) : std::strlen(fault);
+    const char *value = eq != nullptr ? eq + 1 : nullptr;
+    auto is = [&](const char *name) {
+        return std::strlen(name) == name_length && std::strncmp(fault, name, name_length) == 0;
+    };
+    long n = 0;
+    if (is("silent") && value == nullptr)
+        opt->silent = true;
+    else if (is("error") && value == nullptr)
+        opt->end_marker = SIM_END_KO;
+    else if (is("no-end") && value == nullptr)
+        opt->end_marker = SIM_END_NONE;
+    else if (is("append") && value == nullptr)
+        opt->end_form = SIM_END_APPENDED;
+    else if (is("split") && value != nullptr && sim_main_number(value, 1, 6, &n)) {
+        opt->end_form = SIM_END_SPLIT;
+        opt->end_split = static_cast<int>(n);
+    } else if (is("restart") && value != nullptr && sim_main_number(value, 0, 1L << 30, &n)) {
+        opt->restart = true;
+        opt->restart_after_blocks = static_cast<size_t>(n);
+    } else if (is("hang-up") && value != nullptr && sim_main_number(value, 0, 1L << 30, &n)) {
+        opt->hang_up = true;
+        opt->hang_up_after_bytes = static_cast<size_t>(n);
+    } else if (is("echo") && value != nullptr && sim_main_unescape(value, echo, text_cap))
+        opt->echo_text = echo;
+    else if (is("text") && value != nullptr && sim_main_unescape(value, text, text_cap))
+        opt->before_play_text = text;
+    else
+        return false;
+    return true;
+}
+
+bool sim_main_load(const char *path, std::vector<unsigned char> *data)
+{
+    FILE *file = std::fopen(path, "rb");
+    if (file == nullptr)
+        return false;
+    unsigned char buffer[65536];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        data->insert(data->end(), buffer, buffer + n);
+    bool ok = std::ferror(file) == 0;
+    std::fclose(file);
+    return ok;
+}
+
+void sim_main_report(const sim_result *res)
+{
+    if (res->error[0] != '\0')
+        std::fprintf(stderr, "zolvik-sim: failed: %s\n", res->error);
+    else if (res->saw_b)
+        std::fprintf(stderr, "zolvik-sim: \"b\" received: the console left for the bootloader\n");
+    else if (res->hung_up)
+        std::fprintf(stderr, "zolvik-sim: hung up after %zu of %zu payload bytes\n", res->payload_sent,
+                     res->payload_size);
+    else if (res->ended)
+        std::fprintf(stderr, "zolvik-sim: dump of %zu bytes sent (u %d %d %d)\n", res->payload_size, res->mode,
+                     res->machine, res->video);
+    else if (res->host_left)
+        std::fprintf(stderr, "zolvik-sim: the host left (%zu payload bytes sent)\n", res->payload_sent);
+    if (res->host_total > res->host_count)
+        std::fprintf(stderr, "zolvik-sim: recorded only the first %zu of %zu bytes from the host\n",
+                     res->host_count, res->host_total);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    sim_options opt = {};
+    static char echo[256];
+    static char text[256];
+    const char *dump_path = nullptr;
+    const char *record_path = nullptr;
+    long sessions = 1;
+
+    for (int i = 1; i < argc; ++i) {
+        const char *arg = argv[i];
+        const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
+        long n = 0;
+        if (std::strcmp(arg, "--help") == 0) {
+            std::fputs(sim_main_usage, stdout);
+            return 0;
+        }
+        if (std::strcmp(arg, "--tape-speed") == 0) {
+            opt.tape_speed = true;
+            continue;
+        }
+        bool ok = value != nullptr;
+        if (ok && std::strcmp(arg, "--link") == 0) {
+            opt.link_path = value;
+        } else if (ok && std::strcmp(arg, "--dump") == 0) {
+            dump_path = value;
+        } else if (ok && std::strcmp(arg, "--record") == 0) {
+            record_path = value;
+        } else if (ok && std::strcmp(arg, "--play-delay") == 0) {
+            ok = sim_main_number(value, 0, 3600000, &n);
+            opt.play_delay_ms = static_cast<int>(n);
+        } else if (ok && std::strcmp(arg, "--sessions") == 0) {
+            ok = sim_main_number(value, 0, 1L << 30, &sessions);
+        } else if (ok && std::strcmp(arg, "--host-pid") == 0) {
+            ok = sim_main_number(value, 1, 1L << 30, &n);
+            opt.host_pid = static_cast<pid_t>(n);
+        } else if (ok && std::strcmp(arg, "--timeout") == 0) {
+            ok = sim_main_number(value, 1, 3600000, &n);
+            opt.host_timeout_ms = static_cast<int>(n);
+        } else if (ok && std::strcmp(arg, "--fault") == 0) {
+            ok = sim_main_fault(value, &opt, echo, text, sizeof text);
+        } else {
+            ok = false;
+        }
+        if (!ok) {
+            std::fprintf(stderr, "zolvik-sim: bad argument: %s%s%s\n%s", arg, value != nullptr ? " " : "",
+                         value != nullptr ? value : "", sim_main_usage);
+            return 1;
+        }
+        ++i;
+    }
+    if (opt.link_path == nullptr || std::strlen(opt.link_path) >= sizeof sim_main_link) {
+        std::fprintf(stderr, "zolvik-sim: --link PATH is needed\n%s", sim_main_usage);
+        return 1;
+    }
+
+    std::vector<unsigned char> payload;
+    if (dump_path != nullptr) {
+        if (!sim_main_load(dump_path, &payload)) {
+            std::fprintf(stderr, "zolvik-sim: cannot read %s\n", dump_path);
+            return 1;
+        }
+        opt.payload = payload.data();
+        opt.payload_size = payload.size();
+    }
+    FILE *record = nullptr;
+    if (record_path != nullptr) {
+        record = std::fopen(record_path, "wb");
+        if (record == nullptr) {
+            std::fprintf(stderr, "zolvik-sim: cannot write %s\n", record_path);
+            return 1;
+        }
+    }
+
+    std::snprintf(sim_main_link, sizeof sim_main_link, "%s", opt.link_path);
+    std::signal(SIGINT, sim_main_on_signal);
+    std::signal(SIGTERM, sim_main_on_signal);
+
+    static sim_result res;
+    int status = 0;
+    for (long served = 0; sessions == 0 || served < sessions; ++served) {
+        sim_pty pty;
+        if (!sim_pty_open(&pty, opt.link_path)) {
+            std::fprintf(stderr, "zolvik-sim: %s\n", pty.error);
+            status = 1;
+            break;
+        }
+        std::fprintf(stderr, "zolvik-sim: device on %s (pty %s)\n", opt.link_path, pty.slave_path);
+        int served_ok = sim_serve(&pty, &opt, &res);
+        sim_main_report(&res);
+        if (record != nullptr)
+            std::fwrite(res.host_bytes, 1, res.host_count, record);
+        if (!served_ok) {
+            status = 1;
+            break;
+        }
+    }
+    if (record != nullptr && std::fclose(record) != 0) {
+        std::fprintf(stderr, "zolvik-sim: cannot write %s\n", record_path);
+        status = 1;
+    }
+    return status;
+}
