@@ -44,33 +44,82 @@ tape_image_result tape_image_read_header(const uint8_t *image, size_t size, tape
     return TAPE_IMAGE_OK;
 }
 
-tape_image_result tape_image_to_pulses(const uint8_t *image, size_t size, uint32_t clock,
-                                       std::vector<uint32_t> *pulses, tape_image_info *info)
+tape_image_result tape_image_stream_start(tape_image_stream *stream, const uint8_t *header, size_t size,
+                                          uint32_t clock)
 {
-    tape_image_result result = tape_image_read_header(image, size, info);
+    memset(stream, 0, sizeof *stream);
+    stream->escape_have = -1;
+    tape_image_result result = tape_image_read_header(header, size, &stream->info);
     if (result != TAPE_IMAGE_OK)
         return result;
     if (clock == 0)
         return TAPE_IMAGE_BAD_MACHINE;
-    const uint8_t *data = image + TAPE_IMAGE_HEADER_SIZE;
-    size_t n = info->data_size;
-    pulses->reserve(pulses->size() + n);
-    for (size_t i = 0; i < n; i++) {
-        uint64_t cycles = data[i] * 8u;
-        if (data[i] == 0 && info->version == 0) {
-            cycles = 256 * 8;
-        } else if (data[i] == 0) {
-            if (n - i < 4)
-                return TAPE_IMAGE_TRUNCATED;
-            cycles = data[i + 1] | data[i + 2] << 8 | data[i + 3] << 16;
-            i += 3;
-            // A zero count marks no edge; there is no pulse to give.
-            if (cycles == 0)
-                continue;
-        }
-        pulses->push_back(counts_of(cycles, clock));
-    }
+    stream->clock = clock;
+    stream->info.data_size = 0;
     return TAPE_IMAGE_OK;
+}
+
+size_t tape_image_stream_feed(tape_image_stream *stream, const uint8_t *data, size_t n, uint32_t *pulses)
+{
+    const uint32_t clock = stream->clock;
+    const bool escapes = stream->info.version != 0;
+    size_t count = 0;
+    size_t i = 0;
+    stream->info.data_size += n;
+
+    // The rest of a long pulse that the previous block cut off.
+    for (; i < n && stream->escape_have >= 0; i++) {
+        stream->escape_cycles |= static_cast<uint32_t>(data[i]) << (8 * stream->escape_have);
+        if (++stream->escape_have == 3) {
+            stream->escape_have = -1;
+            // A zero count marks no edge; there is no pulse to give.
+            if (stream->escape_cycles != 0)
+                pulses[count++] = counts_of(stream->escape_cycles, clock);
+        }
+    }
+
+    for (; i < n; i++) {
+        if (data[i] != 0) {
+            pulses[count++] = counts_of(data[i] * 8u, clock);
+        } else if (!escapes) {
+            // Version 0: a 0 byte is a pulse of 256 x 8 cycles.
+            pulses[count++] = counts_of(256 * 8, clock);
+        } else if (n - i >= 4) {
+            uint32_t cycles = data[i + 1] | data[i + 2] << 8 | data[i + 3] << 16;
+            i += 3;
+            if (cycles != 0)
+                pulses[count++] = counts_of(cycles, clock);
+        } else {
+            // The count goes on in the next block.
+            stream->escape_have = 0;
+            stream->escape_cycles = 0;
+            for (i++; i < n; i++)
+                stream->escape_cycles |= static_cast<uint32_t>(data[i]) << (8 * stream->escape_have++);
+        }
+    }
+    return count;
+}
+
+tape_image_result tape_image_stream_end(const tape_image_stream *stream)
+{
+    return stream->escape_have >= 0 ? TAPE_IMAGE_TRUNCATED : TAPE_IMAGE_OK;
+}
+
+tape_image_result tape_image_to_pulses(const uint8_t *image, size_t size, uint32_t clock,
+                                       std::vector<uint32_t> *pulses, tape_image_info *info)
+{
+    tape_image_stream stream;
+    tape_image_result result = tape_image_stream_start(&stream, image, size, clock);
+    *info = stream.info;
+    if (result != TAPE_IMAGE_OK)
+        return result;
+    size_t n = size - TAPE_IMAGE_HEADER_SIZE;
+    info->data_size = n;
+    size_t first = pulses->size();
+    pulses->resize(first + n);
+    size_t count = tape_image_stream_feed(&stream, image + TAPE_IMAGE_HEADER_SIZE, n, pulses->data() + first);
+    pulses->resize(first + count);
+    return tape_image_stream_end(&stream);
 }
 
 const char *tape_image_result_text(tape_image_result result)

@@ -45,5 +45,28 @@ tape_image_result tape_image_read_header(const uint8_t *image, size_t size, tape
 tape_image_result tape_image_to_pulses(const uint8_t *image, size_t size, uint32_t clock,
                                        std::vector<uint32_t> *pulses, tape_image_info *info);
 
+// The same conversion for an image read in blocks of any size, in constant
+// memory: start with the 20-byte header, feed the data bytes that follow it,
+// then ask whether the data ended inside a long pulse.
+struct tape_image_stream {
+    tape_image_info info;  // data_size counts the bytes fed so far
+    uint32_t clock;
+    int escape_have;       // -1: between pulses; 0 to 2: count bytes of a long pulse read
+    uint32_t escape_cycles;
+};
+
+// Checks the header as tape_image_read_header does (which needs the whole
+// header) and the clock; TAPE_IMAGE_BAD_MACHINE for a clock of 0.
+tape_image_result tape_image_stream_start(tape_image_stream *stream, const uint8_t *header, size_t size,
+                                          uint32_t clock);
+
+// Converts n data bytes into at most n pulses (counts of the 2 MHz sample
+// clock, as tape_image_to_pulses gives them) written to pulses; returns how
+// many. A long pulse may be split over two calls.
+size_t tape_image_stream_feed(tape_image_stream *stream, const uint8_t *data, size_t n, uint32_t *pulses);
+
+// TAPE_IMAGE_TRUNCATED when the data fed ended inside a long pulse.
+tape_image_result tape_image_stream_end(const tape_image_stream *stream);
+
 // A line of text for a result, for error messages.
 const char *tape_image_result_text(tape_image_result result);
