@@ -65,12 +65,19 @@ const char *dmp_video_name(int video)
 
 dmp_result dmp_open(dmp_reader *reader, const char *path)
 {
-    memset(reader, 0, sizeof *reader);
-    reader->file = fopen(path, "rb");
-    if (reader->file == nullptr) {
+    FILE *file = fopen(path, "rb");
+    if (file == nullptr) {
+        memset(reader, 0, sizeof *reader);
         reader->error = errno;
         return DMP_CANNOT_OPEN;
     }
+    return dmp_open_stream(reader, file);
+}
+
+dmp_result dmp_open_stream(dmp_reader *reader, FILE *file)
+{
+    memset(reader, 0, sizeof *reader);
+    reader->file = file;
 
     uint8_t raw[DMP_HEADER_SIZE];
     size_t n = fread(raw, 1, sizeof raw, reader->file);

@@ -81,6 +81,9 @@ struct dmp_reader {
 // sample. Other header fields are not checked here.
 dmp_result dmp_open(dmp_reader *reader, const char *path);
 
+// The same for a stream already open; the reader owns it from here on.
+dmp_result dmp_open_stream(dmp_reader *reader, FILE *file);
+
 // Reads up to size sample bytes into buffer; fewer only at the end of the
 // input or on an error. Returns the number read, 0 at the end.
 size_t dmp_read(dmp_reader *reader, uint8_t *buffer, size_t size);

@@ -148,26 +148,30 @@ FILE *open_output(const char *input, const char *output)
     return out;
 }
 
+// Removes what a failed conversion left, but only a regular file: never a
+// device such as /dev/full.
+void remove_output(const char *output)
+{
+    struct stat st;
+    if (stat(output, &st) == 0 && S_ISREG(st.st_mode))
+        remove(output);
+}
+
 // Closes an output; on a failed conversion or close the output is removed.
 int finish_output(FILE *out, const char *output, dmp_result result, const char *failed_path,
                   const dmp_failure *failure)
 {
-    int closed = fclose(out);
-    int close_error = errno;
-    if (result == DMP_OK && closed != 0) {
-        dmp_failure close_failure = {};
-        close_failure.error = close_error;
+    dmp_failure close_failure = {};
+    if (fclose(out) != 0 && result == DMP_OK) {
+        close_failure.error = errno;
         result = DMP_WRITE_ERROR;
         failed_path = output;
         failure = &close_failure;
-        remove(output);
-        return fail(failed_path, result, failure);
     }
-    if (result != DMP_OK) {
-        remove(output);
-        return fail(failed_path, result, failure);
-    }
-    return 0;
+    if (result == DMP_OK)
+        return 0;
+    remove_output(output);
+    return fail(failed_path, result, failure);
 }
 
 int run_info(const options *opt)
@@ -238,13 +242,21 @@ int run_tap(const options *opt)
 
 int run_dmp(const options *opt)
 {
+    dmp_failure failure = {};
+    FILE *in = fopen(opt->input, "rb");
+    if (in == nullptr) {
+        failure.error = errno;
+        return fail(opt->input, DMP_CANNOT_OPEN, &failure);
+    }
     FILE *out = open_output(opt->input, opt->output);
-    if (out == nullptr)
+    if (out == nullptr) {
+        fclose(in);
         return 1;
+    }
     dmp_tap_options tap_options = {opt->machine, opt->video};
     dmp_tap_totals totals;
-    dmp_failure failure;
-    dmp_result result = dmp_tap_to_dump(opt->input, &tap_options, out, &totals, &failure);
+    dmp_result result = dmp_tap_to_dump(in, &tap_options, out, &totals, &failure);
+    fclose(in);
     const char *failed_path = result == DMP_WRITE_ERROR ? opt->output : opt->input;
     if (finish_output(out, opt->output, result, failed_path, &failure) != 0)
         return 1;

@@ -7,8 +7,9 @@
 
 #include "dmp_file.h"
 
-// Feeds the whole file, its 20-byte header included, in the device's 64-byte
-// blocks through the file-name interception, so that out receives the same
+// Feeds every byte pair of the file, its 20-byte header included, through
+// the file-name interception, paired from the file's first byte as a live
+// dump pairs the device's 64-byte blocks, so that out receives the same
 // "Filename intercepted: %s.\n" lines as a live dump of the same stream, and
 // after each one a line "  at mm:ss.s (sample N)": the tape time of the
 // sample on which the name was reported (all samples before it at 2 MHz,

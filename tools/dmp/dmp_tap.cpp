@@ -201,7 +201,7 @@ dmp_result dmp_tap_from_dump(dmp_reader *in, FILE *out_file, dmp_tap_totals *tot
     return DMP_OK;
 }
 
-dmp_result dmp_tap_to_dump(const char *path, const dmp_tap_options *options, FILE *out_file, dmp_tap_totals *totals,
+dmp_result dmp_tap_to_dump(FILE *in, const dmp_tap_options *options, FILE *out_file, dmp_tap_totals *totals,
                            dmp_failure *failure)
 {
     static dmp_tap_output out;
@@ -214,17 +214,10 @@ dmp_result dmp_tap_to_dump(const char *path, const dmp_tap_options *options, FIL
     out.bytes = 0;
     out.error = 0;
 
-    FILE *in = fopen(path, "rb");
-    if (in == nullptr) {
-        failure->error = errno;
-        return DMP_CANNOT_OPEN;
-    }
-
     uint8_t header[TAPE_IMAGE_HEADER_SIZE];
     size_t n = fread(header, 1, sizeof header, in);
     if (n < sizeof header && ferror(in)) {
         failure->error = errno;
-        fclose(in);
         return DMP_READ_ERROR;
     }
     int machine = options->machine >= 0 ? options->machine : (n > 13 ? header[13] : 0);
@@ -233,7 +226,6 @@ dmp_result dmp_tap_to_dump(const char *path, const dmp_tap_options *options, FIL
     tape_image_result image = tape_image_stream_start(&stream, header, n, tape_image_clock(machine, video));
     if (image != TAPE_IMAGE_OK) {
         failure->image = image;
-        fclose(in);
         return DMP_BAD_IMAGE;
     }
 
@@ -251,12 +243,10 @@ dmp_result dmp_tap_to_dump(const char *path, const dmp_tap_options *options, FIL
         }
         totals->pulses += count;
     }
-    bool read_failed = ferror(in) != 0;
-    if (read_failed)
+    if (ferror(in)) {
         failure->error = errno;
-    fclose(in);
-    if (read_failed)
         return DMP_READ_ERROR;
+    }
     if (ok)
         ok = dmp_tap_flush(&out);
     if (!ok || fflush(out_file) != 0) {

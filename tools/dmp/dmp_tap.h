@@ -47,10 +47,11 @@ struct dmp_tap_options {
     int video;
 };
 
-// Reads the tape image at path and writes to out the dump that the device
-// would send for it: sampling mode 0 for versions 0 and 1, mode 2 (both
-// edges) for version 2; each pulse in 2 MHz counts, rounded down, written as
-// a 0xFFFF for each full 65,536 counts and then the rest (a rest of 65,535
-// as 0xFFFE, since 0xFFFF would go on counting).
-dmp_result dmp_tap_to_dump(const char *path, const dmp_tap_options *options, FILE *out, dmp_tap_totals *totals,
+// Reads the tape image from in (to its end) and writes to out the dump that
+// the device would send for it: sampling mode 0 for versions 0 and 1, mode 2
+// (both edges) for version 2; each pulse in 2 MHz counts, rounded down, as
+// tape_image_to_pulses gives them, written as a 0xFFFF for each full 65,536
+// counts and then the rest (a rest of 65,535 as 0xFFFE, since 0xFFFF would go
+// on counting). The caller closes both streams.
+dmp_result dmp_tap_to_dump(FILE *in, const dmp_tap_options *options, FILE *out, dmp_tap_totals *totals,
                            dmp_failure *failure);
