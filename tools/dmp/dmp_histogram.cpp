@@ -118,13 +118,15 @@ void dmp_histogram_print(const dmp_stats *stats, int bin_width, FILE *out)
         char classes[96];
         dmp_histogram_classes(first, last, classes, sizeof classes);
         if (bin_width == 1)
-            fprintf(out, "  %4d-%4d  %7d  %9" PRIu64 "  ", 4 * first, 4 * last + 3, first, count);
+            fprintf(out, "  %4d-%4d  %7d  %9" PRIu64, 4 * first, 4 * last + 3, first, count);
         else
-            fprintf(out, "  %4d-%4d  %3d-%3d  %9" PRIu64 "  ", 4 * first, 4 * last + 3, first, last, count);
-        if (classes[0] == '\0')
-            fprintf(out, "%s\n", bar);
+            fprintf(out, "  %4d-%4d  %3d-%3d  %9" PRIu64, 4 * first, 4 * last + 3, first, last, count);
+        if (classes[0] != '\0')
+            fprintf(out, "  %-*s  %s\n", DMP_HISTOGRAM_BAR, bar, classes);
+        else if (length > 0)
+            fprintf(out, "  %s\n", bar);
         else
-            fprintf(out, "%-*s  %s\n", DMP_HISTOGRAM_BAR, bar, classes);
+            fprintf(out, "\n");
     }
     fprintf(out, "  1024 us or more   %9" PRIu64 "  (gaps, not shown)\n", stats->long_pulses);
 }

@@ -51,7 +51,10 @@ void dmp_info_peaks(const dmp_stats *stats, FILE *out)
             bool close = false;
             for (int j = 0; j < i; j++)
                 close = close || (v - peaks[j] < apart && peaks[j] - v < apart);
-            if (!close && near[v] > 0 && (peaks[i] < 0 || near[v] > near[peaks[i]]))
+            // Of equal neighbourhoods, the value that holds the most pulses.
+            bool higher = peaks[i] < 0 || near[v] > near[peaks[i]] ||
+                          (near[v] == near[peaks[i]] && stats->values[v] > stats->values[peaks[i]]);
+            if (!close && near[v] > 0 && higher)
                 peaks[i] = v;
         }
         if (peaks[i] < 0)
