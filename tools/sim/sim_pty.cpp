@@ -325,7 +325,7 @@ sim_status sim_pty_wait_host(sim_pty *pty, pid_t pid, int timeout_ms)
             sim_pty_fail(pty, "no host configured %s within %d ms", pty->slave_path, timeout_ms);
             return SIM_TIMED_OUT;
         }
-        struct timespec pause = {0, 2000000};
+        struct timespec pause = {0, 5000000};
         nanosleep(&pause, nullptr);
     }
     if (pid > 0)
@@ -397,12 +397,20 @@ sim_status sim_pty_stream(sim_pty *pty, const void *data, size_t size, int timeo
     const unsigned char *bytes = static_cast<const unsigned char *>(data);
     while (size >= SIM_PTY_BLOCK) {
         sim_status status = sim_pty_wait_unread(pty, SIM_PTY_WINDOW - SIM_PTY_BLOCK, timeout_ms);
-        if (status == SIM_OK)
-            status = sim_pty_write(pty, bytes, SIM_PTY_BLOCK, timeout_ms);
         if (status != SIM_OK)
             return status;
-        bytes += SIM_PTY_BLOCK;
-        size -= SIM_PTY_BLOCK;
+        // As many whole blocks as the window has room for, in one write: the
+        // pty hands them on together, so the host still reads them block by
+        // block, and far fewer system calls are made.
+        unsigned long long unread = pty->written > pty->host_read ? pty->written - pty->host_read : 0;
+        size_t room = static_cast<size_t>(SIM_PTY_WINDOW - unread) / SIM_PTY_BLOCK * SIM_PTY_BLOCK;
+        size_t whole = size / SIM_PTY_BLOCK * SIM_PTY_BLOCK;
+        size_t n = room < whole ? room : whole;
+        status = sim_pty_write(pty, bytes, n, timeout_ms);
+        if (status != SIM_OK)
+            return status;
+        bytes += n;
+        size -= n;
     }
     if (size > 0)
         return sim_pty_send_chunk(pty, bytes, size, timeout_ms);
