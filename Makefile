@@ -5,7 +5,7 @@ BUILD      ?= build
 CHECKBUILD ?= build-check
 JOBS       ?= $(shell nproc)
 
-.PHONY: all build check demo bench install clean
+.PHONY: all build check test fuzz demo bench install clean
 
 all: build
 
@@ -13,11 +13,20 @@ build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j $(JOBS)
 
-# All tests, built with AddressSanitizer and UndefinedBehaviorSanitizer.
-check:
+# Every test: the unit and end-to-end tests, then the fuzz targets for a
+# bounded time.
+check: test fuzz
+
+# Unit and end-to-end tests, built with AddressSanitizer and UBSan.
+test:
 	cmake -S . -B $(CHECKBUILD) -DCMAKE_BUILD_TYPE=Debug -DZOLVIK_SANITIZE=ON -DZOLVIK_BENCHMARKS=OFF
 	cmake --build $(CHECKBUILD) -j $(JOBS)
 	cd $(CHECKBUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The libFuzzer targets (clang), FUZZ_SECONDS each.
+FUZZ_SECONDS ?= 30
+fuzz:
+	tests/fuzz/run.sh $(FUZZ_SECONDS)
 
 # A dump of the built-in demo tape from the device emulator, without hardware.
 demo: build

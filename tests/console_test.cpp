@@ -1,0 +1,318 @@
+// The console link over a real pseudo-terminal: the host side runs in a child
+// process on the slave, configured as the tool configures its port, while the
+// test plays the device on the master and decides what each read returns.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "console.h"
+#include "process.h"
+#include "serial.h"
+#include "sim_pty.h"
+
+namespace {
+
+constexpr int wait_ms = 10000;
+
+// What the host side of a test saw, sent back from the child.
+struct host_report {
+    int result;
+    int32_t idle_ticks;
+    size_t filled;              // bytes of buf that the test should compare
+    unsigned char buf[64];
+};
+
+// Reads one counter of /proc/<pid>/io ("syscr", "rchar", ...).
+unsigned long long proc_io(pid_t pid, const char *field)
+{
+    std::string text = file_read("/proc/" + std::to_string(pid) + "/io");
+    std::string key = std::string(field) + ": ";
+    size_t at = text.find(key);
+    return at == std::string::npos ? 0 : std::stoull(text.substr(at + key.size()));
+}
+
+class console_link : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        link = dir.file("tty");
+        ASSERT_EQ(sim_pty_open(&pty, link.c_str()), 1) << pty.error;
+    }
+    void TearDown() override
+    {
+        sim_pty_close(&pty);
+        if (host > 0) {
+            kill(host, SIGKILL);
+            waitpid(host, nullptr, 0);
+        }
+    }
+
+    // Runs body on the host side: a child that opens and configures the port
+    // and reports what body left in the report.
+    void start_host(std::function<void(int fd, host_report *)> body)
+    {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        host = fork();
+        ASSERT_GE(host, 0);
+        if (host == 0) {
+            sim_pty_forget(&pty);
+            close(fds[0]);
+            host_report report = {};
+            int fd = -1;
+            if (!serial_open_port(link.c_str(), &fd) || !serial_configure_port(fd, 500))
+                _exit(2);
+            body(fd, &report);
+            ssize_t ignored = write(fds[1], &report, sizeof report);
+            (void)ignored;
+            _exit(0);
+        }
+        close(fds[1]);
+        report_fd = fds[0];
+        ASSERT_EQ(sim_pty_wait_host(&pty, host, wait_ms), SIM_OK) << pty.error;
+        syscr_base = proc_io(host, "syscr");
+    }
+
+    host_report finish_host()
+    {
+        host_report report = {};
+        EXPECT_EQ(read(report_fd, &report, sizeof report), static_cast<ssize_t>(sizeof report));
+        close(report_fd);
+        int status = 0;
+        waitpid(host, &status, 0);
+        host = -1;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return report;
+    }
+
+    void send(const std::string &chunk)
+    {
+        ASSERT_EQ(sim_pty_send_chunk(&pty, chunk.data(), chunk.size(), wait_ms), SIM_OK) << pty.error;
+    }
+
+    // Waits until the host has come back from `reads` more read calls since
+    // it was attached: with nothing sent, each is one empty read.
+    void wait_for_reads(unsigned long long reads)
+    {
+        while (proc_io(host, "syscr") < syscr_base + reads)
+            usleep(2000);
+    }
+
+    // Everything the host wrote, waiting up to a moment for it.
+    std::string host_wrote(size_t expected)
+    {
+        std::string bytes;
+        char buf[256];
+        while (bytes.size() < expected) {
+            size_t got = 0;
+            if (sim_pty_read_host(&pty, buf, sizeof buf, &got, wait_ms) != SIM_OK || got == 0)
+                break;
+            bytes.append(buf, got);
+        }
+        return bytes;
+    }
+
+    temp_dir dir;
+    std::string link;
+    sim_pty pty = {};
+    pid_t host = -1;
+    int report_fd = -1;
+    unsigned long long syscr_base = 0;
+};
+
+void synch(int fd, host_report *r, int32_t ticks)
+{
+    r->idle_ticks = ticks;
+    r->result = console_synch_with_device(fd, r->buf, sizeof r->buf, &r->idle_ticks);
+    r->filled = sizeof r->buf;
+}
+
+TEST_F(console_link, silence_spends_the_budget_one_tick_per_empty_read)
+{
+    start_host([](int fd, host_report *r) { synch(fd, r, 3); });
+    host_report r = finish_host();
+    EXPECT_EQ(r.result, CONSOLE_TIMEOUT);
+    EXPECT_EQ(r.idle_ticks, 0);
+}
+
+TEST_F(console_link, prompt_split_over_two_reads_is_recognised_when_it_completes)
+{
+    start_host([](int fd, host_report *r) { synch(fd, r, 10); });
+    send("\r\nZOLVIK Console. v2.4\r");
+    send("\n> ");
+    host_report r = finish_host();
+    EXPECT_EQ(r.result, CONSOLE_SUCCESS);
+    EXPECT_EQ(r.idle_ticks, 10);  // data moved: no tick spent
+    const std::string greeting = "\r\nZOLVIK Console. v2.4\r\n> ";
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(r.buf), greeting.size()), greeting);
+}
+
+TEST_F(console_link, prompt_followed_by_more_bytes_is_not_the_prompt)
+{
+    start_host([](int fd, host_report *r) { synch(fd, r, 2); });
+    send("\r\n> x");
+    host_report r = finish_host();
+    EXPECT_EQ(r.result, CONSOLE_TIMEOUT);
+    EXPECT_EQ(r.idle_ticks, 0);
+}
+
+TEST_F(console_link, fewer_than_four_bytes_never_count_as_the_prompt)
+{
+    start_host([](int fd, host_report *r) { synch(fd, r, 2); });
+    send("\n> ");
+    host_report r = finish_host();
+    EXPECT_EQ(r.result, CONSOLE_TIMEOUT);
+}
+
+TEST_F(console_link, full_buffer_without_the_prompt_drains_the_budget)
+{
+    std::string text(64, 'x');
+    start_host([](int fd, host_report *r) { synch(fd, r, 10); });
+    send(text);
+    host_report r = finish_host();
+    EXPECT_EQ(r.result, CONSOLE_TIMEOUT);
+    EXPECT_EQ(r.idle_ticks, 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(r.buf), 64), text);
+}
+
+TEST_F(console_link, one_budget_serves_the_whole_exchange)
+{
+    start_host([](int fd, host_report *r) {
+        int32_t ticks = 10;
+        unsigned char buf[64];
+        if (console_synch_with_device(fd, buf, sizeof buf, &ticks) != CONSOLE_SUCCESS)
+            return;
+        r->buf[0] = static_cast<unsigned char>(ticks);  // what the prompt wait left
+        r->result = console_execute_command(fd, buf, sizeof buf, "u 0 0 0\r\n", &ticks);
+        r->idle_ticks = ticks;
+    });
+    wait_for_reads(3);  // three empty reads before the prompt comes
+    send("\r\n> ");
+    EXPECT_EQ(host_wrote(8), "u 0 0 0\r");
+    send("u 0 0 0\r\n");
+    host_report r = finish_host();
+    EXPECT_EQ(r.buf[0], 7);
+    EXPECT_EQ(r.result, CONSOLE_SUCCESS);
+    EXPECT_EQ(r.idle_ticks, 7);
+}
+
+struct echo_case {
+    const char *what;
+    std::string echo;
+    int result;
+};
+
+class console_echo : public console_link, public ::testing::WithParamInterface<echo_case> {};
+
+TEST_P(console_echo, whole_line_tail_included_is_compared)
+{
+    start_host([](int fd, host_report *r) {
+        r->idle_ticks = 10;
+        r->result = console_execute_command(fd, r->buf, sizeof r->buf, "u 3 2 1\r\n", &r->idle_ticks);
+    });
+    // The line goes out without its final line feed.
+    EXPECT_EQ(host_wrote(8), "u 3 2 1\r");
+    send(GetParam().echo);
+    host_report r = finish_host();
+    EXPECT_EQ(r.result, GetParam().result);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, console_echo,
+                         ::testing::Values(echo_case{"exact", "u 3 2 1\r\n", CONSOLE_SUCCESS},
+                                           echo_case{"other_digit", "u 3 2 2\r\n", CONSOLE_FAILURE},
+                                           echo_case{"line_end_swapped", "u 3 2 1\n\r", CONSOLE_FAILURE},
+                                           echo_case{"first_byte", "U 3 2 1\r\n", CONSOLE_FAILURE}),
+                         [](const ::testing::TestParamInfo<echo_case> &info) { return std::string(info.param.what); });
+
+TEST_F(console_link, reply_buffer_too_small_is_found_after_sending)
+{
+    start_host([](int fd, host_report *r) {
+        r->idle_ticks = 10;
+        r->result = console_execute_command(fd, r->buf, 8, "u 0 0 0\r\n", &r->idle_ticks);
+    });
+    EXPECT_EQ(host_wrote(8), "u 0 0 0\r");
+    host_report r = finish_host();
+    EXPECT_EQ(r.result, CONSOLE_BUFFER_TOO_SMALL);
+    EXPECT_EQ(r.idle_ticks, 10);
+}
+
+TEST_F(console_link, issue_command_sends_the_letter_and_carriage_return_and_reads_nothing)
+{
+    start_host([](int fd, host_report *r) {
+        r->idle_ticks = 10;
+        r->result = console_issue_command(fd, "b\r\n", &r->idle_ticks);
+    });
+    EXPECT_EQ(host_wrote(2), "b\r");
+    host_report r = finish_host();
+    EXPECT_EQ(r.result, CONSOLE_SUCCESS);
+    EXPECT_EQ(r.idle_ticks, 10);  // an attempt to read would have cost a tick
+}
+
+TEST_F(console_link, data_moved_at_an_empty_budget_is_a_time_out)
+{
+    start_host([](int fd, host_report *r) {
+        r->idle_ticks = 0;
+        r->result = console_read(fd, r->buf, sizeof r->buf, 4, &r->idle_ticks);
+    });
+    send("data");
+    host_report r = finish_host();
+    EXPECT_EQ(r.result, CONSOLE_TIMEOUT);
+    EXPECT_EQ(r.idle_ticks, 0);
+}
+
+TEST_F(console_link, check_success_reads_two_bytes)
+{
+    start_host([](int fd, host_report *r) {
+        int32_t ticks = 10;
+        r->result = console_check_success(fd, r->buf, sizeof r->buf, &ticks);
+        r->idle_ticks = console_check_success(fd, r->buf + 2, sizeof r->buf - 2, &ticks);
+    });
+    send("OK");
+    send("KO");
+    host_report r = finish_host();
+    EXPECT_EQ(r.result, CONSOLE_SUCCESS);
+    EXPECT_EQ(r.idle_ticks, CONSOLE_FAILURE);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(r.buf), 4), "OKKO");
+}
+
+// Errors and size checks need no device: a closed descriptor fails any
+// transfer, so a result other than CONSOLE_FAILURE shows that none was tried.
+TEST(console_errors, transfer_error_fails_at_once_and_keeps_the_budget)
+{
+    unsigned char buf[8];
+    int32_t ticks = 6;
+    EXPECT_EQ(console_read(-1, buf, sizeof buf, 4, &ticks), CONSOLE_FAILURE);
+    EXPECT_EQ(console_write(-1, buf, 4, &ticks), CONSOLE_FAILURE);
+    EXPECT_EQ(console_synch_with_device(-1, buf, sizeof buf, &ticks), CONSOLE_FAILURE);
+    EXPECT_EQ(console_issue_command(-1, "b\r\n", &ticks), CONSOLE_FAILURE);
+    EXPECT_EQ(ticks, 6);
+}
+
+TEST(console_errors, size_checks_come_before_any_transfer)
+{
+    unsigned char buf[8];
+    int32_t ticks = 6;
+    EXPECT_EQ(console_read(-1, buf, 4, 5, &ticks), CONSOLE_BUFFER_TOO_SMALL);
+    EXPECT_EQ(console_check_success(-1, buf, 1, &ticks), CONSOLE_BUFFER_TOO_SMALL);
+    EXPECT_EQ(ticks, 6);
+}
+
+TEST(console_errors, write_error_after_partial_success_is_a_failure)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    signal(SIGPIPE, SIG_IGN);
+    int32_t ticks = 10;
+    EXPECT_EQ(console_execute_command(fds[1], nullptr, 0, "u 0 0 0\r\n", &ticks), CONSOLE_FAILURE);
+    close(fds[1]);
+}
+
+}  // namespace

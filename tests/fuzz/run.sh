@@ -1,0 +1,33 @@
+#!/bin/sh
+# Builds the fuzz targets (the decoders, and the interception in front of
+# them) with clang and runs each for the given number of seconds (default 30),
+# starting from generated seed inputs.
+#   usage: tests/fuzz/run.sh [seconds]
+# BUILD (default build-fuzz) names the build directory, JOBS the build jobs.
+set -eu
+
+seconds=${1:-30}
+case $seconds in
+  ''|*[!0-9]*) echo "usage: $0 [seconds]" >&2; exit 2 ;;
+esac
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${BUILD:-$root/build-fuzz}
+jobs=${JOBS:-2}
+
+cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DZOLVIK_FUZZ=ON -DZOLVIK_TESTS=OFF -DZOLVIK_BENCHMARKS=OFF
+cmake --build "$build" -j "$jobs" --target decoders_fuzz intercept_fuzz decoders_fuzz_seeds
+
+seeds=$build/fuzz-seeds
+mkdir -p "$seeds"
+"$build/tests/fuzz/decoders_fuzz_seeds" "$seeds"
+
+# New inputs go to a corpus directory per target, kept between runs; a
+# crashing input is saved in the build directory.
+for target in decoders_fuzz intercept_fuzz; do
+  corpus=$build/$target-corpus
+  mkdir -p "$corpus"
+  "$build/tests/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 \
+    -artifact_prefix="$build/$target-" "$corpus" "$seeds"
+done

@@ -1,0 +1,54 @@
+// Running a program as a child process in tests: its standard output and
+// standard error captured apart, its exit status collected.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+struct child_process {
+    pid_t pid = -1;
+    int out_fd = -1;
+    int err_fd = -1;
+};
+
+struct process_result {
+    int status = -1;  // exit status, or 128 + signal number when killed
+    std::string out;
+    std::string err;
+    double cpu_seconds = 0;  // user and system time of the child
+    long max_rss_kb = 0;     // its peak resident set size
+};
+
+// Starts argv[0] (searched on PATH when it has no slash) in cwd, with standard
+// input from /dev/null. Extra environment entries ("NAME=value") are added to
+// the test's own. Returns false when the process could not be started.
+bool child_start(child_process *child, const std::vector<std::string> &argv, const std::string &cwd,
+                 const std::vector<std::string> &extra_env = {});
+
+// Reads both streams to their end, then waits for the child.
+process_result child_finish(child_process *child);
+
+// child_start followed by child_finish.
+process_result process_run(const std::vector<std::string> &argv, const std::string &cwd,
+                           const std::vector<std::string> &extra_env = {});
+
+// A fresh directory under TMPDIR, removed with everything in it at the end.
+class temp_dir {
+public:
+    temp_dir();
+    ~temp_dir();
+    temp_dir(const temp_dir &) = delete;
+    temp_dir &operator=(const temp_dir &) = delete;
+
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Whole-file helpers.
+std::string file_read(const std::string &path);
+bool file_write(const std::string &path, const std::string &data);
+bool file_exists(const std::string &path);
