@@ -11,6 +11,7 @@
 
 #include "console.h"
 #include "intercept.h"
+#include "status.h"
 
 namespace {
 
@@ -92,7 +93,17 @@ struct dump_stream {
     FILE *file;
     int64_t total;
     struct timeval start;
+    status_line *status;
 };
+
+// A name is about to be printed: the status line makes way for it and shows
+// it from then on.
+void dump_on_name(void *context, const char *name)
+{
+    status_line *status = static_cast<status_line *>(context);
+    status_clear(status);
+    status_name(status, name);
+}
 
 // Reads the stream until the end or error marker, a file error, a lost port
 // or a stop signal.
@@ -105,9 +116,12 @@ dump_outcome dump_stream_loop(dump_stream *s)
     bool started = false;
     intercept_state names;
     intercept_init(&names);
+    names.on_report = dump_on_name;
+    names.report_context = s->status;
 
     for (;;) {
         if (dump_stop_signal != 0) {
+            status_clear(s->status);
             std::fprintf(stderr, "Interrupted: dump stopped, %" PRId64 " bytes kept in %s.\n", s->total,
                          s->output_path);
             return dump_failed;
@@ -117,30 +131,39 @@ dump_outcome dump_stream_loop(dump_stream *s)
         if (got < 0) {
             if (errno == EINTR)
                 continue;
+            status_clear(s->status);
             std::fprintf(stderr, "Lost the connection to the device on %s: dump stopped, %" PRId64
                          " bytes kept in %s.\n", s->port_name, s->total, s->output_path);
             return dump_failed;
         }
         if (got == 0) {
             if (dump_port_hung_up(s->fd)) {
+                status_clear(s->status);
                 std::fprintf(stderr, "Lost the connection to the device on %s: dump stopped, %" PRId64
                              " bytes kept in %s.\n", s->port_name, s->total, s->output_path);
                 return dump_failed;
             }
+            status_waiting(s->status);
             continue;
         }
         size_t n = static_cast<size_t>(got);
 
         if (dump_ends_with(chunk, n, dump_start_marker, sizeof dump_start_marker)) {
+            status_clear(s->status);
             std::printf("OK.\n");
             std::fflush(stdout);
             gettimeofday(&s->start, nullptr);
+            status_started(s->status);
             started = true;
             continue;
         }
 
         if (n >= dump_marker_size) {
-            if (dump_ends_with(chunk, n, dump_end_marker, dump_marker_size)) {
+            bool end = dump_ends_with(chunk, n, dump_end_marker, dump_marker_size);
+            bool error = !end && dump_ends_with(chunk, n, dump_error_marker, dump_marker_size);
+            if (end || error)
+                status_clear(s->status);
+            if (end) {
                 std::printf("Finished!\n");
                 size_t data = n - dump_marker_size;
                 if (!started)
@@ -153,7 +176,7 @@ dump_outcome dump_stream_loop(dump_stream *s)
                 }
                 return dump_finished;
             }
-            if (dump_ends_with(chunk, n, dump_error_marker, dump_marker_size)) {
+            if (error) {
                 std::fputs("Dumping error reported by the device!\n", stderr);
                 return dump_failed;
             }
@@ -165,7 +188,11 @@ dump_outcome dump_stream_loop(dump_stream *s)
             std::memcpy(copy + dump_chunk_size, chunk, n);
             const unsigned char *tail = copy + dump_chunk_size + n - dump_marker_size;
             long back = static_cast<long>(dump_marker_size - n);
-            if (std::memcmp(tail, dump_end_marker, dump_marker_size) == 0) {
+            bool end = std::memcmp(tail, dump_end_marker, dump_marker_size) == 0;
+            bool error = !end && std::memcmp(tail, dump_error_marker, dump_marker_size) == 0;
+            if (end || error)
+                status_clear(s->status);
+            if (end) {
                 if (std::fseek(s->file, -back, SEEK_CUR) != 0 ||
                     ftruncate(fileno(s->file), std::ftell(s->file)) != 0) {
                     std::fputs("Last file operation failed!\n", stderr);
@@ -175,7 +202,7 @@ dump_outcome dump_stream_loop(dump_stream *s)
                 std::printf("Finished!\n");
                 return dump_finished;
             }
-            if (std::memcmp(tail, dump_error_marker, dump_marker_size) == 0) {
+            if (error) {
                 std::puts("Dumping error reported by the device!");
                 return dump_failed;
             }
@@ -185,10 +212,12 @@ dump_outcome dump_stream_loop(dump_stream *s)
             continue;
         s->total += static_cast<int64_t>(n);
         if (std::fwrite(chunk, 1, n, s->file) != n) {
+            status_clear(s->status);
             std::fprintf(stderr, "Error writing data to file %s.\n", s->output_path);
             return dump_failed;
         }
         intercept_chunk(&names, chunk, n, stdout);
+        status_chunk(s->status, chunk, n);
     }
 }
 
@@ -200,7 +229,11 @@ int dump_tape(int fd, const char *port_name, const char *output_path, int machin
     int32_t idle_ticks = timeout_seconds * 2;
     unsigned char buffer[dump_chunk_size];
 
+    status_line status;
+    status_init(&status, STDERR_FILENO);
+    status_note(&status, "(waiting for the device)");
     int result = console_synch_with_device(fd, buffer, sizeof buffer, &idle_ticks);
+    status_clear(&status);
     if (result == CONSOLE_TIMEOUT) {
         std::fputs("Timed out synchronizing with device.\n", stderr);
         return 0;
@@ -233,7 +266,8 @@ int dump_tape(int fd, const char *port_name, const char *output_path, int machin
     std::printf("Press PLAY on tape... ");
     std::fflush(stdout);
 
-    dump_stream stream = {fd, port_name, output_path, file, 0, {}};
+    status_init(&status, STDERR_FILENO);  // the wait for PLAY starts now
+    dump_stream stream = {fd, port_name, output_path, file, 0, {}, &status};
     // Without a start marker the elapsed time runs from here.
     gettimeofday(&stream.start, nullptr);
 

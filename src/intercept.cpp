@@ -33,6 +33,8 @@ void intercept_report(intercept_state *state, FILE *out)
     }
     state->printable[length] = '\0';
 
+    if (state->on_report != nullptr)
+        state->on_report(state->report_context, state->printable);
     std::fprintf(out, "Filename intercepted: %s.\n", state->printable);
     state->reset = 1;
 }

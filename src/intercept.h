@@ -15,6 +15,10 @@ struct intercept_state {
     unsigned char name[17];  // filled by the decoders, terminated on a report
     char printable[17];      // the name as printed
     int reset;               // set after a report: the next sample restarts the decoders
+
+    // Called with the printable name just before it is printed, if set.
+    void (*on_report)(void *context, const char *name);
+    void *report_context;
 };
 
 void intercept_init(intercept_state *state);
