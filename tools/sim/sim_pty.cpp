@@ -81,12 +81,17 @@ bool sim_pty_update_host_read(sim_pty *pty)
     return true;
 }
 
-int sim_pty_unread_in_slave(const sim_pty *pty)
+// Whether the slave holds bytes that nobody has read. When the slave has no
+// input to report, polling it first lets the bytes still on their way
+// through the pty arrive, so the count that follows includes them. (Poll
+// alone could miss a few bytes when the host waits for more than one.)
+bool sim_pty_slave_has_input(const sim_pty *pty)
 {
+    struct pollfd p = {pty->slave_fd, POLLIN, 0};
+    if (poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0)
+        return true;
     int pending = 0;
-    if (ioctl(pty->slave_fd, FIONREAD, &pending) != 0)
-        return 0;
-    return pending;
+    return ioctl(pty->slave_fd, FIONREAD, &pending) == 0 && pending > 0;
 }
 
 bool sim_pty_ready(sim_pty *pty)
@@ -121,11 +126,8 @@ sim_status sim_pty_wait_unread(sim_pty *pty, unsigned long long limit, int timeo
     for (;;) {
         if (!sim_pty_update_host_read(pty)) {
             // The host has ended. Since this process holds the slave open,
-            // bytes it did not read would still be there once they have
-            // made their way through the pty.
-            struct timespec settle = {0, 1000000};
-            nanosleep(&settle, nullptr);
-            if (sim_pty_unread_in_slave(pty) == 0) {
+            // bytes it did not read are still there.
+            if (!sim_pty_slave_has_input(pty)) {
                 pty->host_read = pty->written;
                 return SIM_OK;
             }
@@ -133,7 +135,7 @@ sim_status sim_pty_wait_unread(sim_pty *pty, unsigned long long limit, int timeo
             return SIM_HOST_LEFT;
         }
         unsigned long long unread = pty->written > pty->host_read ? pty->written - pty->host_read : 0;
-        if (unread <= limit && (limit > 0 || sim_pty_unread_in_slave(pty) == 0))
+        if (unread <= limit && (limit > 0 || !sim_pty_slave_has_input(pty)))
             return SIM_OK;
 
         now = sim_pty_now_ms();
