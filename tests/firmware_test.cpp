@@ -1,0 +1,284 @@
+// Tests of the embedded firmware image: the file written for the programmer,
+// the stand-in device program, and the build's check of the image.
+#include "firmware.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "hex_image.h"
+#include "process.h"
+
+namespace {
+
+const char *const firmware_test_file = "zolvik32u4.hex";
+// The image the build embeds, and the stand-in committed with the sources.
+const char *const firmware_test_embedded = ZOLVIK_FIRMWARE_HEX;
+const std::string firmware_test_standin = std::string(ZOLVIK_SOURCE_DIR) + "/firmware/zolvik32u4.hex";
+
+// Each test runs in a fresh working directory, and returns to ours after.
+class FirmwareFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(getcwd(old_cwd_, sizeof old_cwd_), nullptr);
+        ASSERT_FALSE(dir_.path().empty());
+        ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    }
+    void TearDown() override { ASSERT_EQ(chdir(old_cwd_), 0); }
+
+    char old_cwd_[4096];
+    temp_dir dir_;
+};
+
+TEST_F(FirmwareFile, SaveWritesTheImageAndOneNul)
+{
+    ASSERT_EQ(firmware_save_firmware(), 1);
+    std::string written = file_read(firmware_test_file);
+    ASSERT_EQ(written.size(), 14959u);
+    EXPECT_EQ(written.substr(written.size() - 3), std::string("\r\n\0", 3));
+    // The embedded object is the image file byte for byte, then the NUL.
+    EXPECT_EQ(written, file_read(firmware_test_embedded) + '\0');
+}
+
+TEST_F(FirmwareFile, SaveReplacesAnExistingLongerFile)
+{
+    ASSERT_TRUE(file_write(firmware_test_file, std::string(20000, 'x')));
+    ASSERT_EQ(firmware_save_firmware(), 1);
+    EXPECT_EQ(file_read(firmware_test_file), file_read(firmware_test_embedded) + '\0');
+}
+
+TEST_F(FirmwareFile, SaveFailsWhereNoFileCanBeCreated)
+{
+    // A working directory that has been removed takes no new file, whoever runs
+    // the test (permission bits would not stop root).
+    ASSERT_EQ(rmdir(dir_.path().c_str()), 0);
+    EXPECT_EQ(firmware_save_firmware(), 0);
+}
+
+TEST_F(FirmwareFile, UnlinkRemovesOnlyTheImageFileAndIgnoresItsAbsence)
+{
+    ASSERT_TRUE(file_write(firmware_test_file, "old"));
+    ASSERT_TRUE(file_write("other.hex", "keep"));
+    firmware_unlink_firmware();
+    EXPECT_FALSE(file_exists(firmware_test_file));
+    EXPECT_TRUE(file_exists("other.hex"));
+    firmware_unlink_firmware();
+    EXPECT_TRUE(file_exists("other.hex"));
+}
+
+std::vector<std::string> firmware_test_lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find("\r\n", start);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
+TEST(FirmwareStandIn, HasTheRecordLayoutOfVersion24)
+{
+    std::string text = file_read(firmware_test_standin);
+    ASSERT_EQ(text.size(), 14958u);
+    ASSERT_EQ(text.substr(text.size() - 2), "\r\n");
+    std::vector<std::string> lines = firmware_test_lines(text);
+    ASSERT_EQ(lines.size(), 334u);
+    for (size_t i = 0; i < 331; i++) {
+        ASSERT_EQ(lines[i].size(), 43u) << "line " << i + 1;
+        ASSERT_EQ(lines[i].substr(0, 3), ":10") << "line " << i + 1;
+    }
+    EXPECT_EQ(lines[331].substr(0, 9), ":0414B000");
+    EXPECT_EQ(lines[332].substr(0, 9), ":0814B400");
+    EXPECT_EQ(lines[333], ":00000001FF");
+    EXPECT_EQ(text.find_first_not_of(":0123456789ABCDEF\r\n"), std::string::npos);
+}
+
+TEST(FirmwareStandIn, JumpsToTheBootloaderAndIsErasedFillerElsewhere)
+{
+    unsigned char flash[32768];
+    size_t end = 0;
+    ASSERT_TRUE(hex_image_flash(file_read(firmware_test_standin), flash, sizeof flash, &end));
+    ASSERT_EQ(end, 5308u);
+    const unsigned char jump[] = {0x0C, 0x94, 0x00, 0x38};
+    EXPECT_EQ(std::string(flash, flash + 4), std::string(jump, jump + 4));
+    EXPECT_EQ(std::string(flash + 4, flash + end), std::string(end - 4, '\xFF'));
+
+    // What the AVR disassembler makes of the program: JMP to byte address
+    // 0x7000, the first byte of the 4 KB boot section.
+    temp_dir dir;
+    ASSERT_TRUE(file_write(dir.file("program.bin"), std::string(flash, flash + end)));
+    process_result r =
+        process_run({"avr-objdump", "-m", "avr5", "-D", "-b", "binary", "program.bin"}, dir.path());
+    ASSERT_EQ(r.status, 0) << "avr-objdump (binutils-avr) failed or is missing\n" << r.err;
+    size_t first = r.out.find("   0:\t");
+    ASSERT_NE(first, std::string::npos) << r.out;
+    std::string line = r.out.substr(first, r.out.find('\n', first) - first);
+    EXPECT_NE(line.find("0c 94 00 38"), std::string::npos) << line;
+    EXPECT_NE(line.find("jmp\t0x7000"), std::string::npos) << line;
+}
+
+TEST(FirmwareStandIn, IsWhatItsGeneratorWrites)
+{
+    temp_dir dir;
+    process_result r = process_run({ZOLVIK_CMAKE_COMMAND, "-DOUT=" + dir.file("standin.hex"), "-P",
+                                    std::string(ZOLVIK_SOURCE_DIR) + "/firmware/make_standin.cmake"},
+                                   dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(file_read(dir.file("standin.hex")), file_read(firmware_test_standin));
+}
+
+// The build's check, run on broken copies of the stand-in.
+struct firmware_check_case {
+    const char *name;
+    std::string (*edit)(std::string text);
+    int line;
+    const char *message;
+};
+
+std::string firmware_test_replace(std::string text, const std::string &from, const std::string &to)
+{
+    size_t at = text.find(from);
+    if (at != std::string::npos)
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// Offset of the start of line n (1-based), lines ending in CR LF.
+size_t firmware_test_line_start(const std::string &text, int n)
+{
+    size_t at = 0;
+    for (int i = 1; i < n; i++)
+        at = text.find("\r\n", at) + 2;
+    return at;
+}
+
+std::string firmware_test_erase_line(std::string text, int n)
+{
+    size_t start = firmware_test_line_start(text, n);
+    return text.erase(start, text.find("\r\n", start) + 2 - start);
+}
+
+const firmware_check_case firmware_check_cases[] = {
+    {"empty", [](std::string) { return std::string(); }, 1, "empty file, no end-of-file record"},
+    {"lower_case_digit", [](std::string t) { return firmware_test_replace(t, ":10001000FF", ":10001000ff"); },
+     2, "lower-case hexadecimal digit"},
+    {"stray_character", [](std::string t) { return firmware_test_replace(t, ":10001000", ":1000 1000"); }, 2,
+     "character other than ':', a hexadecimal digit or CR LF"},
+    {"trailing_nul", [](std::string t) { return t + '\0'; }, 335,
+     "character other than ':', a hexadecimal digit or CR LF"},
+    {"lf_line_ends",
+     [](std::string t) {
+         std::string out;
+         for (char c : t)
+             if (c != '\r')
+                 out += c;
+         return out;
+     },
+     1, "line does not end in CR LF"},
+    {"no_final_line_end", [](std::string t) { return t.substr(0, t.size() - 2); }, 334,
+     "line does not end in CR LF"},
+    {"bad_checksum",
+     [](std::string t) {
+         return firmware_test_replace(t, ":10002000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFE0",
+                                      ":10002000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF00");
+     },
+     3, "checksum 0x00 is wrong, expected 0xE0"},
+    {"byte_count_mismatch", [](std::string t) { return firmware_test_replace(t, ":10001000", ":11001000"); },
+     2, "byte count 17 does not match the 16 data bytes of the record"},
+    {"gap", [](std::string t) { return firmware_test_erase_line(t, 7); }, 7,
+     "data at 0x0070 do not follow the previous record, expected 0x0060"},
+    {"descending",
+     [](std::string t) {
+         // Lines 2 and 3 swapped; each is 45 characters with its line end.
+         return t.substr(0, 45) + t.substr(90, 45) + t.substr(45, 45) + t.substr(135);
+     },
+     2, "data at 0x0020 do not follow the previous record, expected 0x0010"},
+    {"outside_application_flash",
+     [](std::string) {
+         return std::string(":10700000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF90\r\n:00000001FF\r\n");
+     },
+     1, "data at 0x7000 (16 bytes) lie outside the application flash 0x0000-0x6FFF"},
+    {"extended_address_record", [](std::string t) { return ":020000040000FA\r\n" + t; }, 1,
+     "record type 04 is not supported"},
+    {"malformed_end_of_file",
+     [](std::string t) { return firmware_test_replace(t, ":00000001FF", ":00000101FE"); }, 334,
+     "end-of-file record must be :00000001FF"},
+    {"no_end_of_file", [](std::string t) { return firmware_test_erase_line(t, 334); }, 333,
+     "no end-of-file record"},
+    {"record_after_end_of_file", [](std::string t) { return t + ":0414BC00FFFFFFFF30\r\n"; }, 335,
+     "record after the end-of-file record of line 334"},
+};
+
+void PrintTo(const firmware_check_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class FirmwareCheck : public ::testing::TestWithParam<firmware_check_case> {};
+
+// Runs the check on text in dir; returns its exit status and its messages
+// with runs of white space made single blanks (CMake wraps long messages).
+int firmware_test_check(const temp_dir &dir, const std::string &text, std::string *messages)
+{
+    if (!file_write(dir.file("image.hex"), text))
+        return -1;
+    process_result r =
+        process_run({ZOLVIK_CMAKE_COMMAND, "-DHEX=" + dir.file("image.hex"), "-DOUT=" + dir.file("image.inc"),
+                     "-P", std::string(ZOLVIK_SOURCE_DIR) + "/cmake/embed_firmware.cmake"},
+                    dir.path());
+    messages->clear();
+    for (char c : r.out + r.err)
+        if (c != ' ' && c != '\n')
+            *messages += c;
+        else if (!messages->empty() && messages->back() != ' ')
+            *messages += ' ';
+    return r.status;
+}
+
+TEST_P(FirmwareCheck, RejectsTheImageNamingFileAndLine)
+{
+    const firmware_check_case &c = GetParam();
+    temp_dir dir;
+    std::string messages;
+    int status = firmware_test_check(dir, c.edit(file_read(firmware_test_standin)), &messages);
+    ASSERT_NE(status, -1);
+    EXPECT_NE(status, 0) << messages;
+    std::string expected = dir.file("image.hex") + ":" + std::to_string(c.line) + ": " + c.message;
+    EXPECT_NE(messages.find(expected), std::string::npos)
+        << "expected: " << expected << "\ngot: " << messages;
+    EXPECT_FALSE(file_exists(dir.file("image.inc")));
+}
+
+INSTANTIATE_TEST_SUITE_P(BrokenImages, FirmwareCheck, ::testing::ValuesIn(firmware_check_cases),
+                         [](const ::testing::TestParamInfo<firmware_check_case> &info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(FirmwareCheckAccepts, TheStandInAndWritesItsBytesAndANul)
+{
+    temp_dir dir;
+    std::string messages;
+    ASSERT_EQ(firmware_test_check(dir, file_read(firmware_test_standin), &messages), 0) << messages;
+    std::string generated = file_read(dir.file("image.inc"));
+    // ':' '1' '0' first, CR LF NUL last, and one entry per byte plus the NUL.
+    EXPECT_NE(generated.find("{\n  0x3a,0x31,0x30,"), std::string::npos);
+    EXPECT_NE(generated.find("0x0d,0x0a,0x00\n};"), std::string::npos);
+    size_t entries = 0;
+    size_t body = generated.find('{');
+    for (size_t at = generated.find("0x", body); at != std::string::npos; at = generated.find("0x", at + 2))
+        entries++;
+    EXPECT_EQ(entries, 14959u);
+}
+
+}  // namespace

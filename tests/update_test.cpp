@@ -1,0 +1,565 @@
+// Tests of the firmware update: request_firmware_update in a child process
+// against a fake programmer and the real one; the bootloader emulator, library
+// and program; and the real binary against the device and bootloader
+// emulators with the real avrdude.
+#include "update.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "boot.h"
+#include "hex_image.h"
+#include "process.h"
+#include "sim.h"
+
+namespace {
+
+const char *const update_test_image = "zolvik32u4.hex";
+
+// The fixed arguments around the port, as the programmer must receive them.
+std::vector<std::string> update_test_programmer_args(const std::string &port)
+{
+    return {"-v", "-pm32u4", "-cavr109", "-P" + port, "-b57600", "-D", "-Uflash:w:zolvik32u4.hex:i"};
+}
+
+std::vector<std::string> update_test_lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end - start));
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+// What one call of request_firmware_update did.
+struct update_call {
+    int result = -1;      // its return value; -1 if the child did not end normally
+    std::string out;      // its standard output
+    std::string err;      // its standard error (the programmer's messages)
+    std::string console;  // the bytes it wrote to the console port
+};
+
+// Calls request_firmware_update in a child process, so that the working
+// directory, PATH and standard streams can be its own: work/ is the working
+// directory, bin/ may hold a fake programmer that notes what it got in
+// record/.
+class UpdateCall : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(dir_.path().empty());
+        for (const char *sub : {"bin", "work", "record"}) {
+            ASSERT_EQ(mkdir(dir_.file(sub).c_str(), 0755), 0);
+        }
+    }
+
+    std::string work(const std::string &name = "") const
+    {
+        return dir_.file("work") + (name.empty() ? "" : "/" + name);
+    }
+    std::string record(const std::string &name) const { return dir_.file("record/" + name); }
+
+    // A fake avrdude first on the PATH: it records its arguments, the time it
+    // started, the image file and the time that file was written, then runs
+    // ending (e.g. "exit 0").
+    void install_fake_programmer(const char *ending)
+    {
+        std::string script = "#!/bin/sh\n"
+                             "PATH=/usr/bin:/bin\n"
+                             "record='" +
+                             dir_.file("record") +
+                             "'\n"
+                             "printf '%s\\n' \"$@\" > \"$record/args\"\n"
+                             "date +%s.%N > \"$record/started\"\n"
+                             "if [ -e zolvik32u4.hex ]; then\n"
+                             "  cp zolvik32u4.hex \"$record/image\"\n"
+                             "  stat -c %.9Y zolvik32u4.hex > \"$record/written\"\n"
+                             "fi\n" +
+                             std::string(ending) + "\n";
+        std::string path = dir_.file("bin/avrdude");
+        ASSERT_TRUE(file_write(path, script));
+        ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+    }
+
+    // Runs the update with PATH set to path. The console is a pipe unless
+    // console_fd is given. With remove_work the working directory is gone
+    // before the call, so that no file can be created in it.
+    update_call call(const std::string &port, const std::string &path, int console_fd = -1,
+                     bool remove_work = false)
+    {
+        update_call call;
+        int console[2] = {-1, -1};
+        if (console_fd < 0) {
+            if (pipe(console) != 0) {
+                ADD_FAILURE() << "pipe: " << strerror(errno);
+                return call;
+            }
+            console_fd = console[1];
+        }
+        std::string out_path = dir_.file("out");
+        std::string err_path = dir_.file("err");
+        fflush(stdout);  // nothing of ours may be flushed again by the child
+        fflush(stderr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out < 0 || err < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0 ||
+                chdir(work().c_str()) != 0 || (remove_work && rmdir(work().c_str()) != 0) ||
+                setenv("PATH", path.c_str(), 1) != 0)
+                _exit(100);
+            int result = request_firmware_update(console_fd, port.c_str());
+            fflush(stdout);
+            _exit(result);
+        }
+        if (console[1] >= 0)
+            close(console[1]);
+        int status = 0;
+        while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) <= 1)
+            call.result = WEXITSTATUS(status);
+        if (console[0] >= 0) {
+            char buf[256];
+            ssize_t got = 0;
+            while ((got = read(console[0], buf, sizeof buf)) > 0)
+                call.console.append(buf, static_cast<size_t>(got));
+            close(console[0]);
+        }
+        call.out = file_read(out_path);
+        call.err = file_read(err_path);
+        return call;
+    }
+
+    temp_dir dir_;
+};
+
+// How the programmer ends, and what the update makes of it.
+struct update_programmer_case {
+    const char *name;
+    const char *ending;  // the fake's last command; nullptr: no programmer at all
+    const char *message;
+    int result;
+};
+
+void PrintTo(const update_programmer_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+const update_programmer_case update_programmer_cases[] = {
+    {"succeeds", "exit 0", "Firmware update succeeded.", 1},
+    {"fails", "exit 3", "Firmware update failed.", 0},
+    {"is_killed", "kill -KILL $$", "Firmware update failed.", 0},
+    {"is_not_installed", nullptr, "Firmware update failed.", 0},
+};
+
+class UpdateProgrammer : public UpdateCall, public ::testing::WithParamInterface<update_programmer_case> {};
+
+TEST_P(UpdateProgrammer, GetsTheImageAfterThePauseAndTheFileGoesWhateverItsStatus)
+{
+    const update_programmer_case &c = GetParam();
+    if (c.ending != nullptr)
+        install_fake_programmer(c.ending);
+    // A stale image file is replaced by the embedded image.
+    ASSERT_TRUE(file_write(work(update_test_image), "stale"));
+
+    update_call call = this->call("/dev/ttyACM1", dir_.file("bin"));
+
+    EXPECT_EQ(call.out, std::string("Update started.\n") + c.message + "\n");
+    EXPECT_EQ(call.result, c.result);
+    EXPECT_EQ(call.console, "b\r");
+    EXPECT_FALSE(file_exists(work(update_test_image)));
+    if (c.ending == nullptr)
+        return;
+    EXPECT_EQ(update_test_lines(file_read(record("args"))), update_test_programmer_args("/dev/ttyACM1"));
+    std::string image = file_read(record("image"));
+    ASSERT_EQ(image.size(), 14959u);
+    EXPECT_EQ(image, file_read(ZOLVIK_FIRMWARE_HEX) + '\0');
+    double written = atof(file_read(record("written")).c_str());
+    double started = atof(file_read(record("started")).c_str());
+    EXPECT_GE(started - written, 1.9) << "the programmer must start 2 s after the file is written";
+}
+
+INSTANTIATE_TEST_SUITE_P(Programmer, UpdateProgrammer, ::testing::ValuesIn(update_programmer_cases),
+                         [](const ::testing::TestParamInfo<update_programmer_case> &info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(UpdateCall, RealProgrammerFailsOnAnAbsentBootloaderPort)
+{
+    process_result which = process_run({"sh", "-c", "command -v avrdude"}, dir_.path());
+    ASSERT_EQ(which.status, 0) << "avrdude is not installed";
+
+    update_call call = this->call(work("no-such-port"), "/usr/bin:/bin");
+
+    EXPECT_EQ(call.out, "Update started.\nFirmware update failed.\n");
+    EXPECT_EQ(call.result, 0);
+    EXPECT_NE(call.err.find("avrdude"), std::string::npos) << "the programmer did not run:\n" << call.err;
+    EXPECT_FALSE(file_exists(work(update_test_image)));
+}
+
+TEST_F(UpdateCall, ShellMetacharactersInThePortReachTheProgrammerAsOneArgument)
+{
+    install_fake_programmer("exit 0");
+    const std::string port = "x; touch pwned1; $(touch pwned2) `touch pwned3` | tee pwned4 & \"'* > pwned5";
+
+    update_call call = this->call(port, dir_.file("bin"));
+
+    EXPECT_EQ(call.out, "Update started.\nFirmware update succeeded.\n");
+    EXPECT_EQ(update_test_lines(file_read(record("args"))), update_test_programmer_args(port));
+    // Nothing else ran: the working directory is empty again, the record
+    // holds only what the fake wrote.
+    EXPECT_TRUE(std::filesystem::is_empty(work()));
+    size_t recorded = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(dir_.file("record"))) {
+        EXPECT_EQ(entry.path().filename().string().find("pwned"), std::string::npos);
+        recorded++;
+    }
+    EXPECT_EQ(recorded, 4u);
+}
+
+TEST_F(UpdateCall, PortThatFillsTheArgumentBufferIsTakenOneMoreIsRefused)
+{
+    install_fake_programmer("exit 0");
+    // "-P", the port and the NUL fill the 256-byte buffer.
+    const std::string longest(253, 'p');
+
+    update_call refused = call(longest + "p", dir_.file("bin"));
+    EXPECT_EQ(refused.out, "Update started.\nBootloader port name too long.\n");
+    EXPECT_EQ(refused.result, 0);
+    EXPECT_EQ(refused.console, "") << "the device must stay in its console";
+    EXPECT_FALSE(file_exists(record("args")));
+
+    update_call taken = call(longest, dir_.file("bin"));
+    EXPECT_EQ(taken.out, "Update started.\nFirmware update succeeded.\n");
+    EXPECT_EQ(update_test_lines(file_read(record("args"))), update_test_programmer_args(longest));
+}
+
+TEST_F(UpdateCall, UnwritableWorkingDirectoryStopsBeforeTheProgrammer)
+{
+    install_fake_programmer("exit 0");
+
+    update_call call = this->call("/dev/ttyACM1", dir_.file("bin"), -1, true);
+
+    EXPECT_EQ(call.out, "Update started.\nCould not copy firmware.\n");
+    EXPECT_EQ(call.result, 0);
+    EXPECT_EQ(call.console, "b\r");
+    EXPECT_FALSE(file_exists(record("args"))) << "the programmer must not run";
+}
+
+TEST_F(UpdateCall, ConsoleWriteErrorStopsBeforeTheImageFile)
+{
+    install_fake_programmer("exit 0");
+    int console = open("/dev/null", O_RDONLY);  // every write fails
+    ASSERT_GE(console, 0);
+
+    update_call call = this->call("/dev/ttyACM1", dir_.file("bin"), console);
+    close(console);
+
+    EXPECT_EQ(call.out, "Update started.\nFirmware update failed.\n");
+    EXPECT_EQ(call.result, 0);
+    EXPECT_FALSE(file_exists(work(update_test_image)));
+    EXPECT_FALSE(file_exists(record("args")));
+}
+
+// The bootloader emulator on its own: a programmer's side of the pty.
+class BootEmulator : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        boot_options options = {link_.c_str(), 0, 30000, -1};
+        ASSERT_EQ(boot_open(device_.get(), &options), 1) << device_->error;
+        serving_ = std::thread([this] { boot_serve(device_.get()); });
+        port_ = open(link_.c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(port_, 0);
+    }
+    void TearDown() override
+    {
+        hang_up();
+        boot_close(device_.get());
+    }
+
+    // Closes the programmer's side, which ends serving.
+    void hang_up()
+    {
+        if (port_ >= 0)
+            close(port_);
+        port_ = -1;
+        if (serving_.joinable())
+            serving_.join();
+    }
+
+    // Sends a command and reads the answer of the size expected.
+    std::string ask(const std::string &command, size_t answer_size)
+    {
+        EXPECT_EQ(write(port_, command.data(), command.size()), static_cast<ssize_t>(command.size()));
+        std::string answer;
+        while (answer.size() < answer_size) {
+            char buf[256];
+            ssize_t got = read(port_, buf, std::min(sizeof buf, answer_size - answer.size()));
+            if (got <= 0)
+                break;
+            answer.append(buf, static_cast<size_t>(got));
+        }
+        return answer;
+    }
+
+    temp_dir dir_;
+    std::string link_ = dir_.file("boot");
+    std::unique_ptr<boot_device> device_ = std::make_unique<boot_device>();
+    std::thread serving_;
+    int port_ = -1;
+};
+
+TEST_F(BootEmulator, IdentifiesItselfAsAnATmega32U4Bootloader)
+{
+    EXPECT_EQ(ask("S", 7), "AVRBOOT");
+    EXPECT_EQ(ask("p", 1), "S");
+    EXPECT_EQ(ask("a", 1), "Y");
+    EXPECT_EQ(ask("b", 3), std::string("Y\x00\x80", 3));
+    EXPECT_EQ(ask("s", 3), "\x87\x95\x1E");
+    EXPECT_EQ(ask("Z", 1), "?");
+}
+
+TEST_F(BootEmulator, WritesAndReadsBackPagesOfTheApplicationSectionOnly)
+{
+    std::string page(128, '\0');
+    for (size_t i = 0; i < page.size(); i++)
+        page[i] = static_cast<char>(i);
+    // Word address 0x40 is byte address 0x80, the second page.
+    EXPECT_EQ(ask(std::string("A\x00\x40", 3), 1), "\r");
+    EXPECT_EQ(ask(std::string("B\x00\x80" "F", 4) + page, 1), "\r");
+    EXPECT_EQ(ask(std::string("A\x00\x40", 3), 1), "\r");
+    EXPECT_EQ(ask(std::string("g\x00\x80" "F", 4), 128), page);
+    // The boot section (byte address 0x7000, word 0x3800) is not written.
+    EXPECT_EQ(ask(std::string("A\x38\x00", 3), 1), "\r");
+    EXPECT_EQ(ask(std::string("B\x00\x80" "F", 4) + page, 1), "?");
+    EXPECT_EQ(ask("E", 1), "\r");
+    hang_up();
+
+    EXPECT_EQ(device_->end, BOOT_END_CLOSED);
+    EXPECT_TRUE(device_->exited);
+    EXPECT_EQ(device_->blocks_written, 1u);
+    EXPECT_EQ(device_->rejected, 1);
+    EXPECT_EQ(std::string(device_->flash + 0x80, device_->flash + 0x100), page);
+    EXPECT_EQ(std::string(device_->flash, device_->flash + 0x80), std::string(0x80, '\xFF'));
+    EXPECT_EQ(std::string(device_->flash + 0x100, device_->flash + BOOT_FLASH_SIZE),
+              std::string(BOOT_FLASH_SIZE - 0x100, '\xFF'));
+}
+
+TEST(BootEmulatorFault, HangsUpInTheMiddleOfTheFlashWrite)
+{
+    temp_dir dir;
+    ASSERT_TRUE(file_write(dir.file("zolvik32u4.hex"), file_read(ZOLVIK_FIRMWARE_HEX)));
+    auto device = std::make_unique<boot_device>();
+    std::string link = dir.file("boot");
+    boot_options options = {link.c_str(), 3, 60000, -1};
+    ASSERT_EQ(boot_open(device.get(), &options), 1) << device->error;
+
+    child_process programmer;
+    ASSERT_TRUE(child_start(&programmer,
+                            {"avrdude", "-v", "-pm32u4", "-cavr109", "-P" + link, "-b57600", "-D",
+                             "-Uflash:w:zolvik32u4.hex:i"},
+                            dir.path()));
+    int end = boot_serve(device.get());
+    // The programmer does not notice the device gone; it is stopped here.
+    kill(programmer.pid, SIGKILL);
+    child_finish(&programmer);
+    boot_close(device.get());
+
+    EXPECT_EQ(end, BOOT_END_HANG_UP);
+    EXPECT_EQ(device->blocks_written, 2u) << "the third block is not acknowledged";
+    EXPECT_FALSE(file_exists(link));
+    unsigned char expected[BOOT_FLASH_SIZE];
+    size_t image_end = 0;
+    ASSERT_TRUE(hex_image_flash(file_read(ZOLVIK_FIRMWARE_HEX), expected, sizeof expected, &image_end));
+    EXPECT_EQ(std::string(device->flash, device->flash + 256), std::string(expected, expected + 256));
+    EXPECT_EQ(std::string(device->flash + 256, device->flash + BOOT_FLASH_SIZE),
+              std::string(BOOT_FLASH_SIZE - 256, '\xFF'));
+}
+
+TEST(BootEmulatorProgram, SavesTheFlashAndTheCommandsOfASession)
+{
+    temp_dir dir;
+    ASSERT_TRUE(file_write(dir.file("zolvik32u4.hex"), file_read(ZOLVIK_FIRMWARE_HEX)));
+    std::string link = dir.file("boot");
+    child_process bootsim;
+    ASSERT_TRUE(child_start(&bootsim,
+                            {ZOLVIK_BOOTSIM_BINARY, "--link", link, "--save", dir.file("flash.bin"), "--record",
+                             dir.file("commands.txt"), "--timeout", "60"},
+                            dir.path()));
+    for (int i = 0; i < 500 && !file_exists(link); i++)
+        usleep(10000);
+    ASSERT_TRUE(file_exists(link)) << "no link after 5 s";
+
+    process_result programmer = process_run(
+        {"avrdude", "-v", "-pm32u4", "-cavr109", "-P" + link, "-b57600", "-D", "-Uflash:w:zolvik32u4.hex:i"},
+        dir.path());
+    // The emulator ends by itself once the programmer has closed the port.
+    process_result emulator = child_finish(&bootsim);
+
+    EXPECT_EQ(programmer.status, 0) << programmer.err;
+    EXPECT_EQ(emulator.status, 0) << emulator.err;
+    EXPECT_FALSE(file_exists(link));
+    unsigned char expected[BOOT_FLASH_SIZE];
+    size_t end = 0;
+    ASSERT_TRUE(hex_image_flash(file_read(ZOLVIK_FIRMWARE_HEX), expected, sizeof expected, &end));
+    EXPECT_EQ(file_read(dir.file("flash.bin")), std::string(expected, expected + BOOT_FLASH_SIZE));
+    std::string commands = file_read(dir.file("commands.txt"));
+    ASSERT_GE(commands.size(), 22u) << commands;
+    EXPECT_EQ(commands.substr(0, 22), "ESC 0x0000\nS 0x0000\nV ") << commands;
+    EXPECT_NE(commands.find("\nB F 128 0x0000\n"), std::string::npos) << commands;
+    EXPECT_EQ(commands.substr(commands.size() - 18), "L 0x1500\nE 0x1500\n") << commands;
+}
+
+// The real binary, `zolvik -u <bootloader> <console>`, with the real avrdude
+// against the bootloader emulator.
+
+const char *const update_test_success =
+    "ZOLVIK utilities, rel 1.0.0\n\nUpdate started.\nFirmware update succeeded.\n";
+
+// What the programmer must leave in the bootloader emulator: one session that
+// ended with 'E', no chip erase (-D), and the image's data byte for byte with
+// erased flash everywhere else.
+void update_test_expect_flashed(const boot_device &device)
+{
+    EXPECT_EQ(device.end, BOOT_END_CLOSED);
+    EXPECT_TRUE(device.exited);
+    EXPECT_FALSE(device.chip_erased);
+    EXPECT_EQ(device.rejected, 0);
+    EXPECT_EQ(device.blocks_written, 42u);
+    unsigned char expected[BOOT_FLASH_SIZE];
+    size_t end = 0;
+    ASSERT_TRUE(hex_image_flash(file_read(ZOLVIK_FIRMWARE_HEX), expected, sizeof expected, &end));
+    EXPECT_EQ(std::string(device.flash, device.flash + BOOT_FLASH_SIZE),
+              std::string(expected, expected + BOOT_FLASH_SIZE));
+}
+
+// The device's bootloader, brought up by the device emulator once its console
+// has hung up on "b", the way the device re-enumerates as another port.
+struct update_test_bootloader {
+    boot_device *device;
+    const char *link;
+};
+
+int update_test_run_bootloader(void *context)
+{
+    auto *bootloader = static_cast<update_test_bootloader *>(context);
+    boot_options options = {bootloader->link, 0, 60000, -1};
+    if (!boot_open(bootloader->device, &options))
+        return 0;
+    boot_serve(bootloader->device);
+    boot_close(bootloader->device);
+    return 1;
+}
+
+class UpdateWithDevice : public ::testing::TestWithParam<bool> {};
+
+TEST_P(UpdateWithDevice, EntersTheBootloaderAndFlashesTheImage)
+{
+    temp_dir dir;
+    ASSERT_EQ(mkdir(dir.file("work").c_str(), 0755), 0);
+    if (GetParam()) {
+        ASSERT_TRUE(file_write(dir.file("work/zolvik32u4.hex"), "stale"));
+    }
+    std::string console_link = dir.file("console");
+    std::string boot_link = dir.file("boot");
+    auto device = std::make_unique<boot_device>();
+    update_test_bootloader bootloader = {device.get(), boot_link.c_str()};
+
+    sim_options options = {};
+    options.open_timeout_ms = 30000;
+    options.on_bootloader = update_test_run_bootloader;
+    options.bootloader_context = &bootloader;
+    sim_pty pty;
+    ASSERT_EQ(sim_pty_open(&pty, console_link.c_str()), 1) << pty.error;
+    auto console = std::make_unique<sim_result>();
+    int served = 0;
+    std::thread serving([&] { served = sim_serve(&pty, &options, console.get()); });
+
+    process_result r = process_run({ZOLVIK_BINARY, "-u", boot_link, console_link}, dir.file("work"));
+    serving.join();
+
+    EXPECT_EQ(r.out, update_test_success);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(file_exists(dir.file("work/zolvik32u4.hex")));
+    EXPECT_EQ(served, 1) << console->error;
+    EXPECT_TRUE(console->saw_b);
+    EXPECT_EQ(std::string(console->host_bytes, console->host_bytes + console->host_count), "b\r");
+    EXPECT_EQ(console->bootloader_status, 1) << device->error;
+    update_test_expect_flashed(*device);
+}
+
+INSTANTIATE_TEST_SUITE_P(WorkingDirectory, UpdateWithDevice, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "with_stale_image_file" : "empty");
+                         });
+
+// The console as a bare pty whose both sides the test keeps, so that the
+// bytes waiting for the host show whether the update read any.
+TEST(UpdateConsole, OnlyTheBootloaderCommandGoesOutAndNothingIsRead)
+{
+    temp_dir dir;
+    ASSERT_EQ(mkdir(dir.file("work").c_str(), 0755), 0);
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    // Raw, so that what is queued for the host is neither echoed nor changed.
+    termios raw;
+    ASSERT_EQ(tcgetattr(slave, &raw), 0);
+    cfmakeraw(&raw);
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
+    ASSERT_EQ(symlink(ttyname(slave), dir.file("console").c_str()), 0);
+    const std::string greeting = "\r\nZOLVIK Console. Firmware v2.4\r\n> ";
+    ASSERT_EQ(write(master, greeting.data(), greeting.size()), static_cast<ssize_t>(greeting.size()));
+
+    auto device = std::make_unique<boot_device>();
+    std::string boot_link = dir.file("boot");
+    boot_options options = {boot_link.c_str(), 0, 60000, -1};
+    ASSERT_EQ(boot_open(device.get(), &options), 1) << device->error;
+    std::thread bootloader([&device] { boot_serve(device.get()); });
+
+    process_result r = process_run({ZOLVIK_BINARY, "-u", boot_link, dir.file("console")}, dir.file("work"));
+    bootloader.join();
+    boot_close(device.get());
+
+    EXPECT_EQ(r.out, update_test_success);
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(fcntl(master, F_SETFL, O_NONBLOCK), 0);
+    char sent[64];
+    ssize_t got = read(master, sent, sizeof sent);
+    EXPECT_EQ(std::string(sent, got > 0 ? static_cast<size_t>(got) : 0), "b\r");
+    int unread = 0;
+    EXPECT_EQ(ioctl(slave, FIONREAD, &unread), 0);
+    EXPECT_EQ(unread, static_cast<int>(greeting.size())) << "the update read from the console";
+    close(master);
+    close(slave);
+    update_test_expect_flashed(*device);
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+// zolvik-bootsim: the device's bootloader on a pty, for running the programmer
+// without hardware.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "boot.h"
+
+namespace {
+
+// Written to by the signal handler; boot_serve watches the read end.
+int bootsim_stop_pipe[2] = {-1, -1};
+
+void bootsim_on_signal(int)
+{
+    const char byte = 0;
+    ssize_t ignored = write(bootsim_stop_pipe[1], &byte, 1);
+    (void)ignored;
+}
+
+void bootsim_usage(FILE *out)
+{
+    fputs("usage: zolvik-bootsim --link PATH [--save FILE] [--record FILE]\n"
+          "                      [--hang-up-after N] [--timeout SECONDS]\n"
+          "Serves one programmer session as an ATmega32U4 AVR109 bootloader on a\n"
+          "pty linked at PATH, starting with erased flash, until the programmer\n"
+          "closes the port, the time-out passes or a signal (INT, TERM) arrives.\n"
+          "  --save FILE         write the 32 KB flash to FILE at the end\n"
+          "  --record FILE       write the commands received to FILE, one a line\n"
+          "  --hang-up-after N   vanish on the Nth flash block, unacknowledged\n"
+          "  --timeout SECONDS   give up after this long (default: never)\n",
+          out);
+}
+
+// Parses a non-negative decimal number; -1 if it is not one.
+int bootsim_number(const char *text)
+{
+    char *end = nullptr;
+    errno = 0;
+    long value = strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || value < 0 || value > 1000000)
+        return -1;
+    return static_cast<int>(value);
+}
+
+const char *const bootsim_end_names[] = {"programmer closed the port", "hung up", "timed out", "stopped",
+                                         "error"};
+
+// The flash and the log are large: kept out of the stack.
+boot_device bootsim_device;
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    boot_options options = {nullptr, 0, 0, -1};
+    const char *save_path = nullptr;
+    const char *record_path = nullptr;
+
+    for (int i = 1; i < argc; i++) {
+        const char *arg = argv[i];
+        if (strcmp(arg, "--help") == 0) {
+            bootsim_usage(stdout);
+            return 0;
+        }
+        if (i + 1 == argc) {
+            bootsim_usage(stderr);
+            return 2;
+        }
+        const char *value = argv[++i];
+        if (strcmp(arg, "--link") == 0) {
+            options.link_path = value;
+        } else if (strcmp(arg, "--save") == 0) {
+            save_path = value;
+        } else if (strcmp(arg, "--record") == 0) {
+            record_path = value;
+        } else if (strcmp(arg, "--hang-up-after") == 0 && bootsim_number(value) > 0) {
+            options.hang_up_after_blocks = bootsim_number(value);
+        } else if (strcmp(arg, "--timeout") == 0 && bootsim_number(value) > 0) {
+            options.timeout_ms = bootsim_number(value) * 1000;
+        } else {
+            bootsim_usage(stderr);
+            return 2;
+        }
+    }
+    if (options.link_path == nullptr) {
+        bootsim_usage(stderr);
+        return 2;
+    }
+
+    if (pipe2(bootsim_stop_pipe, O_CLOEXEC) != 0) {
+        perror("zolvik-bootsim: pipe");
+        return 1;
+    }
+    options.stop_fd = bootsim_stop_pipe[0];
+    signal(SIGINT, bootsim_on_signal);
+    signal(SIGTERM, bootsim_on_signal);
+
+    boot_device *device = &bootsim_device;
+    if (!boot_open(device, &options)) {
+        fprintf(stderr, "zolvik-bootsim: %s\n", device->error);
+        return 1;
+    }
+    fprintf(stderr, "zolvik-bootsim: bootloader on %s (pty %s)\n", options.link_path, device->slave_path);
+    int end = boot_serve(device);
+    boot_close(device);
+
+    fprintf(stderr, "zolvik-bootsim: %s; %u blocks written, %u read, %zu commands%s\n",
+            bootsim_end_names[end], device->blocks_written, device->blocks_read, device->log_count,
+            device->exited ? ", left the bootloader" : "");
+    if (end == BOOT_END_ERROR)
+        fprintf(stderr, "zolvik-bootsim: %s\n", device->error);
+    int status = end == BOOT_END_ERROR ? 1 : 0;
+    if (save_path != nullptr && !boot_save_flash(device, save_path)) {
+        fprintf(stderr, "zolvik-bootsim: cannot write %s\n", save_path);
+        status = 1;
+    }
+    if (record_path != nullptr && !boot_save_log(device, record_path)) {
+        fprintf(stderr, "zolvik-bootsim: cannot write %s\n", record_path);
+        status = 1;
+    }
+    return status;
+}
