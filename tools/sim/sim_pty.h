@@ -78,7 +78,8 @@ sim_status sim_pty_wait_host(sim_pty *pty, pid_t pid, int timeout_ms);
 
 // Waits until the host has read every byte written so far. Gives up with
 // SIM_TIMED_OUT when the host reads nothing for timeout_ms, and with
-// SIM_HOST_LEFT when it has gone.
+// SIM_HOST_LEFT when it has gone with bytes unread (a host that read them all
+// and then went gives SIM_OK).
 sim_status sim_pty_drain(sim_pty *pty, int timeout_ms);
 
 // Writes all bytes at once, without waiting for the host.
