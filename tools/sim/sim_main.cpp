@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim.h"
+#include "tape.h"
 
 namespace {
 
@@ -18,7 +19,8 @@ const char sim_main_usage[] =
     "\n"
     "  --link PATH        symlink to create for the host (an old symlink is replaced)\n"
     "  --dump FILE        stream FILE (a .dmp: header and samples) on \"u\";\n"
-    "                     default: a built-in demo tape for the line's values\n"
+    "                     default: a demo tape with named files of the ROM loader,\n"
+    "                     Turbo Tape 250 and Turrican formats, for the line's values\n"
     "  --play-delay MS    wait MS milliseconds for PLAY before the start marker\n"
     "  --tape-speed       stream at the tape's own pace, not as fast as possible\n"
     "  --record FILE      write every byte the host sent to FILE\n"
@@ -169,6 +171,17 @@ void sim_main_report(const sim_options *opt, const sim_result *res)
                      res->host_count, res->host_total);
 }
 
+// The demo tape, synthesized for the values of each "u" line into the
+// buffer given as context.
+size_t sim_main_demo(int mode, int machine, int video, const unsigned char **payload, void *context)
+{
+    std::vector<unsigned char> *buffer = static_cast<std::vector<unsigned char> *>(context);
+    buffer->clear();
+    tape_build_demo(buffer, mode, machine, video);
+    *payload = buffer->data();
+    return buffer->size();
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -228,6 +241,8 @@ int main(int argc, char **argv)
     }
 
     std::vector<unsigned char> payload;
+    opt.make_payload = sim_main_demo;
+    opt.payload_context = &payload;
     if (dump_path != nullptr) {
         if (!sim_main_load(dump_path, &payload)) {
             std::fprintf(stderr, "zolvik-sim: cannot read %s\n", dump_path);
