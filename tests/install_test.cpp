@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -177,6 +178,28 @@ TEST_F(install, installed_companions_answer_help)
         for (char &c : out)
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         EXPECT_EQ(out.rfind("usage: " + program + " ", 0), 0u) << program << ": " << r.out;
+    }
+}
+
+TEST_F(install, companion_pages_document_every_long_option_of_their_help)
+{
+    for (const std::string &program : install_companions()) {
+        process_result help = process_run({installed("bin/" + program), "--help"}, ".");
+        std::string page = file_read(installed("share/man/man1/" + program + ".1"));
+        int options = 0;
+        for (size_t at = help.out.find("--"); at != std::string::npos; at = help.out.find("--", at + 2)) {
+            size_t end = at + 2;
+            while (end < help.out.size() && (std::islower(static_cast<unsigned char>(help.out[end])) ||
+                                             help.out[end] == '-'))
+                ++end;
+            // In roff every dash of an option is written "\-".
+            std::string roff;
+            for (size_t i = at; i < end; ++i)
+                roff += help.out[i] == '-' ? "\\-" : std::string(1, help.out[i]);
+            ++options;
+            EXPECT_NE(page.find(roff), std::string::npos) << program << ": " << help.out.substr(at, end - at);
+        }
+        EXPECT_GT(options, 0) << program << ": " << help.out;
     }
 }
 

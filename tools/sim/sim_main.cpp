@@ -149,7 +149,7 @@ bool sim_main_load(const char *path, std::vector<unsigned char> *data)
     return ok;
 }
 
-void sim_main_report(const sim_result *res)
+void sim_main_report(const sim_options *opt, const sim_result *res)
 {
     if (res->error[0] != '\0')
         std::fprintf(stderr, "zolvik-sim: failed: %s\n", res->error);
@@ -159,8 +159,9 @@ void sim_main_report(const sim_result *res)
         std::fprintf(stderr, "zolvik-sim: hung up after %zu of %zu payload bytes\n", res->payload_sent,
                      res->payload_size);
     else if (res->ended)
-        std::fprintf(stderr, "zolvik-sim: dump of %zu bytes sent (u %d %d %d)\n", res->payload_size, res->mode,
-                     res->machine, res->video);
+        std::fprintf(stderr, "zolvik-sim: dump of %zu bytes sent (u %d %d %d), then the %s marker\n",
+                     res->payload_size, res->mode, res->machine, res->video,
+                     opt->end_marker == SIM_END_KO ? "error" : "end");
     else if (res->host_left)
         std::fprintf(stderr, "zolvik-sim: the host left (%zu payload bytes sent)\n", res->payload_sent);
     if (res->host_total > res->host_count)
@@ -259,7 +260,7 @@ int main(int argc, char **argv)
         }
         std::fprintf(stderr, "zolvik-sim: device on %s (pty %s)\n", opt.link_path, pty.slave_path);
         int served_ok = sim_serve(&pty, &opt, &res);
-        sim_main_report(&res);
+        sim_main_report(&opt, &res);
         if (record != nullptr)
             std::fwrite(res.host_bytes, 1, res.host_count, record);
         if (!served_ok) {
