@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -18,7 +19,7 @@ namespace {
 
 // Waits between looks at the host start short and grow to this, so that a
 // quick host is not kept waiting and a slow one costs little CPU.
-constexpr long sim_pty_nap_first_us = 50;
+constexpr long sim_pty_nap_first_us = 20;
 constexpr long sim_pty_nap_last_us = 1000;
 // How often a host that reads nothing is checked for still being there.
 constexpr long long sim_pty_presence_ms = 50;
@@ -397,8 +398,13 @@ sim_status sim_pty_send_chunk(sim_pty *pty, const void *data, size_t size, int t
 sim_status sim_pty_stream(sim_pty *pty, const void *data, size_t size, int timeout_ms)
 {
     const unsigned char *bytes = static_cast<const unsigned char *>(data);
+    // Short naps keep the host fed: its reads take a few microseconds a
+    // block, far less than the default timer slack of 50 us.
+    prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
     while (size >= SIM_PTY_BLOCK) {
-        sim_status status = sim_pty_wait_unread(pty, SIM_PTY_WINDOW - SIM_PTY_BLOCK, timeout_ms);
+        // Refill once half of the window has been read, so that every write
+        // carries several blocks and every look at the host counts.
+        sim_status status = sim_pty_wait_unread(pty, SIM_PTY_WINDOW / 4, timeout_ms);
         if (status != SIM_OK)
             return status;
         // As many whole blocks as the window has room for, in one write: the

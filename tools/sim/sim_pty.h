@@ -23,7 +23,7 @@ enum sim_status {
 
 enum {
     SIM_PTY_BLOCK = 64,            // the device's block and the host's read size
-    SIM_PTY_WINDOW = 1024,         // most bytes left unread while streaming
+    SIM_PTY_WINDOW = 2048,         // most bytes left unread while streaming
     SIM_PTY_TIMEOUT_MS = 10000,    // a good default for how long the host may stall
 };
 
