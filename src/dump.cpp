@@ -105,6 +105,16 @@ void dump_on_name(void *context, const char *name)
     status_name(status, name);
 }
 
+// The port reported an error or hung up (the device was unplugged): what
+// came so far stays in the file.
+dump_outcome dump_lost(const dump_stream *s)
+{
+    status_clear(s->status);
+    std::fprintf(stderr, "Lost the connection to the device on %s: dump stopped, %" PRId64 " bytes kept in %s.\n",
+                 s->port_name, s->total, s->output_path);
+    return dump_failed;
+}
+
 // Reads the stream until the end or error marker, a file error, a lost port
 // or a stop signal.
 dump_outcome dump_stream_loop(dump_stream *s)
@@ -131,18 +141,11 @@ dump_outcome dump_stream_loop(dump_stream *s)
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            status_clear(s->status);
-            std::fprintf(stderr, "Lost the connection to the device on %s: dump stopped, %" PRId64
-                         " bytes kept in %s.\n", s->port_name, s->total, s->output_path);
-            return dump_failed;
+            return dump_lost(s);
         }
         if (got == 0) {
-            if (dump_port_hung_up(s->fd)) {
-                status_clear(s->status);
-                std::fprintf(stderr, "Lost the connection to the device on %s: dump stopped, %" PRId64
-                             " bytes kept in %s.\n", s->port_name, s->total, s->output_path);
-                return dump_failed;
-            }
+            if (dump_port_hung_up(s->fd))
+                return dump_lost(s);
             status_waiting(s->status);
             continue;
         }
