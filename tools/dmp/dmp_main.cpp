@@ -3,6 +3,7 @@
 // and converts it to and from "C64-TAPE-RAW" tape images.
 
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -233,10 +234,10 @@ int run_tap(const options *opt)
     const char *failed_path = result == DMP_WRITE_ERROR ? opt->output : opt->input;
     if (finish_output(out, opt->output, result, failed_path, &failure) != 0)
         return 1;
-    printf("%s: tape image version %d, %s %s (%u Hz), %llu pulses (%llu as cycle counts), %llu data bytes\n",
+    printf("%s: tape image version %d, %s %s (%" PRIu32 " Hz), %" PRIu64 " pulses (%" PRIu64
+           " as cycle counts), %" PRIu64 " data bytes\n",
            opt->output, header.both_edges ? 2 : 1, dmp_machine_name(header.machine), dmp_video_name(header.video),
-           static_cast<unsigned>(dmp_tap_clock(&header)), static_cast<unsigned long long>(totals.pulses),
-           static_cast<unsigned long long>(totals.long_pulses), static_cast<unsigned long long>(totals.bytes));
+           dmp_tap_clock(&header), totals.pulses, totals.long_pulses, totals.bytes);
     return 0;
 }
 
@@ -260,8 +261,7 @@ int run_dmp(const options *opt)
     const char *failed_path = result == DMP_WRITE_ERROR ? opt->output : opt->input;
     if (finish_output(out, opt->output, result, failed_path, &failure) != 0)
         return 1;
-    printf("%s: %llu pulses, %llu sample bytes\n", opt->output, static_cast<unsigned long long>(totals.pulses),
-           static_cast<unsigned long long>(totals.bytes));
+    printf("%s: %" PRIu64 " pulses, %" PRIu64 " sample bytes\n", opt->output, totals.pulses, totals.bytes);
     return 0;
 }
 

@@ -139,7 +139,7 @@ dmp_result dmp_tap_from_dump(dmp_reader *in, FILE *out_file, dmp_tap_totals *tot
     header[14] = static_cast<uint8_t>(in->header.video);
     header[15] = 0;
     dmp_tap_put_u32(header + 16, 0);  // filled in at the end
-    out.used = 20;
+    out.used = TAPE_IMAGE_HEADER_SIZE;
 
     uint64_t run = 0;  // counts of the 0xFFFF samples since the last pulse
     bool ok = true;
@@ -189,7 +189,7 @@ dmp_result dmp_tap_from_dump(dmp_reader *in, FILE *out_file, dmp_tap_totals *tot
         return DMP_WRITE_ERROR;
     }
 
-    totals->bytes = out.bytes - 20;
+    totals->bytes = out.bytes - TAPE_IMAGE_HEADER_SIZE;
     if (totals->bytes > UINT32_MAX)
         return DMP_TOO_BIG;
     uint8_t size[4];
