@@ -98,7 +98,7 @@ struct dump_stream {
 
 // A name is about to be printed: the status line makes way for it and shows
 // it from then on.
-void dump_on_name(void *context, const char *name)
+void dump_on_name(void *context, const char *name, size_t)
 {
     status_line *status = static_cast<status_line *>(context);
     status_clear(status);
