@@ -98,11 +98,21 @@ struct dump_stream {
 
 // A name is about to be printed: the status line makes way for it and shows
 // it from then on.
-void dump_on_name(void *context, const char *name)
+void dump_on_name(void *context, const char *name, size_t)
 {
     status_line *status = static_cast<status_line *>(context);
     status_clear(status);
     status_name(status, name);
+}
+
+// The port reported an error or hung up (the device was unplugged): what
+// came so far stays in the file.
+dump_outcome dump_lost(const dump_stream *s)
+{
+    status_clear(s->status);
+    std::fprintf(stderr, "Lost the connection to the device on %s: dump stopped, %" PRId64 " bytes kept in %s.\n",
+                 s->port_name, s->total, s->output_path);
+    return dump_failed;
 }
 
 // Reads the stream until the end or error marker, a file error, a lost port
@@ -131,18 +141,11 @@ dump_outcome dump_stream_loop(dump_stream *s)
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            status_clear(s->status);
-            std::fprintf(stderr, "Lost the connection to the device on %s: dump stopped, %" PRId64
-                         " bytes kept in %s.\n", s->port_name, s->total, s->output_path);
-            return dump_failed;
+            return dump_lost(s);
         }
         if (got == 0) {
-            if (dump_port_hung_up(s->fd)) {
-                status_clear(s->status);
-                std::fprintf(stderr, "Lost the connection to the device on %s: dump stopped, %" PRId64
-                             " bytes kept in %s.\n", s->port_name, s->total, s->output_path);
-                return dump_failed;
-            }
+            if (dump_port_hung_up(s->fd))
+                return dump_lost(s);
             status_waiting(s->status);
             continue;
         }

@@ -8,15 +8,34 @@
 
 namespace {
 
-const intercept_decoder intercept_chain[3] = {
-    rom_loader_find_name,
-    tt250_loader_find_name,
-    turrican_loader_find_name,
+// The tool's chain, called directly so that the calls can be inlined when
+// the build optimises across modules.
+struct intercept_fixed_chain {
+    int operator()(int decoder, int pulse, unsigned char *name, int reset) const
+    {
+        switch (decoder) {
+        case 0:
+            return rom_loader_find_name(pulse, name, reset);
+        case 1:
+            return tt250_loader_find_name(pulse, name, reset);
+        default:
+            return turrican_loader_find_name(pulse, name, reset);
+        }
+    }
+};
+
+// A chain given as a table, for tests.
+struct intercept_table_chain {
+    const intercept_decoder *table;
+    int operator()(int decoder, int pulse, unsigned char *name, int reset) const
+    {
+        return table[decoder](pulse, name, reset);
+    }
 };
 
 // Terminates the name, trims its trailing spaces in place, keeps only the
 // characters from ' ' to ']' and prints what is left.
-void intercept_report(intercept_state *state, FILE *out)
+void intercept_report(intercept_state *state, size_t sample, FILE *out)
 {
     unsigned char *name = state->name;
     name[16] = '\0';
@@ -34,9 +53,28 @@ void intercept_report(intercept_state *state, FILE *out)
     state->printable[length] = '\0';
 
     if (state->on_report != nullptr)
-        state->on_report(state->report_context, state->printable);
+        state->on_report(state->report_context, state->printable, sample);
     std::fprintf(out, "Filename intercepted: %s.\n", state->printable);
     state->reset = 1;
+}
+
+// Feeds every sample of the chunk, paired from its first byte, to the chain
+// in order; the first decoder that reports ends the chain for that sample,
+// and the sample after a report is a reset call for all three.
+template <typename Chain>
+void intercept_feed(intercept_state *state, const Chain &chain, const unsigned char *chunk, size_t n, FILE *out)
+{
+    for (size_t i = 0; i + 1 < n; i += 2) {
+        unsigned sample = chunk[i] | static_cast<unsigned>(chunk[i + 1]) << 8;
+        int pulse = static_cast<int>((sample >> 3) & 0xFF);
+        int reset = state->reset;
+        if (chain(0, pulse, state->name, reset) || chain(1, pulse, state->name, reset) ||
+            chain(2, pulse, state->name, reset)) {
+            intercept_report(state, i / 2, out);
+        } else {
+            state->reset = 0;
+        }
+    }
 }
 
 }  // namespace
@@ -49,20 +87,10 @@ void intercept_init(intercept_state *state)
 void intercept_chunk_with(intercept_state *state, const intercept_decoder chain[3],
                           const unsigned char *chunk, size_t n, FILE *out)
 {
-    for (size_t i = 0; i + 1 < n; i += 2) {
-        unsigned sample = chunk[i] | static_cast<unsigned>(chunk[i + 1]) << 8;
-        int pulse = static_cast<int>((sample >> 3) & 0xFF);
-        int reset = state->reset;
-        if (chain[0](pulse, state->name, reset) || chain[1](pulse, state->name, reset) ||
-            chain[2](pulse, state->name, reset)) {
-            intercept_report(state, out);
-        } else {
-            state->reset = 0;
-        }
-    }
+    intercept_feed(state, intercept_table_chain{chain}, chunk, n, out);
 }
 
 void intercept_chunk(intercept_state *state, const unsigned char *chunk, size_t n, FILE *out)
 {
-    intercept_chunk_with(state, intercept_chain, chunk, n, out);
+    intercept_feed(state, intercept_fixed_chain{}, chunk, n, out);
 }

@@ -16,8 +16,9 @@ struct intercept_state {
     char printable[17];      // the name as printed
     int reset;               // set after a report: the next sample restarts the decoders
 
-    // Called with the printable name just before it is printed, if set.
-    void (*on_report)(void *context, const char *name);
+    // Called just before a name is printed, if set, with the printable name
+    // and the index in the chunk of the sample on which it was reported.
+    void (*on_report)(void *context, const char *name, size_t sample);
     void *report_context;
 };
 

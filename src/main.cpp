@@ -4,6 +4,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <glob.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "dump.h"
@@ -50,6 +53,37 @@ void main_scan_int(const char *text, int *value)
     if (errno == ERANGE || parsed < INT_MIN || parsed > INT_MAX)
         parsed = INT_MIN;
     *value = static_cast<int>(parsed);
+}
+
+// Where the device shows up: a USB CDC ACM serial port.
+const char *const main_port_pattern = "/dev/ttyACM*";
+
+// Tells a person at a terminal what to do about a port that cannot be opened:
+// join the group that owns it, or pick one of the ports that are there.
+void main_explain_open_failure(const char *port, int error)
+{
+    if (error == EACCES || error == EPERM) {
+        struct stat st;
+        const struct group *owner = stat(port, &st) == 0 ? getgrgid(st.st_gid) : nullptr;
+        if (owner != nullptr)
+            std::fprintf(stderr, "Permission denied: %s belongs to the group %s; join it with "
+                         "\"sudo usermod -aG %s $USER\" and log in again.\n", port, owner->gr_name, owner->gr_name);
+        else
+            std::fprintf(stderr, "Permission denied: ask for read and write access to %s.\n", port);
+        return;
+    }
+    if (error != ENOENT && error != ENOTDIR)
+        return;
+    glob_t found;
+    if (glob(main_port_pattern, 0, nullptr, &found) != 0 || found.gl_pathc == 0) {
+        std::fprintf(stderr, "No such port, and no %s port is present: is the ZOLVIK plugged in?\n", main_port_pattern);
+    } else {
+        std::fputs("No such port. Ports that look like the ZOLVIK:", stderr);
+        for (size_t i = 0; i < found.gl_pathc; ++i)
+            std::fprintf(stderr, " %s", found.gl_pathv[i]);
+        std::fputc('\n', stderr);
+    }
+    globfree(&found);
 }
 
 }  // namespace
@@ -136,7 +170,10 @@ int main(int argc, char **argv)
 
     int fd = -1;
     if (!serial_open_port(port, &fd)) {
+        int error = errno;
         std::fprintf(stderr, "Unable to open port %s.\n", port);
+        if (isatty(STDERR_FILENO))
+            main_explain_open_failure(port, error);
         return 1;
     }
     if (!serial_configure_port(fd, main_read_timeout_ms)) {

@@ -71,11 +71,9 @@ int rom_loader_find_name(int pulse, unsigned char *name, int reset)
 
     switch (rom.state) {
     case rom_search_pilot:
-        if (!rom_is_short(v)) {
-            rom.pilot_pulses = 0;
-            return 0;
-        }
-        ++rom.pilot_pulses;
+        // Most pulses of a dump pass here, short and not short in no
+        // predictable order: a select, not a branch, keeps the count.
+        rom.pilot_pulses = rom_is_short(v) ? rom.pilot_pulses + 1 : 0;
         if (rom.pilot_pulses > rom_pilot_threshold)
             rom.state = rom_in_pilot;
         return 0;

@@ -78,8 +78,10 @@ inline int turbo_find_name(const turbo_member &m, turbo_state &s, int pulse,
                            unsigned char *name, int reset)
 {
     const unsigned char v = static_cast<unsigned char>(pulse);
-    const bool is_long = v >= m.long_min && v <= m.long_max;
-    const bool is_short = !is_long && v >= m.short_min && v <= m.short_max;
+    // Bitwise rather than short-circuit tests: the classes of the pulses of a
+    // turbo tape come in no predictable order.
+    const bool is_long = (v >= m.long_min) & (v <= m.long_max);
+    const bool is_short = !is_long & (v >= m.short_min) & (v <= m.short_max);
 
     if (reset) {
         // The pulse of a reset call is the first bit of the new search.

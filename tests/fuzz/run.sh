@@ -1,6 +1,6 @@
 #!/bin/sh
-# Builds the fuzz targets (the decoders, and the interception in front of
-# them) with clang and runs each for the given number of seconds (default 30),
+# Builds the fuzz targets (the decoders, the interception in front of them,
+# and the dump and tape image readers of zolvik-dmp) with clang and runs each for the given number of seconds (default 30),
 # starting from generated seed inputs.
 #   usage: tests/fuzz/run.sh [seconds]
 # BUILD (default build-fuzz) names the build directory, JOBS the build jobs.
@@ -17,7 +17,7 @@ jobs=${JOBS:-2}
 
 cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DZOLVIK_FUZZ=ON -DZOLVIK_TESTS=OFF -DZOLVIK_BENCHMARKS=OFF
-cmake --build "$build" -j "$jobs" --target decoders_fuzz intercept_fuzz decoders_fuzz_seeds
+cmake --build "$build" -j "$jobs" --target decoders_fuzz intercept_fuzz dmp_fuzz decoders_fuzz_seeds
 
 seeds=$build/fuzz-seeds
 mkdir -p "$seeds"
@@ -25,7 +25,7 @@ mkdir -p "$seeds"
 
 # New inputs go to a corpus directory per target, kept between runs; a
 # crashing input is saved in the build directory.
-for target in decoders_fuzz intercept_fuzz; do
+for target in decoders_fuzz intercept_fuzz dmp_fuzz; do
   corpus=$build/$target-corpus
   mkdir -p "$corpus"
   "$build/tests/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 \

@@ -12,17 +12,43 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 extern char **environ;
 
+namespace {
+
+// A pty pair for a child's standard error: err[0] the master, err[1] the
+// slave, in raw mode so that the bytes arrive as written.
+bool process_terminal(int err[2])
+{
+    err[0] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (err[0] < 0)
+        return false;
+    const char *name = grantpt(err[0]) == 0 && unlockpt(err[0]) == 0 ? ptsname(err[0]) : nullptr;
+    err[1] = name != nullptr ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    struct termios tio;
+    if (err[1] < 0 || tcgetattr(err[1], &tio) != 0) {
+        close(err[0]);
+        if (err[1] >= 0)
+            close(err[1]);
+        return false;
+    }
+    cfmakeraw(&tio);
+    tcsetattr(err[1], TCSANOW, &tio);
+    return true;
+}
+
+}  // namespace
+
 bool child_start(child_process *child, const std::vector<std::string> &argv, const std::string &cwd,
-                 const std::vector<std::string> &extra_env)
+                 const std::vector<std::string> &extra_env, bool stderr_on_terminal)
 {
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0)
         return false;
-    if (pipe2(err, O_CLOEXEC) != 0) {
+    if (!(stderr_on_terminal ? process_terminal(err) : pipe2(err, O_CLOEXEC) == 0)) {
         close(out[0]);
         close(out[1]);
         return false;
@@ -112,10 +138,10 @@ process_result child_finish(child_process *child)
 }
 
 process_result process_run(const std::vector<std::string> &argv, const std::string &cwd,
-                           const std::vector<std::string> &extra_env)
+                           const std::vector<std::string> &extra_env, bool stderr_on_terminal)
 {
     child_process child;
-    if (!child_start(&child, argv, cwd, extra_env))
+    if (!child_start(&child, argv, cwd, extra_env, stderr_on_terminal))
         return process_result{};
     return child_finish(&child);
 }

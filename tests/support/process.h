@@ -22,16 +22,18 @@ struct process_result {
 
 // Starts argv[0] (searched on PATH when it has no slash) in cwd, with standard
 // input from /dev/null. Extra environment entries ("NAME=value") are added to
-// the test's own. Returns false when the process could not be started.
+// the test's own. With stderr_on_terminal, standard error is a pseudo-terminal
+// in raw mode (no line-end translation) instead of a pipe. Returns false when
+// the process could not be started.
 bool child_start(child_process *child, const std::vector<std::string> &argv, const std::string &cwd,
-                 const std::vector<std::string> &extra_env = {});
+                 const std::vector<std::string> &extra_env = {}, bool stderr_on_terminal = false);
 
 // Reads both streams to their end, then waits for the child.
 process_result child_finish(child_process *child);
 
 // child_start followed by child_finish.
 process_result process_run(const std::vector<std::string> &argv, const std::string &cwd,
-                           const std::vector<std::string> &extra_env = {});
+                           const std::vector<std::string> &extra_env = {}, bool stderr_on_terminal = false);
 
 // A fresh directory under TMPDIR, removed with everything in it at the end.
 class temp_dir {

@@ -205,7 +205,9 @@ sim_status sim_serve_dump(sim_session *s, const char *line)
     unsigned char demo[SIM_DUMP_DEMO_MAX];
     s->payload = opt->payload;
     s->size = opt->payload_size;
-    if (s->payload == nullptr) {
+    if (s->payload == nullptr && opt->make_payload != nullptr) {
+        s->size = opt->make_payload(res->mode, res->machine, res->video, &s->payload, opt->payload_context);
+    } else if (s->payload == nullptr) {
         s->size = sim_dump_demo(res->mode, res->machine, res->video, demo, sizeof demo);
         s->payload = demo;
     }

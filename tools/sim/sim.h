@@ -65,6 +65,11 @@ struct sim_options {
     // bootloader_status. This is where a bootloader emulator can take over.
     int (*on_bootloader)(void *context);
     void *bootloader_context;
+
+    // Builds the payload of a "u" line when payload is nullptr: stores its
+    // address and returns its size. nullptr: the built-in demo.
+    size_t (*make_payload)(int mode, int machine, int video, const unsigned char **payload, void *context);
+    void *payload_context;
 };
 
 struct sim_result {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "tape.h"
+
 namespace {
 
 constexpr unsigned sim_dump_gap = 0xFFFF;  // 65,536 counts without an edge
@@ -79,20 +81,7 @@ void sim_dump_byte(sim_dump_writer *w, unsigned char byte)
 
 void sim_dump_header(int mode, int machine, int video, unsigned char out[SIM_DUMP_HEADER_SIZE])
 {
-    std::memcpy(out, "ZOLV-TAP-RAW", 12);
-    bool both_edges = mode == 2 || mode == 3;
-    unsigned char machine_byte = static_cast<unsigned char>(machine & 0xFF);
-    if (both_edges)
-        machine_byte |= 0x20;
-    if (mode == 3)
-        machine_byte |= 0x10;
-    out[12] = both_edges ? 1 : 0;
-    out[13] = machine_byte;
-    out[14] = static_cast<unsigned char>(video & 0xFF);
-    out[15] = 0x10;
-    unsigned long clock = SIM_DUMP_CLOCK_HZ;
-    for (int i = 0; i < 4; ++i)
-        out[16 + i] = static_cast<unsigned char>((clock >> (8 * i)) & 0xFF);
+    tape_dump_header(out, mode, machine, video);
 }
 
 size_t sim_dump_demo(int mode, int machine, int video, unsigned char *out, size_t cap)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim.h"
+#include "tape.h"
 
 namespace {
 
@@ -18,7 +19,8 @@ const char sim_main_usage[] =
     "\n"
     "  --link PATH        symlink to create for the host (an old symlink is replaced)\n"
     "  --dump FILE        stream FILE (a .dmp: header and samples) on \"u\";\n"
-    "                     default: a built-in demo tape for the line's values\n"
+    "                     default: a demo tape with named files of the ROM loader,\n"
+    "                     Turbo Tape 250 and Turrican formats, for the line's values\n"
     "  --play-delay MS    wait MS milliseconds for PLAY before the start marker\n"
     "  --tape-speed       stream at the tape's own pace, not as fast as possible\n"
     "  --record FILE      write every byte the host sent to FILE\n"
@@ -149,7 +151,7 @@ bool sim_main_load(const char *path, std::vector<unsigned char> *data)
     return ok;
 }
 
-void sim_main_report(const sim_result *res)
+void sim_main_report(const sim_options *opt, const sim_result *res)
 {
     if (res->error[0] != '\0')
         std::fprintf(stderr, "zolvik-sim: failed: %s\n", res->error);
@@ -159,13 +161,25 @@ void sim_main_report(const sim_result *res)
         std::fprintf(stderr, "zolvik-sim: hung up after %zu of %zu payload bytes\n", res->payload_sent,
                      res->payload_size);
     else if (res->ended)
-        std::fprintf(stderr, "zolvik-sim: dump of %zu bytes sent (u %d %d %d)\n", res->payload_size, res->mode,
-                     res->machine, res->video);
+        std::fprintf(stderr, "zolvik-sim: dump of %zu bytes sent (u %d %d %d), then the %s marker\n",
+                     res->payload_size, res->mode, res->machine, res->video,
+                     opt->end_marker == SIM_END_KO ? "error" : "end");
     else if (res->host_left)
         std::fprintf(stderr, "zolvik-sim: the host left (%zu payload bytes sent)\n", res->payload_sent);
     if (res->host_total > res->host_count)
         std::fprintf(stderr, "zolvik-sim: recorded only the first %zu of %zu bytes from the host\n",
                      res->host_count, res->host_total);
+}
+
+// The demo tape, synthesized for the values of each "u" line into the
+// buffer given as context.
+size_t sim_main_demo(int mode, int machine, int video, const unsigned char **payload, void *context)
+{
+    std::vector<unsigned char> *buffer = static_cast<std::vector<unsigned char> *>(context);
+    buffer->clear();
+    tape_build_demo(buffer, mode, machine, video);
+    *payload = buffer->data();
+    return buffer->size();
 }
 
 }  // namespace
@@ -227,6 +241,8 @@ int main(int argc, char **argv)
     }
 
     std::vector<unsigned char> payload;
+    opt.make_payload = sim_main_demo;
+    opt.payload_context = &payload;
     if (dump_path != nullptr) {
         if (!sim_main_load(dump_path, &payload)) {
             std::fprintf(stderr, "zolvik-sim: cannot read %s\n", dump_path);
@@ -259,7 +275,7 @@ int main(int argc, char **argv)
         }
         std::fprintf(stderr, "zolvik-sim: device on %s (pty %s)\n", opt.link_path, pty.slave_path);
         int served_ok = sim_serve(&pty, &opt, &res);
-        sim_main_report(&res);
+        sim_main_report(&opt, &res);
         if (record != nullptr)
             std::fwrite(res.host_bytes, 1, res.host_count, record);
         if (!served_ok) {

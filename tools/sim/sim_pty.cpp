@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -18,7 +19,7 @@ namespace {
 
 // Waits between looks at the host start short and grow to this, so that a
 // quick host is not kept waiting and a slow one costs little CPU.
-constexpr long sim_pty_nap_first_us = 50;
+constexpr long sim_pty_nap_first_us = 20;
 constexpr long sim_pty_nap_last_us = 1000;
 // How often a host that reads nothing is checked for still being there.
 constexpr long long sim_pty_presence_ms = 50;
@@ -81,12 +82,17 @@ bool sim_pty_update_host_read(sim_pty *pty)
     return true;
 }
 
-int sim_pty_unread_in_slave(const sim_pty *pty)
+// Whether the slave holds bytes that nobody has read. When the slave has no
+// input to report, polling it first lets the bytes still on their way
+// through the pty arrive, so the count that follows includes them. (Poll
+// alone could miss a few bytes when the host waits for more than one.)
+bool sim_pty_slave_has_input(const sim_pty *pty)
 {
+    struct pollfd p = {pty->slave_fd, POLLIN, 0};
+    if (poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0)
+        return true;
     int pending = 0;
-    if (ioctl(pty->slave_fd, FIONREAD, &pending) != 0)
-        return 0;
-    return pending;
+    return ioctl(pty->slave_fd, FIONREAD, &pending) == 0 && pending > 0;
 }
 
 bool sim_pty_ready(sim_pty *pty)
@@ -121,11 +127,8 @@ sim_status sim_pty_wait_unread(sim_pty *pty, unsigned long long limit, int timeo
     for (;;) {
         if (!sim_pty_update_host_read(pty)) {
             // The host has ended. Since this process holds the slave open,
-            // bytes it did not read would still be there once they have
-            // made their way through the pty.
-            struct timespec settle = {0, 1000000};
-            nanosleep(&settle, nullptr);
-            if (sim_pty_unread_in_slave(pty) == 0) {
+            // bytes it did not read are still there.
+            if (!sim_pty_slave_has_input(pty)) {
                 pty->host_read = pty->written;
                 return SIM_OK;
             }
@@ -133,7 +136,7 @@ sim_status sim_pty_wait_unread(sim_pty *pty, unsigned long long limit, int timeo
             return SIM_HOST_LEFT;
         }
         unsigned long long unread = pty->written > pty->host_read ? pty->written - pty->host_read : 0;
-        if (unread <= limit && (limit > 0 || sim_pty_unread_in_slave(pty) == 0))
+        if (unread <= limit && (limit > 0 || !sim_pty_slave_has_input(pty)))
             return SIM_OK;
 
         now = sim_pty_now_ms();
@@ -325,7 +328,7 @@ sim_status sim_pty_wait_host(sim_pty *pty, pid_t pid, int timeout_ms)
             sim_pty_fail(pty, "no host configured %s within %d ms", pty->slave_path, timeout_ms);
             return SIM_TIMED_OUT;
         }
-        struct timespec pause = {0, 2000000};
+        struct timespec pause = {0, 5000000};
         nanosleep(&pause, nullptr);
     }
     if (pid > 0)
@@ -395,14 +398,27 @@ sim_status sim_pty_send_chunk(sim_pty *pty, const void *data, size_t size, int t
 sim_status sim_pty_stream(sim_pty *pty, const void *data, size_t size, int timeout_ms)
 {
     const unsigned char *bytes = static_cast<const unsigned char *>(data);
+    // Short naps keep the host fed: its reads take a few microseconds a
+    // block, far less than the default timer slack of 50 us.
+    prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
     while (size >= SIM_PTY_BLOCK) {
-        sim_status status = sim_pty_wait_unread(pty, SIM_PTY_WINDOW - SIM_PTY_BLOCK, timeout_ms);
-        if (status == SIM_OK)
-            status = sim_pty_write(pty, bytes, SIM_PTY_BLOCK, timeout_ms);
+        // Refill once half of the window has been read, so that every write
+        // carries several blocks and every look at the host counts.
+        sim_status status = sim_pty_wait_unread(pty, SIM_PTY_WINDOW / 4, timeout_ms);
         if (status != SIM_OK)
             return status;
-        bytes += SIM_PTY_BLOCK;
-        size -= SIM_PTY_BLOCK;
+        // As many whole blocks as the window has room for, in one write: the
+        // pty hands them on together, so the host still reads them block by
+        // block, and far fewer system calls are made.
+        unsigned long long unread = pty->written > pty->host_read ? pty->written - pty->host_read : 0;
+        size_t room = static_cast<size_t>(SIM_PTY_WINDOW - unread) / SIM_PTY_BLOCK * SIM_PTY_BLOCK;
+        size_t whole = size / SIM_PTY_BLOCK * SIM_PTY_BLOCK;
+        size_t n = room < whole ? room : whole;
+        status = sim_pty_write(pty, bytes, n, timeout_ms);
+        if (status != SIM_OK)
+            return status;
+        bytes += n;
+        size -= n;
     }
     if (size > 0)
         return sim_pty_send_chunk(pty, bytes, size, timeout_ms);

@@ -4,10 +4,11 @@
 //
 // A chunk arrives as one read only if the host has read everything written
 // before it when it is written, and has read it before anything follows. The
-// kernel's counts of unread bytes (FIONREAD on the slave) miss the bytes still
-// on their way through the pty, so the host's own count of bytes read, rchar
-// in /proc/<pid>/io, is watched as well. This needs the host to be another
-// process and to read nothing but the port while chunks go out.
+// kernel's count of unread bytes in the slave misses the bytes still on their
+// way through the pty, so the host's own count of bytes read, rchar in
+// /proc/<pid>/io, is what is watched; a poll of the slave, which lets bytes in
+// transit arrive, tells whether anything is left unread. This needs the host
+// to be another process and to read nothing but the port while chunks go out.
 #pragma once
 
 #include <cstddef>
@@ -22,13 +23,13 @@ enum sim_status {
 
 enum {
     SIM_PTY_BLOCK = 64,            // the device's block and the host's read size
-    SIM_PTY_WINDOW = 1024,         // most bytes left unread while streaming
+    SIM_PTY_WINDOW = 2048,         // most bytes left unread while streaming
     SIM_PTY_TIMEOUT_MS = 10000,    // a good default for how long the host may stall
 };
 
 struct sim_pty {
     int master_fd;                        // the device's end; -1 when closed
-    int slave_fd;                         // held open for FIONREAD and termios polling
+    int slave_fd;                         // held open to watch input and termios
     char slave_path[64];                  // "/dev/pts/N"
     char link_path[256];                  // the symlink to slave_path; "" when none
     pid_t host_pid;                       // 0 until a host is attached
@@ -77,7 +78,8 @@ sim_status sim_pty_wait_host(sim_pty *pty, pid_t pid, int timeout_ms);
 
 // Waits until the host has read every byte written so far. Gives up with
 // SIM_TIMED_OUT when the host reads nothing for timeout_ms, and with
-// SIM_HOST_LEFT when it has gone.
+// SIM_HOST_LEFT when it has gone with bytes unread (a host that read them all
+// and then went gives SIM_OK).
 sim_status sim_pty_drain(sim_pty *pty, int timeout_ms);
 
 // Writes all bytes at once, without waiting for the host.

@@ -1,0 +1,533 @@
+// The zolvik-dmp program: its commands on real files, every error with its
+// message and status, memory that does not grow with the file, and the names
+// found offline against the names that the real tool printed while the
+// device emulator streamed the same tape.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+#include "process.h"
+#include "sim.h"
+#include "tape.h"
+#include "tape_image.h"
+
+namespace {
+
+typedef std::vector<uint8_t> byte_list;
+
+byte_list dump_of(int mode, int machine, int video, const std::vector<uint32_t> &samples)
+{
+    byte_list dump(TAPE_DUMP_HEADER_SIZE);
+    tape_dump_header(dump.data(), mode, machine, video);
+    for (uint32_t s : samples) {
+        dump.push_back(static_cast<uint8_t>(s));
+        dump.push_back(static_cast<uint8_t>(s >> 8));
+    }
+    return dump;
+}
+
+std::string text_of(const byte_list &bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Lines of text that begin with prefix.
+std::string lines_starting(const std::string &text, const std::string &prefix)
+{
+    std::string result;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        if (text.compare(at, prefix.size(), prefix) == 0)
+            result += text.substr(at, end - at);
+        at = end;
+    }
+    return result;
+}
+
+class dmp_cli : public ::testing::Test {
+protected:
+    process_result run(const std::vector<std::string> &args)
+    {
+        std::vector<std::string> argv = {ZOLVIK_DMP_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return process_run(argv, dir.path());
+    }
+
+    std::string put(const std::string &name, const byte_list &bytes)
+    {
+        std::string path = dir.file(name);
+        EXPECT_TRUE(file_write(path, text_of(bytes)));
+        return path;
+    }
+
+    temp_dir dir;
+};
+
+// ---- Errors ----------------------------------------------------------------
+
+TEST_F(dmp_cli, bad_dumps_get_a_message_and_status_1_from_every_command)
+{
+    byte_list good = dump_of(0, 0, 0, {780, 780});
+    byte_list odd = good;
+    odd.push_back(0x12);
+    byte_list signature = good;
+    signature[0] = 'X';
+    struct row {
+        const char *what;
+        const byte_list *bytes;  // nullptr: no file
+        const char *message;
+    };
+    const byte_list empty;
+    const byte_list short_header(good.begin(), good.begin() + 19);
+    const row rows[] = {
+        {"missing file", nullptr, "cannot open the file: No such file or directory"},
+        {"empty file", &empty, "empty file: not a dump"},
+        {"short header", &short_header, "file too short for a dump header (20 bytes)"},
+        {"wrong signature", &signature, "not a dump: the signature \"ZOLV-TAP-RAW\" is missing"},
+        {"odd sample bytes", &odd, "odd number of sample bytes: the file ends in half a sample"},
+    };
+    for (const row &r : rows) {
+        std::string path = dir.file("bad.dmp");
+        unlink(path.c_str());
+        if (r.bytes != nullptr)
+            put("bad.dmp", *r.bytes);
+        const std::vector<std::vector<std::string>> commands = {
+            {"info", path}, {"names", path}, {"tap", path, "-o", "out.tap"}, {"histogram", path}};
+        for (const std::vector<std::string> &command : commands) {
+            SCOPED_TRACE(std::string(r.what) + ", " + command[0]);
+            process_result p = run(command);
+            EXPECT_EQ(1, p.status);
+            EXPECT_EQ("zolvik-dmp: " + path + ": " + r.message + "\n", p.err);
+            EXPECT_EQ("", p.out);
+            EXPECT_FALSE(file_exists(dir.file("out.tap")));
+        }
+    }
+}
+
+TEST_F(dmp_cli, bad_tape_images_get_a_message_and_status_1_and_leave_no_dump)
+{
+    byte_list good = {'C', '6', '4', '-', 'T', 'A', 'P', 'E', '-', 'R', 'A', 'W', 1, 0, 0, 0, 5, 0, 0, 0, 0x30};
+    byte_list signature = good;
+    signature[0] = 'D';
+    byte_list version = good;
+    version[12] = 3;
+    byte_list machine = good;
+    machine[13] = 4;
+    byte_list truncated = good;
+    truncated.insert(truncated.end(), {0x00, 0x10});
+    struct row {
+        const char *what;
+        byte_list bytes;
+        std::vector<std::string> options;
+        const char *message;
+    };
+    const row rows[] = {
+        {"short header", byte_list(good.begin(), good.begin() + 10), {},
+         "file too short for a tape image header (20 bytes)"},
+        {"signature", signature, {}, "not a tape image: the signature \"C64-TAPE-RAW\" is missing"},
+        {"version", version, {}, "unknown tape image version (0, 1 and 2 are known)"},
+        {"machine", machine, {}, "unknown machine or video standard: no clock to convert with"},
+        {"truncated long pulse", truncated, {}, "tape image ends inside a long pulse"},
+        {"truncated, another machine", truncated, {"--machine", "vic20"}, "tape image ends inside a long pulse"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string path = put("bad.tap", r.bytes);
+        std::vector<std::string> args = {"dmp", path, "-o", "out.dmp"};
+        args.insert(args.end(), r.options.begin(), r.options.end());
+        process_result p = run(args);
+        EXPECT_EQ(1, p.status);
+        EXPECT_EQ("zolvik-dmp: " + path + ": " + r.message + "\n", p.err);
+        EXPECT_FALSE(file_exists(dir.file("out.dmp"))) << "a failed conversion leaves no output";
+    }
+    process_result p = run({"dmp", dir.file("none.tap"), "-o", "out.dmp"});
+    EXPECT_EQ(1, p.status);
+    EXPECT_EQ("zolvik-dmp: " + dir.file("none.tap") + ": cannot open the file: No such file or directory\n", p.err);
+    EXPECT_FALSE(file_exists(dir.file("out.dmp")));
+}
+
+TEST_F(dmp_cli, wrong_command_lines_get_a_message_and_status_1)
+{
+    std::string dump = put("a.dmp", dump_of(0, 0, 0, {780}));
+    struct row {
+        std::vector<std::string> args;
+        const char *message;
+    };
+    const row rows[] = {
+        {{}, "no command given"},
+        {{"play", dump}, "unknown command: play"},
+        {{"info"}, "no input file given"},
+        {{"tap", dump}, "the output file is missing (-o FILE)"},
+        {{"dmp", dump}, "the output file is missing (-o FILE)"},
+        {{"info", dump, "-o", "x"}, "-o is for tap and dmp"},
+        {{"info", dump, "extra"}, "one input file only: extra"},
+        {{"histogram", dump, "--bin", "0"}, "--bin takes 1 to 64: 0"},
+        {{"histogram", dump, "--bin", "65"}, "--bin takes 1 to 64: 65"},
+        {{"names", dump, "--svg", "x.svg"}, "--bin and --svg are for histogram"},
+        {{"dmp", dump, "-o", "x", "--machine", "c128"}, "--machine takes c64, vic20 or c16: c128"},
+        {{"dmp", dump, "-o", "x", "--video", "secam"}, "--video takes pal or ntsc: secam"},
+        {{"tap", dump, "-o", "x", "--video", "pal"}, "--machine and --video are for dmp"},
+        {{"tap", dump, "-o"}, "-o needs a file"},
+        {{"names", dump, "-x"}, "unknown option: -x"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.message);
+        process_result p = run(r.args);
+        EXPECT_EQ(1, p.status);
+        EXPECT_EQ(std::string("zolvik-dmp: ") + r.message + "\nTry 'zolvik-dmp --help'.\n", p.err);
+        EXPECT_EQ("", p.out);
+    }
+    process_result help = run({"--help"});
+    EXPECT_EQ(0, help.status);
+    EXPECT_EQ(0u, help.out.find("Usage: zolvik-dmp info FILE.dmp\n"));
+}
+
+TEST_F(dmp_cli, outputs_that_cannot_be_written)
+{
+    byte_list bytes = dump_of(0, 0, 0, {780, 1072});
+    std::string dump = put("a.dmp", bytes);
+
+    // The output would be the input: refused before the input is touched.
+    process_result p = run({"tap", dump, "-o", dump});
+    EXPECT_EQ(1, p.status);
+    EXPECT_EQ("zolvik-dmp: " + dump + ": the output would overwrite the input\n", p.err);
+    EXPECT_EQ(text_of(bytes), file_read(dump));
+
+    // A full device: the write error, and the device stays.
+    p = run({"tap", dump, "-o", "/dev/full"});
+    EXPECT_EQ(1, p.status);
+    EXPECT_EQ("zolvik-dmp: /dev/full: write error: No space left on device\n", p.err);
+    struct stat st;
+    EXPECT_EQ(0, stat("/dev/full", &st));
+
+    // A directory that does not exist.
+    p = run({"histogram", dump, "--svg", dir.file("no/such.svg")});
+    EXPECT_EQ(1, p.status);
+    EXPECT_EQ("zolvik-dmp: " + dir.file("no/such.svg") + ": cannot create the file: No such file or directory\n",
+              p.err);
+
+    // A header field that the device never writes: tap refuses, names and
+    // histogram warn and go on, info shows it and fails.
+    bytes[13] = 7;
+    dump = put("machine.dmp", bytes);
+    const std::string message = "unknown machine type in the header (0, 1 and 2 are known)";
+    p = run({"tap", dump, "-o", "out.tap"});
+    EXPECT_EQ(1, p.status);
+    EXPECT_EQ("zolvik-dmp: " + dump + ": " + message + "\n", p.err);
+    EXPECT_FALSE(file_exists(dir.file("out.tap")));
+    p = run({"names", dump});
+    EXPECT_EQ(0, p.status);
+    EXPECT_EQ("zolvik-dmp: " + dump + ": warning: " + message + "\n", p.err);
+    p = run({"info", dump});
+    EXPECT_EQ(1, p.status);
+    EXPECT_NE(p.out.find("Machine:       unknown (7)\n"), std::string::npos) << p.out;
+    EXPECT_EQ("zolvik-dmp: " + dump + ": " + message + "\n", p.err);
+}
+
+// ---- The commands ------------------------------------------------------------
+
+TEST_F(dmp_cli, info_in_words)
+{
+    // Mode 3 on a C16 NTSC: 780 and 1072 counts, two 0xFFFF and 100 (one gap
+    // of 131,172 counts), 8 counts. Tape time: 133,032 counts, 66.5 ms.
+    std::string dump = put("a.dmp", dump_of(3, 2, 1, {780, 1072, 0xFFFF, 0xFFFF, 100, 8}));
+    process_result p = run({"info", dump});
+    EXPECT_EQ(0, p.status) << p.err;
+    EXPECT_EQ("File:          " + dump +
+                  "\n"
+                  "Signature:     ZOLV-TAP-RAW\n"
+                  "Sampling:      both edges, half-waves, first edge rising (mode 3)\n"
+                  "Machine:       C16 (2)\n"
+                  "Video:         NTSC (1)\n"
+                  "Sample clock:  2000000 Hz\n"
+                  "Samples:       6 (2 of them 0xFFFF)\n"
+                  "Tape time:     00:00.0\n"
+                  "Pulses:        4 (1 of 1024 us or more)\n"
+                  "Lengths:       shortest 4.0 us, longest 0.066 s, median value 97 (388 us)\n"
+                  "Peaks:         value 1 (4 us, 25.0 % within 12 us), value 97 (388 us, 25.0 % within 12 us), "
+                  "value 134 (536 us, 25.0 % within 12 us)\n"
+                  "In classes:    ROM 50.0 %, TT250 0.0 %, Turrican 0.0 %\n",
+              p.out);
+    EXPECT_EQ("", p.err);
+
+    dump = put("b.dmp", dump_of(0, 0, 0, {}));
+    p = run({"info", dump});
+    EXPECT_EQ(0, p.status);
+    EXPECT_NE(p.out.find("Sampling:      single edge, full waves (mode 0 or 1; the first edge is not recorded)\n"
+                         "Machine:       C64/Generic (0)\n"
+                         "Video:         PAL (0)\n"),
+              std::string::npos)
+        << p.out;
+    EXPECT_NE(p.out.find("Samples:       0 (0 of them 0xFFFF)\nTape time:     00:00.0\nPulses:        0 (0 of "
+                         "1024 us or more)\n"),
+              std::string::npos)
+        << p.out;
+}
+
+// A ROM program header built pulse by pulse: a gap, a pilot of 5,100 short
+// pulses, 30 bytes of 20 pulses, and the long pulse on which the name is
+// reported.
+std::vector<uint32_t> rom_header_samples(const char *name, uint64_t *counts_before_report, size_t *report_sample)
+{
+    const uint32_t s = 780, m = 1072, l = 1397;
+    std::vector<uint32_t> samples = {0xFFFF, 0xFFFF, 0xFFFF, 100};
+    samples.insert(samples.end(), 5100, s);
+    uint8_t bytes[30] = {0x89, 0x88, 0x87, 0x86, 0x85, 0x84, 0x83, 0x82, 0x81, 0x03, 0x01, 0x08, 0x00, 0x10};
+    memset(bytes + 14, ' ', 16);
+    memcpy(bytes + 14, name, strlen(name));
+    for (uint8_t byte : bytes) {
+        samples.insert(samples.end(), {l, m});
+        for (int bit = 0; bit < 8; bit++)
+            samples.insert(samples.end(), {byte >> bit & 1 ? m : s, byte >> bit & 1 ? s : m});
+        samples.insert(samples.end(), {s, m});
+    }
+    *report_sample = samples.size();
+    *counts_before_report = 3 * 65536 + 100 + 5100ull * s + 30ull * (l + m + 9 * (s + m));
+    samples.push_back(l);
+    samples.insert(samples.end(), 1000, s);
+    return samples;
+}
+
+TEST_F(dmp_cli, names_with_the_tape_time_and_sample_of_each_header)
+{
+    // By hand: 3 x 65,536 + 100 counts of gap, 5,100 x 780 of pilot, 30 bytes
+    // of 19,137: 4,748,818 counts before the reporting sample, 2.37 s, and
+    // the reporting sample is number 4 + 5,100 + 600.
+    uint64_t counts = 0;
+    size_t sample = 0;
+    std::vector<uint32_t> samples = rom_header_samples("HANDMADE", &counts, &sample);
+    EXPECT_EQ(4748818u, counts);
+    EXPECT_EQ(5704u, sample);
+    // A second header after a minute of silence (1,831 x 0xFFFF).
+    std::vector<uint32_t> second = rom_header_samples("SECOND", &counts, &sample);
+    samples.insert(samples.end(), 1831 - 3, 0xFFFF);
+    samples.insert(samples.end(), second.begin(), second.end());
+
+    std::string dump = put("a.dmp", dump_of(0, 0, 0, samples));
+    process_result p = run({"names", dump});
+    EXPECT_EQ(0, p.status) << p.err;
+    // The second: the first part's 4,748,818 + 1,397 + 1,000 x 780 counts,
+    // 1,828 x 65,536 more of silence, then 4,748,818 again: 130,078,841
+    // counts, 65.04 s; sample 5,704 + 1,001 + 1,828 + 5,704.
+    EXPECT_EQ("Filename intercepted: HANDMADE.\n"
+              "  at 00:02.3 (sample 5704)\n"
+              "Filename intercepted: SECOND.\n"
+              "  at 01:05.0 (sample 14237)\n",
+              p.out);
+    EXPECT_EQ("", p.err);
+}
+
+TEST_F(dmp_cli, tap_and_dmp_write_files_and_say_what_they_wrote)
+{
+    std::string dump = put("a.dmp", dump_of(2, 1, 0, {780, 0xFFFF, 5, 1072}));
+    process_result p = run({"tap", dump, "-o", "a.tap"});
+    EXPECT_EQ(0, p.status) << p.err;
+    EXPECT_EQ("a.tap: tape image version 2, VIC20 PAL (1108405 Hz), 3 pulses (1 as cycle counts), 6 data bytes\n",
+              p.out);
+    // 780 counts: 54.03 units, 54; 65,541: 36,322.99 cycles; 1,072: 74.26.
+    const char tap[] = "C64-TAPE-RAW\x02\x01\x00\x00\x06\x00\x00\x00\x36\x00\xE3\x8D\x00\x4A";
+    EXPECT_EQ(std::string(tap, sizeof tap - 1), file_read(dir.file("a.tap")));
+
+    p = run({"dmp", "a.tap", "-o", "b.dmp"});
+    EXPECT_EQ(0, p.status) << p.err;
+    EXPECT_EQ("b.dmp: 3 pulses, 8 sample bytes\n", p.out);
+    // 432 cycles: 779.5 counts; 36,323: 65,541.0; 592: 1,068.2.
+    EXPECT_EQ(text_of(dump_of(2, 1, 0, {779, 0xFFFF, 5, 1068})), file_read(dir.file("b.dmp")));
+
+    // An existing output is replaced.
+    p = run({"dmp", "a.tap", "-o", "b.dmp", "--machine", "c64", "--video", "ntsc"});
+    EXPECT_EQ(0, p.status) << p.err;
+    EXPECT_EQ(text_of(dump_of(2, 0, 1, {844, 0xFFFF, 5495, 1157})), file_read(dir.file("b.dmp")));
+}
+
+TEST_F(dmp_cli, histogram_counts_as_text_and_as_a_picture)
+{
+    // 10 pulses of value 97, 5 of 134, 1 of 20, a gap.
+    std::vector<uint32_t> samples(10, 780);
+    samples.insert(samples.end(), 5, 1072);
+    samples.insert(samples.end(), {160, 0xFFFF, 4});
+    std::string dump = put("a.dmp", dump_of(0, 0, 0, samples));
+    process_result p = run({"histogram", dump, "--bin", "8", "--svg", "a.svg"});
+    EXPECT_EQ(0, p.status) << p.err;
+    EXPECT_EQ(0u, p.out.find("Pulse lengths: 17 pulses, rows of 8 pulse values (32 us)\n"
+                             "         us     value     pulses\n"
+                             "    64-  95   16- 23          1  ####\n"
+                             "    96- 127   24- 31          0\n"))
+        << p.out;
+    EXPECT_NE(p.out.find("   384- 415   96-103         10  " + std::string(40, '#') + "  ROM short\n"),
+              std::string::npos)
+        << p.out;
+    EXPECT_NE(p.out.find("   512- 543  128-135          5  " + std::string(20, '#') + std::string(20, ' ') +
+                         "  ROM medium\n"),
+              std::string::npos)
+        << p.out;
+    EXPECT_NE(p.out.find("  1024 us or more           1  (gaps, not shown)\n"), std::string::npos) << p.out;
+    std::string svg = file_read(dir.file("a.svg"));
+    EXPECT_NE(svg.find("(value 97): 10 pulses"), std::string::npos);
+    EXPECT_NE(svg.find("(value 134): 5 pulses"), std::string::npos);
+    EXPECT_NE(svg.find("Pulse lengths of " + dump), std::string::npos);
+}
+
+// ---- Memory ------------------------------------------------------------------
+
+TEST_F(dmp_cli, memory_stays_the_same_whatever_the_size_of_the_file)
+{
+    // The same tape, 1 and 48 times over: the larger file must not need
+    // memory in proportion (it would need 48 MB more if read whole).
+    tape_desc tape;
+    tape_demo(&tape);
+    std::vector<uint32_t> pulses;
+    tape_synthesize(&tape, &pulses);
+    byte_list once;
+    tape_write_dump(pulses, 0, 0, 0, &once);
+    byte_list many = once;
+    while (many.size() < (48u << 20))
+        many.insert(many.end(), once.begin() + 20, once.end());
+    std::string small = put("small.dmp", once);
+    std::string large = put("large.dmp", many);
+    many.clear();
+    many.shrink_to_fit();
+
+    for (const char *command : {"names", "tap", "histogram"}) {
+        SCOPED_TRACE(command);
+        std::vector<std::string> args_small = {command, small};
+        std::vector<std::string> args_large = {command, large};
+        if (strcmp(command, "tap") == 0) {
+            args_small.insert(args_small.end(), {"-o", "small.tap"});
+            args_large.insert(args_large.end(), {"-o", "large.tap"});
+        }
+        process_result a = run(args_small);
+        process_result b = run(args_large);
+        EXPECT_EQ(0, a.status) << a.err;
+        EXPECT_EQ(0, b.status) << b.err;
+        EXPECT_LT(b.max_rss_kb - a.max_rss_kb, 8 * 1024) << a.max_rss_kb << " kB, then " << b.max_rss_kb << " kB";
+    }
+    std::string tap = dir.file("large.tap");
+    process_result back = run({"dmp", tap, "-o", "back.dmp"});
+    EXPECT_EQ(0, back.status) << back.err;
+    process_result small_back = run({"dmp", dir.file("small.tap"), "-o", "small_back.dmp"});
+    EXPECT_LT(back.max_rss_kb - small_back.max_rss_kb, 8 * 1024);
+}
+
+// ---- Offline names equal the live dump's -----------------------------------
+
+class dmp_live : public dmp_cli {
+protected:
+    // Streams the dump through the emulator into zolvik and returns what the
+    // tool printed; the file it saved is left as output.dmp.
+    std::string live_names(const byte_list &dump, const std::vector<std::string> &options = {})
+    {
+        std::string link = dir.file("tty");
+        sim_options opt = {};
+        opt.open_timeout_ms = 15000;
+        opt.payload = dump.data();
+        opt.payload_size = dump.size();
+        sim_result res = {};
+        sim_pty pty = {};
+        if (!sim_pty_open(&pty, link.c_str())) {
+            ADD_FAILURE() << pty.error;
+            return "";
+        }
+        std::vector<std::string> argv = {ZOLVIK_BINARY};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.push_back(link);
+        std::thread device([&] { sim_serve(&pty, &opt, &res); });
+        process_result r = process_run(argv, dir.path());
+        device.join();
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(file_read(dir.file("output.dmp")), text_of(dump));
+        return lines_starting(r.out, "Filename intercepted: ");
+    }
+
+    // zolvik-dmp names on the saved file: its name lines, each checked to be
+    // followed by its place on the tape.
+    std::string offline_names()
+    {
+        process_result p = run({"names", "output.dmp"});
+        EXPECT_EQ(0, p.status) << p.err;
+        EXPECT_EQ(lines_starting(p.out, "Filename intercepted: ").size() > 0,
+                  lines_starting(p.out, "  at ").size() > 0);
+        size_t at = 0;
+        while ((at = p.out.find("Filename intercepted: ", at)) != std::string::npos) {
+            size_t next = p.out.find('\n', at) + 1;
+            EXPECT_EQ(0, p.out.compare(next, 5, "  at ")) << p.out;
+            at = next;
+        }
+        unlink(dir.file("output.dmp").c_str());
+        return lines_starting(p.out, "Filename intercepted: ");
+    }
+};
+
+TEST_F(dmp_live, synthesized_tape_of_all_three_formats)
+{
+    tape_desc tape;
+    tape_desc_init(&tape);
+    tape.jitter_percent = 6;
+    const char *names[] = {"ROM ONE", "TWO\xA0turbo", "TURRICAN 3", "A B\x01[X]", "", "0123456789ABCDEF"};
+    const tape_format formats[] = {TAPE_FORMAT_ROM,      TAPE_FORMAT_TT250, TAPE_FORMAT_TURRICAN,
+                                   TAPE_FORMAT_ROM,      TAPE_FORMAT_TURRICAN, TAPE_FORMAT_TT250};
+    for (int i = 0; i < 6; i++) {
+        tape_file *f = tape_add_file(&tape, formats[i], reinterpret_cast<const uint8_t *>(names[i]), strlen(names[i]));
+        ASSERT_NE(f, nullptr);
+        f->data_size = 200;
+        f->noise_pulses = 300;
+    }
+    tape.files[2].glitch_byte = 20;  // this header is lost, live and offline
+    std::vector<uint32_t> pulses;
+    tape_synthesize(&tape, &pulses);
+    byte_list dump;
+    tape_write_dump(pulses, 0, 0, 0, &dump);
+
+    std::string live = live_names(dump);
+    EXPECT_EQ("Filename intercepted: ROM ONE.\n"
+              "Filename intercepted: TWO.\n"
+              "Filename intercepted: A B[X].\n"
+              "Filename intercepted: .\n"
+              "Filename intercepted: 0123456789ABCDEF.\n",
+              live);
+    EXPECT_EQ(live, offline_names());
+}
+
+TEST_F(dmp_live, the_demo_tape_sampled_on_both_edges)
+{
+    // Half-waves do not fit the classes: what the live dump finds (or not),
+    // the offline scan finds too.
+    byte_list dump;
+    tape_build_demo(&dump, 2, 0, 0);
+    std::string live = live_names(dump, {"-b"});
+    EXPECT_EQ(live, offline_names());
+}
+
+TEST_F(dmp_live, real_tape_images_converted_by_zolvik_dmp)
+{
+    struct image {
+        const char *file;
+        const char *machine;
+        const char *video;
+    };
+    const image images[] = {
+        {"openroms_c64_pal_tt250_romeo.tap", "c64", "pal"},
+        {"openroms_c64_pal_rom_romeo_damaged.tap", "c64", "pal"},
+        {"sigrok_c64_realhw_rom_h.tap", "c64", "pal"},
+    };
+    for (const image &i : images) {
+        SCOPED_TRACE(i.file);
+        process_result p = run({"dmp", std::string(ZOLVIK_TEST_DATA) + "/" + i.file, "-o", "image.dmp", "--machine",
+                                i.machine, "--video", i.video});
+        ASSERT_EQ(0, p.status) << p.err;
+        std::string bytes = file_read(dir.file("image.dmp"));
+        std::string live = live_names(byte_list(bytes.begin(), bytes.end()));
+        EXPECT_NE("", live);
+        EXPECT_EQ(live, offline_names());
+    }
+}
+
+}  // namespace

@@ -1,0 +1,485 @@
+// Installing like a Linux tool: the install tree that `cmake --install`
+// makes, the programs run from it, the manual pages, the Debian package that
+// cpack builds, and the bash completion.
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "process.h"
+
+namespace {
+
+const std::string banner = "ZOLVIK utilities, rel 1.0.0\n\n";
+const std::string source_dir = ZOLVIK_SOURCE_DIR;
+
+// The lines of a text.
+std::vector<std::string> install_lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    size_t begin = 0;
+    while (begin < text.size()) {
+        size_t end = text.find('\n', begin);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    return lines;
+}
+
+// The companion programs of this build, from a comma-separated list.
+std::vector<std::string> install_companions()
+{
+    std::vector<std::string> names;
+    std::string list = ZOLVIK_COMPANIONS;
+    size_t begin = 0;
+    while (begin < list.size()) {
+        size_t end = list.find(',', begin);
+        if (end == std::string::npos)
+            end = list.size();
+        if (end > begin)
+            names.push_back(list.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    return names;
+}
+
+// Every program that is installed: the tool and its companions.
+std::vector<std::string> install_programs()
+{
+    std::vector<std::string> programs = {"zolvik"};
+    for (const std::string &name : install_companions())
+        programs.push_back(name);
+    return programs;
+}
+
+// Whether a program can be found on the PATH.
+bool install_have(const std::string &program)
+{
+    return process_run({"sh", "-c", "command -v \"$0\" >/dev/null", program}, ".").status == 0;
+}
+
+// The names of the files in dir that end with suffix, sorted.
+std::vector<std::string> install_list(const std::string &dir, const std::string &suffix)
+{
+    std::vector<std::string> names;
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr)
+        return names;
+    while (struct dirent *e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            names.push_back(name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The programs that have a manual page in the source: the page's name
+// without ".1".
+std::vector<std::string> install_man_pages()
+{
+    std::vector<std::string> pages;
+    for (const std::string &name : install_list(source_dir + "/man", ".1"))
+        pages.push_back(name.substr(0, name.size() - 2));
+    return pages;
+}
+
+// What the tool prints with no arguments, invoked as program.
+void install_expect_usage(const std::string &program)
+{
+    process_result r = process_run({program}, ".");
+    EXPECT_EQ(r.status, 1) << program;
+    EXPECT_EQ(r.err, "") << program;
+    EXPECT_EQ(r.out.rfind(banner + "Firmware version included: v", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\nUsage:\n   " + program + " [options] <communication port>\n"), std::string::npos)
+        << r.out;
+}
+
+// One install of the build tree into a fresh prefix, shared by the tests of a
+// process.
+class install : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        prefix_ = new temp_dir;
+        install_result_ = new process_result(
+            process_run({ZOLVIK_CMAKE_COMMAND, "--install", ZOLVIK_BUILD_DIR, "--prefix", prefix_->path()}, "."));
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete install_result_;
+        delete prefix_;
+        install_result_ = nullptr;
+        prefix_ = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_EQ(install_result_->status, 0) << install_result_->out << install_result_->err;
+    }
+
+    static std::string installed(const std::string &relative) { return prefix_->file(relative); }
+
+    static temp_dir *prefix_;
+    static process_result *install_result_;
+};
+
+temp_dir *install::prefix_ = nullptr;
+process_result *install::install_result_ = nullptr;
+
+TEST_F(install, puts_every_file_where_the_system_looks_for_it)
+{
+    std::vector<std::string> expected = {
+        "share/bash-completion/completions/zolvik",
+        "share/doc/zolvik/README.md",
+    };
+    for (const std::string &program : install_programs()) {
+        expected.push_back("bin/" + program);
+        expected.push_back("share/man/man1/" + program + ".1");
+    }
+    for (const std::string &file : expected)
+        EXPECT_TRUE(file_exists(installed(file))) << file;
+
+    for (const std::string &program : install_programs())
+        EXPECT_EQ(access(installed("bin/" + program).c_str(), X_OK), 0) << program;
+    EXPECT_EQ(file_read(installed("share/man/man1/zolvik.1")), file_read(source_dir + "/man/zolvik.1"));
+    EXPECT_EQ(file_read(installed("share/bash-completion/completions/zolvik")),
+              file_read(source_dir + "/completion/zolvik"));
+}
+
+TEST_F(install, installed_zolvik_prints_its_usage_and_fails)
+{
+    install_expect_usage(installed("bin/zolvik"));
+
+    process_result r = process_run({installed("bin/zolvik"), "-m", "3", "/dev/ttyACM0"}, ".");
+    EXPECT_EQ(r.err, "Valid machine type values are 0-2.\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(install, installed_companions_answer_help)
+{
+    for (const std::string &program : install_companions()) {
+        process_result r = process_run({installed("bin/" + program), "--help"}, ".");
+        EXPECT_EQ(r.status, 0) << program << r.err;
+        std::string out = r.out;
+        for (char &c : out)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_EQ(out.rfind("usage: " + program + " ", 0), 0u) << program << ": " << r.out;
+    }
+}
+
+TEST_F(install, companion_pages_document_every_long_option_of_their_help)
+{
+    for (const std::string &program : install_companions()) {
+        process_result help = process_run({installed("bin/" + program), "--help"}, ".");
+        std::string page = file_read(installed("share/man/man1/" + program + ".1"));
+        int options = 0;
+        for (size_t at = help.out.find("--"); at != std::string::npos; at = help.out.find("--", at + 2)) {
+            size_t end = at + 2;
+            while (end < help.out.size() && (std::islower(static_cast<unsigned char>(help.out[end])) ||
+                                             help.out[end] == '-'))
+                ++end;
+            // In roff every dash of an option is written "\-".
+            std::string roff;
+            for (size_t i = at; i < end; ++i)
+                roff += help.out[i] == '-' ? "\\-" : std::string(1, help.out[i]);
+            ++options;
+            EXPECT_NE(page.find(roff), std::string::npos) << program << ": " << help.out.substr(at, end - at);
+        }
+        EXPECT_GT(options, 0) << program << ": " << help.out;
+    }
+}
+
+TEST_F(install, installed_tool_dumps_from_the_installed_emulator)
+{
+    std::vector<std::string> companions = install_companions();
+    bool have_sim = false;
+    for (const std::string &name : companions)
+        have_sim = have_sim || name == "zolvik-sim";
+    if (!have_sim)
+        GTEST_SKIP() << "zolvik-sim is not part of this build";
+
+    temp_dir work;
+    std::string link = work.file("ttyZOLVIK0");
+    child_process sim;
+    ASSERT_TRUE(child_start(&sim, {installed("bin/zolvik-sim"), "--link", link}, work.path()));
+    for (int i = 0; i < 200 && !file_exists(link); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+
+    process_result r = process_run({installed("bin/zolvik"), "-o", "demo.dmp", link}, work.path());
+    process_result device = child_finish(&sim);
+
+    EXPECT_EQ(r.status, 0) << r.out << r.err << device.err;
+    EXPECT_EQ(r.out.rfind(banner + "Reading data from " + link + ".\nPress PLAY on tape... OK.\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("Finished!\nTotal bytes saved: "), std::string::npos) << r.out;
+    EXPECT_EQ(file_read(work.file("demo.dmp")).substr(0, 12), "ZOLV-TAP-RAW");
+    EXPECT_EQ(device.status, 0) << device.err;
+}
+
+// The manual pages, as the source holds them.
+class man_page : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(man_page, renders_without_warnings)
+{
+    std::string page = source_dir + "/man/" + GetParam() + ".1";
+    ASSERT_TRUE(file_exists(page)) << page;
+    if (!install_have("groff") || !install_have("man"))
+        GTEST_SKIP() << "groff or man is missing (Debian: groff-base, man-db)";
+
+    process_result groff = process_run({"groff", "-man", "-ww", "-z", page}, ".");
+    EXPECT_EQ(groff.status, 0);
+    EXPECT_EQ(groff.out + groff.err, "");
+
+    process_result man = process_run({"man", "--warnings", "-l", page}, ".", {"MANWIDTH=80", "LC_ALL=C"});
+    EXPECT_EQ(man.status, 0);
+    EXPECT_EQ(man.err, "");
+    // The page names its program in its NAME section.
+    EXPECT_NE(man.out.find("NAME\n       " + GetParam() + " "), std::string::npos) << man.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(pages, man_page, ::testing::ValuesIn(install_man_pages()),
+                         [](const ::testing::TestParamInfo<std::string> &info) {
+                             std::string name = info.param;
+                             for (char &c : name)
+                                 c = c == '-' ? '_' : c;
+                             return name;
+                         });
+
+TEST(man_page_zolvik, documents_every_option_of_the_usage_text)
+{
+    // The options are the lines "   -X..." of the usage text; each needs an
+    // entry ".B \-X" or ".BI \-X" in the page.
+    process_result usage = process_run({ZOLVIK_BINARY}, ".");
+    std::string page = file_read(source_dir + "/man/zolvik.1");
+    int options = 0;
+    for (const std::string &line : install_lines(usage.out)) {
+        if (line.rfind("   -", 0) != 0)
+            continue;
+        std::string flag = "\\-" + line.substr(4, 1);
+        ++options;
+        bool documented = page.find("\n.B " + flag + "\n") != std::string::npos ||
+                          page.find("\n.BI " + flag + " ") != std::string::npos;
+        EXPECT_TRUE(documented) << "no entry for " << line;
+    }
+    EXPECT_EQ(options, 6) << usage.out;
+
+    // And the sections a reader looks for.
+    for (const char *section : {"SYNOPSIS", "OPTIONS", "EXIT STATUS", "FILES", "DUMP FILE FORMAT", "EXAMPLES"})
+        EXPECT_NE(page.find(std::string("\n.SH ") + section + "\n"), std::string::npos) << section;
+}
+
+// The Debian package, built by cpack from this build tree into a fresh
+// directory.
+class package : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!install_have("dpkg-deb"))
+            GTEST_SKIP() << "dpkg-deb is missing";
+        process_result r = process_run({ZOLVIK_CPACK_COMMAND, "-G", "DEB", "-B", out.path(), "--config",
+                                        std::string(ZOLVIK_BUILD_DIR) + "/CPackConfig.cmake"},
+                                       out.path());
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        std::vector<std::string> debs = install_list(out.path(), ".deb");
+        ASSERT_EQ(debs.size(), 1u) << r.out;
+        deb = out.file(debs[0]);
+    }
+
+    std::string field(const std::string &name)
+    {
+        process_result r = process_run({"dpkg-deb", "-f", deb, name}, ".");
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    }
+
+    temp_dir out;
+    std::string deb;
+};
+
+TEST_F(package, control_fields_name_version_maintainer_and_dependencies)
+{
+    EXPECT_EQ(field("Package"), "zolvik\n");
+    EXPECT_EQ(field("Version"), std::string(ZOLVIK_VERSION) + "\n");
+    EXPECT_NE(field("Maintainer"), "\n");
+    EXPECT_NE(field("Maintainer").find('@'), std::string::npos);
+    std::string depends = field("Depends");
+    EXPECT_NE(depends.find("libc6"), std::string::npos) << depends;
+    EXPECT_NE(depends.find("libstdc++6"), std::string::npos) << depends;
+    EXPECT_EQ(field("Recommends"), "avrdude\n");
+    std::string name = deb.substr(deb.rfind('/') + 1);
+    EXPECT_EQ(name.rfind("zolvik_" + std::string(ZOLVIK_VERSION) + "_", 0), 0u) << name;
+}
+
+TEST_F(package, lists_the_programs_man_pages_and_completion_under_usr)
+{
+    process_result r = process_run({"dpkg-deb", "-c", deb}, ".");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> expected = {"./usr/share/bash-completion/completions/zolvik"};
+    for (const std::string &program : install_programs()) {
+        expected.push_back("./usr/bin/" + program);
+        expected.push_back("./usr/share/man/man1/" + program + ".1");
+    }
+    for (const std::string &path : expected) {
+        // "dpkg-deb -c" lists like "tar -tv": the path ends each line.
+        EXPECT_NE(r.out.find(" " + path + "\n"), std::string::npos) << path << " not in\n" << r.out;
+    }
+    // Files belong to root, as installed by dpkg.
+    for (const std::string &line : install_lines(r.out))
+        EXPECT_NE(line.find(" root/root "), std::string::npos) << line;
+}
+
+TEST_F(package, extracts_into_a_staging_directory_and_runs)
+{
+    temp_dir staging;
+    process_result r = process_run({"dpkg-deb", "-x", deb, staging.path()}, ".");
+    ASSERT_EQ(r.status, 0) << r.err;
+    install_expect_usage(staging.file("usr/bin/zolvik"));
+    EXPECT_EQ(file_read(staging.file("usr/share/man/man1/zolvik.1")), file_read(source_dir + "/man/zolvik.1"));
+}
+
+TEST_F(package, installs_with_dpkg_into_a_staging_root)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "dpkg installs as root only";
+    temp_dir root;
+    for (const char *dir : {"var", "var/lib", "var/lib/dpkg", "var/lib/dpkg/updates", "var/lib/dpkg/info"})
+        ASSERT_EQ(mkdir(root.file(dir).c_str(), 0755), 0) << dir;
+    ASSERT_TRUE(file_write(root.file("var/lib/dpkg/status"), ""));
+
+    // The staging root has no C library registered: its dependencies are
+    // known to be missing there.
+    process_result r = process_run({"dpkg", "--root=" + root.path(), "--force-depends", "--force-bad-path",
+                                    "--log=/dev/null", "-i", deb},
+                                   ".");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    install_expect_usage(root.file("usr/bin/zolvik"));
+
+    process_result status = process_run({"dpkg", "--root=" + root.path(), "-s", "zolvik"}, ".");
+    EXPECT_NE(status.out.find("Status: install ok installed\n"), std::string::npos) << status.out;
+    r = process_run({"dpkg", "--root=" + root.path(), "--force-bad-path", "--log=/dev/null", "-r", "zolvik"}, ".");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(file_exists(root.file("usr/bin/zolvik")));
+}
+
+// The bash completion, sourced into a bash whose completion function is
+// called with the words of a command line; the replies come back one a line.
+class completion : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(file_write(dir.file("tape side A.dmp"), ""));
+        ASSERT_TRUE(file_write(dir.file("tape side B.dmp"), ""));
+        ASSERT_TRUE(file_write(dir.file("notes.txt"), ""));
+        ASSERT_EQ(mkdir(dir.file("dev").c_str(), 0755), 0);
+        for (const char *name : {"ttyACM0", "ttyACM1", "ttyUSB0", "ttyS0", "null"})
+            ASSERT_TRUE(file_write(dir.file("dev/") + name, ""));
+    }
+
+    // The replies for words, the last of them being completed. With
+    // fake_ports, the ports come from dir/dev instead of /dev.
+    std::vector<std::string> complete(const std::vector<std::string> &words, bool fake_ports = true)
+    {
+        std::string script = "source \"$0\" || exit 9\n";
+        if (fake_ports)
+            script += "_zolvik_port_patterns=(\"$PWD/dev/ttyACM*\" \"$PWD/dev/ttyUSB*\")\n";
+        script += "COMP_WORDS=(\"${@:1}\"); COMP_CWORD=$(($# - 1)); _zolvik || exit 8\n"
+                  "printf '%s\\n' \"${COMPREPLY[@]}\" | LC_ALL=C sort\n";
+        std::vector<std::string> argv = {"bash", "--norc", "--noprofile", "-c", script, source_dir + "/completion/zolvik"};
+        argv.insert(argv.end(), words.begin(), words.end());
+        process_result r = process_run(argv, dir.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        std::vector<std::string> replies;
+        for (const std::string &line : install_lines(r.out)) {
+            if (!line.empty())
+                replies.push_back(line);
+        }
+        return replies;
+    }
+
+    std::string port(const char *name) { return dir.file("dev/") + name; }
+
+    temp_dir dir;
+};
+
+TEST_F(completion, options_and_their_values)
+{
+    struct {
+        std::vector<std::string> words;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {{"zolvik", "-"}, {"-b", "-m", "-o", "-r", "-u", "-v"}},
+        {{"zolvik", "-r", "-"}, {"-b", "-m", "-o", "-r", "-u", "-v"}},
+        {{"zolvik", "-m", ""}, {"0", "1", "2"}},
+        {{"zolvik", "-m", "2"}, {"2"}},
+        {{"zolvik", "-v", ""}, {"0", "1"}},
+        {{"zolvik", "-b", "-v", "1"}, {"1"}},
+        {{"zolvik", "-o", "tape"}, {"tape side A.dmp", "tape side B.dmp"}},
+        {{"zolvik", "-o", "n"}, {"notes.txt"}},
+        // Only the character after the dash counts: -ofile is -o.
+        {{"zolvik", "-ofile", "tape side A"}, {"tape side A.dmp"}},
+        {{"zolvik", "-mx", ""}, {"0", "1", "2"}},
+        // The word after -o is its value even when it looks like an option,
+        // so the one after that is the port.
+        {{"zolvik", "-o", "-m", ""}, {port("ttyACM0"), port("ttyACM1"), port("ttyUSB0")}},
+        {{"zolvik", "-o", "-m", "-"}, {"-b", "-m", "-o", "-r", "-u", "-v"}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(complete(c.words), c.expected) << ::testing::PrintToString(c.words);
+}
+
+TEST_F(completion, port_from_the_serial_devices_then_any_path)
+{
+    struct {
+        std::vector<std::string> words;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {{"zolvik", ""}, {port("ttyACM0"), port("ttyACM1"), port("ttyUSB0")}},
+        {{"zolvik", "-o", "x.dmp", port("ttyA")}, {port("ttyACM0"), port("ttyACM1")}},
+        {{"zolvik", "-m", "1", port("ttyU")}, {port("ttyUSB0")}},
+        {{"zolvik", "-u", ""}, {port("ttyACM0"), port("ttyACM1"), port("ttyUSB0")}},
+        {{"zolvik", "-u", port("ttyACM1")}, {port("ttyACM1")}},
+        {{"zolvik", "-u", port("ttyACM1"), port("ttyACM0")}, {port("ttyACM0")}},
+        // No device matches what was typed: any path, such as the link of
+        // the device emulator.
+        {{"zolvik", port("ttyS")}, {port("ttyS0")}},
+        {{"zolvik", "no"}, {"notes.txt"}},
+        {{"zolvik", "-u", "no"}, {"notes.txt"}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(complete(c.words), c.expected) << ::testing::PrintToString(c.words);
+}
+
+TEST_F(completion, looks_for_ports_in_dev_and_registers_for_zolvik)
+{
+    std::string script = "source \"$0\" || exit 9\n"
+                         "printf '%s\\n' \"${_zolvik_port_patterns[@]}\"\n"
+                         "complete -p zolvik\n";
+    process_result r = process_run({"bash", "--norc", "--noprofile", "-c", script, source_dir + "/completion/zolvik"},
+                                   dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "/dev/ttyACM*\n/dev/ttyUSB*\ncomplete -o default -F _zolvik zolvik\n");
+
+    // With the real patterns, the ports offered are the ones that exist; with
+    // no device plugged in, nothing, and bash falls back to file names.
+    std::vector<std::string> real;
+    process_result devices = process_run({"sh", "-c", "ls -d /dev/ttyACM* /dev/ttyUSB* 2>/dev/null | LC_ALL=C sort"}, ".");
+    for (const std::string &line : install_lines(devices.out))
+        real.push_back(line);
+    EXPECT_EQ(complete({"zolvik", ""}, false), real);
+}
+
+}  // namespace

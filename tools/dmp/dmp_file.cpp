@@ -1,0 +1,179 @@
+#include "dmp_file.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace {
+
+const char dmp_signature[] = "ZOLV-TAP-RAW";
+
+uint32_t u32_le(const uint8_t *p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+}  // namespace
+
+dmp_result dmp_header_parse(const uint8_t raw[DMP_HEADER_SIZE], dmp_header *header)
+{
+    memset(header, 0, sizeof *header);
+    memcpy(header->raw, raw, DMP_HEADER_SIZE);
+    if (memcmp(raw, dmp_signature, 12) != 0)
+        return DMP_BAD_SIGNATURE;
+    header->both_edges = raw[12] == 1;
+    header->rising = (raw[13] & 0x10) != 0;
+    header->machine = raw[13] & ~0x30;
+    header->video = raw[14];
+    header->clock = u32_le(raw + 16);
+    return DMP_OK;
+}
+
+dmp_result dmp_header_check(const dmp_header *header)
+{
+    const uint8_t *raw = header->raw;
+    if (raw[12] > 1)
+        return DMP_BAD_EDGES;
+    // Both edges: 0x20, and 0x10 for a rising first edge. A single edge
+    // leaves both bits clear, whichever edge it was.
+    if (raw[12] == 1 && (raw[13] & 0x20) == 0)
+        return DMP_BAD_MODE;
+    if (raw[12] == 0 && (raw[13] & 0x30) != 0)
+        return DMP_BAD_MODE;
+    if (header->machine > 2)
+        return DMP_BAD_MACHINE;
+    if (header->video > 1)
+        return DMP_BAD_VIDEO;
+    if (raw[15] != 0x10 || header->clock != DMP_SAMPLE_CLOCK)
+        return DMP_BAD_CLOCK;
+    return DMP_OK;
+}
+
+const char *dmp_machine_name(int machine)
+{
+    static const char *const names[] = {"C64/Generic", "VIC20", "C16"};
+    return machine >= 0 && machine <= 2 ? names[machine] : "unknown";
+}
+
+const char *dmp_video_name(int video)
+{
+    static const char *const names[] = {"PAL", "NTSC"};
+    return video >= 0 && video <= 1 ? names[video] : "unknown";
+}
+
+dmp_result dmp_open(dmp_reader *reader, const char *path)
+{
+    FILE *file = fopen(path, "rb");
+    if (file == nullptr) {
+        memset(reader, 0, sizeof *reader);
+        reader->error = errno;
+        return DMP_CANNOT_OPEN;
+    }
+    return dmp_open_stream(reader, file);
+}
+
+dmp_result dmp_open_stream(dmp_reader *reader, FILE *file)
+{
+    memset(reader, 0, sizeof *reader);
+    reader->file = file;
+
+    uint8_t raw[DMP_HEADER_SIZE];
+    size_t n = fread(raw, 1, sizeof raw, reader->file);
+    dmp_result result = DMP_OK;
+    if (n < sizeof raw && ferror(reader->file)) {
+        reader->error = errno;
+        result = DMP_READ_ERROR;
+    } else if (n == 0) {
+        result = DMP_EMPTY;
+    } else if (n < sizeof raw) {
+        result = DMP_SHORT_HEADER;
+    } else {
+        result = dmp_header_parse(raw, &reader->header);
+    }
+
+    // A regular file tells its size: half a sample at its end is refused
+    // before anything is read or written. Other inputs find out at the end.
+    struct stat st;
+    if (result == DMP_OK && fstat(fileno(reader->file), &st) == 0 && S_ISREG(st.st_mode) &&
+        (st.st_size - DMP_HEADER_SIZE) % 2 != 0)
+        result = DMP_ODD_SAMPLES;
+
+    if (result != DMP_OK) {
+        fclose(reader->file);
+        reader->file = nullptr;
+    }
+    return result;
+}
+
+size_t dmp_read(dmp_reader *reader, uint8_t *buffer, size_t size)
+{
+    if (reader->file == nullptr)
+        return 0;
+    size_t n = fread(buffer, 1, size, reader->file);
+    if (n < size && ferror(reader->file))
+        reader->error = errno;
+    reader->sample_bytes += n;
+    return n;
+}
+
+dmp_result dmp_close(dmp_reader *reader)
+{
+    if (reader->file == nullptr)
+        return DMP_OK;
+    bool failed = ferror(reader->file) != 0;
+    fclose(reader->file);
+    reader->file = nullptr;
+    if (failed)
+        return DMP_READ_ERROR;
+    if (reader->sample_bytes % 2 != 0)
+        return DMP_ODD_SAMPLES;
+    return DMP_OK;
+}
+
+void dmp_format_time(uint64_t counts, char *buffer, size_t size)
+{
+    uint64_t tenths = counts / (DMP_SAMPLE_CLOCK / 10);
+    uint64_t minutes = tenths / 600;
+    unsigned seconds = static_cast<unsigned>(tenths % 600 / 10);
+    unsigned tenth = static_cast<unsigned>(tenths % 10);
+    snprintf(buffer, size, "%02" PRIu64 ":%02u.%u", minutes, seconds, tenth);
+}
+
+const char *dmp_result_text(dmp_result result)
+{
+    switch (result) {
+    case DMP_OK:
+        return "no error";
+    case DMP_CANNOT_OPEN:
+        return "cannot open the file";
+    case DMP_READ_ERROR:
+        return "read error";
+    case DMP_EMPTY:
+        return "empty file: not a dump";
+    case DMP_SHORT_HEADER:
+        return "file too short for a dump header (20 bytes)";
+    case DMP_BAD_SIGNATURE:
+        return "not a dump: the signature \"ZOLV-TAP-RAW\" is missing";
+    case DMP_ODD_SAMPLES:
+        return "odd number of sample bytes: the file ends in half a sample";
+    case DMP_BAD_EDGES:
+        return "header byte 12 (edges) is neither 0 nor 1";
+    case DMP_BAD_MODE:
+        return "header byte 13 has sampling mode bits that disagree with byte 12";
+    case DMP_BAD_MACHINE:
+        return "unknown machine type in the header (0, 1 and 2 are known)";
+    case DMP_BAD_VIDEO:
+        return "unknown video standard in the header (0 and 1 are known)";
+    case DMP_BAD_CLOCK:
+        return "header does not give the 2 MHz sample clock";
+    case DMP_WRITE_ERROR:
+        return "write error";
+    case DMP_TOO_BIG:
+        return "too long for a tape image: its data would pass 4 GiB";
+    case DMP_BAD_IMAGE:
+        return "not a tape image this program reads";
+    }
+    return "unknown error";
+}

@@ -1,0 +1,263 @@
+#include "dmp_tap.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "tape.h"
+#include "tape_image.h"
+
+namespace {
+
+constexpr uint32_t dmp_tap_max_count = 0xFFFFFF;
+
+// An output stream's buffer: bytes gather here and go out in blocks.
+struct dmp_tap_output {
+    FILE *file;
+    size_t used;
+    uint64_t bytes;  // written to the file so far
+    int error;       // errno of the first failed write
+    uint8_t buffer[DMP_BLOCK_SIZE];
+};
+
+bool dmp_tap_flush(dmp_tap_output *out)
+{
+    if (out->error != 0)
+        return false;
+    if (out->used > 0 && fwrite(out->buffer, 1, out->used, out->file) != out->used) {
+        out->error = errno != 0 ? errno : EIO;
+        return false;
+    }
+    out->bytes += out->used;
+    out->used = 0;
+    return true;
+}
+
+// Room for n more bytes; false once writing has failed.
+inline bool dmp_tap_room(dmp_tap_output *out, size_t n)
+{
+    if (out->used + n <= sizeof out->buffer)
+        return true;
+    return dmp_tap_flush(out);
+}
+
+// A pulse as one or more 0 bytes with a 24-bit cycle count.
+bool dmp_tap_put_long(dmp_tap_output *out, uint64_t counts, uint32_t clock, dmp_tap_totals *totals)
+{
+    uint64_t cycles = dmp_tap_cycles(counts, clock);
+    if (cycles == 0)
+        cycles = 1;
+    ++totals->pulses;
+    ++totals->long_pulses;
+    while (cycles > 0) {
+        uint32_t part = cycles > dmp_tap_max_count ? dmp_tap_max_count : static_cast<uint32_t>(cycles);
+        cycles -= part;
+        if (!dmp_tap_room(out, 4))
+            return false;
+        uint8_t *p = out->buffer + out->used;
+        p[0] = 0;
+        p[1] = static_cast<uint8_t>(part);
+        p[2] = static_cast<uint8_t>(part >> 8);
+        p[3] = static_cast<uint8_t>(part >> 16);
+        out->used += 4;
+    }
+    return true;
+}
+
+// A pulse as the samples of a dump: 0xFFFF for each full 65,536 counts,
+// then the rest.
+bool dmp_tap_put_samples(dmp_tap_output *out, uint32_t counts)
+{
+    for (;;) {
+        if (!dmp_tap_room(out, 2))
+            return false;
+        uint8_t *p = out->buffer + out->used;
+        out->used += 2;
+        if (counts >= DMP_OVERFLOW_COUNTS) {
+            p[0] = 0xFF;
+            p[1] = 0xFF;
+            counts -= DMP_OVERFLOW_COUNTS;
+            continue;
+        }
+        // 0xFFFF would go on counting: the rest of 65,535 is one count short.
+        uint32_t sample = counts == 0xFFFF ? 0xFFFE : counts;
+        p[0] = static_cast<uint8_t>(sample);
+        p[1] = static_cast<uint8_t>(sample >> 8);
+        return true;
+    }
+}
+
+void dmp_tap_put_u32(uint8_t *p, uint32_t v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+}  // namespace
+
+uint32_t dmp_tap_clock(const dmp_header *header)
+{
+    return tape_image_clock(header->machine, header->video);
+}
+
+uint64_t dmp_tap_cycles(uint64_t counts, uint32_t clock)
+{
+    // counts x clock / 2,000,000 in two parts, so that no product overflows.
+    uint64_t whole = counts / DMP_SAMPLE_CLOCK;
+    uint64_t rest = counts % DMP_SAMPLE_CLOCK;
+    return whole * clock + (rest * clock + DMP_SAMPLE_CLOCK / 2) / DMP_SAMPLE_CLOCK;
+}
+
+uint8_t dmp_tap_byte(uint32_t counts, uint32_t clock)
+{
+    constexpr uint64_t unit = 8ull * DMP_SAMPLE_CLOCK;
+    uint64_t v = (static_cast<uint64_t>(counts) * clock + unit / 2) / unit;
+    return v <= 255 ? static_cast<uint8_t>(v) : 0;
+}
+
+dmp_result dmp_tap_from_dump(dmp_reader *in, FILE *out_file, dmp_tap_totals *totals, dmp_failure *failure)
+{
+    static dmp_tap_output out;
+    static uint8_t block[DMP_BLOCK_SIZE];
+    memset(totals, 0, sizeof *totals);
+    memset(failure, 0, sizeof *failure);
+    out.file = out_file;
+    out.used = 0;
+    out.bytes = 0;
+    out.error = 0;
+
+    const uint32_t clock = dmp_tap_clock(&in->header);
+    if (clock == 0) {
+        dmp_close(in);
+        return DMP_BAD_MACHINE;
+    }
+    uint8_t *header = out.buffer;
+    memcpy(header, "C64-TAPE-RAW", 12);
+    header[12] = in->header.both_edges ? 2 : 1;
+    header[13] = static_cast<uint8_t>(in->header.machine);
+    header[14] = static_cast<uint8_t>(in->header.video);
+    header[15] = 0;
+    dmp_tap_put_u32(header + 16, 0);  // filled in at the end
+    out.used = TAPE_IMAGE_HEADER_SIZE;
+
+    uint64_t run = 0;  // counts of the 0xFFFF samples since the last pulse
+    bool ok = true;
+    size_t n;
+    while (ok && (n = dmp_read(in, block, sizeof block)) > 0) {
+        for (size_t i = 0; i + 1 < n; i += 2) {
+            uint32_t sample = block[i] | static_cast<uint32_t>(block[i + 1]) << 8;
+            if (sample == 0xFFFF) {
+                run += DMP_OVERFLOW_COUNTS;
+                continue;
+            }
+            if (run == 0) {
+                uint8_t byte = dmp_tap_byte(sample, clock);
+                if (byte != 0) {
+                    if (out.used == sizeof out.buffer && !dmp_tap_flush(&out)) {
+                        ok = false;
+                        break;
+                    }
+                    out.buffer[out.used++] = byte;
+                    ++totals->pulses;
+                    continue;
+                }
+            }
+            if (!dmp_tap_put_long(&out, run + sample, clock, totals)) {
+                ok = false;
+                break;
+            }
+            run = 0;
+        }
+        if (out.bytes > UINT32_MAX) {
+            dmp_close(in);
+            return DMP_TOO_BIG;
+        }
+    }
+    // A gap that runs to the end of the dump.
+    if (ok && run > 0)
+        ok = dmp_tap_put_long(&out, run, clock, totals);
+    if (ok)
+        ok = dmp_tap_flush(&out);
+
+    failure->error = in->error;
+    dmp_result result = dmp_close(in);
+    if (result != DMP_OK)
+        return result;
+    if (!ok) {
+        failure->error = out.error;
+        return DMP_WRITE_ERROR;
+    }
+
+    totals->bytes = out.bytes - TAPE_IMAGE_HEADER_SIZE;
+    if (totals->bytes > UINT32_MAX)
+        return DMP_TOO_BIG;
+    uint8_t size[4];
+    dmp_tap_put_u32(size, static_cast<uint32_t>(totals->bytes));
+    if (fseek(out_file, 16, SEEK_SET) != 0 || fwrite(size, 1, 4, out_file) != 4 || fflush(out_file) != 0) {
+        failure->error = errno != 0 ? errno : EIO;
+        return DMP_WRITE_ERROR;
+    }
+    return DMP_OK;
+}
+
+dmp_result dmp_tap_to_dump(FILE *in, const dmp_tap_options *options, FILE *out_file, dmp_tap_totals *totals,
+                           dmp_failure *failure)
+{
+    static dmp_tap_output out;
+    static uint8_t block[DMP_BLOCK_SIZE];
+    static uint32_t pulses[DMP_BLOCK_SIZE];
+    memset(totals, 0, sizeof *totals);
+    memset(failure, 0, sizeof *failure);
+    out.file = out_file;
+    out.used = 0;
+    out.bytes = 0;
+    out.error = 0;
+
+    uint8_t header[TAPE_IMAGE_HEADER_SIZE];
+    size_t n = fread(header, 1, sizeof header, in);
+    if (n < sizeof header && ferror(in)) {
+        failure->error = errno;
+        return DMP_READ_ERROR;
+    }
+    int machine = options->machine >= 0 ? options->machine : (n > 13 ? header[13] : 0);
+    int video = options->video >= 0 ? options->video : (n > 14 ? header[14] : 0);
+    tape_image_stream stream;
+    tape_image_result image = tape_image_stream_start(&stream, header, n, tape_image_clock(machine, video));
+    if (image != TAPE_IMAGE_OK) {
+        failure->image = image;
+        return DMP_BAD_IMAGE;
+    }
+
+    tape_dump_header(out.buffer, stream.info.half_waves ? 2 : 0, machine, video);
+    out.used = TAPE_DUMP_HEADER_SIZE;
+
+    bool ok = true;
+    while (ok && (n = fread(block, 1, sizeof block, in)) > 0) {
+        size_t count = tape_image_stream_feed(&stream, block, n, pulses);
+        for (size_t i = 0; i < count; i++) {
+            if (!dmp_tap_put_samples(&out, pulses[i])) {
+                ok = false;
+                break;
+            }
+        }
+        totals->pulses += count;
+    }
+    if (ferror(in)) {
+        failure->error = errno;
+        return DMP_READ_ERROR;
+    }
+    if (ok)
+        ok = dmp_tap_flush(&out);
+    if (!ok || fflush(out_file) != 0) {
+        failure->error = out.error != 0 ? out.error : errno;
+        return DMP_WRITE_ERROR;
+    }
+    totals->bytes = out.bytes - TAPE_DUMP_HEADER_SIZE;
+    image = tape_image_stream_end(&stream);
+    if (image != TAPE_IMAGE_OK) {
+        failure->image = image;
+        return DMP_BAD_IMAGE;
+    }
+    return DMP_OK;
+}

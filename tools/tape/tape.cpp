@@ -1,0 +1,384 @@
+#include "tape.h"
+
+#include <cstring>
+
+namespace {
+
+// splitmix64: small, fast and the same on every platform, so a seed always
+// gives the same tape.
+uint64_t rng_next(uint64_t *state)
+{
+    uint64_t z = (*state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+// A number from 0 to bound - 1; the modulo bias is far below what matters here.
+uint32_t rng_below(uint64_t *state, uint32_t bound)
+{
+    return static_cast<uint32_t>(rng_next(state) % bound);
+}
+
+struct synth {
+    std::vector<uint32_t> *out;
+    uint64_t rng;
+    uint32_t jitter_percent;
+};
+
+void emit_exact(synth *s, uint32_t counts)
+{
+    s->out->push_back(counts);
+}
+
+// A pulse of the nominal length, moved by up to jitter_percent either way.
+void emit(synth *s, uint32_t nominal)
+{
+    uint32_t spread = nominal * s->jitter_percent / 100;
+    if (spread == 0) {
+        emit_exact(s, nominal);
+        return;
+    }
+    uint32_t offset = rng_below(&s->rng, 2 * spread + 1);
+    emit_exact(s, nominal - spread + offset);
+}
+
+// Replaces the pulse just emitted. The pulse is drawn all the same, so that a
+// glitch leaves the jitter of every later pulse as it was.
+void put_glitch(synth *s)
+{
+    s->out->back() = TAPE_GLITCH;
+}
+
+void emit_silence(synth *s, uint32_t ms, uint32_t noise_pulses)
+{
+    uint32_t counts = ms * (TAPE_SAMPLE_CLOCK / 1000);
+    if (noise_pulses == 0) {
+        if (counts > 0)
+            emit_exact(s, counts);
+        return;
+    }
+    // Dropouts and hum: pulses of any length from 50 us to 2 ms, so that
+    // some fall into every class of every format and most into none.
+    if (counts / 2 > 0)
+        emit_exact(s, counts / 2);
+    for (uint32_t i = 0; i < noise_pulses; i++)
+        emit_exact(s, 100 + rng_below(&s->rng, 3900));
+    if (counts - counts / 2 > 0)
+        emit_exact(s, counts - counts / 2);
+}
+
+// The data bytes of a file. A generator of their own, so that the jitter
+// setting does not change them.
+void fill_data(std::vector<uint8_t> *data, uint32_t size, uint32_t seed, int file_index)
+{
+    uint64_t rng = (static_cast<uint64_t>(seed) << 32) ^ static_cast<uint64_t>(file_index + 1) * 0x51ED27u;
+    data->resize(size);
+    for (uint32_t i = 0; i < size; i++)
+        (*data)[i] = static_cast<uint8_t>(rng_next(&rng));
+    // A ROM data block that begins with 1 or 3 would pass for a program
+    // header; real programs begin with a link or load address instead.
+    if (size > 0 && ((*data)[0] & 0xFD) == 1)
+        (*data)[0] ^= 0x10;
+}
+
+// The 192-byte header block shared by the three formats: file type, start
+// and end address (little-endian), an extra byte in the turbo formats, the
+// name, and spaces.
+void fill_header(uint8_t block[TAPE_HEADER_BLOCK_SIZE], const tape_file *file)
+{
+    uint32_t end = file->start_address + file->data_size;
+    uint32_t n = 0;
+    block[n++] = file->file_type;
+    block[n++] = static_cast<uint8_t>(file->start_address & 0xFF);
+    block[n++] = static_cast<uint8_t>(file->start_address >> 8);
+    block[n++] = static_cast<uint8_t>(end & 0xFF);
+    block[n++] = static_cast<uint8_t>((end >> 8) & 0xFF);
+    if (file->format != TAPE_FORMAT_ROM)
+        block[n++] = 0x00;
+    memcpy(block + n, file->name, TAPE_NAME_SIZE);
+    n += TAPE_NAME_SIZE;
+    memset(block + n, 0x20, TAPE_HEADER_BLOCK_SIZE - n);
+}
+
+uint8_t xor_of(const uint8_t *bytes, uint32_t size)
+{
+    uint8_t x = 0;
+    for (uint32_t i = 0; i < size; i++)
+        x ^= bytes[i];
+    return x;
+}
+
+// ---- ROM format ----------------------------------------------------------
+
+void rom_bit(synth *s, int bit, bool glitch)
+{
+    emit(s, bit ? TAPE_ROM_MEDIUM : TAPE_ROM_SHORT);
+    if (glitch)
+        put_glitch(s);
+    emit(s, bit ? TAPE_ROM_SHORT : TAPE_ROM_MEDIUM);
+}
+
+// Byte marker, eight bits least significant first, odd parity.
+void rom_byte(synth *s, uint8_t byte, bool glitch)
+{
+    emit(s, TAPE_ROM_LONG);
+    emit(s, TAPE_ROM_MEDIUM);
+    int ones = 0;
+    for (int i = 0; i < 8; i++) {
+        int bit = (byte >> i) & 1;
+        ones += bit;
+        rom_bit(s, bit, glitch && i == 0);
+    }
+    rom_bit(s, (ones & 1) == 0, false);
+}
+
+// Pilot, countdown (0x89.. for the first copy, 0x09.. for the repeat), the
+// block, its checksum and the end-of-block marker. glitch_byte counts the
+// bytes from the first countdown byte on; 0 for none.
+void rom_block(synth *s, uint32_t pilot, uint8_t countdown_top, const uint8_t *block, uint32_t size,
+               uint32_t glitch_byte)
+{
+    for (uint32_t i = 0; i < pilot; i++)
+        emit(s, TAPE_ROM_SHORT);
+    uint32_t ordinal = 1;
+    for (int i = 0; i < 9; i++, ordinal++)
+        rom_byte(s, static_cast<uint8_t>(countdown_top - i), ordinal == glitch_byte);
+    for (uint32_t i = 0; i < size; i++, ordinal++)
+        rom_byte(s, block[i], ordinal == glitch_byte);
+    rom_byte(s, xor_of(block, size), ordinal == glitch_byte);
+    emit(s, TAPE_ROM_LONG);
+    emit(s, TAPE_ROM_SHORT);
+}
+
+// What the ROM saves: header, its repeat, a pause, the data and its repeat,
+// each copy followed by a short run of short pulses.
+void rom_file(synth *s, const tape_file *file, const std::vector<uint8_t> &data)
+{
+    uint8_t header[TAPE_HEADER_BLOCK_SIZE];
+    fill_header(header, file);
+    rom_block(s, TAPE_ROM_HEADER_PILOT, 0x89, header, TAPE_HEADER_BLOCK_SIZE, file->glitch_byte);
+    rom_block(s, TAPE_ROM_REPEAT_GAP, 0x09, header, TAPE_HEADER_BLOCK_SIZE, 0);
+    for (uint32_t i = 0; i < TAPE_ROM_REPEAT_GAP; i++)
+        emit(s, TAPE_ROM_SHORT);
+    if (data.empty())
+        return;
+    emit_silence(s, 330, 0);
+    rom_block(s, TAPE_ROM_DATA_PILOT, 0x89, data.data(), static_cast<uint32_t>(data.size()), 0);
+    rom_block(s, TAPE_ROM_REPEAT_GAP, 0x09, data.data(), static_cast<uint32_t>(data.size()), 0);
+    for (uint32_t i = 0; i < TAPE_ROM_REPEAT_GAP; i++)
+        emit(s, TAPE_ROM_SHORT);
+}
+
+// ---- Turbo formats -------------------------------------------------------
+
+struct turbo_timing {
+    uint32_t zero;
+    uint32_t one;
+    uint8_t countdown_top;  // the countdown runs from here down to 1
+};
+
+turbo_timing turbo_timing_of(tape_format format)
+{
+    if (format == TAPE_FORMAT_TURRICAN)
+        return {TAPE_TURRICAN_ZERO, TAPE_TURRICAN_ONE, 12};
+    return {TAPE_TT250_ZERO, TAPE_TT250_ONE, 9};
+}
+
+// One pulse per bit, most significant bit first.
+void turbo_byte(synth *s, const turbo_timing &t, uint8_t byte, bool glitch)
+{
+    for (int i = 7; i >= 0; i--) {
+        emit(s, ((byte >> i) & 1) ? t.one : t.zero);
+        if (glitch && i == 7)
+            put_glitch(s);
+    }
+}
+
+// Pilot of 0x02 bytes, countdown, block. glitch_byte as for rom_block.
+void turbo_block(synth *s, const turbo_timing &t, uint32_t pilot, const uint8_t *block, uint32_t size,
+                 uint32_t glitch_byte)
+{
+    for (uint32_t i = 0; i < pilot; i++)
+        turbo_byte(s, t, 0x02, false);
+    uint32_t ordinal = 1;
+    for (uint8_t c = t.countdown_top; c >= 1; c--, ordinal++)
+        turbo_byte(s, t, c, ordinal == glitch_byte);
+    for (uint32_t i = 0; i < size; i++, ordinal++)
+        turbo_byte(s, t, block[i], ordinal == glitch_byte);
+}
+
+// Header block, then the data block: its type byte 0, the data and an
+// XOR checksum.
+void turbo_file(synth *s, const tape_file *file, const std::vector<uint8_t> &data)
+{
+    turbo_timing t = turbo_timing_of(file->format);
+    uint8_t header[TAPE_HEADER_BLOCK_SIZE];
+    fill_header(header, file);
+    turbo_block(s, t, TAPE_TURBO_HEADER_PILOT, header, TAPE_HEADER_BLOCK_SIZE, file->glitch_byte);
+    if (data.empty())
+        return;
+    std::vector<uint8_t> block;
+    block.reserve(data.size() + 2);
+    block.push_back(0x00);
+    block.insert(block.end(), data.begin(), data.end());
+    block.push_back(xor_of(data.data(), static_cast<uint32_t>(data.size())));
+    turbo_block(s, t, TAPE_TURBO_DATA_PILOT, block.data(), static_cast<uint32_t>(block.size()), 0);
+}
+
+void append_u32_le(uint8_t *out, uint32_t v)
+{
+    out[0] = static_cast<uint8_t>(v);
+    out[1] = static_cast<uint8_t>(v >> 8);
+    out[2] = static_cast<uint8_t>(v >> 16);
+    out[3] = static_cast<uint8_t>(v >> 24);
+}
+
+void append_sample(std::vector<uint8_t> *dump, uint16_t sample)
+{
+    dump->push_back(static_cast<uint8_t>(sample & 0xFF));
+    dump->push_back(static_cast<uint8_t>(sample >> 8));
+}
+
+} // namespace
+
+void tape_desc_init(tape_desc *tape)
+{
+    memset(tape, 0, sizeof *tape);
+    tape->trailing_gap_ms = 500;
+    tape->seed = 1;
+    tape->jitter_percent = 4;
+}
+
+tape_file *tape_add_file(tape_desc *tape, tape_format format, const uint8_t *name, size_t name_size)
+{
+    if (tape->file_count >= TAPE_MAX_FILES || name_size > TAPE_NAME_SIZE)
+        return nullptr;
+    tape_file *file = &tape->files[tape->file_count++];
+    memset(file, 0, sizeof *file);
+    file->format = format;
+    file->file_type = 1;
+    memset(file->name, 0x20, TAPE_NAME_SIZE);
+    if (name_size > 0)
+        memcpy(file->name, name, name_size);
+    file->start_address = 0x0801;
+    file->data_size = 512;
+    file->gap_ms = 1000;
+    return file;
+}
+
+uint32_t tape_header_bytes(tape_format format)
+{
+    switch (format) {
+    case TAPE_FORMAT_ROM:
+        return 9 + TAPE_HEADER_BLOCK_SIZE + 1;
+    case TAPE_FORMAT_TT250:
+        return 9 + TAPE_HEADER_BLOCK_SIZE;
+    case TAPE_FORMAT_TURRICAN:
+        return 12 + TAPE_HEADER_BLOCK_SIZE;
+    }
+    return 0;
+}
+
+void tape_synthesize(const tape_desc *tape, std::vector<uint32_t> *pulses)
+{
+    synth s{pulses, 0, tape->jitter_percent};
+    s.rng = static_cast<uint64_t>(tape->seed) * 0x2545F4914F6CDD1Dull + 1;
+    std::vector<uint8_t> data;
+    for (int i = 0; i < tape->file_count; i++) {
+        const tape_file *file = &tape->files[i];
+        emit_silence(&s, file->gap_ms, file->noise_pulses);
+        fill_data(&data, file->data_size, tape->seed, i);
+        if (file->format == TAPE_FORMAT_ROM)
+            rom_file(&s, file, data);
+        else
+            turbo_file(&s, file, data);
+    }
+    emit_silence(&s, tape->trailing_gap_ms, 0);
+}
+
+void tape_split_half_waves(std::vector<uint32_t> *pulses)
+{
+    size_t n = pulses->size();
+    pulses->resize(2 * n);
+    // From the back, so that no pulse is overwritten before it is split.
+    for (size_t i = n; i-- > 0;) {
+        uint32_t whole = (*pulses)[i];
+        (*pulses)[2 * i] = whole / 2;
+        (*pulses)[2 * i + 1] = whole - whole / 2;
+    }
+}
+
+void tape_dump_header(uint8_t header[TAPE_DUMP_HEADER_SIZE], int mode, int machine, int video)
+{
+    memcpy(header, "ZOLV-TAP-RAW", 12);
+    bool both_edges = mode == 2 || mode == 3;
+    uint8_t machine_byte = static_cast<uint8_t>(machine);
+    if (both_edges)
+        machine_byte |= 0x20;
+    if (mode == 3)
+        machine_byte |= 0x10;
+    header[12] = both_edges ? 1 : 0;
+    header[13] = machine_byte;
+    header[14] = static_cast<uint8_t>(video);
+    header[15] = 0x10;
+    append_u32_le(header + 16, TAPE_SAMPLE_CLOCK);
+}
+
+void tape_append_samples(std::vector<uint8_t> *dump, uint32_t counts)
+{
+    for (; counts >= 0x10000; counts -= 0x10000)
+        append_sample(dump, 0xFFFF);
+    append_sample(dump, static_cast<uint16_t>(counts == 0xFFFF ? 0xFFFE : counts));
+}
+
+void tape_write_dump(const std::vector<uint32_t> &pulses, int mode, int machine, int video,
+                     std::vector<uint8_t> *dump)
+{
+    uint8_t header[TAPE_DUMP_HEADER_SIZE];
+    tape_dump_header(header, mode, machine, video);
+    dump->reserve(dump->size() + sizeof header + 2 * pulses.size());
+    dump->insert(dump->end(), header, header + sizeof header);
+    for (uint32_t counts : pulses)
+        tape_append_samples(dump, counts);
+}
+
+void tape_demo(tape_desc *tape)
+{
+    struct demo_file {
+        tape_format format;
+        const char *name;
+        uint8_t file_type;
+        uint16_t start;
+        uint32_t size;
+        uint32_t noise;
+    };
+    static const demo_file files[] = {
+        {TAPE_FORMAT_ROM, "ZOLVIK DEMO", 1, 0x0801, 600, 0},
+        {TAPE_FORMAT_TT250, "TURBO GAME", 1, 0x0801, 2000, 300},
+        {TAPE_FORMAT_TURRICAN, "LEVEL 1", 1, 0x2000, 1500, 300},
+        {TAPE_FORMAT_ROM, "SPRITES   ", 3, 0x3000, 256, 300},
+        {TAPE_FORMAT_TT250, "HISCORE", 2, 0xC000, 64, 0},
+        {TAPE_FORMAT_TURRICAN, "LEVEL 2  ", 2, 0x2000, 1200, 300},
+    };
+    tape_desc_init(tape);
+    for (const demo_file &d : files) {
+        tape_file *file = tape_add_file(tape, d.format, reinterpret_cast<const uint8_t *>(d.name), strlen(d.name));
+        file->file_type = d.file_type;
+        file->start_address = d.start;
+        file->data_size = d.size;
+        file->noise_pulses = d.noise;
+        file->gap_ms = tape->file_count == 1 ? 500 : 1500;
+    }
+}
+
+void tape_build_demo(std::vector<uint8_t> *dump, int mode, int machine, int video)
+{
+    tape_desc tape;
+    tape_demo(&tape);
+    std::vector<uint32_t> pulses;
+    tape_synthesize(&tape, &pulses);
+    if (mode == 2 || mode == 3)
+        tape_split_half_waves(&pulses);
+    tape_write_dump(pulses, mode, machine, video, dump);
+}

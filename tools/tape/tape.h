@@ -1,0 +1,111 @@
+// Synthesized tapes: pulse trains of files saved in the Commodore ROM format,
+// with Turbo Tape 250 and with the Turrican loader, the device's dump stream
+// built from them, and a built-in demo tape for the device emulator.
+//
+// A pulse is the time from one edge of the tape signal to the next, counted in
+// the device's 2 MHz sample clock (one count is 0.5 us).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+enum tape_format { TAPE_FORMAT_ROM, TAPE_FORMAT_TT250, TAPE_FORMAT_TURRICAN };
+
+enum {
+    TAPE_NAME_SIZE = 16,
+    TAPE_MAX_FILES = 64,
+    TAPE_DUMP_HEADER_SIZE = 20,
+};
+
+constexpr uint32_t TAPE_SAMPLE_CLOCK = 2000000;
+
+// Nominal pulse lengths in counts. ROM: a C64 PAL saving at 0x30, 0x42 and 0x56
+// units of 8 machine cycles. Turbo: the middle of each bit's window.
+constexpr uint32_t TAPE_ROM_SHORT = 780;     // ~390 us, pulse value 97
+constexpr uint32_t TAPE_ROM_MEDIUM = 1072;   // ~536 us, pulse value 134
+constexpr uint32_t TAPE_ROM_LONG = 1397;     // ~698 us, pulse value 174
+constexpr uint32_t TAPE_TT250_ZERO = 432;    // ~216 us, pulse value 54
+constexpr uint32_t TAPE_TT250_ONE = 656;     // ~328 us, pulse value 82
+constexpr uint32_t TAPE_TURRICAN_ZERO = 440; // ~220 us, pulse value 55
+constexpr uint32_t TAPE_TURRICAN_ONE = 652;  // ~326 us, pulse value 81
+
+// The pulse that a glitch puts in place of a good one: pulse value 20, in no
+// class of any of the three formats.
+constexpr uint32_t TAPE_GLITCH = 164;
+
+// Jitter up to this many percent keeps every pulse inside its class.
+constexpr uint32_t TAPE_JITTER_IN_CLASS = 8;
+
+// Block lengths of the synthesized files, in short pulses (ROM) or pilot
+// bytes 0x02 (turbo formats), as real savings have them.
+constexpr uint32_t TAPE_ROM_HEADER_PILOT = 27136;
+constexpr uint32_t TAPE_ROM_DATA_PILOT = 5376;
+constexpr uint32_t TAPE_ROM_REPEAT_GAP = 79;
+constexpr uint32_t TAPE_TURBO_HEADER_PILOT = 1270;
+constexpr uint32_t TAPE_TURBO_DATA_PILOT = 503;
+
+// The header block: 192 bytes in all three formats, padded with spaces.
+constexpr uint32_t TAPE_HEADER_BLOCK_SIZE = 192;
+
+// One file on the tape and the silence in front of it.
+struct tape_file {
+    tape_format format;
+    uint8_t file_type;             // ROM: 1 relocatable, 3 absolute program, 4 data; turbo: 1 or 2
+    uint8_t name[TAPE_NAME_SIZE];  // exactly as saved, no terminator
+    uint16_t start_address;        // the end address is start + data size
+    uint32_t data_size;            // bytes of the data block; 0 saves the header alone
+    uint32_t gap_ms;               // silence before the file
+    uint32_t noise_pulses;         // random pulses in the middle of that silence
+    uint32_t glitch_byte;          // 0: none; else the header byte, counted from 1 after
+                                   // the pilot, whose first pulse is a TAPE_GLITCH
+};
+
+// A whole tape: its files in order, the silence after them, and the timing.
+struct tape_desc {
+    tape_file files[TAPE_MAX_FILES];
+    int file_count;
+    uint32_t trailing_gap_ms;
+    uint32_t seed;            // of the jitter, the noise and the data bytes
+    uint32_t jitter_percent;  // every pulse within nominal +- this many percent
+};
+
+// An empty tape: seed 1, jitter 4 %, 500 ms of silence at the end.
+void tape_desc_init(tape_desc *tape);
+
+// Appends a file of the given format with defaults (file type 1, start
+// 0x0801, 512 data bytes, 1 s of silence before it, no noise, no glitch). The
+// name is padded with spaces to 16 bytes. Returns the new file, or nullptr if
+// the tape is full or the name longer than 16 bytes.
+tape_file *tape_add_file(tape_desc *tape, tape_format format, const uint8_t *name, size_t name_size);
+
+// Number of bytes a file's first header block holds after its pilot
+// (countdown included), the range of tape_file.glitch_byte.
+uint32_t tape_header_bytes(tape_format format);
+
+// Appends the pulses of the whole tape.
+void tape_synthesize(const tape_desc *tape, std::vector<uint32_t> *pulses);
+
+// Replaces every pulse by its two half-waves, as the device times the signal
+// when both edges are active (sampling modes 2 and 3).
+void tape_split_half_waves(std::vector<uint32_t> *pulses);
+
+// The device's 20-byte dump header for a sampling mode (0..3), machine type
+// (0 C64, 1 VIC-20, 2 C16) and video standard (0 PAL, 1 NTSC).
+void tape_dump_header(uint8_t header[TAPE_DUMP_HEADER_SIZE], int mode, int machine, int video);
+
+// Appends the samples of one pulse: 0xFFFF for each full 65,536 counts, then
+// the rest. 0xFFFF stands for 65,536 counts, so a rest of 65,535 counts cannot
+// be told and is sent as 0xFFFE.
+void tape_append_samples(std::vector<uint8_t> *dump, uint32_t counts);
+
+// Appends a whole dump: the header, then the samples of every pulse.
+void tape_write_dump(const std::vector<uint32_t> &pulses, int mode, int machine, int video,
+                     std::vector<uint8_t> *dump);
+
+// The demo tape: named files of all three formats.
+void tape_demo(tape_desc *tape);
+
+// Appends the demo tape as the device would send it for the sampling command
+// with this mode, machine type and video standard (header and samples).
+void tape_build_demo(std::vector<uint8_t> *dump, int mode, int machine, int video);

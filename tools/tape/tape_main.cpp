@@ -1,0 +1,387 @@
+// zolvik-tape: writes the dump that the device would send for a synthesized
+// tape, for the built-in demo tape, or for a "C64-TAPE-RAW" tape image.
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "tape.h"
+#include "tape_image.h"
+
+namespace {
+
+const char usage_text[] =
+    "Usage: zolvik-tape -o OUT.dmp [options] FILE...\n"
+    "       zolvik-tape -o OUT.dmp [options] --demo\n"
+    "       zolvik-tape -o OUT.dmp [--mode M] [--machine M] [--video V] --from-tap IN.tap\n"
+    "\n"
+    "Writes the dump (20-byte header and 16-bit samples at 2 MHz) that the\n"
+    "device sends for a tape: one synthesized from the files given, the demo\n"
+    "tape, or a tape image converted with its machine's clock.\n"
+    "\n"
+    "Files, in tape order:\n"
+    "  --rom NAME          a file saved by the ROM loader\n"
+    "  --tt250 NAME        a file saved with Turbo Tape 250\n"
+    "  --turrican NAME     a file saved with the Turrican loader\n"
+    "  NAME has up to 16 bytes and is padded with spaces; \\xHH stands for\n"
+    "  any byte and \\\\ for a backslash.\n"
+    "\n"
+    "Options for the file named just before them:\n"
+    "  --type N            file type (default 1; ROM: 1 relocatable, 3 absolute,\n"
+    "                      4 data; turbo: 1 or 2)\n"
+    "  --start ADDR        start address (default 0x0801)\n"
+    "  --size N            data bytes, 0 to 65536; 0 saves the header alone (default 512)\n"
+    "  --gap MS            silence before the file in ms (default 1000)\n"
+    "  --noise N           random pulses inside that silence (default 0)\n"
+    "  --glitch N          put a pulse that fits no class into header byte N,\n"
+    "                      counted from 1 after the pilot (default 0: none)\n"
+    "\n"
+    "Tape options:\n"
+    "  --seed N            seed of the jitter, the noise and the data (default 1)\n"
+    "  --jitter P          pulse jitter in percent, 0 to 50 (default 4); above 8\n"
+    "                      pulses may leave their class\n"
+    "  --trailing-gap MS   silence after the last file in ms (default 500)\n"
+    "\n"
+    "Dump options:\n"
+    "  -o FILE             the dump to write (required; an existing file is replaced)\n"
+    "  --mode M            sampling mode 0 to 3 (default 0); 2 and 3 time both edges\n"
+    "  --machine M         c64, vic20 or c16 (default c64; for --from-tap, the image's)\n"
+    "  --video V           pal or ntsc (default pal; for --from-tap, the image's)\n"
+    "  --help              this text\n"
+    "\n"
+    "Example:\n"
+    "  zolvik-tape -o demo.dmp --rom \"HELLO\" --tt250 \"GAME  \" --turrican \"LEVEL 1\" --seed 1\n";
+
+// Largest tape image read, to keep memory bounded.
+const size_t max_image_size = 64u << 20;
+
+struct options {
+    const char *output;
+    const char *tap_path;
+    bool demo;
+    int mode;
+    int machine;  // -1: not given
+    int video;    // -1: not given
+    tape_desc tape;
+};
+
+int fail(const char *message, const char *detail)
+{
+    fprintf(stderr, "zolvik-tape: %s%s%s\n", message, detail ? ": " : "", detail ? detail : "");
+    return 1;
+}
+
+// An error about a file: "zolvik-tape: PATH: MESSAGE".
+int fail_file(const char *path, const char *message)
+{
+    fprintf(stderr, "zolvik-tape: %s: %s\n", path, message);
+    return 1;
+}
+
+bool parse_number(const char *text, unsigned long max, unsigned long *value)
+{
+    if (text == nullptr || *text == '\0' || *text == '-')
+        return false;
+    char *end = nullptr;
+    errno = 0;
+    unsigned long v = strtoul(text, &end, 0);
+    if (errno != 0 || *end != '\0' || v > max)
+        return false;
+    *value = v;
+    return true;
+}
+
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Decodes a name with \xHH and \\ escapes. Returns its length, or -1 if it is
+// malformed or longer than 16 bytes.
+int parse_name(const char *text, uint8_t name[TAPE_NAME_SIZE])
+{
+    int n = 0;
+    for (const char *p = text; *p != '\0'; p++) {
+        if (n == TAPE_NAME_SIZE)
+            return -1;
+        if (*p != '\\') {
+            name[n++] = static_cast<uint8_t>(*p);
+            continue;
+        }
+        if (p[1] == '\\') {
+            name[n++] = '\\';
+            p++;
+            continue;
+        }
+        if (p[1] != 'x' || hex_digit(p[2]) < 0 || hex_digit(p[3]) < 0)
+            return -1;
+        name[n++] = static_cast<uint8_t>(hex_digit(p[2]) * 16 + hex_digit(p[3]));
+        p += 3;
+    }
+    return n;
+}
+
+int parse_machine(const char *text)
+{
+    if (text == nullptr)
+        return -1;
+    if (strcmp(text, "c64") == 0 || strcmp(text, "0") == 0)
+        return 0;
+    if (strcmp(text, "vic20") == 0 || strcmp(text, "1") == 0)
+        return 1;
+    if (strcmp(text, "c16") == 0 || strcmp(text, "2") == 0)
+        return 2;
+    return -1;
+}
+
+int parse_video(const char *text)
+{
+    if (text == nullptr)
+        return -1;
+    if (strcmp(text, "pal") == 0 || strcmp(text, "0") == 0)
+        return 0;
+    if (strcmp(text, "ntsc") == 0 || strcmp(text, "1") == 0)
+        return 1;
+    return -1;
+}
+
+// A numeric option of the last file: checks that there is one and the range.
+int file_option(options *o, const char *option, const char *value, unsigned long max, unsigned long *out)
+{
+    if (o->tape.file_count == 0)
+        return fail("this option applies to the file named before it", option);
+    if (!parse_number(value, max, out))
+        return fail("missing or out-of-range value for", option);
+    return 0;
+}
+
+int parse_arguments(int argc, char **argv, options *o)
+{
+    memset(o, 0, sizeof *o);
+    o->machine = -1;
+    o->video = -1;
+    tape_desc_init(&o->tape);
+    for (int i = 1; i < argc; i++) {
+        const char *arg = argv[i];
+        const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
+        unsigned long v = 0;
+        tape_file *last = o->tape.file_count > 0 ? &o->tape.files[o->tape.file_count - 1] : nullptr;
+
+        if (strcmp(arg, "--rom") == 0 || strcmp(arg, "--tt250") == 0 || strcmp(arg, "--turrican") == 0) {
+            tape_format format = strcmp(arg, "--rom") == 0     ? TAPE_FORMAT_ROM
+                                 : strcmp(arg, "--tt250") == 0 ? TAPE_FORMAT_TT250
+                                                               : TAPE_FORMAT_TURRICAN;
+            uint8_t name[TAPE_NAME_SIZE];
+            int n = value ? parse_name(value, name) : -1;
+            if (n < 0)
+                return fail("missing, malformed or too long name (16 bytes at most) for", arg);
+            if (tape_add_file(&o->tape, format, name, static_cast<size_t>(n)) == nullptr)
+                return fail("too many files on one tape", arg);
+            i++;
+        } else if (strcmp(arg, "--type") == 0) {
+            if (file_option(o, arg, value, 255, &v))
+                return 1;
+            last->file_type = static_cast<uint8_t>(v);
+            i++;
+        } else if (strcmp(arg, "--start") == 0) {
+            if (file_option(o, arg, value, 0xFFFF, &v))
+                return 1;
+            last->start_address = static_cast<uint16_t>(v);
+            i++;
+        } else if (strcmp(arg, "--size") == 0) {
+            if (file_option(o, arg, value, 65536, &v))
+                return 1;
+            last->data_size = static_cast<uint32_t>(v);
+            i++;
+        } else if (strcmp(arg, "--gap") == 0) {
+            if (file_option(o, arg, value, 600000, &v))
+                return 1;
+            last->gap_ms = static_cast<uint32_t>(v);
+            i++;
+        } else if (strcmp(arg, "--noise") == 0) {
+            if (file_option(o, arg, value, 1000000, &v))
+                return 1;
+            last->noise_pulses = static_cast<uint32_t>(v);
+            i++;
+        } else if (strcmp(arg, "--glitch") == 0) {
+            if (file_option(o, arg, value, 0xFFFF, &v))
+                return 1;
+            if (v > tape_header_bytes(last->format))
+                return fail("the header has fewer bytes than", arg);
+            last->glitch_byte = static_cast<uint32_t>(v);
+            i++;
+        } else if (strcmp(arg, "--seed") == 0) {
+            if (!parse_number(value, 0xFFFFFFFFul, &v))
+                return fail("missing or out-of-range value for", arg);
+            o->tape.seed = static_cast<uint32_t>(v);
+            i++;
+        } else if (strcmp(arg, "--jitter") == 0) {
+            if (!parse_number(value, 50, &v))
+                return fail("missing or out-of-range value for", arg);
+            o->tape.jitter_percent = static_cast<uint32_t>(v);
+            i++;
+        } else if (strcmp(arg, "--trailing-gap") == 0) {
+            if (!parse_number(value, 600000, &v))
+                return fail("missing or out-of-range value for", arg);
+            o->tape.trailing_gap_ms = static_cast<uint32_t>(v);
+            i++;
+        } else if (strcmp(arg, "-o") == 0) {
+            if (value == nullptr || *value == '\0')
+                return fail("missing file name for", arg);
+            o->output = value;
+            i++;
+        } else if (strcmp(arg, "--mode") == 0) {
+            if (!parse_number(value, 3, &v))
+                return fail("missing or out-of-range value for", arg);
+            o->mode = static_cast<int>(v);
+            i++;
+        } else if (strcmp(arg, "--machine") == 0) {
+            o->machine = parse_machine(value);
+            if (o->machine < 0)
+                return fail("expected c64, vic20 or c16 after", arg);
+            i++;
+        } else if (strcmp(arg, "--video") == 0) {
+            o->video = parse_video(value);
+            if (o->video < 0)
+                return fail("expected pal or ntsc after", arg);
+            i++;
+        } else if (strcmp(arg, "--from-tap") == 0) {
+            if (value == nullptr || *value == '\0')
+                return fail("missing file name for", arg);
+            o->tap_path = value;
+            i++;
+        } else if (strcmp(arg, "--demo") == 0) {
+            o->demo = true;
+        } else {
+            return fail("unknown option (see --help)", arg);
+        }
+    }
+    int sources = (o->tape.file_count > 0) + (o->demo ? 1 : 0) + (o->tap_path != nullptr);
+    if (sources != 1)
+        return fail("give either files, --demo or --from-tap (see --help)", nullptr);
+    if (o->output == nullptr)
+        return fail("no output file: give -o FILE", nullptr);
+    return 0;
+}
+
+bool read_file(const char *path, std::vector<uint8_t> *bytes)
+{
+    FILE *f = fopen(path, "rb");
+    if (f == nullptr)
+        return false;
+    uint8_t buffer[65536];
+    size_t n;
+    bool ok = true;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) {
+        if (bytes->size() + n > max_image_size) {
+            errno = EFBIG;
+            ok = false;
+            break;
+        }
+        bytes->insert(bytes->end(), buffer, buffer + n);
+    }
+    if (ferror(f))
+        ok = false;
+    fclose(f);
+    return ok;
+}
+
+bool write_file(const char *path, const std::vector<uint8_t> &bytes)
+{
+    FILE *f = fopen(path, "wb");
+    if (f == nullptr)
+        return false;
+    bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (fclose(f) != 0)
+        ok = false;
+    return ok;
+}
+
+// Converts the tape image into pulses; fills in the dump's mode, machine and
+// video standard.
+int convert_image(options *o, std::vector<uint32_t> *pulses)
+{
+    std::vector<uint8_t> image;
+    if (!read_file(o->tap_path, &image))
+        return fail_file(o->tap_path, strerror(errno));
+    tape_image_info info;
+    tape_image_result result = tape_image_read_header(image.data(), image.size(), &info);
+    if (result != TAPE_IMAGE_OK)
+        return fail_file(o->tap_path, tape_image_result_text(result));
+    if (o->machine < 0)
+        o->machine = info.machine;
+    if (o->video < 0)
+        o->video = info.video;
+    uint32_t clock = tape_image_clock(o->machine, o->video);
+    if (clock == 0)
+        return fail_file(o->tap_path, "the image names no known machine and video standard: "
+                                      "give --machine and --video");
+    if (info.half_waves && o->mode < 2)
+        return fail_file(o->tap_path, "a version 2 image times half-waves: give --mode 2 or 3");
+    result = tape_image_to_pulses(image.data(), image.size(), clock, pulses, &info);
+    if (result != TAPE_IMAGE_OK)
+        return fail_file(o->tap_path, tape_image_result_text(result));
+    if (info.size_field != info.data_size)
+        fprintf(stderr, "zolvik-tape: warning: %s: the header gives %lu data bytes, the file holds %lu; "
+                        "converting all of them\n",
+                o->tap_path, static_cast<unsigned long>(info.size_field), static_cast<unsigned long>(info.data_size));
+    if (!info.half_waves && o->mode >= 2)
+        tape_split_half_waves(pulses);
+    printf("%s: version %d, clock %lu Hz, %lu pulses\n", o->tap_path, info.version,
+           static_cast<unsigned long>(clock), static_cast<unsigned long>(pulses->size()));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+            fputs(usage_text, stdout);
+            return 0;
+        }
+    }
+    static options o;
+    if (parse_arguments(argc, argv, &o) != 0)
+        return 1;
+
+    std::vector<uint32_t> pulses;
+    if (o.tap_path != nullptr) {
+        if (convert_image(&o, &pulses) != 0)
+            return 1;
+    } else {
+        if (o.demo) {
+            // The demo's files with the tape options of the command line.
+            tape_desc demo;
+            tape_demo(&demo);
+            demo.seed = o.tape.seed;
+            demo.jitter_percent = o.tape.jitter_percent;
+            demo.trailing_gap_ms = o.tape.trailing_gap_ms;
+            o.tape = demo;
+        }
+        tape_synthesize(&o.tape, &pulses);
+        if (o.mode >= 2)
+            tape_split_half_waves(&pulses);
+        if (o.machine < 0)
+            o.machine = 0;
+        if (o.video < 0)
+            o.video = 0;
+    }
+
+    std::vector<uint8_t> dump;
+    tape_write_dump(pulses, o.mode, o.machine, o.video, &dump);
+    if (!write_file(o.output, dump))
+        return fail_file(o.output, strerror(errno));
+    printf("%s: %lu pulses, %lu bytes\n", o.output, static_cast<unsigned long>(pulses.size()),
+           static_cast<unsigned long>(dump.size()));
+    return 0;
+}
