@@ -94,6 +94,16 @@ void update_e2e_scan_children(pid_t parent, std::vector<update_e2e_process> *see
     }
 }
 
+// The children that run the programmer. Others may come and go: a sanitized
+// build starts helper processes of its own at exit, under the tool's name.
+int update_e2e_count_programmers(const std::vector<update_e2e_process> &children)
+{
+    int count = 0;
+    for (const update_e2e_process &child : children)
+        count += child.name == "avrdude" ? 1 : 0;
+    return count;
+}
+
 // True when the process is still running (a zombie is not: its parent, or
 // init, reaps it). One found running is killed, so that a failing test leaves
 // nothing behind.
@@ -120,6 +130,7 @@ struct update_e2e_result {
     std::string err;
     double seconds = 0;
     std::vector<update_e2e_process> children;  // the tool's, seen while it ran
+    int programmers = 0;                        // of those, how many ran avrdude
 };
 
 // One side of the tool's output: a pipe, or a pty in raw mode so that the
@@ -243,13 +254,14 @@ update_e2e_result update_e2e_run(const std::vector<std::string> &args, const std
                 result.seconds = std::chrono::duration<double>(now - start).count();
                 result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             } else {
-                size_t known = result.children.size();
                 update_e2e_scan_children(pid, &result.children);
-                if (known == 0 && !result.children.empty())
+                int programmers = update_e2e_count_programmers(result.children);
+                if (result.programmers == 0 && programmers > 0)
                     programmer_seen_at = now;
+                result.programmers = programmers;
             }
         }
-        if (!ended && options.stop_signal != 0 && !signalled && !result.children.empty() &&
+        if (!ended && options.stop_signal != 0 && !signalled && result.programmers > 0 &&
             now - programmer_seen_at >= std::chrono::milliseconds(300)) {
             kill(options.to_group ? -pid : pid, options.stop_signal);
             signalled = true;
@@ -322,7 +334,6 @@ protected:
         serving.join();
         EXPECT_TRUE(console->saw_b) << "the device was not sent to its bootloader";
         for (const update_e2e_process &child : result.children) {
-            EXPECT_EQ(child.name, "avrdude");
             EXPECT_FALSE(update_e2e_still_running(child)) << "programmer " << child.pid << " left running";
         }
         EXPECT_FALSE(file_exists(dir_.file("work/zolvik32u4.hex"))) << "the image file was left behind";
@@ -380,7 +391,7 @@ TEST_P(UpdateLateBootloader, IsWaitedForAndFlashed)
         EXPECT_EQ(r.err.find(waiting_line()), 0u) << r.err;
     else
         EXPECT_EQ(r.err.find("Waiting"), std::string::npos) << r.err;
-    EXPECT_EQ(r.children.size(), 1u);
+    EXPECT_EQ(r.programmers, 1);
 
     EXPECT_TRUE(device_->exited);
     EXPECT_EQ(device_->end, BOOT_END_CLOSED);
@@ -412,7 +423,7 @@ TEST_F(UpdateEndToEnd, AbsentBootloaderFailsInTheProgrammerAfterTheWait)
     EXPECT_EQ(r.out, update_e2e_banner + "Update started.\nFirmware update failed.\n");
     EXPECT_EQ(r.err.find(waiting_line()), 0u) << r.err;
     EXPECT_NE(r.err.find("avrdude", waiting_line().size()), std::string::npos) << r.err;
-    EXPECT_EQ(r.children.size(), 1u) << "the programmer did not run";
+    EXPECT_EQ(r.programmers, 1) << "the programmer did not run";
     EXPECT_GE(r.seconds, 9.9) << "the programmer ran before the wait was over";
 }
 
@@ -431,7 +442,7 @@ TEST_F(UpdateEndToEnd, BootloaderGoneInTheMiddleOfTheWriteEndsAtTheBound)
     EXPECT_EQ(r.out, update_e2e_banner + "Update started.\nFirmware update failed.\n");
     EXPECT_EQ(device_->end, BOOT_END_HANG_UP);
     EXPECT_EQ(device_->blocks_written, 2u);
-    EXPECT_EQ(r.children.size(), 1u) << "the programmer did not run";
+    EXPECT_EQ(r.programmers, 1) << "the programmer did not run";
     EXPECT_GE(r.seconds, 5.0) << "the pause and the bound come first";
     EXPECT_LT(r.seconds, 30.0) << "the programmer was not stopped at the bound";
 }
@@ -470,7 +481,7 @@ TEST_P(UpdateInterrupted, LeavesNoImageAndNoProgrammer)
 
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, update_e2e_banner + "Update started.\nFirmware update failed.\n");
-    EXPECT_EQ(r.children.size(), 1u);
+    EXPECT_EQ(r.programmers, 1);
     EXPECT_LT(r.seconds, 30.0) << "the tool waited for the bound, not the signal";
 }
 
