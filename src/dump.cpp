@@ -12,6 +12,7 @@
 #include "console.h"
 #include "intercept.h"
 #include "status.h"
+#include "stop.h"
 
 namespace {
 
@@ -21,36 +22,6 @@ constexpr unsigned char dump_start_marker[4] = {'O', 'K', '\r', '\n'};
 constexpr unsigned char dump_end_marker[7] = {'O', 'K', '!', '\r', '\n', '>', ' '};
 constexpr unsigned char dump_error_marker[7] = {'K', 'O', '!', '\r', '\n', '>', ' '};
 constexpr size_t dump_marker_size = sizeof dump_end_marker;
-
-// Set by the signal handlers while the stream loop runs; the loop notices it
-// after its current read and stops in normal code.
-volatile sig_atomic_t dump_stop_signal = 0;
-
-void dump_on_signal(int signo)
-{
-    dump_stop_signal = signo;
-}
-
-const int dump_stop_signals[3] = {SIGINT, SIGTERM, SIGHUP};
-
-// Installs the stop handlers without SA_RESTART, so that a blocked read
-// returns at once, and keeps the previous actions in saved.
-void dump_catch_signals(struct sigaction saved[3])
-{
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = dump_on_signal;
-    sigemptyset(&action.sa_mask);
-    dump_stop_signal = 0;
-    for (int i = 0; i < 3; ++i)
-        sigaction(dump_stop_signals[i], &action, &saved[i]);
-}
-
-void dump_release_signals(const struct sigaction saved[3])
-{
-    for (int i = 0; i < 3; ++i)
-        sigaction(dump_stop_signals[i], &saved[i], nullptr);
-}
 
 bool dump_ends_with(const unsigned char *data, size_t n, const unsigned char *marker, size_t size)
 {
@@ -130,7 +101,7 @@ dump_outcome dump_stream_loop(dump_stream *s)
     names.report_context = s->status;
 
     for (;;) {
-        if (dump_stop_signal != 0) {
+        if (stop_requested() != 0) {
             status_clear(s->status);
             std::fprintf(stderr, "Interrupted: dump stopped, %" PRId64 " bytes kept in %s.\n", s->total,
                          s->output_path);
@@ -274,10 +245,10 @@ int dump_tape(int fd, const char *port_name, const char *output_path, int machin
     // Without a start marker the elapsed time runs from here.
     gettimeofday(&stream.start, nullptr);
 
-    struct sigaction saved[3];
-    dump_catch_signals(saved);
+    stop_saved saved;
+    stop_catch_signals(&saved);
     dump_outcome outcome = dump_stream_loop(&stream);
-    dump_release_signals(saved);
+    stop_release_signals(&saved);
 
     // A file whose buffered data cannot reach the disk is not a finished dump.
     if (std::fclose(file) != 0 && outcome == dump_finished) {

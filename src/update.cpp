@@ -16,6 +16,7 @@
 
 #include "console.h"
 #include "firmware.h"
+#include "stop.h"
 
 extern char **environ;
 
@@ -48,43 +49,9 @@ constexpr int update_programmer_poll_ms = 50;
 // the bound.
 const char update_test_timeout_variable[] = "ZOLVIK_TEST_PROGRAMMER_TIMEOUT";
 
-// Set by the signal handlers while the update runs; the flow notices it
-// between its steps and in its waits, and stops in normal code.
-volatile sig_atomic_t update_stop_signal = 0;
-
-void update_on_signal(int signo)
-{
-    update_stop_signal = signo;
-}
-
-const int update_stop_signals[3] = {SIGINT, SIGTERM, SIGHUP};
-
-// Installs the stop handlers without SA_RESTART, so that a sleep ends at once,
-// and keeps the previous actions in saved. A signal that the tool was started
-// with ignored (nohup, a background job) stays ignored.
-void update_catch_signals(struct sigaction saved[3])
-{
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = update_on_signal;
-    sigemptyset(&action.sa_mask);
-    update_stop_signal = 0;
-    for (int i = 0; i < 3; ++i) {
-        sigaction(update_stop_signals[i], nullptr, &saved[i]);
-        if (saved[i].sa_handler != SIG_IGN)
-            sigaction(update_stop_signals[i], &action, nullptr);
-    }
-}
-
-void update_release_signals(const struct sigaction saved[3])
-{
-    for (int i = 0; i < 3; ++i)
-        sigaction(update_stop_signals[i], &saved[i], nullptr);
-}
-
 bool update_stopped()
 {
-    return update_stop_signal != 0;
+    return stop_requested() != 0;
 }
 
 int64_t update_now_ms()
@@ -275,9 +242,9 @@ int update_run(int fd, const char *bootloader_port)
 
 int request_firmware_update(int fd, const char *bootloader_port)
 {
-    struct sigaction saved[3];
-    update_catch_signals(saved);
+    stop_saved saved;
+    stop_catch_signals(&saved);
     int result = update_run(fd, bootloader_port);
-    update_release_signals(saved);
+    stop_release_signals(&saved);
     return result;
 }
