@@ -94,30 +94,6 @@ void warn_header(const char *path, const dmp_header *header)
         fprintf(stderr, "%s: %s: warning: %s\n", program, path, dmp_result_text(check));
 }
 
-int parse_machine(const char *text)
-{
-    if (text == nullptr)
-        return -1;
-    if (strcmp(text, "c64") == 0 || strcmp(text, "0") == 0)
-        return 0;
-    if (strcmp(text, "vic20") == 0 || strcmp(text, "1") == 0)
-        return 1;
-    if (strcmp(text, "c16") == 0 || strcmp(text, "2") == 0)
-        return 2;
-    return -1;
-}
-
-int parse_video(const char *text)
-{
-    if (text == nullptr)
-        return -1;
-    if (strcmp(text, "pal") == 0 || strcmp(text, "0") == 0)
-        return 0;
-    if (strcmp(text, "ntsc") == 0 || strcmp(text, "1") == 0)
-        return 1;
-    return -1;
-}
-
 int parse_bin(const char *text)
 {
     if (text == nullptr || *text < '0' || *text > '9')
@@ -320,12 +296,12 @@ int main(int argc, char **argv)
             opt.svg = value;
             i++;
         } else if (strcmp(arg, "--machine") == 0) {
-            opt.machine = parse_machine(value);
+            opt.machine = tape_image_machine_from_text(value);
             if (opt.machine < 0)
                 return usage_error("--machine takes c64, vic20 or c16", value);
             i++;
         } else if (strcmp(arg, "--video") == 0) {
-            opt.video = parse_video(value);
+            opt.video = tape_image_video_from_text(value);
             if (opt.video < 0)
                 return usage_error("--video takes pal or ntsc", value);
             i++;

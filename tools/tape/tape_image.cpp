@@ -140,3 +140,27 @@ const char *tape_image_result_text(tape_image_result result)
     }
     return "unknown error";
 }
+
+int tape_image_machine_from_text(const char *text)
+{
+    if (text == nullptr)
+        return -1;
+    if (strcmp(text, "c64") == 0 || strcmp(text, "0") == 0)
+        return 0;
+    if (strcmp(text, "vic20") == 0 || strcmp(text, "1") == 0)
+        return 1;
+    if (strcmp(text, "c16") == 0 || strcmp(text, "2") == 0)
+        return 2;
+    return -1;
+}
+
+int tape_image_video_from_text(const char *text)
+{
+    if (text == nullptr)
+        return -1;
+    if (strcmp(text, "pal") == 0 || strcmp(text, "0") == 0)
+        return 0;
+    if (strcmp(text, "ntsc") == 0 || strcmp(text, "1") == 0)
+        return 1;
+    return -1;
+}

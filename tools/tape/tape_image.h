@@ -30,6 +30,13 @@ struct tape_image_info {
     bool half_waves;         // version 2: every pulse is a half-wave
 };
 
+// The machine type of a name on a command line: "c64" or "0", "vic20" or
+// "1", "c16" or "2"; -1 for anything else (nullptr included).
+int tape_image_machine_from_text(const char *text);
+
+// The video standard of a name: "pal" or "0", "ntsc" or "1"; else -1.
+int tape_image_video_from_text(const char *text);
+
 // The machine clock in Hz of a machine type (0 C64, 1 VIC-20, 2 C16) and video
 // standard (0 PAL, 1 NTSC); 0 for an unknown pair.
 uint32_t tape_image_clock(int machine, int video);

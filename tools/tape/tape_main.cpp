@@ -129,30 +129,6 @@ int parse_name(const char *text, uint8_t name[TAPE_NAME_SIZE])
     return n;
 }
 
-int parse_machine(const char *text)
-{
-    if (text == nullptr)
-        return -1;
-    if (strcmp(text, "c64") == 0 || strcmp(text, "0") == 0)
-        return 0;
-    if (strcmp(text, "vic20") == 0 || strcmp(text, "1") == 0)
-        return 1;
-    if (strcmp(text, "c16") == 0 || strcmp(text, "2") == 0)
-        return 2;
-    return -1;
-}
-
-int parse_video(const char *text)
-{
-    if (text == nullptr)
-        return -1;
-    if (strcmp(text, "pal") == 0 || strcmp(text, "0") == 0)
-        return 0;
-    if (strcmp(text, "ntsc") == 0 || strcmp(text, "1") == 0)
-        return 1;
-    return -1;
-}
-
 // A numeric option of the last file: checks that there is one and the range.
 int file_option(options *o, const char *option, const char *value, unsigned long max, unsigned long *out)
 {
@@ -244,12 +220,12 @@ int parse_arguments(int argc, char **argv, options *o)
             o->mode = static_cast<int>(v);
             i++;
         } else if (strcmp(arg, "--machine") == 0) {
-            o->machine = parse_machine(value);
+            o->machine = tape_image_machine_from_text(value);
             if (o->machine < 0)
                 return fail("expected c64, vic20 or c16 after", arg);
             i++;
         } else if (strcmp(arg, "--video") == 0) {
-            o->video = parse_video(value);
+            o->video = tape_image_video_from_text(value);
             if (o->video < 0)
                 return fail("expected pal or ntsc after", arg);
             i++;
