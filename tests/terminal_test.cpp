@@ -127,13 +127,20 @@ TEST(status_line, shows_while_streaming_and_leaves_the_plain_transcript)
     }
     device.join();
 
-    bool waited = false, streamed = false;
+    bool waited = false;
+    std::vector<std::string> statuses;  // the different status lines seen
     for (const std::string &s : seen) {
         waited = waited || s.find("Press PLAY on tape... (waiting ") != std::string::npos;
-        streamed = streamed || s.find(" saved  tape ") != std::string::npos;
+        size_t at = s.find(" saved  tape ");
+        if (at == std::string::npos)
+            continue;
+        size_t from = s.rfind('\n', at) + 1;
+        std::string line = s.substr(from, s.find('\n', at) - from);
+        if (statuses.empty() || statuses.back() != line)
+            statuses.push_back(line);
     }
     EXPECT_TRUE(waited) << "no wait counter seen";
-    EXPECT_TRUE(streamed) << "no status line seen";
+    EXPECT_GE(statuses.size(), 2u) << "the status line did not refresh";
 
     // The final screen reads as the plain output: no trace of the status.
     std::string expected_start = banner + "Reading data from " + link + ".\nPress PLAY on tape... OK.\nFinished!\nTotal bytes saved: ";
