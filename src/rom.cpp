@@ -69,14 +69,17 @@ int rom_loader_find_name(int pulse, unsigned char *name, int reset)
         return 0;
     }
 
-    switch (rom.state) {
-    case rom_search_pilot:
-        // Most pulses of a dump pass here, short and not short in no
-        // predictable order: a select, not a branch, keeps the count.
+    // Most pulses of a dump find the decoder searching, short and not short
+    // in no predictable order: tested before the switch, and counted with a
+    // select rather than a branch.
+    if (rom.state == rom_search_pilot) {
         rom.pilot_pulses = rom_is_short(v) ? rom.pilot_pulses + 1 : 0;
         if (rom.pilot_pulses > rom_pilot_threshold)
             rom.state = rom_in_pilot;
         return 0;
+    }
+
+    switch (rom.state) {
 
     case rom_in_pilot:
         // The pilot may run on for any length; the first long pulse opens the
