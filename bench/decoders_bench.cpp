@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench_tape.h"
 #include "intercept.h"
 #include "rom.h"
 #include "tape.h"
@@ -18,44 +19,13 @@
 
 namespace {
 
-// A long tape: programs with their data in all three formats, noise in the
-// gaps, about 2.5 million pulses in all.
-const std::vector<uint8_t> &bench_dump()
-{
-    static std::vector<uint8_t> dump;
-    if (!dump.empty())
-        return dump;
-    struct bench_file {
-        tape_format format;
-        const char *name;
-        uint32_t size;
-    };
-    static const bench_file files[] = {
-        {TAPE_FORMAT_ROM, "INTRO", 12000},       {TAPE_FORMAT_TT250, "GAME PART 1", 40000},
-        {TAPE_FORMAT_TURRICAN, "LEVEL 1", 40000}, {TAPE_FORMAT_ROM, "HISCORES", 4000},
-        {TAPE_FORMAT_TT250, "GAME PART 2", 40000}, {TAPE_FORMAT_TURRICAN, "LEVEL 2", 40000},
-        {TAPE_FORMAT_ROM, "EDITOR", 16000},      {TAPE_FORMAT_TURRICAN, "LEVEL 3", 40000},
-    };
-    tape_desc tape;
-    tape_desc_init(&tape);
-    for (const bench_file &f : files) {
-        tape_file *file = tape_add_file(&tape, f.format, reinterpret_cast<const uint8_t *>(f.name), strlen(f.name));
-        file->data_size = f.size;
-        file->noise_pulses = 2000;
-    }
-    std::vector<uint32_t> pulses;
-    tape_synthesize(&tape, &pulses);
-    tape_write_dump(pulses, 0, 0, 0, &dump);
-    return dump;
-}
-
 // The pulse values of the dump's samples, as the interception forms them.
 const std::vector<uint8_t> &bench_pulse_values()
 {
     static std::vector<uint8_t> values;
     if (!values.empty())
         return values;
-    const std::vector<uint8_t> &dump = bench_dump();
+    const std::vector<uint8_t> &dump = bench_tape_dump();
     for (size_t i = TAPE_DUMP_HEADER_SIZE; i + 1 < dump.size(); i += 2) {
         unsigned sample = dump[i] | dump[i + 1] << 8;
         values.push_back(static_cast<uint8_t>((sample >> 3) & 0xFF));
@@ -124,7 +94,7 @@ BENCHMARK_CAPTURE(BM_single_decoder, turrican, turrican_loader_find_name)->Unit(
 // names printed to /dev/null.
 void BM_intercept_chunks(benchmark::State &state)
 {
-    const std::vector<uint8_t> &dump = bench_dump();
+    const std::vector<uint8_t> &dump = bench_tape_dump();
     FILE *sink = fopen("/dev/null", "w");
     if (sink == nullptr) {
         state.SkipWithError("cannot open /dev/null");

@@ -9,11 +9,10 @@
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
 #include <vector>
 
+#include "live_dump.h"
 #include "process.h"
-#include "sim.h"
 #include "tape.h"
 #include "tape_image.h"
 
@@ -425,23 +424,7 @@ protected:
     // tool printed; the file it saved is left as output.dmp.
     std::string live_names(const byte_list &dump, const std::vector<std::string> &options = {})
     {
-        std::string link = dir.file("tty");
-        sim_options opt = {};
-        opt.open_timeout_ms = 15000;
-        opt.payload = dump.data();
-        opt.payload_size = dump.size();
-        sim_result res = {};
-        sim_pty pty = {};
-        if (!sim_pty_open(&pty, link.c_str())) {
-            ADD_FAILURE() << pty.error;
-            return "";
-        }
-        std::vector<std::string> argv = {ZOLVIK_BINARY};
-        argv.insert(argv.end(), options.begin(), options.end());
-        argv.push_back(link);
-        std::thread device([&] { sim_serve(&pty, &opt, &res); });
-        process_result r = process_run(argv, dir.path());
-        device.join();
+        process_result r = live_dump(dir.path(), dump, options);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(file_read(dir.file("output.dmp")), text_of(dump));
         return lines_starting(r.out, "Filename intercepted: ");

@@ -6,11 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "process.h"
-#include "sim.h"
+#include "live_dump.h"
 #include "tape.h"
 #include "tape_image.h"
 
@@ -22,20 +20,7 @@ protected:
     // tool printed between "OK." and "Finished!".
     std::string names_printed(const std::vector<uint8_t> &dump)
     {
-        std::string link = dir.file("tty");
-        sim_options opt = {};
-        opt.open_timeout_ms = 15000;
-        opt.payload = dump.data();
-        opt.payload_size = dump.size();
-        sim_result res = {};
-        sim_pty pty = {};
-        if (!sim_pty_open(&pty, link.c_str())) {
-            ADD_FAILURE() << pty.error;
-            return "";
-        }
-        std::thread device([&] { sim_serve(&pty, &opt, &res); });
-        process_result r = process_run({ZOLVIK_BINARY, link}, dir.path());
-        device.join();
+        process_result r = live_dump(dir.path(), dump);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(file_read(dir.file("output.dmp")), std::string(dump.begin(), dump.end()));
 

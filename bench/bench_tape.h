@@ -1,0 +1,9 @@
+// The tape the benchmarks run on.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// A long tape as a dump: programs with their data in all three formats,
+// noise in the gaps, about 2.5 million pulses in all. Built once.
+const std::vector<uint8_t> &bench_tape_dump();
