@@ -4,11 +4,8 @@
 
 #include "tape.h"
 
-const std::vector<uint8_t> &bench_tape_dump()
+void bench_tape_build(std::vector<uint8_t> *dump)
 {
-    static std::vector<uint8_t> dump;
-    if (!dump.empty())
-        return dump;
     struct bench_file {
         tape_format format;
         const char *name;
@@ -29,6 +26,14 @@ const std::vector<uint8_t> &bench_tape_dump()
     }
     std::vector<uint32_t> pulses;
     tape_synthesize(&tape, &pulses);
-    tape_write_dump(pulses, 0, 0, 0, &dump);
+    dump->clear();
+    tape_write_dump(pulses, 0, 0, 0, dump);
+}
+
+const std::vector<uint8_t> &bench_tape_dump()
+{
+    static std::vector<uint8_t> dump;
+    if (dump.empty())
+        bench_tape_build(&dump);
     return dump;
 }

@@ -10,6 +10,7 @@
 // cache: the figures are those of the program, not of the disk.
 
 #include <cstdio>
+#include <malloc.h>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -26,7 +27,10 @@ namespace {
 // gaps, a few megabytes of samples.
 bool dmp_bench_write(const std::string &path, size_t size)
 {
-    const std::vector<uint8_t> &dump = bench_tape_dump();
+    // Built here and freed on return, so that the programs measured later do
+    // not start with this process's memory in their peak.
+    std::vector<uint8_t> dump;
+    bench_tape_build(&dump);
 
     FILE *file = fopen(path.c_str(), "wb");
     if (file == nullptr)
@@ -93,6 +97,9 @@ int main(int argc, char **argv)
         fprintf(stderr, "dmp_bench: cannot write %s\n", dump.c_str());
         return 1;
     }
+    // Hand the tape's memory back to the system: a child starts with this
+    // process's resident pages, which would count in its peak.
+    malloc_trim(0);
     const double mb = static_cast<double>(size) / 1e6;
     printf("zolvik-dmp on a dump of %ld MiB (%.0f MB)\n", megabytes, mb);
     fflush(stdout);
