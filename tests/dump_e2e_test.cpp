@@ -239,6 +239,23 @@ TEST_F(dump_e2e, unplugged_device_fails_the_dump_and_keeps_what_came)
     EXPECT_EQ(file_read(output), payload.substr(0, 9600));
 }
 
+TEST_F(dump_e2e, data_lost_when_the_file_is_closed_is_a_failure)
+{
+    // The whole stream fits in the file stream's buffer, so every write
+    // succeeds and only the flush at the close meets the 1 KiB file size
+    // limit: the dump must not be reported as saved.
+    use_payload(make_payload(3000));
+    sim_pty pty = {};
+    ASSERT_EQ(sim_pty_open(&pty, link.c_str()), 1) << pty.error;
+    std::thread device([&] { sim_serve(&pty, &opt, &res); });
+    process_result r = process_run({"bash", "-c", "ulimit -f 1; trap '' XFSZ; exec \"$0\" \"$1\"", ZOLVIK_BINARY, link},
+                                   dir.path());
+    device.join();
+    EXPECT_EQ(r.out, started() + "Finished!\n");
+    EXPECT_EQ(r.err, "Error writing data to file output.dmp.\n");
+    EXPECT_EQ(r.status, 1);
+}
+
 // A stop signal while the tape plays: the device has streamed everything and
 // waits; the tool must keep all of it.
 class dump_signal : public dump_e2e, public ::testing::WithParamInterface<int> {};
