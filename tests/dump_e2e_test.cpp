@@ -61,7 +61,7 @@ protected:
             ADD_FAILURE() << pty.error;
             return {};
         }
-        std::thread device([&] { sim_serve(&pty, &opt, &res); });
+        std::jthread device([&] { sim_serve(&pty, &opt, &res); });
         args.insert(args.begin(), ZOLVIK_BINARY);
         args.push_back(link);
         process_result r = process_run(args, dir.path());
@@ -247,7 +247,7 @@ TEST_F(dump_e2e, data_lost_when_the_file_is_closed_is_a_failure)
     use_payload(make_payload(3000));
     sim_pty pty = {};
     ASSERT_EQ(sim_pty_open(&pty, link.c_str()), 1) << pty.error;
-    std::thread device([&] { sim_serve(&pty, &opt, &res); });
+    std::jthread device([&] { sim_serve(&pty, &opt, &res); });
     process_result r = process_run({"bash", "-c", "ulimit -f 1; trap '' XFSZ; exec \"$0\" \"$1\"", ZOLVIK_BINARY, link},
                                    dir.path());
     device.join();

@@ -395,7 +395,7 @@ protected:
         pid_t pid = start_host(&host_, &report);
         EXPECT_GT(pid, 0);
         int served = 0;
-        std::thread device([&] { served = sim_run(&options_, &result_); });
+        std::jthread device([&] { served = sim_run(&options_, &result_); });
         host_log log = collect_host(report, pid);
         device.join();
         served_ = served;
@@ -763,7 +763,7 @@ TEST(SimPty, ChunksAndBlocksEachArriveAsOneRead)
     std::vector<unsigned char> stream = test_payload(64 * 500 + 10);
 
     std::string failure;
-    std::thread device([&] {
+    std::jthread device([&] {
         sim_status status = sim_pty_wait_host(&pty, pid, 10000);
         for (size_t i = 0; i < chunks.size() && status == SIM_OK; ++i)
             status = sim_pty_send_chunk(&pty, chunks[i].data(), chunks[i].size(), 5000);

@@ -112,7 +112,7 @@ TEST(status_line, shows_while_streaming_and_leaves_the_plain_transcript)
     sim_result res = {};
     sim_pty pty = {};
     ASSERT_EQ(sim_pty_open(&pty, link.c_str()), 1) << pty.error;
-    std::thread device([&] { sim_serve(&pty, &opt, &res); });
+    std::jthread device([&] { sim_serve(&pty, &opt, &res); });
 
     tmux_screen screen(dir.path());
     ASSERT_TRUE(screen.start(std::string(ZOLVIK_BINARY) + " " + link + "; echo status=$?"));

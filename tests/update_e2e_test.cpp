@@ -13,13 +13,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -68,17 +68,20 @@ bool update_e2e_read_process(pid_t pid, update_e2e_process *process)
     return true;
 }
 
-// Adds the children that parent has now to seen.
+// Adds the children that parent has now to seen. Walks /proc with readdir,
+// which reports the end of the listing and never throws: processes come and
+// go while it reads.
 void update_e2e_scan_children(pid_t parent, std::vector<update_e2e_process> *seen)
 {
-    std::error_code error;
-    for (const auto &entry : std::filesystem::directory_iterator("/proc", error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+    DIR *proc = opendir("/proc");
+    if (proc == nullptr)
+        return;
+    while (const dirent *entry = readdir(proc)) {
+        const char *name = entry->d_name;
+        if (name[0] == '\0' || strspn(name, "0123456789") != strlen(name))
             continue;
         update_e2e_process process;
-        if (!update_e2e_read_process(static_cast<pid_t>(atol(name.c_str())), &process) ||
-            process.parent != parent)
+        if (!update_e2e_read_process(static_cast<pid_t>(atol(name)), &process) || process.parent != parent)
             continue;
         // Seen again: the name may have changed from the tool's to the
         // programmer's by the exec that follows the spawn.
@@ -92,6 +95,7 @@ void update_e2e_scan_children(pid_t parent, std::vector<update_e2e_process> *see
         if (!known)
             seen->push_back(process);
     }
+    closedir(proc);
 }
 
 // The children that run the programmer. Others may come and go: a sanitized
@@ -329,7 +333,9 @@ protected:
             return update_e2e_result{};
         }
         auto console = std::make_unique<sim_result>();
-        std::thread serving([&] { sim_serve(&pty, &sim, console.get()); });
+        // Joined on every way out, so that a failure inside the run ends the
+        // test with its report, not the whole program.
+        std::jthread serving([&] { sim_serve(&pty, &sim, console.get()); });
         update_e2e_result result = update_e2e_run({"-u", boot_link_, console_link_}, dir_.file("work"), options);
         serving.join();
         EXPECT_TRUE(console->saw_b) << "the device was not sent to its bootloader";

@@ -556,7 +556,7 @@ protected:
     {
         boot_options options = {link_.c_str(), 0, 30000, -1};
         ASSERT_EQ(boot_open(device_.get(), &options), 1) << device_->error;
-        serving_ = std::thread([this] { boot_serve(device_.get()); });
+        serving_ = std::jthread([this] { boot_serve(device_.get()); });
         port_ = open(link_.c_str(), O_RDWR | O_NOCTTY);
         ASSERT_GE(port_, 0);
     }
@@ -594,7 +594,7 @@ protected:
     temp_dir dir_;
     std::string link_ = dir_.file("boot");
     std::unique_ptr<boot_device> device_ = std::make_unique<boot_device>();
-    std::thread serving_;
+    std::jthread serving_;
     int port_ = -1;
 };
 
@@ -762,7 +762,7 @@ TEST_P(UpdateWithDevice, EntersTheBootloaderAndFlashesTheImage)
     ASSERT_EQ(sim_pty_open(&pty, console_link.c_str()), 1) << pty.error;
     auto console = std::make_unique<sim_result>();
     int served = 0;
-    std::thread serving([&] { served = sim_serve(&pty, &options, console.get()); });
+    std::jthread serving([&] { served = sim_serve(&pty, &options, console.get()); });
 
     process_result r = process_run({ZOLVIK_BINARY, "-u", boot_link, console_link}, dir.file("work"));
     serving.join();
@@ -804,7 +804,7 @@ TEST(UpdateConsole, OnlyTheBootloaderCommandGoesOutAndNothingIsRead)
     std::string boot_link = dir.file("boot");
     boot_options options = {boot_link.c_str(), 0, 60000, -1};
     ASSERT_EQ(boot_open(device.get(), &options), 1) << device->error;
-    std::thread bootloader([&device] { boot_serve(device.get()); });
+    std::jthread bootloader([&device] { boot_serve(device.get()); });
 
     process_result r = process_run({ZOLVIK_BINARY, "-u", boot_link, dir.file("console")}, dir.file("work"));
     bootloader.join();

@@ -23,7 +23,7 @@ process_result live_dump(const std::string &dir, const std::vector<uint8_t> &pay
     std::vector<std::string> argv = {ZOLVIK_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back(link);
-    std::thread device([&] { sim_serve(&pty, &opt, &res); });
+    std::jthread device([&] { sim_serve(&pty, &opt, &res); });
     process_result r = process_run(argv, dir);
     device.join();
     EXPECT_STREQ(res.error, "");
