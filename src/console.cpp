@@ -27,9 +27,10 @@ bool console_complete(console_until until, const unsigned char *buf, size_t tota
 // of in and out is set: in for a read loop, out for a write loop. Each attempt
 // asks for everything still missing. Only attempts that move nothing cost a
 // tick; the operation that spends the last tick, or that moves data while the
-// budget stands at 0, ends with CONSOLE_TIMEOUT.
+// budget stands at 0, ends with CONSOLE_TIMEOUT. on_idle, when set, is told of
+// every attempt that moved nothing and did not end the operation.
 int console_transfer(int fd, unsigned char *in, const unsigned char *out, size_t count,
-                     console_until until, int32_t *idle_ticks)
+                     console_until until, int32_t *idle_ticks, const console_idle *on_idle = nullptr)
 {
     size_t total = 0;
     for (;;) {
@@ -48,6 +49,8 @@ int console_transfer(int fd, unsigned char *in, const unsigned char *out, size_t
             --*idle_ticks;
             if (out != nullptr && total >= count)
                 return CONSOLE_SUCCESS;
+            if (on_idle != nullptr)
+                on_idle->call(on_idle->context);
             continue;
         }
 
@@ -72,6 +75,12 @@ int console_send_line(int fd, const char *cmd, size_t length, int32_t *idle_tick
 int console_synch_with_device(int fd, unsigned char *buf, size_t size, int32_t *idle_ticks)
 {
     return console_transfer(fd, buf, nullptr, size, console_until_prompt, idle_ticks);
+}
+
+int console_synch_with_device_watched(int fd, unsigned char *buf, size_t size, int32_t *idle_ticks,
+                                      const console_idle *on_idle)
+{
+    return console_transfer(fd, buf, nullptr, size, console_until_prompt, idle_ticks, on_idle);
 }
 
 int console_execute_command(int fd, unsigned char *reply, size_t size, const char *cmd,

@@ -18,6 +18,17 @@ extern const char *const szConsoleCommandTail;
 // Reads until the last four bytes received are the prompt "\r\n> ".
 int console_synch_with_device(int fd, unsigned char *buf, size_t size, int32_t *idle_ticks);
 
+// Told of every read that brought nothing while the budget lasts, so that a
+// caller can show that it is still waiting.
+struct console_idle {
+    void (*call)(void *context);
+    void *context;
+};
+
+// As console_synch_with_device, and tells on_idle of each empty read.
+int console_synch_with_device_watched(int fd, unsigned char *buf, size_t size, int32_t *idle_ticks,
+                                      const console_idle *on_idle);
+
 // Sends all of cmd but its final line feed, then reads the echo (the whole
 // command, tail included) into reply and compares.
 int console_execute_command(int fd, unsigned char *reply, size_t size, const char *cmd,

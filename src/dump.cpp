@@ -117,7 +117,7 @@ dump_outcome dump_stream_loop(dump_stream *s)
         if (got == 0) {
             if (dump_port_hung_up(s->fd))
                 return dump_lost(s);
-            status_waiting(s->status);
+            status_waiting(s->status, "waiting");
             continue;
         }
         size_t n = static_cast<size_t>(got);
@@ -195,6 +195,12 @@ dump_outcome dump_stream_loop(dump_stream *s)
     }
 }
 
+// Shows the seconds spent waiting for the console's prompt.
+void dump_waiting_for_device(void *context)
+{
+    status_waiting(static_cast<status_line *>(context), "waiting for the device");
+}
+
 }  // namespace
 
 int dump_tape(int fd, const char *port_name, const char *output_path, int machine_type,
@@ -206,7 +212,8 @@ int dump_tape(int fd, const char *port_name, const char *output_path, int machin
     status_line status;
     status_init(&status, STDERR_FILENO);
     status_note(&status, "(waiting for the device)");
-    int result = console_synch_with_device(fd, buffer, sizeof buffer, &idle_ticks);
+    const console_idle waiting = {dump_waiting_for_device, &status};
+    int result = console_synch_with_device_watched(fd, buffer, sizeof buffer, &idle_ticks, &waiting);
     status_clear(&status);
     if (result == CONSOLE_TIMEOUT) {
         std::fputs("Timed out synchronizing with device.\n", stderr);

@@ -89,7 +89,7 @@ void status_note(status_line *status, const char *text)
         status_draw(status, text, static_cast<int>(std::strlen(text)));
 }
 
-void status_waiting(status_line *status)
+void status_waiting(status_line *status, const char *what)
 {
     if (status->fd < 0 || status->streaming)
         return;
@@ -97,8 +97,12 @@ void status_waiting(status_line *status)
     clock_gettime(CLOCK_MONOTONIC, &now);
     if (status_ms_between(&status->last_draw, &now) < 1000)
         return;
-    char text[32];
-    int length = std::snprintf(text, sizeof text, "(waiting %ld s)", status_ms_between(&status->wait_start, &now) / 1000);
+    char text[64];
+    int length = std::snprintf(text, sizeof text, "(%s %ld s)", what, status_ms_between(&status->wait_start, &now) / 1000);
+    if (length < 0)
+        return;
+    if (length >= static_cast<int>(sizeof text))
+        length = sizeof text - 1;
     status_draw(status, text, length);
     status->last_draw = now;
 }

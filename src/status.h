@@ -1,6 +1,6 @@
 // The live status of a dump on a terminal: a line under "OK." with the time,
 // the bytes saved, the tape time captured, the data rate and the last file
-// name, and a count of seconds while the tool waits for PLAY. It draws only
+// name, and a count of seconds while the tool waits for the device or PLAY. It draws only
 // when standard error is a terminal, and never moves the cursor: the text is
 // drawn from the cursor on, so that erasing it (status_clear) leaves the
 // screen exactly as the plain output would.
@@ -33,8 +33,9 @@ void status_init(status_line *status, int fd);
 // Draws a fixed note, such as what the tool is waiting for.
 void status_note(status_line *status, const char *text);
 
-// Draws the seconds spent waiting for PLAY, at most once a second.
-void status_waiting(status_line *status);
+// Draws "(<what> <n> s)", the seconds spent waiting since status_init, at
+// most once a second.
+void status_waiting(status_line *status, const char *what);
 
 // The start marker came: the clock of the dump starts (again).
 void status_started(status_line *status);

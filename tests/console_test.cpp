@@ -182,6 +182,42 @@ TEST_F(console_link, full_buffer_without_the_prompt_drains_the_budget)
     EXPECT_EQ(std::string(reinterpret_cast<char *>(r.buf), 64), text);
 }
 
+void count_idle(void *context)
+{
+    ++*static_cast<int *>(context);
+}
+
+// The watched wait tells of each empty read that leaves budget, and of
+// nothing else: its results and budget are those of the plain wait.
+TEST_F(console_link, watched_synch_tells_of_every_empty_read_that_does_not_end_it)
+{
+    start_host([](int fd, host_report *r) {
+        int calls = 0;
+        const console_idle idle = {count_idle, &calls};
+        r->idle_ticks = 10;
+        r->result = console_synch_with_device_watched(fd, r->buf, sizeof r->buf, &r->idle_ticks, &idle);
+        int32_t silent_ticks = 3;
+        int silent_calls_from = calls;
+        int silent_result = console_synch_with_device_watched(fd, r->buf, sizeof r->buf, &silent_ticks, &idle);
+        r->filled = 0;
+        r->buf[0] = static_cast<unsigned char>(silent_calls_from);
+        r->buf[1] = static_cast<unsigned char>(calls - silent_calls_from);
+        r->buf[2] = static_cast<unsigned char>(silent_result);
+        r->buf[3] = static_cast<unsigned char>(silent_ticks);
+    });
+    wait_for_reads(2);  // two empty reads, then the prompt
+    send("\r\n> ");
+    host_report r = finish_host();
+    EXPECT_EQ(r.result, CONSOLE_SUCCESS);
+    EXPECT_EQ(r.idle_ticks, 8);
+    EXPECT_EQ(r.buf[0], 2) << "calls while waiting for the prompt";
+    // Then silence with a budget of 3: three empty reads, the last of which
+    // ends the wait with the time-out instead of a call.
+    EXPECT_EQ(r.buf[1], 2) << "calls while the device stayed silent";
+    EXPECT_EQ(r.buf[2], CONSOLE_TIMEOUT);
+    EXPECT_EQ(r.buf[3], 0);
+}
+
 TEST_F(console_link, one_budget_serves_the_whole_exchange)
 {
     start_host([](int fd, host_report *r) {

@@ -150,4 +150,44 @@ TEST(status_line, shows_while_streaming_and_leaves_the_plain_transcript)
     EXPECT_NE(last.find("status=0"), std::string::npos) << last;
 }
 
+// A device that never answers: while the tool waits for its prompt the
+// seconds count on the line, and the time-out leaves the plain transcript.
+TEST(status_line, counts_the_wait_for_the_device_and_leaves_the_plain_transcript)
+{
+    if (process_run({"tmux", "-V"}, "/").status != 0)
+        GTEST_SKIP() << "tmux is not installed";
+    temp_dir dir;
+    std::string link = dir.file("tty");
+    sim_options opt = {};
+    opt.open_timeout_ms = 15000;
+    opt.silent = true;
+    sim_result res = {};
+    sim_pty pty = {};
+    ASSERT_EQ(sim_pty_open(&pty, link.c_str()), 1) << pty.error;
+    std::jthread device([&] { sim_serve(&pty, &opt, &res); });
+
+    tmux_screen screen(dir.path());
+    ASSERT_TRUE(screen.start(std::string(ZOLVIK_BINARY) + " " + link + " 2>&1; echo status=$?"));
+
+    std::vector<std::string> counts;  // the different counts seen
+    std::string last;
+    for (int i = 0; i < 400 && last.find("status=") == std::string::npos; ++i) {
+        usleep(50000);
+        last = screen.capture();
+        size_t at = last.find("(waiting for the device ");
+        if (at == std::string::npos)
+            continue;
+        std::string count = last.substr(at, last.find(')', at) + 1 - at);
+        if (counts.empty() || counts.back() != count)
+            counts.push_back(count);
+    }
+    device.join();
+
+    ASSERT_GE(counts.size(), 2u) << "the count did not move";
+    EXPECT_EQ(counts[0], "(waiting for the device 1 s)");
+    EXPECT_EQ(counts[1], "(waiting for the device 2 s)");
+    const std::string expected = banner + "Timed out synchronizing with device.\nstatus=1\n";
+    EXPECT_EQ(last.substr(0, expected.size()), expected) << last;
+}
+
 }  // namespace
