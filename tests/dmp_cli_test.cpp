@@ -309,17 +309,27 @@ TEST_F(dmp_cli, names_with_the_tape_time_and_sample_of_each_header)
     std::vector<uint32_t> second = rom_header_samples("SECOND", &counts, &sample);
     samples.insert(samples.end(), 1831 - 3, 0xFFFF);
     samples.insert(samples.end(), second.begin(), second.end());
+    // A third after 40,000 pulses of 1,000 counts, in the file's second
+    // 64 KiB block, so that the time carries over from block to block.
+    std::vector<uint32_t> third = rom_header_samples("THIRD", &counts, &sample);
+    samples.insert(samples.end(), 40000, 1000);
+    samples.insert(samples.end(), third.begin(), third.end());
 
     std::string dump = put("a.dmp", dump_of(0, 0, 0, samples));
     process_result p = run({"names", dump});
     EXPECT_EQ(0, p.status) << p.err;
     // The second: the first part's 4,748,818 + 1,397 + 1,000 x 780 counts,
     // 1,828 x 65,536 more of silence, then 4,748,818 again: 130,078,841
-    // counts, 65.04 s; sample 5,704 + 1,001 + 1,828 + 5,704.
+    // counts, 65.04 s; sample 5,704 + 1,001 + 1,828 + 5,704. The third: the
+    // second part ends at 130,860,238 counts, then 40,000,000 and 4,748,818:
+    // 175,609,056 counts, 87.80 s; sample 15,238 + 40,000 + 5,704, at byte
+    // 121,904 of the file.
     EXPECT_EQ("Filename intercepted: HANDMADE.\n"
               "  at 00:02.3 (sample 5704)\n"
               "Filename intercepted: SECOND.\n"
-              "  at 01:05.0 (sample 14237)\n",
+              "  at 01:05.0 (sample 14237)\n"
+              "Filename intercepted: THIRD.\n"
+              "  at 01:27.8 (sample 60942)\n",
               p.out);
     EXPECT_EQ("", p.err);
 }

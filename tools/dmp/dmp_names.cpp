@@ -1,6 +1,8 @@
 #include "dmp_names.h"
 
+#include <bit>
 #include <cinttypes>
+#include <cstdint>
 #include <cstring>
 
 #include "intercept.h"
@@ -25,14 +27,31 @@ void dmp_names_on_report(void *context, const char *, size_t sample)
         report->samples[report->count++] = sample;
 }
 
-// The 2 MHz counts of the first `samples` byte pairs of a chunk that starts
-// at file offset `offset`; the header's pairs take no time.
-uint64_t dmp_names_counts(const uint8_t *chunk, uint64_t offset, size_t samples)
+// The 2 MHz counts of the samples in block[from, to), for a block that starts
+// at file offset block_offset; both ends are even. The header's pairs take no
+// time. A block holds at most 32,768 samples of at most 65,536 counts each,
+// so the sum fits 32 bits; the plain counted loop lets the compiler
+// vectorise it.
+uint64_t dmp_names_counts(const uint8_t *block, uint64_t block_offset, size_t from, size_t to)
 {
-    uint64_t counts = 0;
-    for (size_t k = 0; k < samples; ++k) {
-        if (offset + 2 * k >= DMP_HEADER_SIZE)
-            counts += dmp_sample_counts(chunk[2 * k] | static_cast<uint32_t>(chunk[2 * k + 1]) << 8);
+    static_assert(DMP_BLOCK_SIZE / 2 * 65536ull <= UINT32_MAX, "a block's counts fit 32 bits");
+    if (block_offset < DMP_HEADER_SIZE && from < DMP_HEADER_SIZE - block_offset)
+        from = static_cast<size_t>(DMP_HEADER_SIZE - block_offset);
+    if (to <= from)
+        return 0;
+    const uint8_t *pairs = block + from;
+    const size_t samples = (to - from) / 2;
+    uint32_t counts = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // The samples are little-endian: each pair loads as one 16-bit word.
+        for (size_t k = 0; k < samples; ++k) {
+            uint16_t sample;
+            memcpy(&sample, pairs + 2 * k, sizeof sample);
+            counts += dmp_sample_counts(sample);
+        }
+    } else {
+        for (size_t k = 0; k < samples; ++k)
+            counts += dmp_sample_counts(pairs[2 * k] | static_cast<uint32_t>(pairs[2 * k + 1]) << 8);
     }
     return counts;
 }
@@ -56,27 +75,27 @@ dmp_result dmp_names_scan(dmp_reader *in, FILE *out, uint64_t *names_found, dmp_
     memcpy(block, in->header.raw, DMP_HEADER_SIZE);
     size_t n = DMP_HEADER_SIZE + dmp_read(in, block + DMP_HEADER_SIZE, sizeof block - DMP_HEADER_SIZE);
     uint64_t block_offset = 0;  // file offset of block[0]
-    uint64_t counts = 0;        // tape time before the chunk being fed
+    uint64_t counts = 0;        // tape time before block[0]
     while (n > 0) {
         // The device's 64-byte blocks all begin at even offsets, so pairing
         // from each chunk's first byte, as a live dump does, is pairing from
         // the file's first byte.
         for (size_t at = 0; at < n; at += dmp_names_chunk) {
-            const uint8_t *chunk = block + at;
             size_t size = n - at < dmp_names_chunk ? n - at : dmp_names_chunk;
-            uint64_t offset = block_offset + at;
             report.count = 0;
-            intercept_chunk(&names, chunk, size, out);
+            intercept_chunk(&names, block + at, size, out);
+            // Names are rare: the time of each is summed up when it comes.
             for (size_t k = 0; k < report.count; ++k) {
                 ++*names_found;
+                size_t end = at + 2 * report.samples[k];
                 char time[32];
-                dmp_format_time(counts + dmp_names_counts(chunk, offset, report.samples[k]), time, sizeof time);
-                uint64_t sample_offset = offset + 2 * report.samples[k];
+                dmp_format_time(counts + dmp_names_counts(block, block_offset, 0, end), time, sizeof time);
+                uint64_t sample_offset = block_offset + end;
                 uint64_t sample = sample_offset < DMP_HEADER_SIZE ? 0 : (sample_offset - DMP_HEADER_SIZE) / 2;
                 fprintf(out, "  at %s (sample %" PRIu64 ")\n", time, sample);
             }
-            counts += dmp_names_counts(chunk, offset, size / 2);
         }
+        counts += dmp_names_counts(block, block_offset, 0, n);
         block_offset += n;
         n = dmp_read(in, block, sizeof block);
     }
