@@ -99,33 +99,59 @@ private:
     std::string dir_;
 };
 
+// Runs the tool on a port served by the device emulator with opt, in a tmux
+// screen, and returns every different screen seen until the tool ended
+// (the shell then prints "status=<exit status>"); empty when it cannot run.
+std::vector<std::string> screens_of_a_dump(const sim_options &opt)
+{
+    std::vector<std::string> seen;
+    temp_dir dir;
+    std::string link = dir.file("tty");
+    sim_options options = opt;
+    sim_result res = {};
+    sim_pty pty = {};
+    if (sim_pty_open(&pty, link.c_str()) != 1) {
+        ADD_FAILURE() << pty.error;
+        return seen;
+    }
+    std::jthread device([&] { sim_serve(&pty, &options, &res); });
+
+    tmux_screen screen(dir.path());
+    if (!screen.start(std::string(ZOLVIK_BINARY) + " " + link + "; echo status=$?")) {
+        ADD_FAILURE() << "tmux did not start";
+        return seen;
+    }
+    for (int i = 0; i < 600 && (seen.empty() || seen.back().find("status=") == std::string::npos); ++i) {
+        usleep(50000);
+        std::string now = screen.capture();
+        if (seen.empty() || seen.back() != now)
+            seen.push_back(now);
+    }
+    return seen;
+}
+
+// The port name the screens show: the emulator's link in the temporary
+// directory, which differs from run to run.
+std::string without_port(std::string screen)
+{
+    size_t at = screen.find("Reading data from ");
+    if (at != std::string::npos) {
+        at += sizeof "Reading data from " - 1;
+        screen.replace(at, screen.find(".\n", at) - at, "PORT");
+    }
+    return screen;
+}
+
 TEST(status_line, shows_while_streaming_and_leaves_the_plain_transcript)
 {
     if (process_run({"tmux", "-V"}, "/").status != 0)
         GTEST_SKIP() << "tmux is not installed";
-    temp_dir dir;
-    std::string link = dir.file("tty");
     sim_options opt = {};
     opt.open_timeout_ms = 15000;
     opt.tape_speed = true;  // the built-in demo then plays for a few seconds
     opt.play_delay_ms = 1500;
-    sim_result res = {};
-    sim_pty pty = {};
-    ASSERT_EQ(sim_pty_open(&pty, link.c_str()), 1) << pty.error;
-    std::jthread device([&] { sim_serve(&pty, &opt, &res); });
-
-    tmux_screen screen(dir.path());
-    ASSERT_TRUE(screen.start(std::string(ZOLVIK_BINARY) + " " + link + "; echo status=$?"));
-
-    std::vector<std::string> seen;
-    std::string last;
-    for (int i = 0; i < 600 && last.find("status=") == std::string::npos; ++i) {
-        usleep(50000);
-        last = screen.capture();
-        if (seen.empty() || seen.back() != last)
-            seen.push_back(last);
-    }
-    device.join();
+    std::vector<std::string> seen = screens_of_a_dump(opt);
+    ASSERT_FALSE(seen.empty());
 
     bool waited = false;
     std::vector<std::string> statuses;  // the different status lines seen
@@ -143,7 +169,9 @@ TEST(status_line, shows_while_streaming_and_leaves_the_plain_transcript)
     EXPECT_GE(statuses.size(), 2u) << "the status line did not refresh";
 
     // The final screen reads as the plain output: no trace of the status.
-    std::string expected_start = banner + "Reading data from " + link + ".\nPress PLAY on tape... OK.\nFinished!\nTotal bytes saved: ";
+    const std::string last = without_port(seen.back());
+    const std::string expected_start =
+        banner + "Reading data from PORT.\nPress PLAY on tape... OK.\nFinished!\nTotal bytes saved: ";
     EXPECT_EQ(last.substr(0, expected_start.size()), expected_start) << last;
     EXPECT_EQ(last.find("saved  tape"), std::string::npos) << last;
     EXPECT_EQ(last.find("waiting"), std::string::npos) << last;
@@ -156,38 +184,26 @@ TEST(status_line, counts_the_wait_for_the_device_and_leaves_the_plain_transcript
 {
     if (process_run({"tmux", "-V"}, "/").status != 0)
         GTEST_SKIP() << "tmux is not installed";
-    temp_dir dir;
-    std::string link = dir.file("tty");
     sim_options opt = {};
     opt.open_timeout_ms = 15000;
     opt.silent = true;
-    sim_result res = {};
-    sim_pty pty = {};
-    ASSERT_EQ(sim_pty_open(&pty, link.c_str()), 1) << pty.error;
-    std::jthread device([&] { sim_serve(&pty, &opt, &res); });
-
-    tmux_screen screen(dir.path());
-    ASSERT_TRUE(screen.start(std::string(ZOLVIK_BINARY) + " " + link + " 2>&1; echo status=$?"));
+    std::vector<std::string> seen = screens_of_a_dump(opt);
+    ASSERT_FALSE(seen.empty());
 
     std::vector<std::string> counts;  // the different counts seen
-    std::string last;
-    for (int i = 0; i < 400 && last.find("status=") == std::string::npos; ++i) {
-        usleep(50000);
-        last = screen.capture();
-        size_t at = last.find("(waiting for the device ");
+    for (const std::string &s : seen) {
+        size_t at = s.find("(waiting for the device ");
         if (at == std::string::npos)
             continue;
-        std::string count = last.substr(at, last.find(')', at) + 1 - at);
+        std::string count = s.substr(at, s.find(')', at) + 1 - at);
         if (counts.empty() || counts.back() != count)
             counts.push_back(count);
     }
-    device.join();
-
     ASSERT_GE(counts.size(), 2u) << "the count did not move";
     EXPECT_EQ(counts[0], "(waiting for the device 1 s)");
     EXPECT_EQ(counts[1], "(waiting for the device 2 s)");
     const std::string expected = banner + "Timed out synchronizing with device.\nstatus=1\n";
-    EXPECT_EQ(last.substr(0, expected.size()), expected) << last;
+    EXPECT_EQ(seen.back().substr(0, expected.size()), expected) << seen.back();
 }
 
 }  // namespace
