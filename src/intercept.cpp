@@ -55,7 +55,6 @@ void intercept_report(intercept_state *state, size_t sample, FILE *out)
     if (state->on_report != nullptr)
         state->on_report(state->report_context, state->printable, sample);
     std::fprintf(out, "Filename intercepted: %s.\n", state->printable);
-    state->reset = 1;
 }
 
 // Feeds every sample of the chunk, paired from its first byte, to the chain
@@ -64,17 +63,21 @@ void intercept_report(intercept_state *state, size_t sample, FILE *out)
 template <typename Chain>
 void intercept_feed(intercept_state *state, const Chain &chain, const unsigned char *chunk, size_t n, FILE *out)
 {
+    // The flag and the name buffer are kept in locals: the decoders store
+    // bytes, which the compiler must assume may land anywhere in *state.
+    unsigned char *name = state->name;
+    int reset = state->reset;
     for (size_t i = 0; i + 1 < n; i += 2) {
         unsigned sample = chunk[i] | static_cast<unsigned>(chunk[i + 1]) << 8;
         int pulse = static_cast<int>((sample >> 3) & 0xFF);
-        int reset = state->reset;
-        if (chain(0, pulse, state->name, reset) || chain(1, pulse, state->name, reset) ||
-            chain(2, pulse, state->name, reset)) {
+        if (chain(0, pulse, name, reset) || chain(1, pulse, name, reset) || chain(2, pulse, name, reset)) {
             intercept_report(state, i / 2, out);
+            reset = 1;
         } else {
-            state->reset = 0;
+            reset = 0;
         }
     }
+    state->reset = reset;
 }
 
 }  // namespace
