@@ -13,23 +13,13 @@
 
 #include "live_dump.h"
 #include "process.h"
+#include "raw_dump.h"
 #include "tape.h"
 #include "tape_image.h"
 
 namespace {
 
 typedef std::vector<uint8_t> byte_list;
-
-byte_list dump_of(int mode, int machine, int video, const std::vector<uint32_t> &samples)
-{
-    byte_list dump(TAPE_DUMP_HEADER_SIZE);
-    tape_dump_header(dump.data(), mode, machine, video);
-    for (uint32_t s : samples) {
-        dump.push_back(static_cast<uint8_t>(s));
-        dump.push_back(static_cast<uint8_t>(s >> 8));
-    }
-    return dump;
-}
 
 std::string text_of(const byte_list &bytes)
 {

@@ -17,6 +17,7 @@
 #include "dmp_stats.h"
 #include "dmp_tap.h"
 #include "process.h"
+#include "raw_dump.h"
 #include "rom.h"
 #include "tape.h"
 #include "tape_image.h"
@@ -29,19 +30,6 @@ typedef std::vector<uint8_t> byte_list;
 typedef std::vector<uint64_t> pulse_list;
 
 const uint32_t pal_c64 = 985248;
-
-// A dump: the device's header for the mode, machine and video standard, then
-// the samples as they are given (0xFFFF included).
-byte_list dump_of(int mode, int machine, int video, const std::vector<uint32_t> &samples)
-{
-    byte_list dump(TAPE_DUMP_HEADER_SIZE);
-    tape_dump_header(dump.data(), mode, machine, video);
-    for (uint32_t s : samples) {
-        dump.push_back(static_cast<uint8_t>(s));
-        dump.push_back(static_cast<uint8_t>(s >> 8));
-    }
-    return dump;
-}
 
 byte_list tap_of(int version, int machine, int video, const byte_list &data)
 {

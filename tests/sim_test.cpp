@@ -234,14 +234,18 @@ host_log collect_host(int report, pid_t pid)
     return log;
 }
 
-// Forks the host; *report receives the pipe's reading end.
-pid_t start_host(const host_script *h, int *report)
+// Forks the host; *report receives the pipe's reading end. A pty that the
+// test plays the device on itself is given as own_pty: the host lets go of
+// its copy of the device's side.
+pid_t start_host(const host_script *h, int *report, sim_pty *own_pty = nullptr)
 {
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0)
         return -1;
     pid_t pid = fork();
     if (pid == 0) {
+        if (own_pty != nullptr)
+            sim_pty_forget(own_pty);
         close(p[0]);
         host_main(h, p[1]);
     }
@@ -746,15 +750,9 @@ TEST(SimPty, ChunksAndBlocksEachArriveAsOneRead)
     h.listen = true;
     h.idle_reads = 20;
 
-    int p[2];
-    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        sim_pty_forget(&pty);
-        close(p[0]);
-        host_main(&h, p[1]);
-    }
-    close(p[1]);
+    int report = -1;
+    pid_t pid = start_host(&h, &report, &pty);
+    ASSERT_GT(pid, 0);
 
     // Chunks of odd sizes back to back, then a stream with a short tail.
     std::vector<std::string> chunks;
@@ -777,7 +775,7 @@ TEST(SimPty, ChunksAndBlocksEachArriveAsOneRead)
             failure = "the host holding the port was not found";
         sim_pty_close(&pty);
     });
-    host_log log = collect_host(p[0], pid);
+    host_log log = collect_host(report, pid);
     device.join();
 
     EXPECT_EQ(failure, "");
@@ -801,15 +799,9 @@ TEST(SimPty, ReadsTheHostAndNoticesItLeave)
     h.stop_after = 1;
     h.idle_reads = 2;
 
-    int p[2];
-    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        sim_pty_forget(&pty);
-        close(p[0]);
-        host_main(&h, p[1]);
-    }
-    close(p[1]);
+    int report = -1;
+    pid_t pid = start_host(&h, &report, &pty);
+    ASSERT_GT(pid, 0);
 
     ASSERT_EQ(sim_pty_wait_host(&pty, 0, 10000), SIM_OK) << pty.error;
     EXPECT_EQ(pty.host_pid, pid);
@@ -824,7 +816,7 @@ TEST(SimPty, ReadsTheHostAndNoticesItLeave)
     EXPECT_EQ(got, "hello\r");
     ASSERT_EQ(sim_pty_send_chunk(&pty, "!", 1, 5000), SIM_OK) << pty.error;
 
-    host_log log = collect_host(p[0], pid);  // the host ends after one byte
+    host_log log = collect_host(report, pid);  // the host ends after one byte
     ASSERT_EQ(log.after.size(), 1u);
     EXPECT_EQ(log.after[0].data, "!");
     EXPECT_FALSE(sim_pty_host_present(&pty, pid));
