@@ -19,6 +19,15 @@ struct dmp_tap_output {
     uint8_t buffer[DMP_BLOCK_SIZE];
 };
 
+// Readies out for a conversion into file, with an empty buffer.
+void dmp_tap_output_start(dmp_tap_output *out, FILE *file)
+{
+    out->file = file;
+    out->used = 0;
+    out->bytes = 0;
+    out->error = 0;
+}
+
 bool dmp_tap_flush(dmp_tap_output *out)
 {
     if (out->error != 0)
@@ -122,10 +131,7 @@ dmp_result dmp_tap_from_dump(dmp_reader *in, FILE *out_file, dmp_tap_totals *tot
     static uint8_t block[DMP_BLOCK_SIZE];
     memset(totals, 0, sizeof *totals);
     memset(failure, 0, sizeof *failure);
-    out.file = out_file;
-    out.used = 0;
-    out.bytes = 0;
-    out.error = 0;
+    dmp_tap_output_start(&out, out_file);
 
     const uint32_t clock = dmp_tap_clock(&in->header);
     if (clock == 0) {
@@ -209,10 +215,7 @@ dmp_result dmp_tap_to_dump(FILE *in, const dmp_tap_options *options, FILE *out_f
     static uint32_t pulses[DMP_BLOCK_SIZE];
     memset(totals, 0, sizeof *totals);
     memset(failure, 0, sizeof *failure);
-    out.file = out_file;
-    out.used = 0;
-    out.bytes = 0;
-    out.error = 0;
+    dmp_tap_output_start(&out, out_file);
 
     uint8_t header[TAPE_IMAGE_HEADER_SIZE];
     size_t n = fread(header, 1, sizeof header, in);
