@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "live_dump.h"
@@ -219,6 +221,110 @@ TEST_F(dmp_cli, outputs_that_cannot_be_written)
     EXPECT_EQ(1, p.status);
     EXPECT_NE(p.out.find("Machine:       unknown (7)\n"), std::string::npos) << p.out;
     EXPECT_EQ("zolvik-dmp: " + dump + ": " + message + "\n", p.err);
+}
+
+// ---- Outputs whole or not at all ---------------------------------------------
+
+// A tape image header for version 1, C64 PAL, with its size field.
+std::string tap_header(uint32_t size)
+{
+    std::string header = "C64-TAPE-RAW";
+    header += std::string("\x01\x00\x00\x00", 4);
+    for (int shift = 0; shift < 32; shift += 8)
+        header += static_cast<char>(size >> shift);
+    return header;
+}
+
+// An output that fails part of the way, whether its input turns out bad at
+// the end or the disk fills up (a file size limit makes writes fail as a full
+// disk does), leaves the file that it would replace as it was, and nothing
+// beside it.
+TEST_F(dmp_cli, a_failed_output_leaves_the_file_it_would_replace)
+{
+    put("a.dmp", dump_of(0, 0, 0, std::vector<uint32_t>(5000, 780)));
+    ASSERT_TRUE(file_write(dir.file("good.tap"), tap_header(5000) + std::string(5000, '\x30')));
+    ASSERT_TRUE(file_write(dir.file("cut.tap"), tap_header(5002) + std::string(5000, '\x30') + '\0' + '\x10'));
+    struct row {
+        const char *what;
+        std::vector<std::string> args;
+        long long file_size_limit;
+        const char *message;
+    };
+    const row rows[] = {
+        {"a tape image cut off in its last pulse", {"dmp", "cut.tap", "-o", "out.dmp"}, -1,
+         "cut.tap: tape image ends inside a long pulse"},
+        {"a dump to a full disk", {"dmp", "good.tap", "-o", "out.dmp"}, 4096,
+         "out.dmp: write error: File too large"},
+        {"a tape image to a full disk", {"tap", "a.dmp", "-o", "out.tap"}, 4096,
+         "out.tap: write error: File too large"},
+        {"a picture to a full disk", {"histogram", "a.dmp", "--svg", "out.svg"}, 4096,
+         "out.svg: write error: File too large"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string &target = r.args[3];
+        const std::string old = "the file of an earlier run\n";
+        ASSERT_TRUE(file_write(dir.file(target), old));
+        child_setup setup;
+        setup.file_size_limit = r.file_size_limit;
+        std::vector<std::string> argv = {ZOLVIK_DMP_BINARY};
+        argv.insert(argv.end(), r.args.begin(), r.args.end());
+        process_result p = process_run_with(argv, dir.path(), setup);
+        EXPECT_EQ(1, p.status);
+        EXPECT_EQ("zolvik-dmp: " + std::string(r.message) + "\n", p.err);
+        EXPECT_EQ(old, file_read(dir.file(target)));
+        std::vector<std::string> names = {"a.dmp", "cut.tap", "good.tap", target};
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, dir_names(dir.path())) << "a temporary file was left";
+        unlink(dir.file(target).c_str());
+    }
+}
+
+// Sets the umask that the children of a test get, and puts the old one back.
+class umask_guard {
+public:
+    explicit umask_guard(mode_t mask) : old_(umask(mask)) {}
+    ~umask_guard() { umask(old_); }
+    umask_guard(const umask_guard &) = delete;
+    umask_guard &operator=(const umask_guard &) = delete;
+
+private:
+    mode_t old_;
+};
+
+// A finished output takes the place of what was at its path: a symlink is
+// replaced itself, and the file it points to is left alone, whether it
+// exists or not. A new file gets the mode of any new file under the umask.
+TEST_F(dmp_cli, a_finished_output_replaces_a_symlink_itself)
+{
+    umask_guard mask(027);
+    put("a.dmp", dump_of(0, 0, 0, {780, 1072, 0xFFFF, 5}));
+    ASSERT_EQ(0, run({"tap", "a.dmp", "-o", "new.tap"}).status);
+    ASSERT_EQ(0, run({"histogram", "a.dmp", "--svg", "new.svg"}).status);
+    struct stat st;
+    ASSERT_EQ(0, stat(dir.file("new.tap").c_str(), &st));
+    EXPECT_EQ(0640u, st.st_mode & 07777);
+
+    const std::string target = "the file that the link points to\n";
+    ASSERT_TRUE(file_write(dir.file("target.tap"), target));
+    ASSERT_EQ(0, symlink("target.tap", dir.file("link.tap").c_str()));
+    ASSERT_EQ(0, symlink("nowhere.svg", dir.file("dangling.svg").c_str()));
+    process_result p = run({"tap", "a.dmp", "-o", "link.tap"});
+    EXPECT_EQ(0, p.status) << p.err;
+    p = run({"histogram", "a.dmp", "--svg", "dangling.svg"});
+    EXPECT_EQ(0, p.status) << p.err;
+
+    for (const char *name : {"link.tap", "dangling.svg"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(0, lstat(dir.file(name).c_str(), &st));
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(0640u, st.st_mode & 07777);
+    }
+    EXPECT_EQ(file_read(dir.file("new.tap")), file_read(dir.file("link.tap")));
+    EXPECT_EQ(file_read(dir.file("new.svg")), file_read(dir.file("dangling.svg")));
+    EXPECT_EQ(target, file_read(dir.file("target.tap")));
+    EXPECT_EQ((std::vector<std::string>{"a.dmp", "dangling.svg", "link.tap", "new.svg", "new.tap", "target.tap"}),
+              dir_names(dir.path()));
 }
 
 // ---- The commands ------------------------------------------------------------

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "intercept.h"
@@ -1184,6 +1186,41 @@ TEST_F(tape_cli, tape_image_with_a_wrong_size_field_converts_with_a_warning)
     byte_list expected;
     tape_write_dump(real_tape_pulses("sigrok_c64_realhw_rom_h.tap", 985248), 0, 0, 0, &expected);
     EXPECT_EQ(expected, output("h.dmp"));
+}
+
+// A dump that cannot be written whole (the file size limit fails the writes
+// as a full disk does) leaves the file that it would replace as it was, and
+// no temporary file beside it; a dump written whole replaces the file, and
+// a symlink in its place is replaced itself, its target left alone.
+TEST_F(tape_cli, the_dump_replaces_the_old_file_only_when_written_whole)
+{
+    const std::string old = "the dump of an earlier run\n";
+    const std::string kept = "the file that the link points to\n";
+    ASSERT_TRUE(file_write(dir.file("old.dmp"), old));
+    ASSERT_TRUE(file_write(dir.file("kept.dmp"), kept));
+    ASSERT_EQ(0, symlink("kept.dmp", dir.file("link.dmp").c_str()));
+    const std::vector<std::string> names = {"kept.dmp", "link.dmp", "old.dmp"};
+    child_setup setup;
+    setup.file_size_limit = 4096;
+    process_result r = process_run_with({ZOLVIK_TAPE_BINARY, "--demo", "-o", "old.dmp"}, dir.path(), setup);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("zolvik-tape: old.dmp: File too large\n", r.err);
+    EXPECT_EQ(old, file_read(dir.file("old.dmp")));
+    EXPECT_EQ(names, dir_names(dir.path())) << "a temporary file was left";
+
+    byte_list expected;
+    tape_build_demo(&expected, 0, 0, 0);
+    for (const char *name : {"old.dmp", "link.dmp"}) {
+        SCOPED_TRACE(name);
+        r = run({"--demo", "-o", name});
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_EQ(expected, output(name));
+    }
+    struct stat st;
+    ASSERT_EQ(0, lstat(dir.file("link.dmp").c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link was written through";
+    EXPECT_EQ(kept, file_read(dir.file("kept.dmp")));
+    EXPECT_EQ(names, dir_names(dir.path()));
 }
 
 TEST_F(tape_cli, bad_command_lines_and_bad_images_fail_with_a_message)

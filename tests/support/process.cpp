@@ -1,5 +1,6 @@
 #include "process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -39,17 +40,53 @@ bool process_terminal(int err[2])
     return true;
 }
 
+// In the child, after its standard streams are in place: standard output
+// as the setup wants it (full is the descriptor of /dev/full) and the limit
+// on file sizes. Only async-signal-safe calls.
+bool process_setup_child(const child_setup &setup, int full)
+{
+    if (setup.out == child_output::full && dup2(full, 1) < 0)
+        return false;
+    if (setup.out == child_output::closed)
+        close(1);
+    if (setup.file_size_limit >= 0) {
+        rlim_t bytes = static_cast<rlim_t>(setup.file_size_limit);
+        struct rlimit limit = {bytes, bytes};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return false;
+        signal(SIGXFSZ, SIG_IGN);
+    }
+    return true;
+}
+
 }  // namespace
 
 bool child_start(child_process *child, const std::vector<std::string> &argv, const std::string &cwd,
                  const std::vector<std::string> &extra_env, bool stderr_on_terminal)
 {
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0)
+    child_setup setup;
+    setup.extra_env = extra_env;
+    setup.stderr_on_terminal = stderr_on_terminal;
+    return child_start_with(child, argv, cwd, setup);
+}
+
+bool child_start_with(child_process *child, const std::vector<std::string> &argv, const std::string &cwd,
+                      const child_setup &setup)
+{
+    int full = setup.out == child_output::full ? open("/dev/full", O_WRONLY | O_CLOEXEC) : -1;
+    if (setup.out == child_output::full && full < 0)
         return false;
-    if (!(stderr_on_terminal ? process_terminal(err) : pipe2(err, O_CLOEXEC) == 0)) {
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        if (full >= 0)
+            close(full);
+        return false;
+    }
+    if (!(setup.stderr_on_terminal ? process_terminal(err) : pipe2(err, O_CLOEXEC) == 0)) {
         close(out[0]);
         close(out[1]);
+        if (full >= 0)
+            close(full);
         return false;
     }
 
@@ -60,7 +97,7 @@ bool child_start(child_process *child, const std::vector<std::string> &argv, con
     std::vector<char *> env;
     for (char **e = environ; *e != nullptr; ++e)
         env.push_back(*e);
-    for (const std::string &e : extra_env)
+    for (const std::string &e : setup.extra_env)
         env.push_back(const_cast<char *>(e.c_str()));
     env.push_back(nullptr);
 
@@ -69,6 +106,8 @@ bool child_start(child_process *child, const std::vector<std::string> &argv, con
         // Only async-signal-safe calls from here to exec.
         int in = open("/dev/null", O_RDONLY);
         if (in < 0 || dup2(in, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0)
+            _exit(126);
+        if (!process_setup_child(setup, full))
             _exit(126);
         if (chdir(cwd.c_str()) != 0)
             _exit(126);
@@ -83,6 +122,8 @@ bool child_start(child_process *child, const std::vector<std::string> &argv, con
     }
     close(out[1]);
     close(err[1]);
+    if (full >= 0)
+        close(full);
     if (pid < 0) {
         close(out[0]);
         close(err[0]);
@@ -145,6 +186,15 @@ process_result process_run(const std::vector<std::string> &argv, const std::stri
     return child_finish(&child);
 }
 
+process_result process_run_with(const std::vector<std::string> &argv, const std::string &cwd,
+                                const child_setup &setup)
+{
+    child_process child;
+    if (!child_start_with(&child, argv, cwd, setup))
+        return process_result{};
+    return child_finish(&child);
+}
+
 temp_dir::temp_dir()
 {
     const char *base = std::getenv("TMPDIR");
@@ -197,4 +247,14 @@ bool file_exists(const std::string &path)
 {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> dir_names(const std::string &path)
+{
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto &entry : std::filesystem::directory_iterator(path, ignored))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }

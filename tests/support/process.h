@@ -28,12 +28,36 @@ struct process_result {
 bool child_start(child_process *child, const std::vector<std::string> &argv, const std::string &cwd,
                  const std::vector<std::string> &extra_env = {}, bool stderr_on_terminal = false);
 
+// Where a child's standard output goes.
+enum class child_output {
+    pipe,    // read into process_result::out
+    full,    // /dev/full: every write fails with "No space left on device"
+    closed,  // descriptor 1 is not open
+};
+
+// A child set up beyond what child_start offers: its standard output, and a
+// limit on the size of the files it writes (RLIMIT_FSIZE), past which a
+// write fails with EFBIG as on a full disk (SIGXFSZ is ignored); -1: none.
+struct child_setup {
+    std::vector<std::string> extra_env;
+    bool stderr_on_terminal = false;
+    child_output out = child_output::pipe;
+    long long file_size_limit = -1;
+};
+
+bool child_start_with(child_process *child, const std::vector<std::string> &argv, const std::string &cwd,
+                      const child_setup &setup);
+
 // Reads both streams to their end, then waits for the child.
 process_result child_finish(child_process *child);
 
 // child_start followed by child_finish.
 process_result process_run(const std::vector<std::string> &argv, const std::string &cwd,
                            const std::vector<std::string> &extra_env = {}, bool stderr_on_terminal = false);
+
+// child_start_with followed by child_finish.
+process_result process_run_with(const std::vector<std::string> &argv, const std::string &cwd,
+                                const child_setup &setup);
 
 // A fresh directory under TMPDIR, removed with everything in it at the end.
 class temp_dir {
@@ -54,3 +78,5 @@ private:
 std::string file_read(const std::string &path);
 bool file_write(const std::string &path, const std::string &data);
 bool file_exists(const std::string &path);
+// The names in a directory, hidden ones included, sorted.
+std::vector<std::string> dir_names(const std::string &path);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include "atomic_file.h"
 #include "dmp_file.h"
 #include "dmp_histogram.h"
 #include "dmp_info.h"
@@ -38,7 +39,8 @@ const char usage_text[] =
     "             the classes of the ROM, Turbo Tape 250 and Turrican loaders\n"
     "\n"
     "Options:\n"
-    "  -o FILE        the file to write (replaced if it exists)\n"
+    "  -o FILE        the file to write; an existing one is replaced only once\n"
+    "                 the whole output is written\n"
     "  --machine M    c64, vic20 or c16 (default: the tape image's own)\n"
     "  --video V      pal or ntsc (default: the tape image's own)\n"
     "  --bin N        pulse values (4 us each) per text row, 1 to 64 (default 4)\n"
@@ -113,42 +115,36 @@ bool same_file(const char *a, const char *b)
     return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-FILE *open_output(const char *input, const char *output)
+// Opens a conversion's output, which replaces the file at its path only once
+// it is whole.
+bool open_output(const char *input, const char *output, atomic_file *out)
 {
     if (same_file(input, output)) {
         fprintf(stderr, "%s: %s: the output would overwrite the input\n", program, output);
-        return nullptr;
+        return false;
     }
-    FILE *out = fopen(output, "wb");
-    if (out == nullptr)
-        fprintf(stderr, "%s: %s: cannot create the file: %s\n", program, output, strerror(errno));
-    return out;
+    if (!atomic_file_open(out, output)) {
+        fprintf(stderr, "%s: %s: cannot create the file: %s\n", program, output, strerror(out->error));
+        return false;
+    }
+    return true;
 }
 
-// Removes what a failed conversion left, but only a regular file: never a
-// device such as /dev/full.
-void remove_output(const char *output)
+// Puts the output of a successful conversion in place; after a failed one,
+// or when the output cannot be completed, the file at its path stays as it
+// was.
+int finish_output(atomic_file *out, dmp_result result, const char *failed_path, const dmp_failure *failure)
 {
-    struct stat st;
-    if (stat(output, &st) == 0 && S_ISREG(st.st_mode))
-        remove(output);
-}
-
-// Closes an output; on a failed conversion or close the output is removed.
-int finish_output(FILE *out, const char *output, dmp_result result, const char *failed_path,
-                  const dmp_failure *failure)
-{
-    dmp_failure close_failure = {};
-    if (fclose(out) != 0 && result == DMP_OK) {
-        close_failure.error = errno;
-        result = DMP_WRITE_ERROR;
-        failed_path = output;
-        failure = &close_failure;
+    if (result != DMP_OK) {
+        atomic_file_discard(out);
+        return fail(failed_path, result, failure);
     }
-    if (result == DMP_OK)
-        return 0;
-    remove_output(output);
-    return fail(failed_path, result, failure);
+    if (!atomic_file_commit(out)) {
+        dmp_failure commit_failure = {};
+        commit_failure.error = out->error;
+        return fail(out->target.c_str(), DMP_WRITE_ERROR, &commit_failure);
+    }
+    return 0;
 }
 
 int run_info(const options *opt)
@@ -199,16 +195,17 @@ int run_tap(const options *opt)
         return fail(opt->input, result, nullptr);
     }
     dmp_header header = in.header;
-    FILE *out = open_output(opt->input, opt->output);
-    if (out == nullptr) {
+    atomic_file out;
+    atomic_file_guard out_guard(&out);
+    if (!open_output(opt->input, opt->output, &out)) {
         dmp_close(&in);
         return 1;
     }
     dmp_tap_totals totals;
     dmp_failure failure;
-    result = dmp_tap_from_dump(&in, out, &totals, &failure);
+    result = dmp_tap_from_dump(&in, out.stream, &totals, &failure);
     const char *failed_path = result == DMP_WRITE_ERROR ? opt->output : opt->input;
-    if (finish_output(out, opt->output, result, failed_path, &failure) != 0)
+    if (finish_output(&out, result, failed_path, &failure) != 0)
         return 1;
     printf("%s: tape image version %d, %s %s (%" PRIu32 " Hz), %" PRIu64 " pulses (%" PRIu64
            " as cycle counts), %" PRIu64 " data bytes\n",
@@ -225,17 +222,18 @@ int run_dmp(const options *opt)
         failure.error = errno;
         return fail(opt->input, DMP_CANNOT_OPEN, &failure);
     }
-    FILE *out = open_output(opt->input, opt->output);
-    if (out == nullptr) {
+    atomic_file out;
+    atomic_file_guard out_guard(&out);
+    if (!open_output(opt->input, opt->output, &out)) {
         fclose(in);
         return 1;
     }
     dmp_tap_options tap_options = {opt->machine, opt->video};
     dmp_tap_totals totals;
-    dmp_result result = dmp_tap_to_dump(in, &tap_options, out, &totals, &failure);
+    dmp_result result = dmp_tap_to_dump(in, &tap_options, out.stream, &totals, &failure);
     fclose(in);
     const char *failed_path = result == DMP_WRITE_ERROR ? opt->output : opt->input;
-    if (finish_output(out, opt->output, result, failed_path, &failure) != 0)
+    if (finish_output(&out, result, failed_path, &failure) != 0)
         return 1;
     printf("%s: %" PRIu64 " pulses, %" PRIu64 " sample bytes\n", opt->output, totals.pulses, totals.bytes);
     return 0;
@@ -258,15 +256,18 @@ int run_histogram(const options *opt)
     if (opt->svg == nullptr)
         return 0;
 
-    FILE *out = open_output(opt->input, opt->svg);
-    if (out == nullptr)
+    atomic_file out;
+    atomic_file_guard out_guard(&out);
+    if (!open_output(opt->input, opt->svg, &out))
         return 1;
     char title[512];
     snprintf(title, sizeof title, "Pulse lengths of %s", opt->input);
     failure = {};
-    failure.error = EIO;
-    result = dmp_histogram_svg(&stats, title, out) ? DMP_OK : DMP_WRITE_ERROR;
-    return finish_output(out, opt->svg, result, opt->svg, &failure);
+    errno = 0;
+    result = dmp_histogram_svg(&stats, title, out.stream) ? DMP_OK : DMP_WRITE_ERROR;
+    // The reason of the failed write, which the stream keeps only in errno.
+    failure.error = errno != 0 ? errno : EIO;
+    return finish_output(&out, result, opt->svg, &failure);
 }
 
 }  // namespace

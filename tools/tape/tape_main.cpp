@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "atomic_file.h"
 #include "tape.h"
 #include "tape_image.h"
 
@@ -45,7 +46,8 @@ const char usage_text[] =
     "  --trailing-gap MS   silence after the last file in ms (default 500)\n"
     "\n"
     "Dump options:\n"
-    "  -o FILE             the dump to write (required; an existing file is replaced)\n"
+    "  -o FILE             the dump to write (required); an existing file is replaced\n"
+    "                      once the whole dump is written\n"
     "  --mode M            sampling mode 0 to 3 (default 0); 2 and 3 time both edges\n"
     "  --machine M         c64, vic20 or c16 (default c64; for --from-tap, the image's)\n"
     "  --video V           pal or ntsc (default pal; for --from-tap, the image's)\n"
@@ -270,15 +272,19 @@ bool read_file(const char *path, std::vector<uint8_t> *bytes)
     return ok;
 }
 
-bool write_file(const char *path, const std::vector<uint8_t> &bytes)
+// Writes the file whole or not at all: an existing file at path is replaced
+// only once every byte was written, else it stays as it was. Returns 0, or
+// the errno of the failure.
+int write_file(const char *path, const std::vector<uint8_t> &bytes)
 {
-    FILE *f = fopen(path, "wb");
-    if (f == nullptr)
-        return false;
-    bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    if (fclose(f) != 0)
-        ok = false;
-    return ok;
+    atomic_file out;
+    atomic_file_guard out_guard(&out);
+    if (!atomic_file_open(&out, path))
+        return out.error;
+    errno = 0;
+    if (fwrite(bytes.data(), 1, bytes.size(), out.stream) != bytes.size())
+        return errno != 0 ? errno : EIO;
+    return atomic_file_commit(&out) ? 0 : out.error;
 }
 
 // Converts the tape image into pulses; fills in the dump's mode, machine and
@@ -355,8 +361,9 @@ int main(int argc, char **argv)
 
     std::vector<uint8_t> dump;
     tape_write_dump(pulses, o.mode, o.machine, o.video, &dump);
-    if (!write_file(o.output, dump))
-        return fail_file(o.output, strerror(errno));
+    int error = write_file(o.output, dump);
+    if (error != 0)
+        return fail_file(o.output, strerror(error));
     printf("%s: %lu pulses, %lu bytes\n", o.output, static_cast<unsigned long>(pulses.size()),
            static_cast<unsigned long>(dump.size()));
     return 0;
