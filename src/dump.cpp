@@ -2,10 +2,12 @@
 
 #include <cerrno>
 #include <cinttypes>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
+#include <span>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -23,9 +25,50 @@ constexpr unsigned char dump_end_marker[7] = {'O', 'K', '!', '\r', '\n', '>', ' 
 constexpr unsigned char dump_error_marker[7] = {'K', 'O', '!', '\r', '\n', '>', ' '};
 constexpr size_t dump_marker_size = sizeof dump_end_marker;
 
-bool dump_ends_with(const unsigned char *data, size_t n, const unsigned char *marker, size_t size)
+bool dump_ends_with(std::span<const unsigned char> data, std::span<const unsigned char> marker)
 {
-    return n >= size && std::memcmp(data + n - size, marker, size) == 0;
+    return data.size() >= marker.size() &&
+           std::memcmp(data.data() + data.size() - marker.size(), marker.data(), marker.size()) == 0;
+}
+
+// What a chunk of the stream is, judged by its end.
+enum class dump_chunk_kind {
+    data,         // samples (or device text before the start)
+    start,        // ends in the start marker
+    end,          // ends in the whole end marker, after n - 7 data bytes
+    error,        // ends in the whole error marker
+    split_end,    // completes an end marker whose first bytes ended the last full chunk
+    split_error,  // the same for the error marker
+};
+
+// The last full chunk without a marker, with room behind it for a short
+// chunk that may complete a marker split over two reads.
+struct dump_split_window {
+    unsigned char bytes[dump_chunk_size + dump_marker_size - 1] = {};
+};
+
+// Tells what the chunk is. A chunk shorter than a marker is looked at behind
+// the last full chunk, whose end may hold the marker's first bytes.
+dump_chunk_kind dump_classify(std::span<const unsigned char> chunk, dump_split_window *window)
+{
+    if (dump_ends_with(chunk, dump_start_marker))
+        return dump_chunk_kind::start;
+    if (chunk.size() >= dump_marker_size) {
+        if (dump_ends_with(chunk, dump_end_marker))
+            return dump_chunk_kind::end;
+        if (dump_ends_with(chunk, dump_error_marker))
+            return dump_chunk_kind::error;
+        if (chunk.size() == dump_chunk_size)
+            std::memcpy(window->bytes, chunk.data(), dump_chunk_size);
+        return dump_chunk_kind::data;
+    }
+    std::memcpy(window->bytes + dump_chunk_size, chunk.data(), chunk.size());
+    std::span<const unsigned char> joined(window->bytes, dump_chunk_size + chunk.size());
+    if (dump_ends_with(joined, dump_end_marker))
+        return dump_chunk_kind::split_end;
+    if (dump_ends_with(joined, dump_error_marker))
+        return dump_chunk_kind::split_error;
+    return dump_chunk_kind::data;
 }
 
 // A read of 0 bytes normally means that the read time-out passed; on a port
@@ -52,16 +95,69 @@ void dump_print_elapsed(const struct timeval *start)
 }
 
 // How the stream loop ended.
-enum dump_outcome {
-    dump_finished,  // end marker: the dump is complete
-    dump_failed,    // the message has been printed
+enum class dump_outcome {
+    finished,  // end marker after data: the dump is complete
+    no_data,   // end marker before a single data byte
+    failed,    // the message has been printed
 };
+
+// The output file of one dump: created by this run, closed on every way out.
+struct dump_output {
+    const char *path = nullptr;
+    FILE *file = nullptr;
+    struct stat created = {};  // which file this run created, to remove only that one
+};
+
+class dump_output_guard {
+public:
+    explicit dump_output_guard(dump_output *output) : output_(output) {}
+    ~dump_output_guard()
+    {
+        if (output_->file != nullptr)
+            std::fclose(output_->file);
+    }
+    dump_output_guard(const dump_output_guard &) = delete;
+    dump_output_guard &operator=(const dump_output_guard &) = delete;
+
+private:
+    dump_output *output_;
+};
+
+enum class dump_create_result { created, exists, failed };
+
+// Creates the output file exclusively: never over an existing file, never
+// through a symbolic link, dangling or not. Another run that got there
+// first, after main's early test, is found here.
+dump_create_result dump_create_output(dump_output *output)
+{
+    int fd = open(output->path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return errno == EEXIST ? dump_create_result::exists : dump_create_result::failed;
+    if (fstat(fd, &output->created) != 0 || (output->file = fdopen(fd, "w+")) == nullptr) {
+        close(fd);
+        unlink(output->path);
+        return dump_create_result::failed;
+    }
+    return dump_create_result::created;
+}
+
+// Closes the file and removes it, if the path still names the file that this
+// run created and nothing was saved in it.
+bool dump_remove_empty_output(dump_output *output)
+{
+    std::fclose(output->file);
+    output->file = nullptr;
+    struct stat now;
+    if (lstat(output->path, &now) != 0 || now.st_dev != output->created.st_dev ||
+        now.st_ino != output->created.st_ino || now.st_size != 0)
+        return false;
+    return unlink(output->path) == 0;
+}
 
 struct dump_stream {
     int fd;
     const char *port_name;
-    const char *output_path;
-    FILE *file;
+    dump_output *output;
     int64_t total;
     struct timeval start;
     status_line *status;
@@ -81,9 +177,107 @@ void dump_on_name(void *context, const char *name, size_t)
 dump_outcome dump_lost(const dump_stream *s)
 {
     status_clear(s->status);
-    std::fprintf(stderr, "Lost the connection to the device on %s: dump stopped, %" PRId64 " bytes kept in %s.\n",
-                 s->port_name, s->total, s->output_path);
-    return dump_failed;
+    if (s->total == 0)
+        std::fprintf(stderr, "Lost the connection to the device on %s: dump stopped before any tape data came.\n",
+                     s->port_name);
+    else
+        std::fprintf(stderr, "Lost the connection to the device on %s: dump stopped, %" PRId64 " bytes kept in %s.\n",
+                 s->port_name, s->total, s->output->path);
+    return dump_outcome::failed;
+}
+
+dump_outcome dump_interrupted(const dump_stream *s)
+{
+    status_clear(s->status);
+    if (s->total == 0)
+        std::fputs("Interrupted: dump stopped before any tape data came.\n", stderr);
+    else
+        std::fprintf(stderr, "Interrupted: dump stopped, %" PRId64 " bytes kept in %s.\n", s->total, s->output->path);
+    return dump_outcome::failed;
+}
+
+// The marker's first bytes came at the end of the last full chunk and were
+// written with it: the file is cut back to the last byte before the marker.
+bool dump_take_back(dump_stream *s, size_t back)
+{
+    FILE *file = s->output->file;
+    if (s->total < static_cast<int64_t>(back) || std::fseek(file, -static_cast<long>(back), SEEK_CUR) != 0 ||
+        std::fflush(file) != 0 || ftruncate(fileno(file), std::ftell(file)) != 0)
+        return false;
+    s->total -= static_cast<int64_t>(back);
+    return true;
+}
+
+// Writes a chunk of the tape and hands it to the interception and the status.
+bool dump_write(dump_stream *s, std::span<const unsigned char> chunk, intercept_state *names)
+{
+    s->total += static_cast<int64_t>(chunk.size());
+    if (std::fwrite(chunk.data(), 1, chunk.size(), s->output->file) != chunk.size()) {
+        status_clear(s->status);
+        std::fprintf(stderr, "Error writing data to file %s.\n", s->output->path);
+        return false;
+    }
+    intercept_chunk(names, chunk.data(), chunk.size(), stdout);
+    status_chunk(s->status, chunk.data(), chunk.size());
+    return true;
+}
+
+// The end marker: the data bytes before it in the chunk are kept.
+dump_outcome dump_end(dump_stream *s, std::span<const unsigned char> chunk, bool started)
+{
+    std::printf("Finished!\n");
+    size_t data = chunk.size() - dump_marker_size;
+    if (!started)
+        return dump_outcome::no_data;  // device text before the tape started: not tape data
+    s->total += static_cast<int64_t>(data);
+    if (data > 0 && std::fwrite(chunk.data(), 1, data, s->output->file) != data) {
+        std::fprintf(stderr, "Error flushing trailing data (%lu bytes) to file %s.\n", static_cast<unsigned long>(data),
+                     s->output->path);
+        return dump_outcome::failed;
+    }
+    return s->total > 0 ? dump_outcome::finished : dump_outcome::no_data;
+}
+
+// A split end or error marker: the bytes of its first part come out of the
+// file either way, so that the file never holds marker bytes.
+dump_outcome dump_split_marker(dump_stream *s, size_t n, bool end)
+{
+    size_t back = dump_marker_size - n;
+    bool cut = dump_take_back(s, back);
+    if (!end) {
+        // The split error marker is reported on standard output while the
+        // whole one goes to standard error: scripts that read either stream
+        // have always seen it so, and it stays.
+        std::puts("Dumping error reported by the device!");
+        return dump_outcome::failed;
+    }
+    if (!cut) {
+        std::fputs("Last file operation failed!\n", stderr);
+        return dump_outcome::failed;
+    }
+    std::printf("Finished!\n");
+    return s->total > 0 ? dump_outcome::finished : dump_outcome::no_data;
+}
+
+// No data for a read time-out: the tape is stopped or silent. What the file
+// buffer holds goes to the disk now, so that a crash or power cut costs at
+// most the last half second of a playing tape.
+bool dump_idle(dump_stream *s)
+{
+    if (dump_port_hung_up(s->fd))
+        return false;
+    std::fflush(s->output->file);
+    status_waiting(s->status, "waiting");
+    return true;
+}
+
+void dump_start(dump_stream *s)
+{
+    status_clear(s->status);
+    std::printf("OK.\n");
+    std::fflush(stdout);
+    gettimeofday(&s->start, nullptr);
+    status_started(s->status);
 }
 
 // Reads the stream until the end or error marker, a file error, a lost port
@@ -91,9 +285,7 @@ dump_outcome dump_lost(const dump_stream *s)
 dump_outcome dump_stream_loop(dump_stream *s)
 {
     unsigned char chunk[dump_chunk_size];
-    // The last full chunk without a marker, with room behind it for a short
-    // chunk that may complete a marker split over two reads.
-    unsigned char copy[dump_chunk_size + dump_marker_size - 1] = {};
+    dump_split_window window;
     bool started = false;
     intercept_state names;
     intercept_init(&names);
@@ -101,97 +293,37 @@ dump_outcome dump_stream_loop(dump_stream *s)
     names.report_context = s->status;
 
     for (;;) {
-        if (stop_requested() != 0) {
-            status_clear(s->status);
-            std::fprintf(stderr, "Interrupted: dump stopped, %" PRId64 " bytes kept in %s.\n", s->total,
-                         s->output_path);
-            return dump_failed;
-        }
-
+        if (stop_requested() != 0)
+            return dump_interrupted(s);
         ssize_t got = read(s->fd, chunk, sizeof chunk);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 || (got == 0 && !dump_idle(s)))
             return dump_lost(s);
-        }
-        if (got == 0) {
-            if (dump_port_hung_up(s->fd))
-                return dump_lost(s);
-            status_waiting(s->status, "waiting");
+        if (got == 0)
             continue;
-        }
-        size_t n = static_cast<size_t>(got);
-
-        if (dump_ends_with(chunk, n, dump_start_marker, sizeof dump_start_marker)) {
+        std::span<const unsigned char> data(chunk, static_cast<size_t>(got));
+        dump_chunk_kind kind = dump_classify(data, &window);
+        if (kind != dump_chunk_kind::data)
             status_clear(s->status);
-            std::printf("OK.\n");
-            std::fflush(stdout);
-            gettimeofday(&s->start, nullptr);
-            status_started(s->status);
+        switch (kind) {
+        case dump_chunk_kind::start:
+            dump_start(s);
             started = true;
-            continue;
+            break;
+        case dump_chunk_kind::end:
+            return dump_end(s, data, started);
+        case dump_chunk_kind::error:
+            std::fputs("Dumping error reported by the device!\n", stderr);
+            return dump_outcome::failed;
+        case dump_chunk_kind::split_end:
+        case dump_chunk_kind::split_error:
+            return dump_split_marker(s, data.size(), kind == dump_chunk_kind::split_end);
+        case dump_chunk_kind::data:
+            if (started && !dump_write(s, data, &names))
+                return dump_outcome::failed;
+            break;
         }
-
-        if (n >= dump_marker_size) {
-            bool end = dump_ends_with(chunk, n, dump_end_marker, dump_marker_size);
-            bool error = !end && dump_ends_with(chunk, n, dump_error_marker, dump_marker_size);
-            if (end || error)
-                status_clear(s->status);
-            if (end) {
-                std::printf("Finished!\n");
-                size_t data = n - dump_marker_size;
-                if (!started)
-                    return dump_finished;  // device text before the tape started: not tape data
-                s->total += static_cast<int64_t>(data);
-                if (data > 0 && std::fwrite(chunk, 1, data, s->file) != data) {
-                    std::fprintf(stderr, "Error flushing trailing data (%lu bytes) to file %s.\n",
-                                 static_cast<unsigned long>(data), s->output_path);
-                    return dump_failed;
-                }
-                return dump_finished;
-            }
-            if (error) {
-                std::fputs("Dumping error reported by the device!\n", stderr);
-                return dump_failed;
-            }
-            if (n == dump_chunk_size)
-                std::memcpy(copy, chunk, dump_chunk_size);
-        } else {
-            // A marker whose first bytes ended the last full chunk: those
-            // bytes were written with it.
-            std::memcpy(copy + dump_chunk_size, chunk, n);
-            const unsigned char *tail = copy + dump_chunk_size + n - dump_marker_size;
-            long back = static_cast<long>(dump_marker_size - n);
-            bool end = std::memcmp(tail, dump_end_marker, dump_marker_size) == 0;
-            bool error = !end && std::memcmp(tail, dump_error_marker, dump_marker_size) == 0;
-            if (end || error)
-                status_clear(s->status);
-            if (end) {
-                if (std::fseek(s->file, -back, SEEK_CUR) != 0 ||
-                    ftruncate(fileno(s->file), std::ftell(s->file)) != 0) {
-                    std::fputs("Last file operation failed!\n", stderr);
-                    return dump_failed;
-                }
-                s->total -= back;
-                std::printf("Finished!\n");
-                return dump_finished;
-            }
-            if (error) {
-                std::puts("Dumping error reported by the device!");
-                return dump_failed;
-            }
-        }
-
-        if (!started)
-            continue;
-        s->total += static_cast<int64_t>(n);
-        if (std::fwrite(chunk, 1, n, s->file) != n) {
-            status_clear(s->status);
-            std::fprintf(stderr, "Error writing data to file %s.\n", s->output_path);
-            return dump_failed;
-        }
-        intercept_chunk(&names, chunk, n, stdout);
-        status_chunk(s->status, chunk, n);
     }
 }
 
@@ -199,6 +331,47 @@ dump_outcome dump_stream_loop(dump_stream *s)
 void dump_waiting_for_device(void *context)
 {
     status_waiting(static_cast<status_line *>(context), "waiting for the device");
+}
+
+// Synchronises with the console's prompt; false after saying why not.
+bool dump_synch(int fd, unsigned char *buffer, size_t size, int32_t *idle_ticks, status_line *status)
+{
+    status_note(status, "(waiting for the device)");
+    const console_idle waiting = {dump_waiting_for_device, status};
+    int result = console_synch_with_device_watched(fd, buffer, size, idle_ticks, &waiting);
+    status_clear(status);
+    if (result == CONSOLE_SUCCESS)
+        return true;
+    std::fputs(result == CONSOLE_TIMEOUT ? "Timed out synchronizing with device.\n"
+                                         : "Error synchronizing with device.\n",
+               stderr);
+    return false;
+}
+
+// Opens the output file; false after saying why not.
+bool dump_open_output(dump_output *output)
+{
+    switch (dump_create_output(output)) {
+    case dump_create_result::created:
+        return true;
+    case dump_create_result::exists:
+        std::fprintf(stderr, "Output file \"%s\" exists.\n", output->path);
+        return false;
+    case dump_create_result::failed:
+        break;
+    }
+    std::fprintf(stderr, "Unable to open file %s for writing.\n", output->path);
+    return false;
+}
+
+// The end of a dump that wrote nothing: the empty file this run created goes,
+// so that a retry with the same name is not refused.
+void dump_discard_empty(dump_output *output, dump_outcome outcome)
+{
+    if (outcome == dump_outcome::no_data)
+        std::fputs("No tape data came from the device: nothing was saved.\n", stderr);
+    if (dump_remove_empty_output(output))
+        std::fprintf(stderr, "Removed the empty file %s.\n", output->path);
 }
 
 }  // namespace
@@ -211,35 +384,24 @@ int dump_tape(int fd, const char *port_name, const char *output_path, int machin
 
     status_line status;
     status_init(&status, STDERR_FILENO);
-    status_note(&status, "(waiting for the device)");
-    const console_idle waiting = {dump_waiting_for_device, &status};
-    int result = console_synch_with_device_watched(fd, buffer, sizeof buffer, &idle_ticks, &waiting);
-    status_clear(&status);
-    if (result == CONSOLE_TIMEOUT) {
-        std::fputs("Timed out synchronizing with device.\n", stderr);
+    if (!dump_synch(fd, buffer, sizeof buffer, &idle_ticks, &status))
         return 0;
-    }
-    if (result != CONSOLE_SUCCESS) {
-        std::fputs("Error synchronizing with device.\n", stderr);
-        return 0;
-    }
 
-    FILE *file = std::fopen(output_path, "w+");
-    if (file == nullptr) {
-        std::fprintf(stderr, "Unable to open file %s for writing.\n", output_path);
+    dump_output output;
+    output.path = output_path;
+    if (!dump_open_output(&output))
         return 0;
-    }
+    dump_output_guard closing(&output);
 
     int mode = (first_edge != 1 ? 1 : 0) | (single_edge != 1 ? 2 : 0);
     char command[32];
     std::snprintf(command, sizeof command, "u %d %d %d%s", mode, machine_type, video_standard,
                   szConsoleCommandTail);
 
-    result = console_execute_command(fd, buffer, sizeof buffer, command, &idle_ticks);
+    int result = console_execute_command(fd, buffer, sizeof buffer, command, &idle_ticks);
     if (result != CONSOLE_SUCCESS) {
         std::puts(result == CONSOLE_TIMEOUT ? "Timed out sending commands to device."
                                             : "Error sending commands to device.");
-        std::fclose(file);
         return 0;
     }
 
@@ -248,21 +410,28 @@ int dump_tape(int fd, const char *port_name, const char *output_path, int machin
     std::fflush(stdout);
 
     status_init(&status, STDERR_FILENO);  // the wait for PLAY starts now
-    dump_stream stream = {fd, port_name, output_path, file, 0, {}, &status};
+    dump_stream stream = {fd, port_name, &output, 0, {}, &status};
     // Without a start marker the elapsed time runs from here.
     gettimeofday(&stream.start, nullptr);
 
-    stop_saved saved;
-    stop_catch_signals(&saved);
-    dump_outcome outcome = dump_stream_loop(&stream);
-    stop_release_signals(&saved);
+    dump_outcome outcome;
+    {
+        stop_signals_guard stop_signals;
+        outcome = dump_stream_loop(&stream);
+    }
 
+    if (stream.total == 0) {
+        dump_discard_empty(&output, outcome);
+        return 0;
+    }
     // A file whose buffered data cannot reach the disk is not a finished dump.
-    if (std::fclose(file) != 0 && outcome == dump_finished) {
+    int closed = std::fclose(output.file);
+    output.file = nullptr;
+    if (closed != 0 && outcome == dump_outcome::finished) {
         std::fprintf(stderr, "Error writing data to file %s.\n", output_path);
         return 0;
     }
-    if (outcome != dump_finished)
+    if (outcome != dump_outcome::finished)
         return 0;
 
     std::printf("Total bytes saved: %" PRId64 ".\n", stream.total);

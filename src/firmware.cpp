@@ -2,7 +2,9 @@
 #include "firmware.h"
 
 #include <cstdio>
+#include <cstdlib>  // mkdtemp
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -12,24 +14,51 @@ namespace {
 // which also checks that the image is well-formed.
 #include "firmware_image.inc"
 
-const char *const firmware_file_name = "zolvik32u4.hex";
+const char firmware_directory_template[] = "zolvik-update.XXXXXX";
+
+// Writes all of the image to a descriptor, a short write at a time if need be.
+bool firmware_write_all(int fd)
+{
+    size_t done = 0;
+    while (done < sizeof firmware) {
+        ssize_t wrote = write(fd, firmware + done, sizeof firmware - done);
+        if (wrote <= 0)
+            return false;
+        done += static_cast<size_t>(wrote);
+    }
+    return true;
+}
 
 }  // namespace
 
-int firmware_save_firmware(void)
+int firmware_save_firmware(firmware_file *file)
 {
-    FILE *file = fopen(firmware_file_name, "w");
-    if (file == nullptr)
+    firmware_unlink_firmware(file);
+    char directory[sizeof file->directory];
+    std::snprintf(directory, sizeof directory, "%s", firmware_directory_template);
+    if (mkdtemp(directory) == nullptr)
         return 0;
+    std::snprintf(file->directory, sizeof file->directory, "%s", directory);
+    std::snprintf(file->path, sizeof file->path, "%s/%s", directory, firmware_file_name);
+
+    int fd = open(file->path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     // The whole object, its NUL included: the programmer stops reading at the
-    // end-of-file record, so the NUL is never seen.
-    size_t written = fwrite(firmware, 1, sizeof firmware, file);
-    // A full disk may only show when the buffer is flushed by fclose.
-    int closed = fclose(file);
-    return written == sizeof firmware && closed == 0;
+    // end-of-file record, so the NUL is never seen. A full disk may only show
+    // at the close.
+    bool written = fd >= 0 && firmware_write_all(fd);
+    bool closed = fd >= 0 && close(fd) == 0;
+    if (written && closed)
+        return 1;
+    firmware_unlink_firmware(file);
+    return 0;
 }
 
-void firmware_unlink_firmware(void)
+void firmware_unlink_firmware(firmware_file *file)
 {
-    unlink(firmware_file_name);
+    if (file->path[0] != '\0')
+        unlink(file->path);
+    if (file->directory[0] != '\0')
+        rmdir(file->directory);
+    file->path[0] = '\0';
+    file->directory[0] = '\0';
 }

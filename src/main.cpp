@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <glob.h>
@@ -11,6 +12,7 @@
 
 #include "dump.h"
 #include "serial.h"
+#include "std_streams.h"
 #include "update.h"
 
 namespace {
@@ -90,6 +92,14 @@ void main_explain_open_failure(const char *port, int error)
 
 int main(int argc, char **argv)
 {
+    // Before anything is opened: a closed standard stream would otherwise be
+    // taken by the port, and the messages would go to the device.
+    if (!std_streams_ensure_open())
+        return 1;
+    // Standard output going away (a closed pipe) must never end a capture:
+    // its writes fail instead, and the end of the run reports it.
+    std::signal(SIGPIPE, SIG_IGN);
+
     std::puts("ZOLVIK utilities, rel 1.0.0\n");
 
     const char *program = argc > 0 ? argv[0] : "zolvik";
@@ -168,24 +178,38 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    int fd = -1;
-    if (!serial_open_port(port, &fd)) {
+    serial_port serial;
+    serial_open_result opened = serial_open_exclusive(port, &serial);
+    if (opened != serial_open_result::opened) {
         int error = errno;
+        if (opened == serial_open_result::in_use) {
+            std::fprintf(stderr, "Unable to open port %s: the port is in use by another program.\n", port);
+            return 1;
+        }
         std::fprintf(stderr, "Unable to open port %s.\n", port);
         if (isatty(STDERR_FILENO))
             main_explain_open_failure(port, error);
         return 1;
     }
-    if (!serial_configure_port(fd, main_read_timeout_ms)) {
-        std::fprintf(stderr, "Unable to reconfigure port %s.\n", port);
-        return 1;
+    int result = 0;
+    {
+        serial_port_guard closing(&serial);
+        if (!serial_configure_port(&serial, main_read_timeout_ms)) {
+            std::fprintf(stderr, "Unable to reconfigure port %s.\n", port);
+            return 1;
+        }
+        result = update ? request_firmware_update(serial.fd, bootloader_port)
+                        : dump_tape(serial.fd, port, output_path, machine_type, video_standard, first_edge,
+                                    single_edge, main_console_timeout_seconds);
+        // Our last lines go out before the port is given back.
+        std::fflush(stdout);
     }
 
-    int result = update ? request_firmware_update(fd, bootloader_port)
-                        : dump_tape(fd, port, output_path, machine_type, video_standard, first_edge,
-                                    single_edge, main_console_timeout_seconds);
-
-    std::fflush(stdout);
-    serial_close(fd);
+    if (!std_streams_close_stdout()) {
+        std::fputs(result == 1 && !update ? "Standard output could not be written; the dump file is complete.\n"
+                                          : "Standard output could not be written.\n",
+                   stderr);
+        return 1;
+    }
     return result == 1 ? 0 : 1;
 }

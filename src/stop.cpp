@@ -4,7 +4,9 @@
 
 namespace {
 
-const int stop_signals[3] = {SIGINT, SIGTERM, SIGHUP};
+// SIGQUIT (Ctrl-\ on a terminal) too: its default action would end the program with the
+// output file's buffer unwritten.
+const int stop_signals[stop_signal_count] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 volatile sig_atomic_t stop_signal = 0;
 
@@ -22,7 +24,7 @@ void stop_catch_signals(stop_saved *saved)
     action.sa_handler = stop_on_signal;
     sigemptyset(&action.sa_mask);
     stop_signal = 0;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < stop_signal_count; ++i) {
         sigaction(stop_signals[i], nullptr, &saved->actions[i]);
         if (saved->actions[i].sa_handler != SIG_IGN)
             sigaction(stop_signals[i], &action, nullptr);
@@ -31,7 +33,7 @@ void stop_catch_signals(stop_saved *saved)
 
 void stop_release_signals(const stop_saved *saved)
 {
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < stop_signal_count; ++i)
         sigaction(stop_signals[i], &saved->actions[i], nullptr);
 }
 

@@ -1,12 +1,14 @@
-// The stop signals of a long operation: SIGINT, SIGTERM and SIGHUP. While
+// The stop signals of a long operation: SIGINT, SIGTERM, SIGHUP and SIGQUIT. While
 // they are caught, their handler only notes the signal; the operation looks
 // at stop_requested() between its steps and stops in normal code.
 #pragma once
 
 #include <csignal>
 
+inline constexpr int stop_signal_count = 4;
+
 struct stop_saved {
-    struct sigaction actions[3];
+    struct sigaction actions[stop_signal_count];
 };
 
 // Catches the stop signals without SA_RESTART, so that a blocked read or a
@@ -18,4 +20,16 @@ void stop_catch_signals(stop_saved *saved);
 void stop_release_signals(const stop_saved *saved);
 
 // The stop signal received since stop_catch_signals, or 0.
-int stop_requested(void);
+[[nodiscard]] int stop_requested(void);
+
+// Catches the stop signals for as long as it lives.
+class stop_signals_guard {
+public:
+    stop_signals_guard() { stop_catch_signals(&saved_); }
+    ~stop_signals_guard() { stop_release_signals(&saved_); }
+    stop_signals_guard(const stop_signals_guard &) = delete;
+    stop_signals_guard &operator=(const stop_signals_guard &) = delete;
+
+private:
+    stop_saved saved_;
+};

@@ -1,20 +1,21 @@
-// The firmware update: the bootloader request on the console, the image file
+// The firmware update: the image file, the bootloader request on the console
 // and the programmer run on the bootloader port.
 #include "update.h"
 
 #include <cerrno>
 #include <csignal>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
+#include <glob.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "console.h"
+#include "deadline.h"
 #include "firmware.h"
 #include "stop.h"
 
@@ -22,64 +23,71 @@ extern char **environ;
 
 namespace {
 
-// Holds the "b" command, and the programmer's port argument "-P<port>".
+// Holds the "b" command, the programmer's port argument "-P<port>" and its
+// image argument.
 constexpr size_t update_buffer_size = 256;
 
-// The device detaches from USB after "b" and starts its bootloader; this long
-// passes before the bootloader port is looked for.
-constexpr int update_pause_ms = 2000;
-// A bootloader port that is not there after the pause is waited for this much
-// longer, looked for every update_port_poll_ms.
-constexpr int update_port_wait_ms = 8000;
-constexpr int update_port_poll_ms = 200;
+const char update_programmer[] = "avrdude";
 
-// A full programmer run takes about a second on a pty and a few seconds on the
-// device. One that has not ended after this long is stuck (the programmer
-// reads end-of-file for ever once the bootloader has gone) and is stopped:
-// SIGTERM, then SIGKILL if it is still there after the grace.
-constexpr int update_programmer_timeout_s = 60;
-constexpr int update_programmer_grace_ms = 2000;
-// How often the programmer's end is checked while it runs. A stop signal cuts
+// How often a port or the programmer's end is looked for. A stop signal cuts
 // the sleep short.
-constexpr int update_programmer_poll_ms = 50;
+constexpr int64_t update_port_poll_ms = 200;
+constexpr int64_t update_programmer_poll_ms = 50;
+// A programmer told to stop (SIGTERM) gets this long before SIGKILL.
+constexpr int64_t update_programmer_grace_ms = 2000;
 
-// For tests only: a number of seconds, 1 to update_programmer_timeout_s, that
-// replaces the programmer's time bound so that a stuck run can be tested
-// without waiting a minute. Anything else is ignored; it can never lengthen
-// the bound.
-const char update_test_timeout_variable[] = "ZOLVIK_TEST_PROGRAMMER_TIMEOUT";
+// Where the device's ports show up, to tell a person which ones are there.
+const char update_port_pattern[] = "/dev/ttyACM*";
 
 bool update_stopped()
 {
     return stop_requested() != 0;
 }
 
-int64_t update_now_ms()
+// Where notes for a person at a terminal go: standard error, or standard
+// output when only that is a terminal; nullptr when neither is, so that the
+// output stays the same as without them.
+FILE *update_note_stream()
 {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    return isatty(STDERR_FILENO) ? stderr : isatty(STDOUT_FILENO) ? stdout : nullptr;
 }
 
-// Sleeps ms milliseconds, or less when a signal arrives.
-void update_sleep_ms(int ms)
+void update_note(const char *format, const char *text)
 {
-    struct timespec pause = {ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
-    nanosleep(&pause, nullptr);
+    FILE *note = update_note_stream();
+    if (note == nullptr)
+        return;
+    std::fflush(stdout);
+    std::fprintf(note, format, text);
+    std::fflush(note);
 }
 
-// Waits ms milliseconds unless a stop signal comes first. Returns false when
-// one did.
-bool update_wait_ms(int ms)
+// The programmer is looked for as posix_spawnp will look for it: on the PATH,
+// or on the system's default path when PATH is not set.
+bool update_programmer_on_path()
 {
-    const int64_t deadline = update_now_ms() + ms;
-    for (;;) {
-        if (update_stopped())
-            return false;
-        int64_t left = deadline - update_now_ms();
-        if (left <= 0)
+    const char *path = std::getenv("PATH");
+    char fallback[256] = "/bin:/usr/bin";
+    if (path == nullptr) {
+        size_t n = confstr(_CS_PATH, fallback, sizeof fallback);
+        if (n == 0 || n > sizeof fallback)
+            std::snprintf(fallback, sizeof fallback, "/bin:/usr/bin");
+        path = fallback;
+    }
+    for (const char *start = path;; ) {
+        const char *end = std::strchr(start, ':');
+        size_t length = end != nullptr ? static_cast<size_t>(end - start) : std::strlen(start);
+        char candidate[4096];
+        int n = length == 0 ? std::snprintf(candidate, sizeof candidate, "%s", update_programmer)
+                            : std::snprintf(candidate, sizeof candidate, "%.*s/%s", static_cast<int>(length), start,
+                                            update_programmer);
+        struct stat st;
+        if (n > 0 && static_cast<size_t>(n) < sizeof candidate && stat(candidate, &st) == 0 &&
+            S_ISREG(st.st_mode) && access(candidate, X_OK) == 0)
             return true;
-        update_sleep_ms(static_cast<int>(left));
+        if (end == nullptr)
+            return false;
+        start = end + 1;
     }
 }
 
@@ -91,46 +99,39 @@ bool update_port_ready(const char *port)
     return access(port, R_OK | W_OK) == 0;
 }
 
-// Waits up to update_port_wait_ms for the bootloader port. On a terminal the
-// user is told what the tool waits for; otherwise nothing is printed, so that
-// the output stays the same as without the wait. Returns false when a stop
-// signal came; whether the port appeared is the programmer's to find out.
-bool update_wait_for_port(const char *port)
+enum class update_port_state { ready, missing, stopped };
+
+// Waits up to the limit for the bootloader port. On a terminal the user is
+// told what the tool waits for. Whether a port that never appeared can be
+// used is the programmer's to find out.
+update_port_state update_wait_for_port(const char *port, int64_t wait_ms)
 {
     if (update_port_ready(port))
-        return true;
-    FILE *note = isatty(STDERR_FILENO) ? stderr : isatty(STDOUT_FILENO) ? stdout : nullptr;
-    if (note != nullptr) {
-        std::fflush(stdout);
-        std::fprintf(note, "Waiting for the bootloader on %s...\n", port);
-        std::fflush(note);
+        return update_port_state::ready;
+    update_note("Waiting for the bootloader on %s...\n", port);
+    switch (deadline_wait(deadline_after_ms(wait_ms), update_port_poll_ms, [&] { return update_port_ready(port); },
+                          update_stopped)) {
+    case wait_result::ready:
+        return update_port_state::ready;
+    case wait_result::expired:
+        return update_port_state::missing;
+    case wait_result::stopped:
+        break;
     }
-    const int64_t deadline = update_now_ms() + update_port_wait_ms;
-    for (;;) {
-        if (update_stopped())
-            return false;
-        if (update_port_ready(port))
-            return true;
-        int64_t left = deadline - update_now_ms();
-        if (left <= 0)
-            return true;
-        update_sleep_ms(left < update_port_poll_ms ? static_cast<int>(left) : update_port_poll_ms);
-    }
+    return update_port_state::stopped;
 }
 
-// The programmer's time bound in milliseconds: update_programmer_timeout_s,
-// or the shorter test setting.
-int64_t update_programmer_timeout_ms()
+// How the programmer's run ended.
+struct update_programmer_end {
+    enum class kind { exited, killed, timed_out, stopped, not_started } how;
+    int code;  // the exit status or the signal
+};
+
+// Waits for the child's end. True when it ended (and was reaped).
+bool update_reaped(pid_t pid, int *status)
 {
-    int64_t seconds = update_programmer_timeout_s;
-    const char *setting = std::getenv(update_test_timeout_variable);
-    if (setting != nullptr) {
-        char *end = nullptr;
-        long value = std::strtol(setting, &end, 10);
-        if (end != setting && *end == '\0' && value >= 1 && value <= update_programmer_timeout_s)
-            seconds = value;
-    }
-    return seconds * 1000;
+    pid_t done = waitpid(pid, status, WNOHANG);
+    return done == pid || (done < 0 && errno != EINTR && errno != EAGAIN);
 }
 
 // Ends the programmer: SIGTERM, and SIGKILL if it has not ended after the
@@ -138,16 +139,10 @@ int64_t update_programmer_timeout_ms()
 void update_stop_programmer(pid_t pid)
 {
     kill(pid, SIGTERM);
-    const int64_t deadline = update_now_ms() + update_programmer_grace_ms;
     int status = 0;
-    for (;;) {
-        pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid || (done < 0 && errno != EINTR))
-            return;
-        if (update_now_ms() >= deadline)
-            break;
-        update_sleep_ms(update_programmer_poll_ms);
-    }
+    if (deadline_wait(deadline_after_ms(update_programmer_grace_ms), update_programmer_poll_ms,
+                      [&] { return update_reaped(pid, &status); }, [] { return false; }) == wait_result::ready)
+        return;
     kill(pid, SIGKILL);
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -155,45 +150,110 @@ void update_stop_programmer(pid_t pid)
 
 // Starts the programmer, found on the PATH, with argv (no shell, so the port
 // name is never interpreted) and waits for it to end, for the time bound at
-// most. Returns 1 only when it ran and exited normally with status 0; not
-// found, killed, stuck, stopped by a signal to the tool or a non-zero status
-// is 0.
-int update_run_programmer(const char *const argv[])
+// most.
+update_programmer_end update_run_programmer(const char *const argv[], int64_t timeout_ms)
 {
+    // The tool ignores SIGPIPE; the programmer gets the default back. The
+    // stop handlers do not carry over: exec resets caught signals.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    // posix_spawnp takes non-const strings for historical reasons only; it
-    // does not change them. The stop handlers do not carry over: exec resets
-    // caught signals to their default.
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, const_cast<char *const *>(argv), environ) != 0)
-        return 0;
-    const int64_t deadline = update_now_ms() + update_programmer_timeout_ms();
-    for (;;) {
-        int status = 0;
-        pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid)
-            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        if (done < 0 && errno != EINTR)
-            return 0;
-        if (update_stopped() || update_now_ms() >= deadline) {
-            update_stop_programmer(pid);
-            return 0;
-        }
-        update_sleep_ms(update_programmer_poll_ms);
+    // posix_spawnp takes non-const strings for historical reasons only.
+    int spawned = posix_spawnp(&pid, argv[0], nullptr, &attributes, const_cast<char *const *>(argv), environ);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0)
+        return {update_programmer_end::kind::not_started, spawned};
+
+    int status = 0;
+    switch (deadline_wait(deadline_after_ms(timeout_ms), update_programmer_poll_ms,
+                          [&] { return update_reaped(pid, &status); }, update_stopped)) {
+    case wait_result::ready:
+        if (WIFEXITED(status))
+            return {update_programmer_end::kind::exited, WEXITSTATUS(status)};
+        return {update_programmer_end::kind::killed, WIFSIGNALED(status) ? WTERMSIG(status) : 0};
+    case wait_result::expired:
+        update_stop_programmer(pid);
+        return {update_programmer_end::kind::timed_out, 0};
+    case wait_result::stopped:
+        break;
     }
+    update_stop_programmer(pid);
+    return {update_programmer_end::kind::stopped, 0};
 }
 
-// Removes the image file and reports the failure.
-int update_fail_after_image()
+// Lists the ports that look like the device's, for a person at a terminal.
+void update_note_ports_present()
 {
-    firmware_unlink_firmware();
-    std::puts("Firmware update failed.");
-    return 0;
+    FILE *note = update_note_stream();
+    if (note == nullptr)
+        return;
+    glob_t found;
+    if (glob(update_port_pattern, 0, nullptr, &found) != 0 || found.gl_pathc == 0) {
+        std::fprintf(note, "No %s port is present.\n", update_port_pattern);
+    } else {
+        std::fputs("Ports present:", note);
+        for (size_t i = 0; i < found.gl_pathc; ++i)
+            std::fprintf(note, " %s", found.gl_pathv[i]);
+        std::fputc('\n', note);
+    }
+    globfree(&found);
+}
+
+// Tells a person at a terminal why the programmer's run failed.
+void update_explain(const update_programmer_end &end, const char *port, bool port_missing, int64_t timeout_ms)
+{
+    FILE *note = update_note_stream();
+    if (note == nullptr)
+        return;
+    std::fflush(stdout);
+    if (port_missing) {
+        std::fprintf(note, "The bootloader port %s never appeared.\n", port);
+        update_note_ports_present();
+    }
+    switch (end.how) {
+    case update_programmer_end::kind::exited:
+        std::fprintf(note, "%s exited with status %d; its messages above say why.\n", update_programmer, end.code);
+        break;
+    case update_programmer_end::kind::killed:
+        std::fprintf(note, "%s was ended by signal %d.\n", update_programmer, end.code);
+        break;
+    case update_programmer_end::kind::timed_out:
+        std::fprintf(note, "%s had not finished after %lld seconds and was stopped.\n", update_programmer,
+                     static_cast<long long>(timeout_ms / 1000));
+        break;
+    case update_programmer_end::kind::stopped:
+        std::fprintf(note, "Stopped: %s was ended.\n", update_programmer);
+        break;
+    case update_programmer_end::kind::not_started:
+        std::fprintf(note, "%s could not be started: %s.\n", update_programmer, std::strerror(end.code));
+        break;
+    }
+    std::fflush(note);
+}
+
+// Sends "b": the device leaves its console for its bootloader. Returns the
+// message of a failure, or nullptr.
+const char *update_send_bootloader_command(int fd)
+{
+    int32_t idle_ticks = 10;
+    char command[update_buffer_size];
+    std::snprintf(command, sizeof command, "b%s", szConsoleCommandTail);
+    int result = console_issue_command(fd, command, &idle_ticks);
+    if (result == CONSOLE_TIMEOUT)
+        return "Firmware update timed out.";
+    if (result != CONSOLE_SUCCESS || update_stopped())
+        return "Firmware update failed.";
+    return nullptr;
 }
 
 // The update itself, with the stop handlers in place.
-int update_run(int fd, const char *bootloader_port)
+int update_run(int fd, const char *bootloader_port, const update_limits &limits)
 {
-    int32_t idle_ticks = 10;
     std::puts("Update started.");
 
     // The port goes to the programmer as one argument; a name that does not fit
@@ -204,47 +264,64 @@ int update_run(int fd, const char *bootloader_port)
         std::puts("Bootloader port name too long.");
         return 0;
     }
-
-    char command[update_buffer_size];
-    std::snprintf(command, sizeof command, "b%s", szConsoleCommandTail);
-    int result = console_issue_command(fd, command, &idle_ticks);
-    if (result == CONSOLE_TIMEOUT) {
-        std::puts("Firmware update timed out.");
-        return 0;
-    }
-    if (result != CONSOLE_SUCCESS || update_stopped()) {
+    // Without the programmer the device must stay in its console.
+    if (!update_programmer_on_path()) {
+        std::fprintf(stderr, "%s was not found on the PATH; install it (on Debian: sudo apt-get install %s) "
+                     "and run the update again.\n", update_programmer, update_programmer);
         std::puts("Firmware update failed.");
         return 0;
     }
-
-    if (!firmware_save_firmware()) {
+    // The image is written, and known to be whole, before the device leaves
+    // its console.
+    firmware_file image;
+    firmware_file_guard removing(&image);
+    if (!firmware_save_firmware(&image)) {
         std::puts("Could not copy firmware.");
         return 0;
     }
+    char image_argument[update_buffer_size];
+    std::snprintf(image_argument, sizeof image_argument, "-Uflash:w:%s:i", image.path);
 
-    const char *const argv[] = {"avrdude", "-v", "-pm32u4", "-cavr109", port_argument, "-b57600", "-D",
-                                "-Uflash:w:zolvik32u4.hex:i", nullptr};
+    if (const char *failure = update_send_bootloader_command(fd)) {
+        std::puts(failure);
+        return 0;
+    }
 
-    // Give the bootloader port time to appear; a slow one gets a while more.
-    if (!update_wait_ms(update_pause_ms) || !update_wait_for_port(bootloader_port))
-        return update_fail_after_image();
+    const char *const argv[] = {update_programmer, "-v", "-pm32u4", "-cavr109", port_argument, "-b57600", "-D",
+                                image_argument, nullptr};
+
+    update_note("%s", "The device is restarting into its bootloader...\n");
+    if (deadline_wait(deadline_after_ms(limits.pause_ms), limits.pause_ms, [] { return false; }, update_stopped) ==
+        wait_result::stopped) {
+        std::puts("Firmware update failed.");
+        return 0;
+    }
+    update_port_state port = update_wait_for_port(bootloader_port, limits.port_wait_ms);
+    if (port == update_port_state::stopped) {
+        std::puts("Firmware update failed.");
+        return 0;
+    }
     // Our progress lines come before whatever the programmer prints.
     std::fflush(stdout);
-    int succeeded = update_run_programmer(argv);
-    if (!succeeded)
-        return update_fail_after_image();
-    firmware_unlink_firmware();
-    std::puts("Firmware update succeeded.");
-    return 1;
+    update_programmer_end end = update_run_programmer(argv, limits.programmer_timeout_ms);
+    if (end.how == update_programmer_end::kind::exited && end.code == 0) {
+        std::puts("Firmware update succeeded.");
+        return 1;
+    }
+    update_explain(end, bootloader_port, port == update_port_state::missing, limits.programmer_timeout_ms);
+    std::puts("Firmware update failed.");
+    return 0;
 }
 
 }  // namespace
 
 int request_firmware_update(int fd, const char *bootloader_port)
 {
-    stop_saved saved;
-    stop_catch_signals(&saved);
-    int result = update_run(fd, bootloader_port);
-    stop_release_signals(&saved);
-    return result;
+    return request_firmware_update_within(fd, bootloader_port, update_limits{});
+}
+
+int request_firmware_update_within(int fd, const char *bootloader_port, const update_limits &limits)
+{
+    stop_signals_guard stop_signals;
+    return update_run(fd, bootloader_port, limits);
 }

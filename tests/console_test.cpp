@@ -66,10 +66,11 @@ protected:
             sim_pty_forget(&pty);
             close(fds[0]);
             host_report report = {};
-            int fd = -1;
-            if (!serial_open_port(link.c_str(), &fd) || !serial_configure_port(fd, 500))
+            serial_port port;
+            if (serial_open_exclusive(link.c_str(), &port) != serial_open_result::opened ||
+                !serial_configure_port(&port, 500))
                 _exit(2);
-            body(fd, &report);
+            body(port.fd, &report);
             ssize_t ignored = write(fds[1], &report, sizeof report);
             (void)ignored;
             _exit(0);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <unistd.h>
 #include <regex>
 #include <string>
 #include <thread>
@@ -180,8 +181,9 @@ TEST_P(dump_split, error_marker_split_over_two_reads)
     EXPECT_EQ(r.out, started() + "Dumping error reported by the device!\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 1);
-    // The marker's first bytes came with the last full chunk and stay.
-    EXPECT_EQ(file_read(output), payload + error_marker.substr(0, static_cast<size_t>(GetParam())));
+    // The marker's first bytes came with the last full chunk; they are taken
+    // out of the file again, as for the end marker.
+    EXPECT_EQ(file_read(output), payload);
 }
 
 INSTANTIATE_TEST_SUITE_P(bytes_in_first_read, dump_split, ::testing::Range(1, 7));
@@ -284,6 +286,11 @@ TEST_P(dump_signal, stops_the_dump_and_keeps_every_byte)
     ASSERT_EQ(sim_pty_stream(&pty, payload.data(), payload.size(), 10000), SIM_OK);
     ASSERT_EQ(sim_pty_drain(&pty, 10000), SIM_OK);
 
+    // The tape has stopped: after a read time-out the file holds everything,
+    // even before the tool ends (a power cut now would lose nothing).
+    usleep(1200 * 1000);
+    EXPECT_EQ(file_read(output), payload) << "the file buffer was not written while the stream was idle";
+
     kill(child.pid, GetParam());
     process_result r = child_finish(&child);
     sim_pty_close(&pty);
@@ -293,6 +300,200 @@ TEST_P(dump_signal, stops_the_dump_and_keeps_every_byte)
     EXPECT_EQ(file_read(output), payload);
 }
 
-INSTANTIATE_TEST_SUITE_P(signals, dump_signal, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
+INSTANTIATE_TEST_SUITE_P(signals, dump_signal, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT));
+
+// The device played by hand: greeting, the "u" line and its echo; what comes
+// after is each test's own.
+class dump_by_hand : public dump_e2e {
+protected:
+    void start(const std::vector<std::string> &args = {})
+    {
+        ASSERT_EQ(sim_pty_open(&pty, link.c_str()), 1) << pty.error;
+        std::vector<std::string> argv = {ZOLVIK_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        argv.push_back(link);
+        ASSERT_TRUE(child_start(&child, argv, dir.path()));
+        const std::string greeting = "\r\nZOLVIK Console. test\r\n> ";
+        const std::string echo = "u 0 0 0\r\n";
+        char line[16];
+        size_t got = 0, seen = 0;
+        ASSERT_EQ(sim_pty_wait_host(&pty, child.pid, 15000), SIM_OK) << pty.error;
+        ASSERT_EQ(sim_pty_send_chunk(&pty, greeting.data(), greeting.size(), 10000), SIM_OK);
+        while (seen < 8 && sim_pty_read_host(&pty, line + seen, 8 - seen, &got, 10000) == SIM_OK && got > 0)
+            seen += got;
+        ASSERT_EQ(std::string(line, seen), "u 0 0 0\r");
+        ASSERT_EQ(sim_pty_send_chunk(&pty, echo.data(), echo.size(), 10000), SIM_OK);
+    }
+
+    process_result finish()
+    {
+        process_result r = child_finish(&child);
+        sim_pty_close(&pty);
+        return r;
+    }
+
+    std::string waiting_for_play() const { return banner + "Reading data from " + link + ".\nPress PLAY on tape... "; }
+
+    sim_pty pty = {};
+    child_process child;
+};
+
+// A dump that ends before a single byte of tape came leaves no file behind,
+// so that the retry with the same name is not refused.
+TEST_F(dump_by_hand, end_marker_without_a_start_is_a_failed_dump_and_leaves_no_file)
+{
+    start();
+    ASSERT_EQ(sim_pty_send_chunk(&pty, end_marker.data(), end_marker.size(), 10000), SIM_OK);
+    process_result r = finish();
+    EXPECT_EQ(r.out, waiting_for_play() + "Finished!\n");
+    EXPECT_EQ(r.err, "No tape data came from the device: nothing was saved.\nRemoved the empty file output.dmp.\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(file_exists(output));
+}
+
+TEST_F(dump_by_hand, stop_signal_while_waiting_for_play_removes_the_empty_file)
+{
+    start();
+    ASSERT_EQ(sim_pty_drain(&pty, 10000), SIM_OK);
+    usleep(200 * 1000);
+    kill(child.pid, SIGINT);
+    process_result r = finish();
+    EXPECT_EQ(r.out, waiting_for_play());
+    EXPECT_EQ(r.err, "Interrupted: dump stopped before any tape data came.\nRemoved the empty file output.dmp.\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(file_exists(output));
+}
+
+TEST_F(dump_by_hand, a_file_that_holds_data_is_kept_when_the_dump_stops)
+{
+    start();
+    ASSERT_EQ(sim_pty_send_chunk(&pty, "OK\r\n", 4, 10000), SIM_OK);
+    ASSERT_EQ(sim_pty_stream(&pty, payload.data(), 640, 10000), SIM_OK);
+    ASSERT_EQ(sim_pty_drain(&pty, 10000), SIM_OK);
+    usleep(200 * 1000);
+    kill(child.pid, SIGINT);
+    process_result r = finish();
+    EXPECT_EQ(r.err, "Interrupted: dump stopped, 640 bytes kept in output.dmp.\n");
+    EXPECT_EQ(file_read(output), payload.substr(0, 640));
+}
+
+// Standard output or error closed when the tool starts: the port must not
+// take the free descriptor, so that nothing but the console commands reaches
+// the device.
+struct closed_stream_case {
+    const char *what;
+    const char *redirect;
+};
+
+class dump_closed_stream : public dump_e2e, public ::testing::WithParamInterface<closed_stream_case> {};
+
+TEST_P(dump_closed_stream, nothing_but_the_commands_reaches_the_device)
+{
+    use_payload(make_payload(6400));
+    sim_pty pty = {};
+    ASSERT_EQ(sim_pty_open(&pty, link.c_str()), 1) << pty.error;
+    std::jthread device([&] { sim_serve(&pty, &opt, &res); });
+    process_result r = process_run(
+        {"bash", "-c", std::string("exec \"$0\" \"$1\" ") + GetParam().redirect, ZOLVIK_BINARY, link}, dir.path());
+    device.join();
+    EXPECT_EQ(wire(), "u 0 0 0\r");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(file_read(output), payload);
+}
+
+INSTANTIATE_TEST_SUITE_P(streams, dump_closed_stream,
+                         ::testing::Values(closed_stream_case{"stdout", ">&-"}, closed_stream_case{"stderr", "2>&-"},
+                                           closed_stream_case{"both", ">&- 2>&-"}),
+                         [](const ::testing::TestParamInfo<closed_stream_case> &info) {
+                             return std::string(info.param.what);
+                         });
+
+// Standard output that goes away (a reader that quits early) or fills up
+// never stops the capture: the file gets the whole tape, and the failed
+// output is reported at the end with status 1.
+struct lost_output_case {
+    const char *what;
+    const char *command;
+};
+
+class dump_lost_output : public dump_e2e, public ::testing::WithParamInterface<lost_output_case> {};
+
+TEST_P(dump_lost_output, keeps_the_whole_capture_and_fails_at_the_end)
+{
+    opt.play_delay_ms = 1000;  // the reader is gone before the tape starts
+    sim_pty pty = {};
+    ASSERT_EQ(sim_pty_open(&pty, link.c_str()), 1) << pty.error;
+    std::jthread device([&] { sim_serve(&pty, &opt, &res); });
+    process_result r = process_run({"bash", "-c", GetParam().command, ZOLVIK_BINARY, link}, dir.path());
+    device.join();
+    EXPECT_EQ(r.status, 1) << "status 141 is a death by SIGPIPE";
+    EXPECT_EQ(r.err, "Standard output could not be written; the dump file is complete.\n");
+    EXPECT_EQ(file_read(output), payload);
+    EXPECT_TRUE(res.ended) << "the tool did not read the stream to its end";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    outputs, dump_lost_output,
+    ::testing::Values(lost_output_case{"closed_pipe", "\"$0\" \"$1\" | head -c1 >/dev/null; exit ${PIPESTATUS[0]}"},
+                      lost_output_case{"full_disk", "exec \"$0\" \"$1\" >/dev/full"}),
+    [](const ::testing::TestParamInfo<lost_output_case> &info) { return std::string(info.param.what); });
+
+// Two dumps to the same file started together: one of them creates it, the
+// other is refused, and the file is the winner's stream whole.
+TEST_F(dump_e2e, two_dumps_to_one_file_one_wins_the_other_is_refused)
+{
+    const std::string links[2] = {dir.file("ttyA"), dir.file("ttyB")};
+    const std::string payloads[2] = {make_payload(6400), make_payload(6400).replace(100, 2, "\x11\x03")};
+    sim_options options[2] = {opt, opt};
+    sim_result results[2] = {};
+    sim_pty ptys[2] = {};
+    std::jthread devices[2];
+    child_process children[2];
+    for (int i = 0; i < 2; i++) {
+        options[i].payload = reinterpret_cast<const unsigned char *>(payloads[i].data());
+        options[i].payload_size = payloads[i].size();
+        ASSERT_EQ(sim_pty_open(&ptys[i], links[i].c_str()), 1) << ptys[i].error;
+    }
+    for (int i = 0; i < 2; i++)
+        devices[i] = std::jthread([&, i] { sim_serve(&ptys[i], &options[i], &results[i]); });
+    for (int i = 0; i < 2; i++)
+        ASSERT_TRUE(child_start(&children[i], {ZOLVIK_BINARY, "-o", "same.dmp", links[i]}, dir.path()));
+    process_result r[2] = {child_finish(&children[0]), child_finish(&children[1])};
+    for (std::jthread &device : devices)
+        device.join();
+
+    ASSERT_NE(r[0].status == 0, r[1].status == 0) << "exactly one dump must succeed: " << r[0].err << r[1].err;
+    int winner = r[0].status == 0 ? 0 : 1;
+    EXPECT_EQ(r[1 - winner].status, 1);
+    EXPECT_EQ(r[1 - winner].err, "Output file \"same.dmp\" exists.\n");
+    EXPECT_EQ(file_read(dir.file("same.dmp")), payloads[winner]);
+}
+
+// A second program on the port while a dump runs is refused at once; the
+// running dump loses nothing.
+TEST_F(dump_e2e, second_user_of_the_port_is_refused_and_the_dump_loses_nothing)
+{
+    use_payload(make_payload(20 + 64 * 100));
+    opt.tape_speed = true;
+    sim_pty pty = {};
+    ASSERT_EQ(sim_pty_open(&pty, link.c_str()), 1) << pty.error;
+    std::jthread device([&] { sim_serve(&pty, &opt, &res); });
+    child_process first;
+    ASSERT_TRUE(child_start(&first, {ZOLVIK_BINARY, link}, dir.path()));
+    for (int i = 0; i < 1000 && !file_exists(output); i++)
+        usleep(10000);
+    ASSERT_TRUE(file_exists(output)) << "the first dump did not start";
+
+    process_result second = process_run({ZOLVIK_BINARY, "-o", "second.dmp", link}, dir.path());
+    process_result r = child_finish(&first);
+    device.join();
+
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.err, "Unable to open port " + link + ": the port is in use by another program.\n");
+    EXPECT_FALSE(file_exists(dir.file("second.dmp")));
+    expect_finished(r, payload.size());
+    EXPECT_EQ(file_read(output), payload);
+    EXPECT_EQ(wire(), "u 0 0 0\r");
+}
 
 }  // namespace

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "hex_image.h"
@@ -35,21 +37,37 @@ protected:
     temp_dir dir_;
 };
 
-TEST_F(FirmwareFile, SaveWritesTheImageAndOneNul)
+TEST_F(FirmwareFile, SaveWritesTheImageAndOneNulIntoAPrivateDirectory)
 {
-    ASSERT_EQ(firmware_save_firmware(), 1);
-    std::string written = file_read(firmware_test_file);
+    firmware_file image;
+    ASSERT_EQ(firmware_save_firmware(&image), 1);
+    std::string directory = image.directory;
+    ASSERT_EQ(directory.rfind("zolvik-update.", 0), 0u) << directory;
+    EXPECT_EQ(std::string(image.path), directory + "/" + firmware_test_file);
+    struct stat st;
+    ASSERT_EQ(lstat(image.directory, &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << "only its owner may enter the directory";
+    std::string written = file_read(image.path);
     ASSERT_EQ(written.size(), 14959u);
     EXPECT_EQ(written.substr(written.size() - 3), std::string("\r\n\0", 3));
     // The embedded object is the image file byte for byte, then the NUL.
     EXPECT_EQ(written, file_read(firmware_test_embedded) + '\0');
+    firmware_unlink_firmware(&image);
 }
 
-TEST_F(FirmwareFile, SaveReplacesAnExistingLongerFile)
+TEST_F(FirmwareFile, AFileOrALinkOfTheSameNameInTheWorkingDirectoryIsNeverTouched)
 {
-    ASSERT_TRUE(file_write(firmware_test_file, std::string(20000, 'x')));
-    ASSERT_EQ(firmware_save_firmware(), 1);
-    EXPECT_EQ(file_read(firmware_test_file), file_read(firmware_test_embedded) + '\0');
+    ASSERT_TRUE(file_write("target", "the link's target"));
+    ASSERT_EQ(symlink("target", firmware_test_file), 0);
+    firmware_file image;
+    ASSERT_EQ(firmware_save_firmware(&image), 1);
+    EXPECT_EQ(file_read("target"), "the link's target");
+    firmware_unlink_firmware(&image);
+    EXPECT_EQ(file_read("target"), "the link's target");
+    struct stat st;
+    EXPECT_EQ(lstat(firmware_test_file, &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 TEST_F(FirmwareFile, SaveFailsWhereNoFileCanBeCreated)
@@ -57,17 +75,25 @@ TEST_F(FirmwareFile, SaveFailsWhereNoFileCanBeCreated)
     // A working directory that has been removed takes no new file, whoever runs
     // the test (permission bits would not stop root).
     ASSERT_EQ(rmdir(dir_.path().c_str()), 0);
-    EXPECT_EQ(firmware_save_firmware(), 0);
+    firmware_file image;
+    EXPECT_EQ(firmware_save_firmware(&image), 0);
+    EXPECT_STREQ(image.path, "");
 }
 
-TEST_F(FirmwareFile, UnlinkRemovesOnlyTheImageFileAndIgnoresItsAbsence)
+TEST_F(FirmwareFile, UnlinkRemovesTheImageAndItsDirectoryOnlyAndCanBeRepeated)
 {
-    ASSERT_TRUE(file_write(firmware_test_file, "old"));
     ASSERT_TRUE(file_write("other.hex", "keep"));
-    firmware_unlink_firmware();
-    EXPECT_FALSE(file_exists(firmware_test_file));
-    EXPECT_TRUE(file_exists("other.hex"));
-    firmware_unlink_firmware();
+    firmware_file image;
+    {
+        firmware_file_guard removing(&image);
+        ASSERT_EQ(firmware_save_firmware(&image), 1);
+        ASSERT_TRUE(file_exists(image.path));
+    }
+    std::vector<std::string> left;
+    for (const auto &entry : std::filesystem::directory_iterator("."))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"other.hex"});
+    firmware_unlink_firmware(&image);
     EXPECT_TRUE(file_exists("other.hex"));
 }
 

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -343,10 +344,15 @@ protected:
             EXPECT_FALSE(update_e2e_still_running(child)) << "programmer " << child.pid << " left running";
         }
         EXPECT_FALSE(file_exists(dir_.file("work/zolvik32u4.hex"))) << "the image file was left behind";
+        for (const auto &entry : std::filesystem::directory_iterator(dir_.file("work")))
+            ADD_FAILURE() << "left behind in the working directory: " << entry.path();
         return result;
     }
 
     std::string waiting_line() const { return "Waiting for the bootloader on " + boot_link_ + "...\n"; }
+    // What a person at a terminal reads during the pause, then during the wait.
+    static std::string pause_line() { return "The device is restarting into its bootloader...\n"; }
+    std::string notes() const { return pause_line() + waiting_line(); }
 
     temp_dir dir_;
     std::string console_link_ = dir_.file("console");
@@ -391,10 +397,10 @@ TEST_P(UpdateLateBootloader, IsWaitedForAndFlashed)
     update_e2e_result r = run(options);
 
     EXPECT_EQ(r.status, 0) << r.err;
-    std::string note_on_stdout = c.stdout_terminal && !c.stderr_terminal ? waiting_line() : "";
+    std::string note_on_stdout = c.stdout_terminal && !c.stderr_terminal ? notes() : "";
     EXPECT_EQ(r.out, update_e2e_banner + "Update started.\n" + note_on_stdout + "Firmware update succeeded.\n");
     if (c.stderr_terminal)
-        EXPECT_EQ(r.err.find(waiting_line()), 0u) << r.err;
+        EXPECT_EQ(r.err.find(notes()), 0u) << r.err;
     else
         EXPECT_EQ(r.err.find("Waiting"), std::string::npos) << r.err;
     EXPECT_EQ(r.programmers, 1);
@@ -427,20 +433,22 @@ TEST_F(UpdateEndToEnd, AbsentBootloaderFailsInTheProgrammerAfterTheWait)
 
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, update_e2e_banner + "Update started.\nFirmware update failed.\n");
-    EXPECT_EQ(r.err.find(waiting_line()), 0u) << r.err;
-    EXPECT_NE(r.err.find("avrdude", waiting_line().size()), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(notes()), 0u) << r.err;
+    EXPECT_NE(r.err.find("avrdude", notes().size()), std::string::npos) << r.err;
+    // Why it failed, where the tool knows: the port never came, and the
+    // programmer's status.
+    EXPECT_NE(r.err.find("The bootloader port " + boot_link_ + " never appeared.\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("avrdude exited with status 1"), std::string::npos) << r.err;
     EXPECT_EQ(r.programmers, 1) << "the programmer did not run";
     EXPECT_GE(r.seconds, 9.9) << "the programmer ran before the wait was over";
 }
 
 // The bootloader vanishes on the third flash block. The programmer then reads
-// end-of-file for ever; the tool stops it at the bound, 3 s here through the
-// test setting.
+// end-of-file for ever; the tool stops it at its bound of 60 s.
 TEST_F(UpdateEndToEnd, BootloaderGoneInTheMiddleOfTheWriteEndsAtTheBound)
 {
     hang_up_after_blocks_ = 3;
     update_e2e_options options;
-    options.env = {"ZOLVIK_TEST_PROGRAMMER_TIMEOUT=3"};
 
     update_e2e_result r = run(options);
 
@@ -449,8 +457,8 @@ TEST_F(UpdateEndToEnd, BootloaderGoneInTheMiddleOfTheWriteEndsAtTheBound)
     EXPECT_EQ(device_->end, BOOT_END_HANG_UP);
     EXPECT_EQ(device_->blocks_written, 2u);
     EXPECT_EQ(r.programmers, 1) << "the programmer did not run";
-    EXPECT_GE(r.seconds, 5.0) << "the pause and the bound come first";
-    EXPECT_LT(r.seconds, 30.0) << "the programmer was not stopped at the bound";
+    EXPECT_GE(r.seconds, 62.0) << "the pause and the bound come first";
+    EXPECT_LT(r.seconds, 100.0) << "the programmer was not stopped at the bound";
 }
 
 // A stop signal while the programmer runs (stuck, as above, so that it cannot

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -39,9 +40,20 @@ namespace {
 const char *const update_test_image = "zolvik32u4.hex";
 
 // The fixed arguments around the port, as the programmer must receive them.
+// The image lies in a private directory of a fresh name, which the last
+// argument's pattern stands for.
 std::vector<std::string> update_test_programmer_args(const std::string &port)
 {
-    return {"-v", "-pm32u4", "-cavr109", "-P" + port, "-b57600", "-D", "-Uflash:w:zolvik32u4.hex:i"};
+    return {"-v", "-pm32u4", "-cavr109", "-P" + port, "-b57600", "-D", "-Uflash:w:zolvik-update.XXXXXX/zolvik32u4.hex:i"};
+}
+
+// The arguments with the private directory's name replaced by its pattern.
+std::vector<std::string> update_test_general_args(std::vector<std::string> args)
+{
+    static const std::regex image("^-Uflash:w:zolvik-update\\.[A-Za-z0-9]{6}/zolvik32u4\\.hex:i$");
+    if (!args.empty() && std::regex_match(args.back(), image))
+        args.back() = "-Uflash:w:zolvik-update.XXXXXX/zolvik32u4.hex:i";
+    return args;
 }
 
 std::vector<std::string> update_test_lines(const std::string &text)
@@ -70,7 +82,7 @@ struct update_call {
 struct update_call_options {
     int console_fd = -1;                   // the console; -1: a pipe
     bool remove_work = false;              // no working directory: no file can be created
-    const char *timeout = nullptr;         // the test bound of the programmer's run, in seconds
+    int64_t programmer_timeout_ms = 0;     // a shorter bound of the programmer's run; 0: the tool's own
     bool ignore_hup = false;               // SIGHUP ignored when the update starts
     bool unprivileged = false;             // run as nobody when the tests run as root, so
                                            // that file modes count
@@ -111,9 +123,11 @@ protected:
                              "echo $$ > \"$record/pid\"\n"
                              "printf '%s\\n' \"$@\" > \"$record/args\"\n"
                              "date +%s.%N > \"$record/started\"\n"
-                             "if [ -e zolvik32u4.hex ]; then\n"
-                             "  cp zolvik32u4.hex \"$record/image\"\n"
-                             "  stat -c %.9Y zolvik32u4.hex > \"$record/written\"\n"
+                             "for a in \"$@\"; do case \"$a\" in -Uflash:w:*) image=${a#-Uflash:w:}; "
+                             "image=${image%:i};; esac; done\n"
+                             "if [ -e \"$image\" ]; then\n"
+                             "  cp \"$image\" \"$record/image\"\n"
+                             "  stat -c %.9Y \"$image\" > \"$record/written\"\n"
                              "fi\n" +
                              std::string(ending) + "\n";
         std::string path = dir_.file("bin/avrdude");
@@ -149,8 +163,7 @@ protected:
             int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (out < 0 || err < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0 ||
                 chdir(work().c_str()) != 0 || (options.remove_work && rmdir(work().c_str()) != 0) ||
-                setenv("PATH", path.c_str(), 1) != 0 ||
-                (options.timeout != nullptr && setenv("ZOLVIK_TEST_PROGRAMMER_TIMEOUT", options.timeout, 1) != 0))
+                setenv("PATH", path.c_str(), 1) != 0)
                 _exit(100);
             if (options.unprivileged && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
                                                            setuid(65534) != 0))
@@ -162,7 +175,10 @@ protected:
             const int stops[3] = {SIGINT, SIGTERM, SIGHUP};
             for (int i = 0; i < 3; i++)
                 sigaction(stops[i], nullptr, &before[i]);
-            int result = request_firmware_update(console_fd, port.c_str());
+            update_limits limits;
+            if (options.programmer_timeout_ms > 0)
+                limits.programmer_timeout_ms = options.programmer_timeout_ms;
+            int result = request_firmware_update_within(console_fd, port.c_str(), limits);
             fflush(stdout);
             // The update must leave the signal actions as it found them.
             for (int i = 0; i < 3; i++) {
@@ -195,6 +211,32 @@ protected:
         call.out = file_read(out_path);
         call.err = file_read(err_path);
         return call;
+    }
+
+    // The image's private directories in the working directory.
+    std::vector<std::string> image_directories() const
+    {
+        std::vector<std::string> found;
+        std::error_code error;
+        for (const auto &entry : std::filesystem::directory_iterator(work(), error))
+            if (entry.path().filename().string().rfind("zolvik-update.", 0) == 0)
+                found.push_back(entry.path().string());
+        return found;
+    }
+
+    // No image file and no directory of one is left in the working directory.
+    bool no_image_left() const { return !file_exists(work(update_test_image)) && image_directories().empty(); }
+
+    // Waits up to 10 s for the image to be written.
+    bool wait_for_image() const
+    {
+        for (int i = 0; i < 1000; i++) {
+            for (const std::string &directory : image_directories())
+                if (file_exists(directory + "/" + update_test_image))
+                    return true;
+            usleep(10000);
+        }
+        return false;
     }
 
     // Waits up to 10 s for a file to appear.
@@ -252,18 +294,25 @@ TEST_P(UpdateProgrammer, GetsTheImageAfterThePauseAndTheFileGoesWhateverItsStatu
     const update_programmer_case &c = GetParam();
     if (c.ending != nullptr)
         install_fake_programmer(c.ending);
-    // A stale image file is replaced by the embedded image.
+    // A file of the image's name in the working directory is the user's own:
+    // it is neither read nor replaced nor removed.
     ASSERT_TRUE(file_write(work(update_test_image), "stale"));
 
     update_call call = this->call(port(), dir_.file("bin"));
 
     EXPECT_EQ(call.out, std::string("Update started.\n") + c.message + "\n");
     EXPECT_EQ(call.result, c.result);
-    EXPECT_EQ(call.console, "b\r");
-    EXPECT_FALSE(file_exists(work(update_test_image)));
-    if (c.ending == nullptr)
+    EXPECT_EQ(file_read(work(update_test_image)), "stale");
+    EXPECT_TRUE(image_directories().empty()) << "the image's directory was left behind";
+    if (c.ending == nullptr) {
+        // Without the programmer the device stays in its console.
+        EXPECT_EQ(call.console, "");
+        EXPECT_NE(call.err.find("avrdude was not found on the PATH"), std::string::npos) << call.err;
+        EXPECT_NE(call.err.find("apt-get install avrdude"), std::string::npos) << call.err;
         return;
-    EXPECT_EQ(update_test_lines(file_read(record("args"))), update_test_programmer_args(port()));
+    }
+    EXPECT_EQ(call.console, "b\r");
+    EXPECT_EQ(update_test_general_args(update_test_lines(file_read(record("args")))), update_test_programmer_args(port()));
     std::string image = file_read(record("image"));
     ASSERT_EQ(image.size(), 14959u);
     EXPECT_EQ(image, file_read(ZOLVIK_FIRMWARE_HEX) + '\0');
@@ -290,7 +339,7 @@ TEST_F(UpdateCall, RealProgrammerFailsOnAnAbsentBootloaderPort)
     EXPECT_EQ(call.result, 0);
     EXPECT_NE(call.err.find("avrdude"), std::string::npos) << "the programmer did not run:\n" << call.err;
     EXPECT_EQ(call.err.find("Waiting"), std::string::npos) << "nothing extra when not on a terminal";
-    EXPECT_FALSE(file_exists(work(update_test_image)));
+    EXPECT_TRUE(no_image_left());
     EXPECT_GE(took.count(), 9.9) << "the pause and the whole wait for the port come first";
 }
 
@@ -303,7 +352,7 @@ TEST_F(UpdateCall, ShellMetacharactersInThePortReachTheProgrammerAsOneArgument)
     update_call call = this->call(port, dir_.file("bin"));
 
     EXPECT_EQ(call.out, "Update started.\nFirmware update succeeded.\n");
-    EXPECT_EQ(update_test_lines(file_read(record("args"))), update_test_programmer_args(port));
+    EXPECT_EQ(update_test_general_args(update_test_lines(file_read(record("args")))), update_test_programmer_args(port));
     // Nothing else ran: the working directory is empty again, the record
     // holds only what the fake wrote.
     EXPECT_TRUE(std::filesystem::is_empty(work()));
@@ -331,7 +380,7 @@ TEST_F(UpdateCall, PortThatFillsTheArgumentBufferIsTakenOneMoreIsRefused)
 
     update_call taken = call(longest, dir_.file("bin"));
     EXPECT_EQ(taken.out, "Update started.\nFirmware update succeeded.\n");
-    EXPECT_EQ(update_test_lines(file_read(record("args"))), update_test_programmer_args(longest));
+    EXPECT_EQ(update_test_general_args(update_test_lines(file_read(record("args")))), update_test_programmer_args(longest));
 }
 
 TEST_F(UpdateCall, UnwritableWorkingDirectoryStopsBeforeTheProgrammer)
@@ -344,11 +393,11 @@ TEST_F(UpdateCall, UnwritableWorkingDirectoryStopsBeforeTheProgrammer)
 
     EXPECT_EQ(call.out, "Update started.\nCould not copy firmware.\n");
     EXPECT_EQ(call.result, 0);
-    EXPECT_EQ(call.console, "b\r");
+    EXPECT_EQ(call.console, "") << "the device must stay in its console when there is no image to flash";
     EXPECT_FALSE(file_exists(record("args"))) << "the programmer must not run";
 }
 
-TEST_F(UpdateCall, ConsoleWriteErrorStopsBeforeTheImageFile)
+TEST_F(UpdateCall, ConsoleWriteErrorRemovesTheImageAndStartsNoProgrammer)
 {
     install_fake_programmer("exit 0");
     int console = open("/dev/null", O_RDONLY);  // every write fails
@@ -361,7 +410,7 @@ TEST_F(UpdateCall, ConsoleWriteErrorStopsBeforeTheImageFile)
 
     EXPECT_EQ(call.out, "Update started.\nFirmware update failed.\n");
     EXPECT_EQ(call.result, 0);
-    EXPECT_FALSE(file_exists(work(update_test_image)));
+    EXPECT_TRUE(no_image_left());
     EXPECT_FALSE(file_exists(record("args")));
 }
 
@@ -403,7 +452,7 @@ TEST_P(UpdatePortWait, ProgrammerStartsOnceThePortIsReady)
     update_call_options options;
     options.unprivileged = c.unprivileged;
     options.meanwhile = [&](pid_t) {
-        ASSERT_TRUE(wait_for_file(work(update_test_image)));
+        ASSERT_TRUE(wait_for_image());
         usleep(3500 * 1000);  // 1.5 s into the wait that follows the 2 s pause
         if (c.mode_before == 0) {
             ASSERT_TRUE(file_write(late, ""));
@@ -416,7 +465,7 @@ TEST_P(UpdatePortWait, ProgrammerStartsOnceThePortIsReady)
     EXPECT_EQ(call.out, "Update started.\nFirmware update succeeded.\n");
     EXPECT_EQ(call.err, "");
     EXPECT_EQ(call.result, 1);
-    EXPECT_FALSE(file_exists(work(update_test_image)));
+    EXPECT_TRUE(no_image_left());
     double written = atof(file_read(record("written")).c_str());
     double started = atof(file_read(record("started")).c_str());
     EXPECT_GE(started - written, 3.4) << "the programmer started before the port was ready";
@@ -459,7 +508,7 @@ TEST_P(UpdateStuckProgrammer, IsStoppedAtTheBound)
     const update_stuck_case &c = GetParam();
     install_fake_programmer(c.ending);
     update_call_options options;
-    options.timeout = "2";
+    options.programmer_timeout_ms = 2000;
 
     auto start = std::chrono::steady_clock::now();
     update_call call = this->call(port(), dir_.file("bin"), options);
@@ -467,7 +516,7 @@ TEST_P(UpdateStuckProgrammer, IsStoppedAtTheBound)
 
     EXPECT_EQ(call.out, "Update started.\nFirmware update failed.\n");
     EXPECT_EQ(call.result, 0);
-    EXPECT_FALSE(file_exists(work(update_test_image)));
+    EXPECT_TRUE(no_image_left());
     EXPECT_EQ(file_read(record("signal")), c.signal);
     pid_t programmer = programmer_pid();
     ASSERT_GT(programmer, 0) << "the programmer did not run";
@@ -501,7 +550,7 @@ TEST_P(UpdateStopSignal, WhileTheProgrammerRunsLeavesNothingBehind)
 
     EXPECT_EQ(call.out, "Update started.\nFirmware update failed.\n");
     EXPECT_EQ(call.result, 0) << "the update did not end normally (or left its handlers behind)";
-    EXPECT_FALSE(file_exists(work(update_test_image)));
+    EXPECT_TRUE(no_image_left());
     pid_t programmer = programmer_pid();
     ASSERT_GT(programmer, 0);
     EXPECT_TRUE(gone(programmer)) << "the programmer was left running";
@@ -518,7 +567,7 @@ TEST_F(UpdateCall, StopSignalDuringThePauseStartsNoProgrammer)
     install_fake_programmer("exit 0");
     update_call_options options;
     options.meanwhile = [&](pid_t update) {
-        ASSERT_TRUE(wait_for_file(work(update_test_image)));
+        ASSERT_TRUE(wait_for_image());
         kill(update, SIGINT);
     };
 
@@ -527,7 +576,7 @@ TEST_F(UpdateCall, StopSignalDuringThePauseStartsNoProgrammer)
     EXPECT_EQ(call.out, "Update started.\nFirmware update failed.\n");
     EXPECT_EQ(call.result, 0);
     EXPECT_EQ(call.console, "b\r");
-    EXPECT_FALSE(file_exists(work(update_test_image)));
+    EXPECT_TRUE(no_image_left());
     EXPECT_FALSE(file_exists(record("args"))) << "the programmer must not run";
 }
 
@@ -546,7 +595,7 @@ TEST_F(UpdateCall, IgnoredHangUpSignalStaysIgnored)
 
     EXPECT_EQ(call.out, "Update started.\nFirmware update succeeded.\n");
     EXPECT_EQ(call.result, 1);
-    EXPECT_FALSE(file_exists(work(update_test_image)));
+    EXPECT_TRUE(no_image_left());
 }
 
 // The bootloader emulator on its own: a programmer's side of the pty.
@@ -727,11 +776,14 @@ void update_test_expect_flashed(const boot_device &device)
 struct update_test_bootloader {
     boot_device *device;
     const char *link;
+    std::function<void()> on_b = nullptr;  // run first, while the tool pauses
 };
 
 int update_test_run_bootloader(void *context)
 {
     auto *bootloader = static_cast<update_test_bootloader *>(context);
+    if (bootloader->on_b)
+        bootloader->on_b();
     boot_options options = {bootloader->link, 0, 60000, -1};
     if (!boot_open(bootloader->device, &options))
         return 0;
@@ -769,7 +821,11 @@ TEST_P(UpdateWithDevice, EntersTheBootloaderAndFlashesTheImage)
 
     EXPECT_EQ(r.out, update_test_success);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_FALSE(file_exists(dir.file("work/zolvik32u4.hex")));
+    // The user's own file of the image's name stays as it was.
+    EXPECT_EQ(file_exists(dir.file("work/zolvik32u4.hex")), GetParam());
+    if (GetParam()) {
+        EXPECT_EQ(file_read(dir.file("work/zolvik32u4.hex")), "stale");
+    }
     EXPECT_EQ(served, 1) << console->error;
     EXPECT_TRUE(console->saw_b);
     EXPECT_EQ(std::string(console->host_bytes, console->host_bytes + console->host_count), "b\r");
@@ -781,6 +837,50 @@ INSTANTIATE_TEST_SUITE_P(WorkingDirectory, UpdateWithDevice, ::testing::Values(f
                          [](const ::testing::TestParamInfo<bool> &info) {
                              return std::string(info.param ? "with_stale_image_file" : "empty");
                          });
+
+// Someone who can write to the working directory plants a link where the
+// image used to be written, and during the pause swaps in an image of their
+// own. The tool's image lives in a directory of its own: the link's target
+// stays as it was and the device gets the embedded image.
+TEST(UpdateWithHostileDirectory, LinkAndSwapNeitherRedirectNorReplaceTheImage)
+{
+    temp_dir dir;
+    ASSERT_EQ(mkdir(dir.file("work").c_str(), 0755), 0);
+    const std::string victim = dir.file("victim");
+    ASSERT_TRUE(file_write(victim, "not to be overwritten"));
+    ASSERT_EQ(symlink(victim.c_str(), dir.file("work/zolvik32u4.hex").c_str()), 0);
+    std::string console_link = dir.file("console");
+    std::string boot_link = dir.file("boot");
+    auto device = std::make_unique<boot_device>();
+    // One byte 0x55 at address 0: a valid image that is not the tool's.
+    const std::string foreign = ":0100000055AA\r\n:00000001FF\r\n";
+    bool swapped = false;
+    update_test_bootloader bootloader = {device.get(), boot_link.c_str(), [&] {
+                                             std::string path = dir.file("work/zolvik32u4.hex");
+                                             std::string fresh = path + ".new";
+                                             swapped = file_write(fresh, foreign) &&
+                                                       rename(fresh.c_str(), path.c_str()) == 0;
+                                         }};
+
+    sim_options options = {};
+    options.open_timeout_ms = 30000;
+    options.on_bootloader = update_test_run_bootloader;
+    options.bootloader_context = &bootloader;
+    sim_pty pty;
+    ASSERT_EQ(sim_pty_open(&pty, console_link.c_str()), 1) << pty.error;
+    auto console = std::make_unique<sim_result>();
+    std::jthread serving([&] { sim_serve(&pty, &options, console.get()); });
+
+    process_result r = process_run({ZOLVIK_BINARY, "-u", boot_link, console_link}, dir.file("work"));
+    serving.join();
+
+    EXPECT_TRUE(swapped);
+    EXPECT_EQ(r.out, update_test_success);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(file_read(victim), "not to be overwritten");
+    EXPECT_EQ(file_read(dir.file("work/zolvik32u4.hex")), foreign);
+    update_test_expect_flashed(*device);
+}
 
 // The console as a bare pty whose both sides the test keeps, so that the
 // bytes waiting for the host show whether the update read any.
