@@ -836,7 +836,10 @@ struct program_run {
     std::string err;
 };
 
-program_run run_program(const std::vector<std::string> &args, const host_script *h, host_log *log)
+// Runs zolvik-sim with its standard error read into run.err, or closed when
+// stderr_closed.
+program_run run_program(const std::vector<std::string> &args, const host_script *h, host_log *log,
+                        bool stderr_closed = false)
 {
     program_run run;
     int report = -1;
@@ -847,7 +850,10 @@ program_run run_program(const std::vector<std::string> &args, const host_script 
         return run;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    if (stderr_closed)
+        posix_spawn_file_actions_addclose(&actions, 2);
+    else
+        posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     std::vector<char *> argv;
     std::string program = ZOLVIK_SIM_BINARY;
@@ -901,6 +907,30 @@ TEST_F(SimSession, ProgramServesARecordedSession)
     FILE *f = std::fopen(record.c_str(), "rb");
     ASSERT_NE(f, nullptr);
     char buf[64] = {};
+    size_t n = std::fread(buf, 1, sizeof buf, f);
+    std::fclose(f);
+    EXPECT_EQ(std::string(buf, n), "u 0 1 0\r");
+}
+
+// Started with standard error closed, the program opens the record file and
+// the port on other descriptors: its report lines reach neither the host nor
+// the record.
+TEST_F(SimSession, ProgramWithStandardErrorClosedKeepsItsReportsOutOfItsFiles)
+{
+    std::string record = dir_ + "/file";
+    host_.wait_prompt = true;
+    host_.command = "u 0 1 0\r";
+    host_log log;
+    program_run run = run_program({"--link", link_, "--record", record}, &host_, &log, true);
+
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    std::string greeting = log.text_before();
+    EXPECT_EQ(greeting.rfind("\r\nZOLVIK Console. ", 0), 0u) << greeting;
+    EXPECT_EQ(greeting.find("zolvik-sim"), std::string::npos) << greeting;
+    FILE *f = std::fopen(record.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char buf[256] = {};
     size_t n = std::fread(buf, 1, sizeof buf, f);
     std::fclose(f);
     EXPECT_EQ(std::string(buf, n), "u 0 1 0\r");

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "boot.h"
+#include "tool_streams.h"
 
 namespace {
 
@@ -54,9 +55,7 @@ const char *const bootsim_end_names[] = {"programmer closed the port", "hung up"
 // The flash and the log are large: kept out of the stack.
 boot_device bootsim_device;
 
-}  // namespace
-
-int main(int argc, char **argv)
+int bootsim_run(int argc, char **argv)
 {
     boot_options options = {nullptr, 0, 0, -1};
     const char *save_path = nullptr;
@@ -125,4 +124,13 @@ int main(int argc, char **argv)
         status = 1;
     }
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (!tool_streams_start("zolvik-bootsim"))
+        return 1;
+    return tool_streams_finish("zolvik-bootsim", bootsim_run(argc, argv));
 }

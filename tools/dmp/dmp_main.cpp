@@ -17,6 +17,7 @@
 #include "dmp_stats.h"
 #include "dmp_tap.h"
 #include "tape_image.h"
+#include "tool_streams.h"
 
 namespace {
 
@@ -160,7 +161,7 @@ int run_info(const options *opt)
     if (result != DMP_OK)
         return fail(opt->input, result, &failure);
     dmp_info_print(opt->input, &header, &stats, stdout);
-    fflush(stdout);
+    tool_streams_flush();
     result = dmp_header_check(&header);
     if (result != DMP_OK)
         return fail(opt->input, result, nullptr);
@@ -177,7 +178,7 @@ int run_names(const options *opt)
     uint64_t names = 0;
     dmp_failure failure;
     result = dmp_names_scan(&in, stdout, &names, &failure);
-    fflush(stdout);
+    tool_streams_flush();
     if (result != DMP_OK)
         return fail(opt->input, result, &failure);
     return 0;
@@ -252,7 +253,7 @@ int run_histogram(const options *opt)
     if (result != DMP_OK)
         return fail(opt->input, result, &failure);
     dmp_histogram_print(&stats, opt->bin, stdout);
-    fflush(stdout);
+    tool_streams_flush();
     if (opt->svg == nullptr)
         return 0;
 
@@ -270,9 +271,7 @@ int run_histogram(const options *opt)
     return finish_output(&out, result, opt->svg, &failure);
 }
 
-}  // namespace
-
-int main(int argc, char **argv)
+int dmp_run(int argc, char **argv)
 {
     options opt = {};
     opt.machine = -1;
@@ -351,4 +350,13 @@ int main(int argc, char **argv)
     if (strcmp(command, "dmp") == 0)
         return run_dmp(&opt);
     return run_histogram(&opt);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (!tool_streams_start(program))
+        return 1;
+    return tool_streams_finish(program, dmp_run(argc, argv));
 }

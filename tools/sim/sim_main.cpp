@@ -10,6 +10,7 @@
 
 #include "sim.h"
 #include "tape.h"
+#include "tool_streams.h"
 
 namespace {
 
@@ -182,9 +183,7 @@ size_t sim_main_demo(int mode, int machine, int video, const unsigned char **pay
     return buffer->size();
 }
 
-}  // namespace
-
-int main(int argc, char **argv)
+int sim_main_run(int argc, char **argv)
 {
     sim_options opt = {};
     static char echo[256];
@@ -288,4 +287,13 @@ int main(int argc, char **argv)
         status = 1;
     }
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (!tool_streams_start("zolvik-sim"))
+        return 1;
+    return tool_streams_finish("zolvik-sim", sim_main_run(argc, argv));
 }

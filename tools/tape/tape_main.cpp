@@ -10,6 +10,7 @@
 #include "atomic_file.h"
 #include "tape.h"
 #include "tape_image.h"
+#include "tool_streams.h"
 
 namespace {
 
@@ -322,9 +323,7 @@ int convert_image(options *o, std::vector<uint32_t> *pulses)
     return 0;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+int tape_run(int argc, char **argv)
 {
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
@@ -367,4 +366,13 @@ int main(int argc, char **argv)
     printf("%s: %lu pulses, %lu bytes\n", o.output, static_cast<unsigned long>(pulses.size()),
            static_cast<unsigned long>(dump.size()));
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (!tool_streams_start("zolvik-tape"))
+        return 1;
+    return tool_streams_finish("zolvik-tape", tape_run(argc, argv));
 }
