@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 #include <regex>
 #include <string>
@@ -494,6 +496,52 @@ TEST_F(dump_e2e, second_user_of_the_port_is_refused_and_the_dump_loses_nothing)
     expect_finished(r, payload.size());
     EXPECT_EQ(file_read(output), payload);
     EXPECT_EQ(wire(), "u 0 0 0\r");
+}
+
+// The port's terminal settings are put back when the tool ends, so that a
+// terminal used as the port is not left raw.
+TEST(dump_port_settings, are_put_back_when_the_tool_ends)
+{
+    temp_dir dir;
+    int master = -1, slave = -1;
+    char name[128];
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    struct termios before;
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    ASSERT_NE(before.c_lflag & ICANON, 0u);
+
+    child_process child;
+    ASSERT_TRUE(child_start(&child, {ZOLVIK_BINARY, name}, dir.path()));
+    // Play a device that greets once the port is raw and then echoes the
+    // wrong line, so that the tool ends at once.
+    struct termios now = before;
+    for (int i = 0; i < 1000 && (now.c_lflag & ICANON) != 0; i++) {
+        usleep(10000);
+        ASSERT_EQ(tcgetattr(slave, &now), 0);
+    }
+    ASSERT_EQ(now.c_lflag & ICANON, 0u) << "the tool did not configure the port";
+    const std::string greeting = "\r\n> ";
+    ASSERT_EQ(write(master, greeting.data(), greeting.size()), static_cast<ssize_t>(greeting.size()));
+    char line[8];
+    size_t seen = 0;
+    while (seen < sizeof line) {
+        ssize_t got = read(master, line + seen, sizeof line - seen);
+        ASSERT_GT(got, 0);
+        seen += static_cast<size_t>(got);
+    }
+    ASSERT_EQ(write(master, "u 0 0 1\r\n", 9), 9);
+    process_result r = child_finish(&child);
+    EXPECT_EQ(r.status, 1);
+
+    struct termios after;
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
+    EXPECT_EQ(after.c_cc[VTIME], before.c_cc[VTIME]);
+    close(master);
+    close(slave);
 }
 
 }  // namespace
