@@ -1,6 +1,7 @@
 #!/bin/sh
 # Builds the fuzz targets (the decoders, the interception in front of them,
-# and the dump and tape image readers of zolvik-dmp) with clang and runs each for the given number of seconds (default 30),
+# the dump and tape image readers of zolvik-dmp, and the whole-file decoder)
+# with clang and runs each for the given number of seconds (default 30),
 # starting from generated seed inputs.
 #   usage: tests/fuzz/run.sh [seconds]
 # BUILD (default build-fuzz) names the build directory, JOBS the build jobs.
@@ -17,11 +18,15 @@ jobs=${JOBS:-2}
 
 cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DZOLVIK_FUZZ=ON -DZOLVIK_TESTS=OFF -DZOLVIK_BENCHMARKS=OFF
-cmake --build "$build" -j "$jobs" --target decoders_fuzz intercept_fuzz dmp_fuzz decoders_fuzz_seeds
+cmake --build "$build" -j "$jobs" --target decoders_fuzz intercept_fuzz dmp_fuzz decoders_fuzz_seeds \
+  tape_files_fuzz tape_files_fuzz_seeds
 
 seeds=$build/fuzz-seeds
 mkdir -p "$seeds"
 "$build/tests/fuzz/decoders_fuzz_seeds" "$seeds"
+tape_seeds=$build/fuzz-seeds-tape-files
+mkdir -p "$tape_seeds"
+"$build/tests/fuzz/tape_files_fuzz_seeds" "$tape_seeds"
 
 # New inputs go to a corpus directory per target, kept between runs; a
 # crashing input is saved in the build directory.
@@ -31,3 +36,6 @@ for target in decoders_fuzz intercept_fuzz dmp_fuzz; do
   "$build/tests/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 \
     -artifact_prefix="$build/$target-" "$corpus" "$seeds"
 done
+mkdir -p "$build/tape_files_fuzz-corpus"
+"$build/tests/fuzz/tape_files_fuzz" -max_total_time="$seconds" -print_final_stats=1 \
+  -artifact_prefix="$build/tape_files_fuzz-" "$build/tape_files_fuzz-corpus" "$tape_seeds"

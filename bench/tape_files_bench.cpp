@@ -1,0 +1,97 @@
+// Throughput of the whole-file decoder over the benchmark tape: the ROM
+// loader, Turbo Tape 250 and Turrican readers together, fed pulses of 2 MHz
+// counts, and fed the dump's sample bytes in 64-byte chunks as a live dump
+// would.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "bench_tape.h"
+#include "tape.h"
+#include "tape_files.h"
+
+namespace {
+
+// The dump's pulses in 2 MHz counts, 0xFFFF samples joined to the next one.
+const std::vector<uint32_t> &bench_pulses()
+{
+    static std::vector<uint32_t> pulses;
+    if (!pulses.empty())
+        return pulses;
+    const std::vector<uint8_t> &dump = bench_tape_dump();
+    uint32_t gap = 0;
+    for (size_t i = TAPE_DUMP_HEADER_SIZE; i + 1 < dump.size(); i += 2) {
+        const uint32_t sample = dump[i] | dump[i + 1] << 8;
+        if (sample == 0xFFFF) {
+            gap += 65536;
+            continue;
+        }
+        pulses.push_back(gap + sample);
+        gap = 0;
+    }
+    return pulses;
+}
+
+struct bench_count {
+    size_t files = 0;
+    size_t good = 0;
+};
+
+void count_file(const tape_file_record &file, void *context)
+{
+    auto *count = static_cast<bench_count *>(context);
+    ++count->files;
+    count->good += file.good ? 1 : 0;
+}
+
+void check_files(benchmark::State &state, const bench_count &count)
+{
+    const auto passes = static_cast<size_t>(state.iterations());
+    state.counters["files/pass"] = static_cast<double>(count.files) / static_cast<double>(passes);
+    if (count.files != 8 * passes || count.good != count.files)
+        state.SkipWithError("the decoder did not find the tape's 8 good files on every pass");
+}
+
+void BM_tape_files_pulses(benchmark::State &state)
+{
+    const std::vector<uint32_t> &pulses = bench_pulses();
+    auto decoder = std::make_unique<tape_files_state>();
+    bench_count count;
+    for (auto _ : state) {
+        tape_files_init(*decoder, tape_machine::c64, tape_video::pal, count_file, &count);
+        tape_files_feed(*decoder, pulses);
+        tape_files_finish(*decoder);
+    }
+    const double total = static_cast<double>(pulses.size()) * static_cast<double>(state.iterations());
+    state.counters["pulses/s"] = benchmark::Counter(total, benchmark::Counter::kIsRate);
+    state.counters["pulses"] = static_cast<double>(pulses.size());
+    check_files(state, count);
+}
+BENCHMARK(BM_tape_files_pulses)->Unit(benchmark::kMillisecond);
+
+void BM_tape_files_samples(benchmark::State &state)
+{
+    const std::vector<uint8_t> &dump = bench_tape_dump();
+    auto decoder = std::make_unique<tape_files_state>();
+    bench_count count;
+    for (auto _ : state) {
+        tape_files_init(*decoder, tape_machine::c64, tape_video::pal, count_file, &count);
+        for (size_t at = TAPE_DUMP_HEADER_SIZE; at < dump.size(); at += 64) {
+            const size_t n = dump.size() - at < 64 ? dump.size() - at : 64;
+            tape_files_feed_samples(*decoder, std::span<const uint8_t>(dump.data() + at, n));
+        }
+        tape_files_finish(*decoder);
+    }
+    const double total = static_cast<double>((dump.size() - TAPE_DUMP_HEADER_SIZE) / 2) *
+                         static_cast<double>(state.iterations());
+    state.counters["samples/s"] = benchmark::Counter(total, benchmark::Counter::kIsRate);
+    check_files(state, count);
+}
+BENCHMARK(BM_tape_files_samples)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

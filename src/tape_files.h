@@ -1,0 +1,228 @@
+// Whole tape files: every block of the files saved by the Commodore ROM
+// loader, by Turbo Tape 250 and by the Turrican loader, read with the checks
+// each format carries, and a verdict per file, so that a tape
+// preservationist learns whether every file on a tape was read without error.
+//
+// The decoder takes the pulses of a dump one by one, in counts of the
+// device's 2 MHz sample clock, and hands each file to a callback as soon as
+// the file is over. It keeps all of its state in a tape_files_state that the
+// caller owns, works in that fixed memory (about 300 KiB, most of it the
+// decoded data of the blocks being read) and allocates nothing.
+//
+// Formats, as the decoder reads them:
+// - ROM loader: blocks of a pilot of short pulses, then bytes of 20 pulses:
+//   a marker (long, medium), eight data bits least significant first and an
+//   odd parity bit, each bit a pair (short, medium) for 0 or (medium, short)
+//   for 1. A block is a countdown $89..$81 (the first copy) or $09..$01 (the
+//   repeat), the payload and an XOR check byte of the payload; on the C64 and
+//   the VIC-20 an end marker (long, short) follows, on the C16 nothing. A
+//   file is a header block (192 bytes: file type 1 to 5, start and end
+//   address, the 16-byte name) and its repeat, then for file types 1 and 3 a
+//   data block of end - start bytes and its repeat.
+// - Turbo Tape 250 and the Turrican loader: one bit per pulse, most
+//   significant first, a pilot of $02 bytes, a countdown 9..1 (Turbo Tape
+//   250) or 12..1 (Turrican), then an identifier: 1 or 2 opens a header
+//   (start and end address, one more byte, the 16-byte name), 0 a data block
+//   (end - start bytes and an XOR check byte of them). One copy of each.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+enum class tape_machine : std::uint8_t { c64 = 0, vic20 = 1, c16 = 2 };
+enum class tape_video : std::uint8_t { pal = 0, ntsc = 1 };
+enum class tape_loader : std::uint8_t { rom = 0, tt250 = 1, turrican = 2 };
+
+inline constexpr int tape_loader_count = 3;
+inline constexpr std::size_t tape_files_name_size = 16;
+
+// The largest block: 65,536 data bytes, the check byte, and one byte more to
+// tell a block that runs on past its length.
+inline constexpr std::size_t tape_files_block_max = 65536 + 2;
+
+// Bytes of a header block that are kept: the ROM loader's 192 and its check
+// byte; the turbo loaders' identifier and 21 bytes.
+inline constexpr std::size_t tape_files_header_max = 193;
+
+// Offsets of bad bytes that a copy lists.
+inline constexpr std::size_t tape_files_first_bad_max = 8;
+
+// Counts of the 2 MHz sample clock that end any block: no loader has a pulse
+// this long (4.1 ms), so the signal is gone.
+inline constexpr std::uint32_t tape_files_gap_ticks = 8192;
+
+// How one copy of a block was read.
+enum class tape_copy_status : std::uint8_t {
+    missing,         // not found on the tape
+    ok,              // every byte read, the check byte agrees (turbo header: no check)
+    checksum_error,  // every byte read, the check byte disagrees
+    read_errors,     // bytes with a parity error, a broken bit or a pulse out of class
+    cut_short,       // the block ended before its length
+    too_long,        // the block ran on past its length
+};
+
+struct tape_copy {
+    tape_copy_status status;
+    std::uint32_t bytes;      // payload bytes read (countdown, identifier and check byte excluded)
+    std::uint32_t bad_bytes;  // bytes read with an error, the check byte included
+    std::uint32_t first_bad[tape_files_first_bad_max];  // payload offsets of the first of them;
+                                                        // offset `bytes` is the check byte
+    bool checksum_ok;         // the check byte agrees with the payload as read
+    std::uint64_t position;   // ticks of the dump before the first pulse of its pilot (turbo
+                              // loaders: before the last pulse of the first pilot byte)
+};
+
+struct tape_block_result {
+    tape_copy copy[2];   // ROM loader: the first copy and the repeat; turbo loaders: copy[0]
+    bool ok;             // a copy passes (status ok)
+    bool copies_differ;  // a byte read without error in both copies differs, or their lengths do
+    bool combinable;     // no copy passes, but taking each byte from a copy that read it
+                         // without error gives a block whose check byte agrees
+};
+
+// One file as the tape holds it. A header without its data, and data without
+// a header, are files too: their missing part has both copies missing.
+struct tape_file_record {
+    tape_loader loader;
+    bool has_header;          // a header copy was found
+    bool data_expected;       // the header announces a data block (ROM file types 1 and 3; turbo always)
+    std::uint8_t file_type;   // ROM 1 to 5, turbo 1 or 2; 0 without a header
+    std::uint8_t name[tape_files_name_size];  // PETSCII, as saved; spaces without a header
+    std::uint16_t start_address;
+    std::uint16_t end_address;  // one past the last byte, as saved
+    std::uint32_t length;       // data bytes: end - start modulo 65,536, 0 read as 65,536; without
+                                // a header, the bytes of the longest data copy read
+    std::uint64_t position;     // ticks of the dump before the first pulse of the file's first block
+    tape_block_result header;
+    tape_block_result data;
+    bool good;                  // the header passes in a copy and so does the data, if any
+    // Each data copy as read, valid during the callback only: payload bytes
+    // and the check byte last (empty for a missing copy), and one bit per
+    // byte (bit i % 8 of byte i / 8) set for a read error.
+    std::span<const std::uint8_t> data_bytes[2];
+    std::span<const std::uint8_t> data_bad[2];
+};
+
+// Called once for every file, when it is over: at the end of its last copy,
+// when the tape moves on to another file, when about 3 s of tape pass
+// without the block it waits for, or at tape_files_finish.
+using tape_files_callback = void (*)(const tape_file_record &file, void *context);
+
+// ---- Decoder state: owned by the caller, read only through the functions ----
+
+// One copy of a block being read or kept: its bytes after the countdown (and
+// after the identifier of a turbo block) with a read-error bit per byte.
+struct tape_files_buffer {
+    std::uint8_t bytes[tape_files_block_max];
+    std::uint8_t bad[(tape_files_block_max + 7) / 8];
+};
+
+// How a block came to its end.
+enum class tape_block_end : std::uint8_t {
+    complete,    // its length reached, or its end marker or a plain end after a whole byte
+    gap,         // a pulse of tape_files_gap_ticks or more
+    broken,      // too many bad bytes in a row
+    overflow,    // more bytes than the largest block
+    stream_end,  // tape_files_finish inside the block
+};
+
+// What is known of a block while it is read.
+struct tape_block_read {
+    std::uint32_t count;      // bytes stored
+    std::uint32_t bad_count;
+    std::uint32_t bad_run;    // bad bytes in a row up to the last one
+    std::uint32_t first_bad[tape_files_first_bad_max];
+    std::uint64_t position;
+    std::uint8_t copy;        // buffer written: 0 first copy, 1 repeat
+};
+
+struct tape_rom_reader {
+    std::uint8_t state;
+    std::uint8_t pair_first;   // class of the first pulse of a bit pair
+    std::uint8_t pulse;        // pulse of the byte being read, 2 to 19
+    std::uint8_t byte_error;   // a pulse of this byte did not fit
+    std::uint16_t bits;        // bits of the byte being read, the parity bit as bit 8
+    std::uint8_t countdown_top[9];  // 1 for each countdown byte read as $89.., 2 as $09..
+    std::uint32_t run;         // short pulses in a row while searching
+    std::uint64_t run_start;   // ticks before the first of them
+    std::uint32_t byte_index;  // bytes of the block completed, countdown included
+    tape_block_read block;
+};
+
+struct tape_turbo_reader {
+    std::uint8_t state;
+    std::uint8_t shift;        // the latest bits, the newest in bit 0
+    std::uint8_t bits;         // bits of the byte being read
+    std::uint8_t byte_error;
+    std::uint8_t expect;       // next countdown byte
+    bool header;               // the block is a header
+    std::uint32_t pilot_bytes;
+    std::uint32_t remaining;   // bytes still to read, 0 for a data block of unknown length
+    std::uint64_t lock_position;  // ticks at the end of the first pilot byte
+    tape_block_read block;
+    std::uint8_t header_bytes[tape_files_header_max];
+    std::uint8_t header_bad[(tape_files_header_max + 7) / 8];
+};
+
+// A file being put together from its blocks.
+struct tape_file_build {
+    bool open;
+    std::uint8_t last_kind;    // what the last block was: 0 none, 1 header, 2 data
+    std::uint8_t last_copy;
+    std::uint64_t position;
+    std::uint64_t last_end;    // ticks at the end of its last block
+    tape_copy header[2];
+    tape_copy data[2];
+    std::uint32_t header_count[2];  // bytes kept of each header copy, check byte included
+    std::uint32_t data_count[2];    // bytes stored of each data copy, check byte included
+    std::uint8_t header_bytes[2][tape_files_header_max];
+    std::uint8_t header_bad[2][(tape_files_header_max + 7) / 8];
+};
+
+struct tape_files_state {
+    std::uint8_t classes[tape_files_gap_ticks];  // per pulse length: the class for each loader
+    std::uint64_t position;    // ticks fed so far
+    std::uint64_t deadline;    // ticks at which an open file is looked at again
+    std::uint32_t sample_gap;  // ticks of 0xFFFF samples not yet ended by another sample
+    std::int16_t odd_byte;     // the first byte of a sample cut between two feeds, or -1
+    tape_machine machine;
+    tape_files_callback callback;
+    void *context;
+    std::uint32_t files;       // files reported
+    std::uint32_t good_files;
+    tape_rom_reader rom;
+    tape_turbo_reader turbo[2];              // Turbo Tape 250, Turrican
+    tape_file_build build[tape_loader_count];  // indexed by tape_loader
+    tape_files_buffer rom_data[2];           // the copies of the ROM block being read or kept
+    tape_files_buffer turbo_data[2];         // the data block of each turbo loader
+};
+
+// ---- Operations ----
+
+// Makes the state ready for a new tape of this machine and video standard;
+// callback (which may be null) gets every file.
+void tape_files_init(tape_files_state &state, tape_machine machine, tape_video video,
+                     tape_files_callback callback, void *context);
+
+// Feeds pulses, each in counts of the 2 MHz sample clock.
+void tape_files_feed(tape_files_state &state, std::span<const std::uint32_t> pulses);
+
+// Feeds the sample bytes of a dump as they come after its 20-byte header:
+// 16-bit little-endian counts, 0xFFFF standing for 65,536 counts that the
+// next sample goes on; a sample may be cut between two calls.
+void tape_files_feed_samples(tape_files_state &state, std::span<const std::uint8_t> bytes);
+
+// Ends the stream: a block being read is cut short there, and every file
+// still open is reported.
+void tape_files_finish(tape_files_state &state);
+
+// Writes the file's data as well as it can be had: a copy that passes, else
+// each byte from a copy that read it without error, else the copy with the
+// fewest bad bytes. Returns the number of bytes written, at most out.size(),
+// and 0 for a file without data.
+[[nodiscard]] std::size_t tape_files_extract(const tape_file_record &file, std::span<std::uint8_t> out);
+
+// Text for a status and a loader, for reports.
+[[nodiscard]] const char *tape_copy_status_text(tape_copy_status status);
+[[nodiscard]] const char *tape_loader_text(tape_loader loader);

@@ -1,0 +1,96 @@
+// What the pulse readers of the whole-file decoder (tape_files_read.cpp) and
+// the putting together of files (tape_files_assemble.cpp) share. Internal to
+// the tape_files module.
+#pragma once
+
+#include <cstdint>
+
+#include "tape_files.h"
+
+// Pulse classes in each entry of tape_files_state::classes: the ROM loader's
+// in bits 0-1, Turbo Tape 250's in bits 2-3 and the Turrican loader's in bits
+// 4-5.
+enum : std::uint8_t {
+    tape_class_none = 0,
+    tape_class_short = 1,   // ROM loader
+    tape_class_medium = 2,
+    tape_class_long = 3,
+    tape_class_zero = 1,    // turbo loaders: bit 0
+    tape_class_one = 2,     // turbo loaders: bit 1
+};
+
+// Reader states.
+enum : std::uint8_t {
+    tape_rom_search = 0,  // counting short pulses
+    tape_rom_kind,        // after a long pulse: medium opens a byte, short ends the block
+    tape_rom_bits,        // the bit pairs of a byte
+    tape_rom_marker,      // a byte is complete: its successor's long pulse is due
+    tape_rom_lost,        // that pulse was not long: the next one tells what happened
+};
+
+enum : std::uint8_t {
+    tape_turbo_search = 0,  // sliding over the bits for a pilot byte
+    tape_turbo_pilot,       // whole pilot bytes
+    tape_turbo_sync,        // the countdown
+    tape_turbo_ident,       // the identifier byte
+    tape_turbo_block,       // header or data bytes
+};
+
+// The ROM loader's countdown, and the bytes of a turbo header after its
+// identifier: start, end, one more byte and the name.
+inline constexpr std::uint32_t tape_rom_countdown = 9;
+inline constexpr std::uint32_t tape_turbo_header_bytes = 22;
+
+// Short pulses in a row that make a ROM pilot: the repeat of a block has 79.
+inline constexpr std::uint32_t tape_rom_pilot_min = 50;
+
+// Bad bytes in a row that end a block: the signal has been lost.
+inline constexpr std::uint32_t tape_bad_run_max = 16;
+
+inline bool tape_bit_set(const std::uint8_t *bits, std::uint32_t i)
+{
+    return ((bits[i >> 3] >> (i & 7)) & 1) != 0;
+}
+
+inline void tape_bit_put(std::uint8_t *bits, std::uint32_t i, bool value)
+{
+    const auto mask = static_cast<std::uint8_t>(1u << (i & 7));
+    bits[i >> 3] = static_cast<std::uint8_t>(value ? bits[i >> 3] | mask : bits[i >> 3] & ~mask);
+}
+
+// Counts a byte stored at offset i of a block.
+inline void tape_block_count(tape_block_read &block, std::uint32_t i, bool bad)
+{
+    if (!bad) {
+        block.bad_run = 0;
+        return;
+    }
+    if (block.bad_count < tape_files_first_bad_max)
+        block.first_bad[block.bad_count] = i;
+    ++block.bad_count;
+    ++block.bad_run;
+}
+
+// Called by the readers; defined in tape_files_assemble.cpp.
+
+// A ROM block's countdown is read and tells the copy: the file that holds
+// data in that copy's buffer is reported first.
+void tape_rom_block_begins(tape_files_state &state, std::uint8_t copy);
+
+// A ROM block is over: it joins a file, which may then be reported.
+void tape_rom_block_ends(tape_files_state &state, tape_block_end end);
+
+// Bytes of the data block that member (0 Turbo Tape 250, 1 Turrican) is
+// about to read, check byte included, from the header before it; 0 when no
+// header waits for its data.
+[[nodiscard]] std::uint32_t tape_turbo_data_expected(const tape_files_state &state, int member);
+
+// A turbo block (header or data) is over.
+void tape_turbo_block_ends(tape_files_state &state, int member, tape_block_end end);
+
+// The tape has reached state.deadline: files that waited too long for a block
+// are reported.
+void tape_files_deadline(tape_files_state &state);
+
+// Reports every file still open, in tape order.
+void tape_files_close_all(tape_files_state &state);

@@ -1,0 +1,460 @@
+// The pulse readers of the whole-file decoder: each pulse is classified once
+// through a table built for the machine's clock, then goes to the ROM loader
+// reader and to the two turbo readers, which turn pulses into the bytes of
+// blocks. What a block means is left to tape_files_assemble.cpp.
+
+#include <bit>
+#include <cstring>
+
+#include "tape_files.h"
+#include "tape_files_internal.h"
+#include "tape_pulses.h"
+
+namespace {
+
+constexpr std::uint32_t sample_clock = 2000000;
+
+// Pilot bytes in a row that make a turbo pilot: real data blocks have 500.
+constexpr std::uint32_t turbo_pilot_min = 64;
+
+// Countdown bytes, of 9, that must read right for a ROM block to count.
+constexpr int rom_countdown_min = 5;
+
+constexpr std::uint8_t turbo_pilot_byte = 0x02;
+constexpr std::uint8_t turbo_countdown_top[2] = {9, 12};
+
+// A bit pair, indexed by the class of its first pulse times 4 plus that of
+// its second: (short, medium) is 0, (medium, short) is 1, anything else 2.
+constexpr std::uint8_t rom_pair_bit[16] = {
+    2, 2, 2, 2,  // none, *
+    2, 2, 0, 2,  // short, *
+    2, 1, 2, 2,  // medium, *
+    2, 2, 2, 2,  // long, *
+};
+
+// Each sample of 0xFFFF adds this much to a gap; a gap this long is passed
+// on at once so that the count cannot overflow.
+constexpr std::uint32_t sample_overflow = 65536;
+constexpr std::uint32_t sample_gap_flush = 1u << 30;
+
+std::uint8_t class_of(std::uint32_t value, const tape_pulse_range (&ranges)[3])
+{
+    for (std::uint8_t c = 0; c < 3; ++c) {
+        if (value >= ranges[c].from && value < ranges[c].to)
+            return static_cast<std::uint8_t>(c + 1);
+    }
+    return tape_class_none;
+}
+
+void build_classes(tape_files_state &s, tape_machine machine, tape_video video)
+{
+    const std::uint64_t clock = tape_machine_clocks[static_cast<int>(machine)][static_cast<int>(video)];
+    const tape_rom_classes &rom = tape_rom_pulses[static_cast<int>(machine)];
+    const tape_pulse_range rom_ranges[3] = {rom.short_pulse, rom.medium_pulse, rom.long_pulse};
+    const tape_pulse_range tt250[3] = {tape_tt250_pulses.zero, tape_tt250_pulses.one, {0, 0}};
+    const tape_pulse_range turrican[3] = {tape_turrican_pulses.zero, tape_turrican_pulses.one, {0, 0}};
+    for (std::uint32_t ticks = 0; ticks < tape_files_gap_ticks; ++ticks) {
+        // The pulse in the units of tape images: machine cycles / 8.
+        const auto value = static_cast<std::uint32_t>(ticks * clock / (8ull * sample_clock));
+        s.classes[ticks] = static_cast<std::uint8_t>(class_of(value, rom_ranges) | class_of(value, tt250) << 2 |
+                                                     class_of(value, turrican) << 4);
+    }
+}
+
+// ---- ROM loader ------------------------------------------------------------
+
+void rom_end(tape_files_state &s, tape_block_end end)
+{
+    tape_rom_reader &r = s.rom;
+    const bool begun = r.byte_index >= tape_rom_countdown;
+    r.state = tape_rom_search;
+    r.run = 0;
+    if (begun)
+        tape_rom_block_ends(s, end);
+}
+
+void rom_begin_block(tape_rom_reader &r)
+{
+    r.state = tape_rom_kind;
+    r.byte_index = 0;
+    r.block = tape_block_read{};
+    r.block.position = r.run_start;
+    r.run = 0;
+}
+
+void rom_begin_byte(tape_rom_reader &r, std::uint8_t error)
+{
+    r.state = tape_rom_bits;
+    r.pulse = 2;
+    r.bits = 0;
+    r.byte_error = error;
+}
+
+// After the ninth byte: the countdown must read as one, and says which copy
+// the block is. A block that is no block goes back to the search.
+void rom_countdown_done(tape_files_state &s)
+{
+    tape_rom_reader &r = s.rom;
+    int first = 0;
+    int repeat = 0;
+    for (std::uint8_t top : r.countdown_top) {
+        first += top == 1;
+        repeat += top == 2;
+    }
+    if (first < rom_countdown_min && repeat < rom_countdown_min) {
+        r.state = tape_rom_search;
+        r.run = 0;
+        return;
+    }
+    r.block.copy = repeat > first ? 1 : 0;
+    tape_rom_block_begins(s, r.block.copy);
+}
+
+void rom_store(tape_files_state &s, std::uint8_t byte, bool bad)
+{
+    tape_rom_reader &r = s.rom;
+    tape_block_read &block = r.block;
+    if (block.count >= tape_files_block_max) {
+        rom_end(s, tape_block_end::overflow);
+        return;
+    }
+    tape_files_buffer &buffer = s.rom_data[block.copy];
+    const std::uint32_t i = block.count++;
+    buffer.bytes[i] = byte;
+    tape_bit_put(buffer.bad, i, bad);
+    tape_block_count(block, i, bad);
+    if (block.bad_run >= tape_bad_run_max)
+        rom_end(s, tape_block_end::broken);
+}
+
+// The parity pair ends a byte: odd parity over the nine bits.
+void rom_byte_done(tape_files_state &s)
+{
+    tape_rom_reader &r = s.rom;
+    const auto byte = static_cast<std::uint8_t>(r.bits & 0xFF);
+    const bool bad = r.byte_error != 0 || (std::popcount(static_cast<unsigned>(r.bits)) & 1) == 0;
+    r.state = tape_rom_marker;
+    const std::uint32_t index = r.byte_index++;
+    if (index >= tape_rom_countdown) {
+        rom_store(s, byte, bad);
+        return;
+    }
+    const auto down = static_cast<std::uint8_t>(tape_rom_countdown - index);
+    r.countdown_top[index] = bad ? 0 : byte == (0x80 | down) ? 1 : byte == down ? 2 : 0;
+    if (index + 1 == tape_rom_countdown)
+        rom_countdown_done(s);
+}
+
+void rom_bits_pulse(tape_files_state &s, std::uint8_t c)
+{
+    tape_rom_reader &r = s.rom;
+    if (c == tape_class_long) [[unlikely]] {
+        // A pulse of this byte was lost: the next byte's marker has come.
+        r.byte_error = 1;
+        rom_byte_done(s);
+        if (r.state == tape_rom_marker)
+            r.state = tape_rom_kind;
+        return;
+    }
+    if ((r.pulse & 1) == 0) {
+        r.pair_first = c;
+        ++r.pulse;
+        return;
+    }
+    const std::uint8_t bit = rom_pair_bit[r.pair_first << 2 | c];
+    r.bits = static_cast<std::uint16_t>(r.bits | (bit & 1) << ((r.pulse - 3) >> 1));
+    r.byte_error |= static_cast<std::uint8_t>(bit >> 1);
+    if (++r.pulse == 20)
+        rom_byte_done(s);
+}
+
+// The pulse after a byte marker's long pulse, and the pulse after one where
+// such a long pulse was due.
+void rom_frame_pulse(tape_files_state &s, std::uint8_t c)
+{
+    tape_rom_reader &r = s.rom;
+    switch (r.state) {
+    case tape_rom_marker:
+        r.state = c == tape_class_long ? tape_rom_kind : tape_rom_lost;
+        return;
+    case tape_rom_kind:
+        if (c == tape_class_medium)
+            rom_begin_byte(r, 0);
+        else if (c == tape_class_short)
+            rom_end(s, tape_block_end::complete);  // the end-of-block marker
+        else if (c == tape_class_none && r.byte_index > 0)
+            rom_begin_byte(r, 1);  // a damaged medium pulse
+        else if (c == tape_class_none)
+            r.state = tape_rom_search;
+        return;  // another long pulse: it is the marker
+    default:  // tape_rom_lost
+        if (c == tape_class_medium)
+            rom_begin_byte(r, 1);  // the marker's long pulse was damaged
+        else if (c == tape_class_long)
+            r.state = tape_rom_kind;  // a pulse too many before the marker
+        else
+            rom_end(s, tape_block_end::complete);  // no marker: the block is over
+        return;
+    }
+}
+
+inline void rom_pulse(tape_files_state &s, std::uint8_t c)
+{
+    tape_rom_reader &r = s.rom;
+    if (r.state == tape_rom_search) {
+        // Short and other pulses come in no predictable order while a turbo
+        // block plays: counted with selects rather than branches.
+        r.run_start = r.run == 0 ? s.position : r.run_start;
+        if (c == tape_class_long && r.run >= tape_rom_pilot_min) [[unlikely]] {
+            rom_begin_block(r);
+            return;
+        }
+        r.run = c == tape_class_short ? r.run + 1 : 0;
+        return;
+    }
+    if (r.state == tape_rom_bits) {
+        rom_bits_pulse(s, c);
+        return;
+    }
+    rom_frame_pulse(s, c);
+}
+
+// ---- Turbo loaders ----------------------------------------------------------
+
+void turbo_end(tape_files_state &s, int member, tape_block_end end)
+{
+    tape_turbo_reader &t = s.turbo[member];
+    const bool begun = t.state == tape_turbo_block;
+    t.state = tape_turbo_search;
+    t.shift = 0;
+    if (begun)
+        tape_turbo_block_ends(s, member, end);
+}
+
+// The identifier: 1 or 2 opens a header, 0 a data block; the block's
+// position is that of its pilot.
+void turbo_ident(tape_files_state &s, int member)
+{
+    tape_turbo_reader &t = s.turbo[member];
+    const std::uint8_t id = t.shift;
+    if (t.byte_error != 0 || id > 2) {
+        t.state = tape_turbo_search;
+        return;
+    }
+    t.state = tape_turbo_block;
+    t.block = tape_block_read{};
+    t.block.position = t.lock_position;
+    t.header = id != 0;
+    if (t.header) {
+        t.header_bytes[0] = id;
+        t.header_bad[0] = 0;
+        t.block.count = 1;
+        t.remaining = tape_turbo_header_bytes - 1;
+        return;
+    }
+    const std::uint32_t expected = tape_turbo_data_expected(s, member);
+    t.remaining = expected != 0 ? expected : UINT32_MAX;
+}
+
+void turbo_byte(tape_files_state &s, int member)
+{
+    tape_turbo_reader &t = s.turbo[member];
+    const bool bad = t.byte_error != 0;
+    t.byte_error = 0;
+    tape_block_read &block = t.block;
+    if (block.count >= tape_files_block_max) {
+        turbo_end(s, member, tape_block_end::overflow);
+        return;
+    }
+    const std::uint32_t i = block.count++;
+    if (t.header) {
+        t.header_bytes[i] = t.shift;
+        tape_bit_put(t.header_bad, i, bad);
+    } else {
+        s.turbo_data[member].bytes[i] = t.shift;
+        tape_bit_put(s.turbo_data[member].bad, i, bad);
+    }
+    tape_block_count(block, i, bad);
+    if (block.bad_run >= tape_bad_run_max)
+        turbo_end(s, member, tape_block_end::broken);
+    else if (--t.remaining == 0)
+        turbo_end(s, member, tape_block_end::complete);
+}
+
+// A whole byte of the pilot or the countdown.
+void turbo_sync_byte(tape_turbo_reader &t, int member)
+{
+    const std::uint8_t top = turbo_countdown_top[member];
+    if (t.state == tape_turbo_pilot) {
+        if (t.shift == turbo_pilot_byte)
+            ++t.pilot_bytes;
+        else if (t.pilot_bytes < turbo_pilot_min || t.shift != top)
+            t.state = tape_turbo_search;
+        else {
+            t.state = tape_turbo_sync;
+            t.expect = static_cast<std::uint8_t>(top - 1);
+        }
+        return;
+    }
+    if (t.shift != t.expect)
+        t.state = tape_turbo_search;
+    else if (--t.expect == 0)
+        t.state = tape_turbo_ident;
+}
+
+void turbo_active_pulse(tape_files_state &s, int member, std::uint8_t c)
+{
+    tape_turbo_reader &t = s.turbo[member];
+    const bool in_block = t.state == tape_turbo_block;
+    if (c == tape_class_none) {
+        // Inside a block of known length a bit is lost; anywhere else the
+        // attempt ends, and a data block of unknown length is over.
+        if (!in_block) {
+            t.state = tape_turbo_search;
+            t.shift = 0;
+            return;
+        }
+        if (t.remaining == UINT32_MAX) {
+            turbo_end(s, member, tape_block_end::complete);
+            return;
+        }
+        t.byte_error = 1;
+    }
+    t.shift = static_cast<std::uint8_t>(t.shift << 1 | (c >> 1));
+    if (++t.bits < 8)
+        return;
+    t.bits = 0;
+    if (in_block)
+        turbo_byte(s, member);
+    else if (t.state == tape_turbo_ident)
+        turbo_ident(s, member);
+    else
+        turbo_sync_byte(t, member);
+}
+
+inline void turbo_pulse(tape_files_state &s, int member, std::uint8_t c)
+{
+    tape_turbo_reader &t = s.turbo[member];
+    if (t.state == tape_turbo_search) {
+        // A pulse in no class enters as a 0 bit.
+        t.shift = static_cast<std::uint8_t>(t.shift << 1 | (c >> 1));
+        if (t.shift == turbo_pilot_byte) [[unlikely]] {
+            t.state = tape_turbo_pilot;
+            t.bits = 0;
+            t.pilot_bytes = 1;
+            t.lock_position = s.position;
+        }
+        return;
+    }
+    turbo_active_pulse(s, member, c);
+}
+
+// ---- The stream ---------------------------------------------------------------
+
+// A pulse too long for any loader: every block ends and every search starts
+// over.
+void gap_pulse(tape_files_state &s, std::uint32_t ticks)
+{
+    if (s.rom.state != tape_rom_search)
+        rom_end(s, tape_block_end::gap);
+    s.rom.run = 0;
+    for (int member = 0; member < 2; ++member) {
+        if (s.turbo[member].state == tape_turbo_block)
+            turbo_end(s, member, tape_block_end::gap);
+        s.turbo[member].state = tape_turbo_search;
+        s.turbo[member].shift = 0;
+    }
+    s.position += ticks;
+    if (s.position >= s.deadline)
+        tape_files_deadline(s);
+}
+
+inline void pulse(tape_files_state &s, std::uint32_t ticks)
+{
+    if (ticks >= tape_files_gap_ticks) [[unlikely]] {
+        gap_pulse(s, ticks);
+        return;
+    }
+    const std::uint8_t c = s.classes[ticks];
+    rom_pulse(s, c & 3);
+    turbo_pulse(s, 0, (c >> 2) & 3);
+    turbo_pulse(s, 1, (c >> 4) & 3);
+    s.position += ticks;
+    if (s.position >= s.deadline) [[unlikely]]
+        tape_files_deadline(s);
+}
+
+void sample(tape_files_state &s, std::uint32_t value)
+{
+    if (value == 0xFFFF) {
+        s.sample_gap += sample_overflow;
+        if (s.sample_gap >= sample_gap_flush) {
+            gap_pulse(s, s.sample_gap);
+            s.sample_gap = 0;
+        }
+        return;
+    }
+    const std::uint32_t ticks = s.sample_gap + value;
+    s.sample_gap = 0;
+    pulse(s, ticks);
+}
+
+}  // namespace
+
+void tape_files_init(tape_files_state &state, tape_machine machine, tape_video video, tape_files_callback callback,
+                     void *context)
+{
+    // Only the small parts are cleared: the buffers are written before they
+    // are read.
+    state.position = 0;
+    state.deadline = UINT64_MAX;
+    state.sample_gap = 0;
+    state.odd_byte = -1;
+    state.machine = machine;
+    state.callback = callback;
+    state.context = context;
+    state.files = 0;
+    state.good_files = 0;
+    state.rom = tape_rom_reader{};
+    for (tape_turbo_reader &t : state.turbo)
+        std::memset(&t, 0, sizeof t);
+    for (tape_file_build &b : state.build)
+        std::memset(&b, 0, sizeof b);
+    build_classes(state, machine, video);
+}
+
+void tape_files_feed(tape_files_state &state, std::span<const std::uint32_t> pulses)
+{
+    for (std::uint32_t ticks : pulses)
+        pulse(state, ticks);
+}
+
+void tape_files_feed_samples(tape_files_state &state, std::span<const std::uint8_t> bytes)
+{
+    std::size_t i = 0;
+    if (state.odd_byte >= 0 && !bytes.empty()) {
+        sample(state, static_cast<std::uint32_t>(state.odd_byte) | static_cast<std::uint32_t>(bytes[0]) << 8);
+        state.odd_byte = -1;
+        i = 1;
+    }
+    for (; i + 1 < bytes.size(); i += 2)
+        sample(state, static_cast<std::uint32_t>(bytes[i]) | static_cast<std::uint32_t>(bytes[i + 1]) << 8);
+    if (i < bytes.size())
+        state.odd_byte = bytes[i];
+}
+
+void tape_files_finish(tape_files_state &state)
+{
+    if (state.sample_gap > 0) {
+        gap_pulse(state, state.sample_gap);
+        state.sample_gap = 0;
+    }
+    if (state.rom.state != tape_rom_search)
+        rom_end(state, tape_block_end::stream_end);
+    for (int member = 0; member < 2; ++member) {
+        if (state.turbo[member].state != tape_turbo_search)
+            turbo_end(state, member, tape_block_end::stream_end);
+    }
+    tape_files_close_all(state);
+    state.deadline = UINT64_MAX;
+}

@@ -1,0 +1,48 @@
+// Pulse classes of the whole-file decoders, per machine, in the units of tape
+// images: machine cycles / 8 at the machine's own clock. A class is the
+// half-open range [from, to). The decoders turn these into counts of the
+// device's 2 MHz sample clock for the machine and video standard of a dump.
+//
+// Measured on real tapes (TAP values at the machine's clock):
+//   C64 ROM      short 46-48, medium 64-67, long 87-88 (saved at $30, $42, $56)
+//   VIC-20 ROM   short 43-44, medium 61-64, long 84
+//   C16 ROM      short 53-54, medium 106-107, long 213
+//   Turbo Tape 250 on a C64: bit 0 26-28, bit 1 40 (saved at $19 and $28,
+//   threshold $21); the Turrican loader has about the same timing.
+#pragma once
+
+#include <cstdint>
+
+struct tape_pulse_range {
+    std::uint16_t from, to;  // cycles / 8, from included, to excluded
+};
+
+// Short, medium and long pulses of the ROM loader.
+struct tape_rom_classes {
+    tape_pulse_range short_pulse, medium_pulse, long_pulse;
+};
+
+// Bit 0 and bit 1 of a one-bit-per-pulse turbo loader.
+struct tape_turbo_classes {
+    tape_pulse_range zero, one;
+};
+
+// Machine clocks in Hz, indexed [machine][video]: C64, VIC-20, C16 and Plus/4;
+// PAL, NTSC.
+inline constexpr std::uint32_t tape_machine_clocks[3][2] = {
+    {985248, 1022727},
+    {1108405, 1022727},
+    {886724, 894886},
+};
+
+// ROM loader classes indexed by machine. The boundaries lie half way between
+// the nominal lengths; the outer ones leave room for a slow or fast tape.
+inline constexpr tape_rom_classes tape_rom_pulses[3] = {
+    {{36, 57}, {57, 76}, {76, 105}},    // C64
+    {{33, 53}, {53, 74}, {74, 101}},    // VIC-20
+    {{36, 81}, {81, 161}, {161, 301}},  // C16 and Plus/4
+};
+
+// Turbo Tape 250 and the Turrican loader, on any machine.
+inline constexpr tape_turbo_classes tape_tt250_pulses = {{19, 33}, {33, 48}};
+inline constexpr tape_turbo_classes tape_turrican_pulses = {{21, 34}, {34, 48}};

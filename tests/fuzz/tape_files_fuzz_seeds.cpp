@@ -1,0 +1,73 @@
+// Writes seed inputs for tape_files_fuzz: one synthesized file of each loader
+// (ROM loader, Turbo Tape 250, Turrican) with a few data bytes and no jitter,
+// so that the fuzzer starts from whole files instead of having to find pilots
+// thousands of pulses long on its own. The layout is that of
+// tape_files_fuzz.cpp.
+//
+// Usage: tape_files_fuzz_seeds <directory>   (the directory must exist)
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tape.h"
+
+namespace {
+
+constexpr int seeds_max_run = 128;
+
+// Runs of equal pulses as records, after the byte for C64 PAL.
+std::vector<unsigned char> seeds_records(const std::vector<uint32_t> &pulses)
+{
+    std::vector<unsigned char> out = {0};
+    for (size_t i = 0; i < pulses.size();) {
+        const uint32_t ticks = pulses[i] > 0xFFFF ? 0xFFFF : pulses[i];
+        int run = 1;
+        while (i + static_cast<size_t>(run) < pulses.size() && run < seeds_max_run && pulses[i + static_cast<size_t>(run)] == pulses[i])
+            ++run;
+        out.push_back(static_cast<unsigned char>(ticks & 0xFF));
+        out.push_back(static_cast<unsigned char>(run - 1));
+        out.push_back(static_cast<unsigned char>(ticks >> 8));
+        i += static_cast<size_t>(run);
+    }
+    return out;
+}
+
+bool seeds_write(const std::string &path, const std::vector<unsigned char> &bytes)
+{
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr)
+        return false;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: tape_files_fuzz_seeds <directory>\n");
+        return 2;
+    }
+    const struct {
+        tape_format format;
+        const char *name;
+    } seeds[] = {{TAPE_FORMAT_ROM, "rom"}, {TAPE_FORMAT_TT250, "tt250"}, {TAPE_FORMAT_TURRICAN, "turrican"}};
+    for (const auto &seed : seeds) {
+        tape_desc tape;
+        tape_desc_init(&tape);
+        tape.jitter_percent = 0;
+        tape.trailing_gap_ms = 10;
+        tape_file *file = tape_add_file(&tape, seed.format, reinterpret_cast<const uint8_t *>("SEED"), 4);
+        file->data_size = 8;
+        file->gap_ms = 10;
+        std::vector<uint32_t> pulses;
+        tape_synthesize(&tape, &pulses);
+        const std::string path = std::string(argv[1]) + "/tape_files-" + seed.name;
+        if (!seeds_write(path, seeds_records(pulses))) {
+            std::perror(path.c_str());
+            return 1;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,607 @@
+// The whole-file decoder: the real tapes of every machine, the same stream fed
+// as pulses and as a dump's sample bytes, and damaged files built pulse by
+// pulse here from the formats' descriptions.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "process.h"
+#include "tape.h"
+#include "tape_files.h"
+#include "tape_image.h"
+
+namespace {
+
+typedef std::vector<uint8_t> byte_list;
+typedef std::vector<uint32_t> pulse_list;
+
+// A file as the callback saw it, with its data copied out of the decoder.
+struct seen_file {
+    tape_file_record record;
+    byte_list copies[2];
+    byte_list extracted;
+    bool before_finish;
+};
+
+struct seen_files {
+    std::vector<seen_file> files;
+    bool finishing = false;
+};
+
+void keep_file(const tape_file_record &file, void *context)
+{
+    auto *seen = static_cast<seen_files *>(context);
+    seen_file f{};
+    f.record = file;
+    for (int c = 0; c < 2; ++c) {
+        f.copies[c].assign(file.data_bytes[c].begin(), file.data_bytes[c].end());
+        f.record.data_bytes[c] = {};
+        f.record.data_bad[c] = {};
+    }
+    f.extracted.resize(65536);
+    f.extracted.resize(tape_files_extract(file, f.extracted));
+    f.before_finish = !seen->finishing;
+    seen->files.push_back(f);
+}
+
+class decoder {
+public:
+    explicit decoder(tape_machine machine = tape_machine::c64, tape_video video = tape_video::pal)
+        : state(std::make_unique<tape_files_state>())
+    {
+        tape_files_init(*state, machine, video, keep_file, &seen);
+    }
+
+    std::vector<seen_file> run(const pulse_list &pulses)
+    {
+        tape_files_feed(*state, pulses);
+        return finish();
+    }
+
+    std::vector<seen_file> finish()
+    {
+        seen.finishing = true;
+        tape_files_finish(*state);
+        return seen.files;
+    }
+
+    std::unique_ptr<tape_files_state> state;
+    seen_files seen;
+};
+
+std::string name_of(const tape_file_record &r)
+{
+    return std::string(reinterpret_cast<const char *>(r.name), sizeof r.name);
+}
+
+std::vector<uint32_t> bad_offsets(const tape_copy &c)
+{
+    return std::vector<uint32_t>(c.first_bad, c.first_bad + std::min<size_t>(c.bad_bytes, tape_files_first_bad_max));
+}
+
+// ---- Real tapes -------------------------------------------------------------
+
+struct image_case {
+    const char *file;
+    tape_machine machine;
+    tape_video video;
+    const char *name;
+    uint16_t start, end;
+};
+
+pulse_list image_pulses(const image_case &c)
+{
+    std::string image = file_read(std::string(ZOLVIK_TEST_DATA) + "/" + c.file);
+    pulse_list pulses;
+    tape_image_info info;
+    EXPECT_EQ(TAPE_IMAGE_OK, tape_image_to_pulses(reinterpret_cast<const uint8_t *>(image.data()), image.size(),
+                                                  tape_image_clock(static_cast<int>(c.machine), static_cast<int>(c.video)),
+                                                  &pulses, &info));
+    EXPECT_GT(pulses.size(), 10000u);
+    return pulses;
+}
+
+class tape_files_rom_image : public ::testing::TestWithParam<image_case> {};
+
+TEST_P(tape_files_rom_image, gives_its_file_with_both_copies_of_both_blocks_good)
+{
+    const image_case &c = GetParam();
+    std::vector<seen_file> files = decoder(c.machine, c.video).run(image_pulses(c));
+    ASSERT_EQ(1u, files.size());
+    const tape_file_record &r = files[0].record;
+    EXPECT_EQ(tape_loader::rom, r.loader);
+    EXPECT_EQ(c.name, name_of(r));
+    EXPECT_EQ(1, r.file_type);
+    EXPECT_EQ(c.start, r.start_address);
+    EXPECT_EQ(c.end, r.end_address);
+    EXPECT_EQ(static_cast<uint32_t>(c.end - c.start), r.length);
+    for (const tape_block_result *block : {&r.header, &r.data}) {
+        EXPECT_TRUE(block->ok);
+        EXPECT_FALSE(block->copies_differ);
+        for (const tape_copy &copy : block->copy) {
+            EXPECT_EQ(tape_copy_status::ok, copy.status);
+            EXPECT_EQ(0u, copy.bad_bytes);
+            EXPECT_TRUE(copy.checksum_ok);
+        }
+        EXPECT_LT(block->copy[0].position, block->copy[1].position);
+    }
+    EXPECT_EQ(192u, r.header.copy[0].bytes);
+    EXPECT_EQ(r.length, r.data.copy[0].bytes);
+    EXPECT_TRUE(r.good);
+    EXPECT_EQ(files[0].copies[0], files[0].copies[1]);
+    EXPECT_EQ(byte_list(files[0].copies[0].begin(), files[0].copies[0].end() - 1), files[0].extracted);
+}
+
+const char romeo[] = "ROMEO & JULIET  ";
+
+INSTANTIATE_TEST_SUITE_P(
+    real_tapes, tape_files_rom_image,
+    ::testing::Values(
+        image_case{"openroms_c64_pal_rom_romeo.tap", tape_machine::c64, tape_video::pal, romeo, 0x0801, 0x0ABF},
+        image_case{"openroms_c64_ntsc_rom_romeo.tap", tape_machine::c64, tape_video::ntsc, romeo, 0x0801, 0x0ABF},
+        image_case{"openroms_c128_rom_romeo.tap", tape_machine::c64, tape_video::pal, romeo, 0x1C01, 0x1EBF},
+        image_case{"openroms_vic20_pal_rom_romeo.tap", tape_machine::vic20, tape_video::pal, romeo, 0x1001, 0x12BF},
+        image_case{"openroms_vic20_ntsc_rom_romeo.tap", tape_machine::vic20, tape_video::ntsc, romeo, 0x1201, 0x14BF},
+        image_case{"openroms_plus4_pal_rom_romeo.tap", tape_machine::c16, tape_video::pal, romeo, 0x1001, 0x12BF},
+        image_case{"openroms_plus4_ntsc_rom_romeo.tap", tape_machine::c16, tape_video::ntsc, romeo, 0x1001, 0x12BF},
+        image_case{"sigrok_c64_realhw_rom_h.tap", tape_machine::c64, tape_video::pal, "H               ", 0x0801,
+                   0x080C}),
+    [](const ::testing::TestParamInfo<image_case> &param) {
+        std::string name = param.param.file;
+        return name.substr(0, name.find('.'));
+    });
+
+TEST(tape_files_image, c64_timing_read_as_c16_gives_no_file)
+{
+    // The classes follow the machine: a C64 tape read with the C16's finds
+    // no block.
+    const image_case c64 = {"openroms_c64_pal_rom_romeo.tap", tape_machine::c64, tape_video::pal, romeo, 0, 0};
+    EXPECT_TRUE(decoder(tape_machine::c16, tape_video::pal).run(image_pulses(c64)).empty());
+}
+
+TEST(tape_files_image, damaged_first_data_copy_is_bad_and_the_file_good_through_its_repeat)
+{
+    const image_case damaged = {"openroms_c64_pal_rom_romeo_damaged.tap", tape_machine::c64, tape_video::pal,
+                                romeo, 0x0801, 0x0ABF};
+    const image_case clean = {"openroms_c64_pal_rom_romeo.tap", tape_machine::c64, tape_video::pal, romeo, 0x0801,
+                              0x0ABF};
+    std::vector<seen_file> files = decoder().run(image_pulses(damaged));
+    std::vector<seen_file> reference = decoder().run(image_pulses(clean));
+    ASSERT_EQ(1u, files.size());
+    ASSERT_EQ(1u, reference.size());
+    const tape_file_record &r = files[0].record;
+    EXPECT_TRUE(r.header.ok);
+    EXPECT_EQ(tape_copy_status::read_errors, r.data.copy[0].status);
+    EXPECT_EQ(702u, r.data.copy[0].bytes);
+    // Three bytes of the program: a swapped pulse pair spoils two bits of one,
+    // a pulse out of its class one bit of each of two others.
+    EXPECT_EQ((std::vector<uint32_t>{1, 2, 4}), bad_offsets(r.data.copy[0]));
+    EXPECT_EQ(tape_copy_status::ok, r.data.copy[1].status);
+    EXPECT_TRUE(r.data.ok);
+    EXPECT_FALSE(r.data.copies_differ);
+    EXPECT_FALSE(r.data.combinable);
+    EXPECT_TRUE(r.good);
+    EXPECT_EQ(reference[0].extracted, files[0].extracted);
+}
+
+TEST(tape_files_image, turbo_tape_250_file_has_its_checksum_passing)
+{
+    const image_case tt250 = {"openroms_c64_pal_tt250_romeo.tap", tape_machine::c64, tape_video::pal, romeo, 0, 0};
+    std::vector<seen_file> files = decoder().run(image_pulses(tt250));
+    ASSERT_EQ(1u, files.size());
+    const tape_file_record &r = files[0].record;
+    EXPECT_EQ(tape_loader::tt250, r.loader);
+    EXPECT_EQ(romeo, name_of(r));
+    EXPECT_EQ(1, r.file_type);
+    EXPECT_EQ(0x0801, r.start_address);
+    EXPECT_EQ(0x0ABF, r.end_address);
+    EXPECT_EQ(tape_copy_status::ok, r.header.copy[0].status);
+    EXPECT_EQ(tape_copy_status::ok, r.data.copy[0].status);
+    EXPECT_TRUE(r.data.copy[0].checksum_ok);
+    EXPECT_EQ(702u, r.data.copy[0].bytes);
+    EXPECT_EQ(tape_copy_status::missing, r.data.copy[1].status);
+    EXPECT_TRUE(r.good);
+    // The same program as the ROM loader's tape.
+    const image_case rom = {"openroms_c64_pal_rom_romeo.tap", tape_machine::c64, tape_video::pal, romeo, 0, 0};
+    EXPECT_EQ(decoder().run(image_pulses(rom))[0].extracted, files[0].extracted);
+}
+
+// ---- A dump's samples --------------------------------------------------------
+
+TEST(tape_files_samples, sample_bytes_in_chunks_of_any_size_give_what_the_pulses_give)
+{
+    // The demo tape: files of all three loaders, noise between them, and
+    // silences that take several 0xFFFF samples.
+    byte_list dump;
+    tape_build_demo(&dump, 0, 0, 0);
+    tape_desc demo;
+    tape_demo(&demo);
+    pulse_list pulses;
+    tape_synthesize(&demo, &pulses);
+    std::vector<seen_file> reference = decoder().run(pulses);
+    ASSERT_EQ(6u, reference.size());
+    for (const seen_file &f : reference)
+        EXPECT_TRUE(f.record.good) << name_of(f.record);
+
+    for (size_t chunk : {1u, 3u, 64u, 65535u}) {
+        SCOPED_TRACE(chunk);
+        decoder d;
+        for (size_t at = TAPE_DUMP_HEADER_SIZE; at < dump.size(); at += chunk)
+            tape_files_feed_samples(*d.state, std::span<const uint8_t>(dump).subspan(at, std::min(chunk, dump.size() - at)));
+        std::vector<seen_file> files = d.finish();
+        ASSERT_EQ(reference.size(), files.size());
+        for (size_t i = 0; i < files.size(); ++i) {
+            EXPECT_EQ(name_of(reference[i].record), name_of(files[i].record));
+            EXPECT_EQ(reference[i].record.position, files[i].record.position);
+            EXPECT_EQ(reference[i].extracted, files[i].extracted);
+        }
+    }
+}
+
+// ---- Files built pulse by pulse ------------------------------------------------
+//
+// C64 PAL timings of the synthesizer, without jitter.
+
+constexpr uint32_t ticks_per_ms = 2000;
+
+byte_list with_check(byte_list bytes)
+{
+    uint8_t x = 0;
+    for (uint8_t b : bytes)
+        x ^= b;
+    bytes.push_back(x);
+    return bytes;
+}
+
+byte_list program(size_t n, uint8_t seed)
+{
+    byte_list bytes(n);
+    for (size_t i = 0; i < n; ++i)
+        bytes[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 3));
+    return bytes;
+}
+
+byte_list rom_header(uint8_t type, uint16_t start, uint16_t end, const char *name)
+{
+    byte_list h(192, 0x20);
+    h[0] = type;
+    h[1] = static_cast<uint8_t>(start);
+    h[2] = static_cast<uint8_t>(start >> 8);
+    h[3] = static_cast<uint8_t>(end);
+    h[4] = static_cast<uint8_t>(end >> 8);
+    std::memcpy(h.data() + 5, name, std::strlen(name));
+    return with_check(h);
+}
+
+class pulse_builder {
+public:
+    pulse_list pulses;
+
+    void silence(uint32_t ms) { pulses.push_back(ms * ticks_per_ms); }
+
+    void repeat(uint32_t ticks, size_t n) { pulses.insert(pulses.end(), n, ticks); }
+
+    // A ROM block: pilot, countdown from top, bytes (check byte included).
+    // Bytes at the offsets in `broken` (counted from the first byte after the
+    // countdown) get a first bit pair of two equal pulses. The block stops after `keep`
+    // of its bytes, without its end marker.
+    void rom_block(uint8_t top, const byte_list &bytes, std::set<size_t> broken = {}, size_t pilot = 2000,
+                   size_t keep = SIZE_MAX)
+    {
+        repeat(TAPE_ROM_SHORT, pilot);
+        for (uint8_t i = 0; i < 9; ++i)
+            rom_byte(static_cast<uint8_t>(top - i), false);
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            if (i == keep)
+                return;
+            rom_byte(bytes[i], broken.count(i) > 0);
+        }
+        pulses.push_back(TAPE_ROM_LONG);
+        pulses.push_back(TAPE_ROM_SHORT);
+        repeat(TAPE_ROM_SHORT, 79);
+    }
+
+    // Both copies of a block, as the ROM loader saves them.
+    void rom_pair(const byte_list &bytes, std::set<size_t> broken_first = {}, std::set<size_t> broken_repeat = {})
+    {
+        rom_block(0x89, bytes, broken_first);
+        rom_block(0x09, bytes, broken_repeat, 79);
+    }
+
+    void rom_byte(uint8_t b, bool broken)
+    {
+        pulses.push_back(TAPE_ROM_LONG);
+        pulses.push_back(TAPE_ROM_MEDIUM);
+        int ones = 0;
+        for (int i = 0; i < 8; ++i) {
+            const int bit = (b >> i) & 1;
+            ones += bit;
+            rom_bit(bit);
+            if (broken && i == 0)
+                pulses.back() = pulses[pulses.size() - 2];
+        }
+        rom_bit((ones & 1) == 0);
+    }
+
+    void rom_bit(int bit)
+    {
+        pulses.push_back(bit ? TAPE_ROM_MEDIUM : TAPE_ROM_SHORT);
+        pulses.push_back(bit ? TAPE_ROM_SHORT : TAPE_ROM_MEDIUM);
+    }
+
+    // A Turbo Tape 250 block: pilot, countdown 9..1, bytes.
+    void tt250_block(const byte_list &bytes)
+    {
+        for (int i = 0; i < 600; ++i)
+            turbo_byte(0x02);
+        for (uint8_t c = 9; c >= 1; --c)
+            turbo_byte(c);
+        for (uint8_t b : bytes)
+            turbo_byte(b);
+    }
+
+    void turbo_byte(uint8_t b)
+    {
+        for (int i = 7; i >= 0; --i)
+            pulses.push_back((b >> i) & 1 ? TAPE_TT250_ONE : TAPE_TT250_ZERO);
+    }
+};
+
+TEST(tape_files_rom, file_position_is_the_start_of_its_header_pilot)
+{
+    pulse_builder b;
+    b.silence(1000);
+    b.rom_pair(rom_header(3, 0xC000, 0xC100, "POSITION"));
+    b.silence(330);
+    b.rom_pair(with_check(program(256, 1)));
+    b.silence(500);
+    std::vector<seen_file> files = decoder().run(b.pulses);
+    ASSERT_EQ(1u, files.size());
+    const tape_file_record &r = files[0].record;
+    EXPECT_EQ(1000u * ticks_per_ms, r.position);
+    EXPECT_EQ(r.position, r.header.copy[0].position);
+    EXPECT_EQ(3, r.file_type);
+    EXPECT_EQ("POSITION        ", name_of(r));
+    EXPECT_EQ(256u, r.length);
+    EXPECT_TRUE(r.good);
+    EXPECT_EQ(program(256, 1), files[0].extracted);
+    // Reported at the end of the data's repeat, not at the end of the stream.
+    EXPECT_TRUE(files[0].before_finish);
+}
+
+struct damage_case {
+    const char *what;
+    std::set<size_t> broken_first, broken_repeat;
+    tape_copy_status first, repeat;
+    bool ok, combinable, good;
+};
+
+class tape_files_rom_damage : public ::testing::TestWithParam<damage_case> {};
+
+TEST_P(tape_files_rom_damage, data_copies_are_judged_and_combined_byte_by_byte)
+{
+    const damage_case &c = GetParam();
+    const byte_list data = program(300, 9);
+    pulse_builder b;
+    b.rom_pair(rom_header(1, 0x0801, 0x0801 + 300, "DAMAGE"));
+    b.silence(330);
+    b.rom_pair(with_check(data), c.broken_first, c.broken_repeat);
+    std::vector<seen_file> files = decoder().run(b.pulses);
+    ASSERT_EQ(1u, files.size());
+    const tape_file_record &r = files[0].record;
+    EXPECT_TRUE(r.header.ok);
+    EXPECT_EQ(c.first, r.data.copy[0].status);
+    EXPECT_EQ(c.repeat, r.data.copy[1].status);
+    EXPECT_EQ(std::vector<uint32_t>(c.broken_first.begin(), c.broken_first.end()), bad_offsets(r.data.copy[0]));
+    EXPECT_EQ(std::vector<uint32_t>(c.broken_repeat.begin(), c.broken_repeat.end()), bad_offsets(r.data.copy[1]));
+    EXPECT_EQ(c.ok, r.data.ok);
+    EXPECT_EQ(c.combinable, r.data.combinable);
+    EXPECT_EQ(c.good, r.good);
+    // A broken bit reads as 0: a byte that both copies lost may come out wrong,
+    // every other one is right.
+    ASSERT_EQ(data.size(), files[0].extracted.size());
+    for (size_t i = 0; i < data.size(); ++i) {
+        if (!(c.broken_first.count(i) && c.broken_repeat.count(i))) {
+            EXPECT_EQ(data[i], files[0].extracted[i]) << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, tape_files_rom_damage,
+    ::testing::Values(
+        damage_case{"clean", {}, {}, tape_copy_status::ok, tape_copy_status::ok, true, false, true},
+        damage_case{"first_bad", {0, 17, 299}, {}, tape_copy_status::read_errors, tape_copy_status::ok, true, false,
+                    true},
+        damage_case{"repeat_bad", {}, {5}, tape_copy_status::ok, tape_copy_status::read_errors, true, false, true},
+        damage_case{"both_bad_in_other_bytes", {3, 200}, {4, 300}, tape_copy_status::read_errors,
+                    tape_copy_status::read_errors, false, true, false},
+        damage_case{"both_bad_in_one_byte", {3, 7}, {7}, tape_copy_status::read_errors, tape_copy_status::read_errors,
+                    false, false, false}),
+    [](const ::testing::TestParamInfo<damage_case> &param) { return std::string(param.param.what); });
+
+TEST(tape_files_rom, copies_that_both_pass_but_differ_are_noted)
+{
+    // Two programs with the same check byte: both copies pass.
+    byte_list first = program(40, 3);
+    byte_list repeat = first;
+    repeat[10] ^= 0x21;
+    repeat[11] ^= 0x21;
+    pulse_builder b;
+    b.rom_pair(rom_header(1, 0x0801, 0x0801 + 40, "DIFFER"));
+    b.silence(330);
+    b.rom_block(0x89, with_check(first));
+    b.rom_block(0x09, with_check(repeat), {}, 79);
+    std::vector<seen_file> files = decoder().run(b.pulses);
+    ASSERT_EQ(1u, files.size());
+    EXPECT_TRUE(files[0].record.data.ok);
+    EXPECT_TRUE(files[0].record.data.copies_differ);
+    EXPECT_FALSE(files[0].record.header.copies_differ);
+    EXPECT_TRUE(files[0].record.good);
+}
+
+TEST(tape_files_rom, lost_pulse_spoils_one_byte_and_the_reader_keeps_its_place)
+{
+    const byte_list data = with_check(program(100, 4));
+    pulse_builder b;
+    b.rom_pair(rom_header(1, 0x0801, 0x0801 + 100, "LOST"));
+    b.silence(330);
+    pulse_builder first;
+    first.rom_block(0x89, data);
+    // Byte 50's fourth bit pair loses its second pulse.
+    first.pulses.erase(first.pulses.begin() + 2000 + 20 * (9 + 50) + 2 + 2 * 3 + 1);
+    b.pulses.insert(b.pulses.end(), first.pulses.begin(), first.pulses.end());
+    b.rom_block(0x09, data, {}, 79);
+    std::vector<seen_file> files = decoder().run(b.pulses);
+    ASSERT_EQ(1u, files.size());
+    const tape_file_record &r = files[0].record;
+    EXPECT_EQ(tape_copy_status::read_errors, r.data.copy[0].status);
+    EXPECT_EQ(100u, r.data.copy[0].bytes);
+    EXPECT_EQ((std::vector<uint32_t>{50}), bad_offsets(r.data.copy[0]));
+    EXPECT_TRUE(r.good);
+}
+
+TEST(tape_files_rom, header_without_its_data_is_reported_after_a_wait_and_is_bad)
+{
+    pulse_builder b;
+    b.rom_pair(rom_header(1, 0x0801, 0x0901, "ALONE"));
+    b.silence(5000);
+    decoder d;
+    tape_files_feed(*d.state, b.pulses);
+    // Reported during the silence, before the end of the stream.
+    ASSERT_EQ(1u, d.seen.files.size());
+    const tape_file_record &r = d.seen.files[0].record;
+    EXPECT_TRUE(r.header.ok);
+    EXPECT_TRUE(r.data_expected);
+    EXPECT_EQ(tape_copy_status::missing, r.data.copy[0].status);
+    EXPECT_EQ(tape_copy_status::missing, r.data.copy[1].status);
+    EXPECT_FALSE(r.good);
+    EXPECT_TRUE(d.seen.files[0].extracted.empty());
+    EXPECT_EQ(1u, d.finish().size());
+}
+
+TEST(tape_files_rom, header_alone_that_announces_no_data_is_good)
+{
+    // File type 5, the end-of-tape marker; type 4, a data file's header.
+    for (uint8_t type : {uint8_t{4}, uint8_t{5}}) {
+        pulse_builder b;
+        b.rom_pair(rom_header(type, 0, 0, "END"));
+        decoder d;
+        tape_files_feed(*d.state, b.pulses);
+        ASSERT_EQ(1u, d.seen.files.size()) << int(type);
+        EXPECT_EQ(type, d.seen.files[0].record.file_type);
+        EXPECT_FALSE(d.seen.files[0].record.data_expected);
+        EXPECT_TRUE(d.seen.files[0].record.good);
+    }
+}
+
+TEST(tape_files_rom, data_without_a_header_is_a_file_of_its_own_and_bad)
+{
+    pulse_builder b;
+    b.rom_pair(rom_header(1, 0x0801, 0x0811, "FIRST"));
+    b.silence(330);
+    b.rom_pair(with_check(program(16, 2)));
+    b.silence(330);
+    b.rom_pair(with_check(program(70, 5)));
+    std::vector<seen_file> files = decoder().run(b.pulses);
+    ASSERT_EQ(2u, files.size());
+    EXPECT_TRUE(files[0].record.good);
+    const tape_file_record &r = files[1].record;
+    EXPECT_FALSE(r.has_header);
+    EXPECT_EQ(0, r.file_type);
+    EXPECT_EQ("                ", name_of(r));
+    EXPECT_EQ(70u, r.length);
+    EXPECT_TRUE(r.data.ok);
+    EXPECT_FALSE(r.good);
+    EXPECT_EQ(program(70, 5), files[1].extracted);
+}
+
+TEST(tape_files_rom, data_cut_off_by_the_end_of_the_dump_is_cut_short)
+{
+    pulse_builder b;
+    b.rom_pair(rom_header(1, 0x0801, 0x0801 + 500, "CUT"));
+    b.silence(330);
+    b.rom_block(0x89, with_check(program(500, 6)), {}, 2000, 123);
+    decoder d;
+    tape_files_feed(*d.state, b.pulses);
+    EXPECT_TRUE(d.seen.files.empty());
+    std::vector<seen_file> files = d.finish();
+    ASSERT_EQ(1u, files.size());
+    const tape_file_record &r = files[0].record;
+    EXPECT_FALSE(files[0].before_finish);
+    EXPECT_EQ(tape_copy_status::cut_short, r.data.copy[0].status);
+    EXPECT_EQ(122u, r.data.copy[0].bytes);
+    EXPECT_EQ(tape_copy_status::missing, r.data.copy[1].status);
+    EXPECT_FALSE(r.good);
+}
+
+TEST(tape_files_rom, a_second_file_reports_the_first_whose_repeat_is_missing)
+{
+    pulse_builder b;
+    b.rom_pair(rom_header(1, 0x0801, 0x0821, "ONE"));
+    b.silence(330);
+    b.rom_block(0x89, with_check(program(32, 1)));
+    b.silence(330);
+    b.rom_pair(rom_header(1, 0x0801, 0x0821, "TWO"));
+    b.silence(330);
+    b.rom_pair(with_check(program(32, 2)));
+    std::vector<seen_file> files = decoder().run(b.pulses);
+    ASSERT_EQ(2u, files.size());
+    EXPECT_EQ("ONE             ", name_of(files[0].record));
+    EXPECT_EQ(tape_copy_status::ok, files[0].record.data.copy[0].status);
+    EXPECT_EQ(tape_copy_status::missing, files[0].record.data.copy[1].status);
+    EXPECT_TRUE(files[0].record.good);
+    EXPECT_EQ(program(32, 1), files[0].extracted);
+    EXPECT_EQ("TWO             ", name_of(files[1].record));
+    EXPECT_EQ(program(32, 2), files[1].extracted);
+}
+
+// A Turbo Tape 250 file: its header block and a data block of `data` and
+// `check`.
+pulse_list tt250_file(const byte_list &data, uint8_t check)
+{
+    byte_list header = {1, 0x01, 0x08, 0, 0x08, 0x00};
+    header[3] = static_cast<uint8_t>(0x01 + data.size());
+    const char name[] = "CHECK ME        ";
+    header.insert(header.end(), name, name + 16);
+    byte_list block = {0};
+    block.insert(block.end(), data.begin(), data.end());
+    block.push_back(check);
+    pulse_builder b;
+    b.tt250_block(header);
+    b.tt250_block(block);
+    b.silence(100);
+    return b.pulses;
+}
+
+TEST(tape_files_turbo, tt250_data_with_a_wrong_check_byte_is_bad)
+{
+    const byte_list data = program(64, 8);
+    const uint8_t check = with_check(data).back();
+
+    std::vector<seen_file> files = decoder().run(tt250_file(data, check));
+    ASSERT_EQ(1u, files.size());
+    EXPECT_TRUE(files[0].record.good);
+    EXPECT_EQ(data, files[0].extracted);
+
+    files = decoder().run(tt250_file(data, static_cast<uint8_t>(check ^ 0x40)));
+    ASSERT_EQ(1u, files.size());
+    const tape_file_record &r = files[0].record;
+    EXPECT_EQ(tape_loader::tt250, r.loader);
+    EXPECT_EQ("CHECK ME        ", name_of(r));
+    EXPECT_EQ(0x0801, r.start_address);
+    EXPECT_EQ(0x0841, r.end_address);
+    EXPECT_EQ(tape_copy_status::ok, r.header.copy[0].status);
+    EXPECT_EQ(tape_copy_status::checksum_error, r.data.copy[0].status);
+    EXPECT_FALSE(r.data.copy[0].checksum_ok);
+    EXPECT_EQ(64u, r.data.copy[0].bytes);
+    EXPECT_FALSE(r.good);
+}
+
+}  // namespace
