@@ -1,5 +1,6 @@
-# Convenience targets around CMake. Every target works on a fresh machine
-# once the packages that .ci/run installs are present.
+# Convenience targets around CMake. Every target first makes sure that the
+# Debian packages it needs are there (tools/packages.sh): as root it installs
+# them, otherwise it stops at once with the install line.
 
 BUILD      ?= build
 CHECKBUILD ?= build-check
@@ -9,7 +10,10 @@ JOBS       ?= $(shell nproc)
 
 all: build
 
+PACKAGES = sh tools/packages.sh
+
 build:
+	$(PACKAGES) build
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j $(JOBS)
 
@@ -19,20 +23,29 @@ check: test fuzz
 
 # Unit and end-to-end tests, built with AddressSanitizer and UBSan.
 test:
-	cmake -S . -B $(CHECKBUILD) -DCMAKE_BUILD_TYPE=Debug -DZOLVIK_SANITIZE=ON -DZOLVIK_BENCHMARKS=OFF
+	$(PACKAGES) build test
+	cmake -S . -B $(CHECKBUILD) -DCMAKE_BUILD_TYPE=Debug -DZOLVIK_SANITIZE=ON -DZOLVIK_BENCHMARKS=OFF \
+	      -DZOLVIK_WERROR=$(if $(CI),ON,OFF)
 	cmake --build $(CHECKBUILD) -j $(JOBS)
 	cd $(CHECKBUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The libFuzzer targets (clang), FUZZ_SECONDS each.
 FUZZ_SECONDS ?= 30
 fuzz:
+	$(PACKAGES) build fuzz
 	tests/fuzz/run.sh $(FUZZ_SECONDS)
 
-# A dump of the built-in demo tape from the device emulator, without hardware.
-demo: build
+# A dump of the built-in demo tape from the device emulator, without hardware;
+# it builds only the tool and the emulator, and leaves $(BUILD)/demo.dmp.
+demo:
+	$(PACKAGES) build
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS) --target zolvik zolvik-sim zolvik-dmp
 	sh tools/demo.sh $(BUILD)
 
-bench: build
+bench:
+	$(PACKAGES) build bench
+	$(MAKE) build
 	sh bench/run.sh $(BUILD)
 
 install: build

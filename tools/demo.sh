@@ -1,7 +1,7 @@
 #!/bin/sh
 # Dumps the emulator's built-in demo tape with the real tool, without hardware:
 # the device emulator plays the ZOLVIK on a pseudo-terminal and zolvik reads
-# it as its port.
+# it as its port. The dump is left in the build directory as demo.dmp.
 set -eu
 
 build=${1:-build}
@@ -31,15 +31,17 @@ while [ ! -e "$link" ]; do
     sleep 0.05
 done
 
-echo "\$ zolvik -o demo.dmp $link"
+dump="$build/demo.dmp"
+rm -f "$dump"  # the last demo's; zolvik never replaces a file
+echo "\$ zolvik -o $dump $link"
 status=0
-(cd "$work" && "$tool" -o demo.dmp "$link") || status=$?
+"$tool" -o "$dump" "$link" || status=$?
 wait "$sim_pid" 2>/dev/null || true
 sim_pid=
 
 if [ "$status" -eq 0 ]; then
     echo
-    echo "demo: $(wc -c < "$work/demo.dmp") bytes captured in demo.dmp; first bytes:"
-    od -A d -t x1 -N 32 "$work/demo.dmp"
+    echo "demo: $(wc -c < "$dump") bytes captured in $dump; look into it with"
+    echo "    $build/tools/zolvik-dmp info $dump"
 fi
 exit "$status"
