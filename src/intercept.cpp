@@ -2,24 +2,21 @@
 
 #include <cstring>
 
-#include "rom.h"
-#include "tt250.h"
-#include "turrican.h"
 
 namespace {
 
-// The tool's chain, called directly so that the calls can be inlined when
-// the build optimises across modules.
+// The tool's chain over the states of one interception, inlined.
 struct intercept_fixed_chain {
+    intercept_state *state;
     int operator()(int decoder, int pulse, unsigned char *name, int reset) const
     {
         switch (decoder) {
         case 0:
-            return rom_loader_find_name(pulse, name, reset);
+            return rom_find_name(state->rom, pulse, name, reset);
         case 1:
-            return tt250_loader_find_name(pulse, name, reset);
+            return turbo_find_name(turbo_members[turbo_tt250], state->tt250, pulse, name, reset);
         default:
-            return turrican_loader_find_name(pulse, name, reset);
+            return turbo_find_name(turbo_members[turbo_turrican], state->turrican, pulse, name, reset);
         }
     }
 };
@@ -95,5 +92,5 @@ void intercept_chunk_with(intercept_state *state, const intercept_decoder chain[
 
 void intercept_chunk(intercept_state *state, const unsigned char *chunk, size_t n, FILE *out)
 {
-    intercept_feed(state, intercept_fixed_chain{}, chunk, n, out);
+    intercept_feed(state, intercept_fixed_chain{state}, chunk, n, out);
 }

@@ -5,13 +5,22 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "rom_decoder.h"
+#include "turbo.h"
+
 // A loader header decoder: pulse value, name buffer, reset flag; 1 on the call
 // at which it has stored the 16th name byte.
 typedef int (*intercept_decoder)(int pulse, unsigned char *name, int reset);
 
 // The state of one dump. Zero-initialise it (intercept_init) when the stream
-// loop starts; it carries over from chunk to chunk.
+// loop starts; it carries over from chunk to chunk. It holds the three
+// decoders' states too, so that two dumps (or two files read by one program)
+// never share one.
 struct intercept_state {
+    rom_state rom;
+    turbo_state tt250;
+    turbo_state turrican;
+
     unsigned char name[17];  // filled by the decoders, terminated on a report
     char printable[17];      // the name as printed
     int reset;               // set after a report: the next sample restarts the decoders
@@ -28,6 +37,7 @@ void intercept_init(intercept_state *state);
 // that order, and prints "Filename intercepted: %s.\n" to out for each name.
 void intercept_chunk(intercept_state *state, const unsigned char *chunk, size_t n, FILE *out);
 
-// The same with a caller-chosen chain of three decoders (for tests).
+// The same with a caller-chosen chain of three decoders (for tests); these
+// keep their own states, not the ones in *state.
 void intercept_chunk_with(intercept_state *state, const intercept_decoder chain[3],
                           const unsigned char *chunk, size_t n, FILE *out);

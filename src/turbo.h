@@ -1,7 +1,8 @@
 // The header decoder shared by the one-bit-per-pulse turbo loaders (Turbo
-// Tape 250, Turrican). Internal to the tt250 and turrican modules: each of
-// them keeps its own state and calls turbo_find_name with its member's row of
-// turbo_members.
+// Tape 250, Turrican). Internal to the tt250 and turrican modules and the
+// interception: each entry point keeps its own state and calls
+// turbo_find_name with its member's row of turbo_members; the interception
+// keeps one state per member for each dump.
 //
 // Such a tape carries one bit per pulse (short 0, long 1), bytes of eight bits
 // most significant first with nothing between them, a pilot of identical

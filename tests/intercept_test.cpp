@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "intercept.h"
+#include "tape.h"
 
 namespace {
 
@@ -169,5 +170,42 @@ INSTANTIATE_TEST_SUITE_P(
         name_case{"nul_ends_the_name", "ABC\0EFGHIJKLMNOP", "ABC"},
         name_case{"space_then_nul_is_not_all_spaces", " \0XXXXXXXXXXXXXX", " "}),
     [](const ::testing::TestParamInfo<name_case> &info) { return std::string(info.param.what); });
+
+// Two interceptions at once, each with its own decoders: fed the same dump
+// chunk by chunk in turn, each finds every name, as if it ran alone.
+TEST(intercept_states, two_dumps_at_once_do_not_share_decoders)
+{
+    std::vector<uint8_t> dump;
+    tape_build_demo(&dump, 0, 0, 0);
+    intercept_state states[2];
+    char *texts[2] = {nullptr, nullptr};
+    size_t sizes[2] = {0, 0};
+    FILE *outs[2];
+    for (int k = 0; k < 2; k++) {
+        intercept_init(&states[k]);
+        outs[k] = open_memstream(&texts[k], &sizes[k]);
+        ASSERT_NE(outs[k], nullptr);
+    }
+    // The second starts half a chunk later, so that the two are never at
+    // the same place of the tape.
+    for (size_t at = 0; at < dump.size() + 32; at += 64) {
+        for (int k = 0; k < 2; k++) {
+            size_t from = k == 0 ? at : (at < 32 ? 0 : at - 32);
+            size_t to = k == 0 ? at + 64 : at + 32;
+            if (from >= dump.size())
+                continue;
+            to = to < dump.size() ? to : dump.size();
+            intercept_chunk(&states[k], dump.data() + from, to - from, outs[k]);
+        }
+    }
+    const std::string expected = "Filename intercepted: ZOLVIK DEMO.\n"
+                                 "Filename intercepted: TURBO GAME.\n"
+                                 "Filename intercepted: LEVEL 1.\n";
+    for (int k = 0; k < 2; k++) {
+        std::fclose(outs[k]);
+        EXPECT_EQ(std::string(texts[k], sizes[k]).substr(0, expected.size()), expected) << "interception " << k;
+        std::free(texts[k]);
+    }
+}
 
 }  // namespace

@@ -16,9 +16,6 @@
 
 #include "fuzz_records.h"
 #include "intercept.h"
-#include "rom.h"
-#include "tt250.h"
-#include "turrican.h"
 
 namespace {
 
@@ -63,13 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (fuzz_out == nullptr)
         fuzz_out = std::fopen("/dev/null", "w");
     std::memset(&fuzz_area, fuzz_fill, sizeof fuzz_area);
+    // The interception's decoders start afresh with it, so that each input
+    // runs the same way on its own.
     intercept_init(&fuzz_area.state);
-
-    // As in the decoder target: a reset call with pulse 0 puts every decoder
-    // back where it starts, so that each input runs the same way on its own.
-    rom_loader_find_name(0, fuzz_area.state.name, 1);
-    tt250_loader_find_name(0, fuzz_area.state.name, 1);
-    turrican_loader_find_name(0, fuzz_area.state.name, 1);
 
     unsigned char chunk[64];
     size_t n = 0;
