@@ -64,7 +64,8 @@ enum class tape_copy_status : std::uint8_t {
 
 struct tape_copy {
     tape_copy_status status;
-    std::uint32_t bytes;      // payload bytes read (countdown, identifier and check byte excluded)
+    std::uint32_t bytes;      // payload bytes read (countdown, identifier and check byte excluded;
+                              // a copy cut short has no check byte)
     std::uint32_t bad_bytes;  // bytes read with an error, the check byte included
     std::uint32_t first_bad[tape_files_first_bad_max];  // payload offsets of the first of them;
                                                         // offset `bytes` is the check byte
@@ -98,7 +99,8 @@ struct tape_file_record {
     tape_block_result data;
     bool good;                  // the header passes in a copy and so does the data, if any
     // Each data copy as read, valid during the callback only: payload bytes
-    // and the check byte last (empty for a missing copy), and one bit per
+    // and the check byte last unless the copy is cut short (empty for a
+    // missing copy), and one bit per
     // byte (bit i % 8 of byte i / 8) set for a read error.
     std::span<const std::uint8_t> data_bytes[2];
     std::span<const std::uint8_t> data_bad[2];

@@ -116,11 +116,13 @@ int base_copy(const copy_view (&v)[2], const std::uint32_t (&bad_bytes)[2])
 
 // The bytes as well as the copies give them: the base copy, each of its bad
 // bytes replaced by the other copy's where that one read it well. At most
-// `limit` bytes of the base copy's `count - drop`.
-std::uint32_t merge_copies(const copy_view (&v)[2], const std::uint32_t (&bad_bytes)[2], std::uint32_t drop,
+// `limit` bytes of the base copy, without its check byte if `payload` (a
+// copy cut short has none).
+std::uint32_t merge_copies(const copy_view (&v)[2], const std::uint32_t (&bad_bytes)[2], bool payload,
                            std::uint8_t *out, std::size_t limit)
 {
     const int base = base_copy(v, bad_bytes);
+    const std::uint32_t drop = payload && base >= 0 && v[base].status != tape_copy_status::cut_short ? 1 : 0;
     if (base < 0 || v[base].count < drop)
         return 0;
     const copy_view &b = v[base];
@@ -166,6 +168,11 @@ tape_copy copy_result(const tape_block_read &block, const std::uint8_t *bytes, t
         c.status = tape_copy_status::read_errors;
     else
         c.status = c.checksum_ok ? tape_copy_status::ok : tape_copy_status::checksum_error;
+    if (c.status == tape_copy_status::cut_short) {
+        // The block stopped before its check byte: every byte read is payload.
+        c.bytes = block.count;
+        c.checksum_ok = false;
+    }
     return c;
 }
 
@@ -209,7 +216,7 @@ header_fields fields_of(const tape_file_build &f, int loader)
     const copy_view v[2] = {header_view(f, 0), header_view(f, 1)};
     const std::uint32_t bad[2] = {f.header[0].bad_bytes, f.header[1].bad_bytes};
     std::uint8_t bytes[tape_files_header_max];
-    const std::uint32_t n = merge_copies(v, bad, 0, bytes, sizeof bytes);
+    const std::uint32_t n = merge_copies(v, bad, false, bytes, sizeof bytes);
     if (n == 0)
         return h;
     const header_layout &at = loader == static_cast<int>(tape_loader::rom) ? rom_layout : turbo_layout;
@@ -360,7 +367,7 @@ void tape_rom_block_ends(tape_files_state &state, tape_block_end end)
     const tape_files_buffer &buffer = state.rom_data[block.copy];
     tape_file_build &f = state.build[rom];
     const header_fields h = fields_of(f, rom);
-    const std::int64_t expected_data = f.open && announces_data(rom, h) ? h.length : -1;
+    const std::int64_t expected_data = f.open && announces_data(rom, h) ? static_cast<std::int64_t>(h.length) : -1;
     bool fresh = false;
     const std::uint8_t kind = rom_block_kind(f, block.copy, rom_header_like(buffer, block.count, end), block.count - 1,
                                              expected_data, fresh);
@@ -460,7 +467,7 @@ std::size_t tape_files_extract(const tape_file_record &file, std::span<std::uint
                 file.data_bytes[c].empty() ? tape_copy_status::missing : file.data.copy[c].status};
         bad[c] = file.data.copy[c].bad_bytes;
     }
-    return merge_copies(v, bad, 1, out.data(), out.size());
+    return merge_copies(v, bad, true, out.data(), out.size());
 }
 
 const char *tape_copy_status_text(tape_copy_status status)

@@ -517,6 +517,8 @@ TEST(tape_files_rom, data_without_a_header_is_a_file_of_its_own_and_bad)
     EXPECT_EQ(0, r.file_type);
     EXPECT_EQ("                ", name_of(r));
     EXPECT_EQ(70u, r.length);
+    EXPECT_EQ(tape_copy_status::ok, r.data.copy[0].status);
+    EXPECT_EQ(tape_copy_status::ok, r.data.copy[1].status);
     EXPECT_TRUE(r.data.ok);
     EXPECT_FALSE(r.good);
     EXPECT_EQ(program(70, 5), files[1].extracted);
@@ -536,9 +538,13 @@ TEST(tape_files_rom, data_cut_off_by_the_end_of_the_dump_is_cut_short)
     const tape_file_record &r = files[0].record;
     EXPECT_FALSE(files[0].before_finish);
     EXPECT_EQ(tape_copy_status::cut_short, r.data.copy[0].status);
-    EXPECT_EQ(122u, r.data.copy[0].bytes);
+    // The block stopped before its check byte: all 123 bytes are data.
+    EXPECT_EQ(123u, r.data.copy[0].bytes);
+    EXPECT_FALSE(r.data.copy[0].checksum_ok);
     EXPECT_EQ(tape_copy_status::missing, r.data.copy[1].status);
     EXPECT_FALSE(r.good);
+    const byte_list data = program(500, 6);
+    EXPECT_EQ(byte_list(data.begin(), data.begin() + 123), files[0].extracted);
 }
 
 TEST(tape_files_rom, a_second_file_reports_the_first_whose_repeat_is_missing)

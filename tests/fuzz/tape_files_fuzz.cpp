@@ -35,6 +35,7 @@ void fuzz_check_copy(const tape_copy &copy)
         return;
     fuzz_check(copy.bytes < tape_files_block_max);
     fuzz_check(copy.bad_bytes <= copy.bytes + 1);
+    fuzz_check(copy.status != tape_copy_status::cut_short || !copy.checksum_ok);
     for (std::size_t i = 0; i < copy.bad_bytes && i < tape_files_first_bad_max; ++i)
         fuzz_check(copy.first_bad[i] <= copy.bytes && (i == 0 || copy.first_bad[i] > copy.first_bad[i - 1]));
     if (copy.status == tape_copy_status::ok)
@@ -66,12 +67,14 @@ void fuzz_file(const tape_file_record &file, void *)
         fuzz_check(file.data_bad[c].size() == (n + 7) / 8);
         if (file.data.copy[c].status == tape_copy_status::missing)
             fuzz_check(n == 0);
+        else if (file.data.copy[c].status == tape_copy_status::cut_short)
+            fuzz_check(n == file.data.copy[c].bytes);
         else if (n > 0)
             fuzz_check(n == file.data.copy[c].bytes + 1);
         longest = n > longest ? n : longest;
     }
     const std::size_t extracted = tape_files_extract(file, fuzz_out);
-    fuzz_check(extracted <= sizeof fuzz_out && (extracted == 0 || extracted < longest));
+    fuzz_check(extracted <= sizeof fuzz_out && extracted <= longest);
 }
 
 tape_files_state *fuzz_state()
