@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench_tape.h"
+#include "dump_format.h"
 #include "intercept.h"
 #include "rom.h"
 #include "tape.h"
@@ -26,10 +27,8 @@ const std::vector<uint8_t> &bench_pulse_values()
     if (!values.empty())
         return values;
     const std::vector<uint8_t> &dump = bench_tape_dump();
-    for (size_t i = TAPE_DUMP_HEADER_SIZE; i + 1 < dump.size(); i += 2) {
-        unsigned sample = dump[i] | dump[i + 1] << 8;
-        values.push_back(static_cast<uint8_t>((sample >> 3) & 0xFF));
-    }
+    for (size_t i = dump_header_size; i + 1 < dump.size(); i += 2)
+        values.push_back(static_cast<uint8_t>(dump_pulse_value(dump_sample_at(dump.data() + i))));
     return values;
 }
 

@@ -12,6 +12,16 @@ enum {
   CONSOLE_BUFFER_TOO_SMALL = 3,  // the caller's buffer cannot hold the reply
 };
 
+// The read time-out of every port the console runs on: each read or write
+// that moves nothing costs one tick of the budget, that is this long.
+inline constexpr int console_read_timeout_ms = 500;
+
+// The budget of empty transfers that lasts the given number of seconds.
+[[nodiscard]] constexpr int32_t console_ticks_for_seconds(int seconds)
+{
+    return static_cast<int32_t>(seconds * 1000 / console_read_timeout_ms);
+}
+
 // Terminator appended to every console command: "\r\n".
 extern const char *const szConsoleCommandTail;
 

@@ -379,7 +379,7 @@ void dump_discard_empty(dump_output *output, dump_outcome outcome)
 int dump_tape(int fd, const char *port_name, const char *output_path, int machine_type,
               int video_standard, int first_edge, int single_edge, int timeout_seconds)
 {
-    int32_t idle_ticks = timeout_seconds * 2;
+    int32_t idle_ticks = console_ticks_for_seconds(timeout_seconds);
     unsigned char buffer[dump_chunk_size];
 
     status_line status;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "dump_format.h"
+
 
 namespace {
 
@@ -65,8 +67,7 @@ void intercept_feed(intercept_state *state, const Chain &chain, const unsigned c
     unsigned char *name = state->name;
     int reset = state->reset;
     for (size_t i = 0; i + 1 < n; i += 2) {
-        unsigned sample = chunk[i] | static_cast<unsigned>(chunk[i + 1]) << 8;
-        int pulse = static_cast<int>((sample >> 3) & 0xFF);
+        int pulse = dump_pulse_value(dump_sample_at(chunk + i));
         if (chain(0, pulse, name, reset) || chain(1, pulse, name, reset) || chain(2, pulse, name, reset)) {
             intercept_report(state, i / 2, out);
             reset = 1;

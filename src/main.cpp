@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "console.h"
 #include "dump.h"
 #include "serial.h"
 #include "std_streams.h"
@@ -20,7 +21,6 @@ namespace {
 const char *const main_default_output = "output.dmp";
 const char *const main_example_port = "/dev/ttyACM0";
 constexpr int main_console_timeout_seconds = 5;
-constexpr int main_read_timeout_ms = 500;
 
 void main_print_usage(const char *program)
 {
@@ -194,7 +194,7 @@ int main(int argc, char **argv)
     int result = 0;
     {
         serial_port_guard closing(&serial);
-        if (!serial_configure_port(&serial, main_read_timeout_ms)) {
+        if (!serial_configure_port(&serial, console_read_timeout_ms)) {
             std::fprintf(stderr, "Unable to reconfigure port %s.\n", port);
             return 1;
         }

@@ -27,6 +27,9 @@ namespace {
 // image argument.
 constexpr size_t update_buffer_size = 256;
 
+// What the device gets to take the "b" command.
+constexpr int update_command_timeout_s = 5;
+
 const char update_programmer[] = "avrdude";
 
 // How often a port or the programmer's end is looked for. A stop signal cuts
@@ -240,7 +243,7 @@ void update_explain(const update_programmer_end &end, const char *port, bool por
 // message of a failure, or nullptr.
 const char *update_send_bootloader_command(int fd)
 {
-    int32_t idle_ticks = 10;
+    int32_t idle_ticks = console_ticks_for_seconds(update_command_timeout_s);
     char command[update_buffer_size];
     std::snprintf(command, sizeof command, "b%s", szConsoleCommandTail);
     int result = console_issue_command(fd, command, &idle_ticks);

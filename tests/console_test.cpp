@@ -100,10 +100,16 @@ protected:
 
     // Waits until the host has come back from `reads` more read calls since
     // it was attached: with nothing sent, each is one empty read.
-    void wait_for_reads(unsigned long long reads)
+    // Waits until the host has made this many more read calls, for wait_ms
+    // at most; a host that never reads fails the test instead of hanging it.
+    [[nodiscard]] ::testing::AssertionResult wait_for_reads(unsigned long long reads)
     {
-        while (proc_io(host, "syscr") < syscr_base + reads)
+        for (int waited_ms = 0; waited_ms < wait_ms; waited_ms += 2) {
+            if (proc_io(host, "syscr") >= syscr_base + reads)
+                return ::testing::AssertionSuccess();
             usleep(2000);
+        }
+        return ::testing::AssertionFailure() << "the host did not make " << reads << " reads within " << wait_ms << " ms";
     }
 
     // Everything the host wrote, waiting up to a moment for it.
@@ -206,7 +212,7 @@ TEST_F(console_link, watched_synch_tells_of_every_empty_read_that_does_not_end_i
         r->buf[2] = static_cast<unsigned char>(silent_result);
         r->buf[3] = static_cast<unsigned char>(silent_ticks);
     });
-    wait_for_reads(2);  // two empty reads, then the prompt
+    ASSERT_TRUE(wait_for_reads(2));  // two empty reads, then the prompt
     send("\r\n> ");
     host_report r = finish_host();
     EXPECT_EQ(r.result, CONSOLE_SUCCESS);
@@ -230,7 +236,7 @@ TEST_F(console_link, one_budget_serves_the_whole_exchange)
         r->result = console_execute_command(fd, buf, sizeof buf, "u 0 0 0\r\n", &ticks);
         r->idle_ticks = ticks;
     });
-    wait_for_reads(3);  // three empty reads before the prompt comes
+    ASSERT_TRUE(wait_for_reads(3));  // three empty reads before the prompt comes
     send("\r\n> ");
     EXPECT_EQ(host_wrote(8), "u 0 0 0\r");
     send("u 0 0 0\r\n");

@@ -86,7 +86,7 @@ void sim_pace(sim_session *s, size_t to)
         return;
     s->paced_counts += sim_dump_counts(s->payload, s->size, s->paced_to, to);
     s->paced_to = to;
-    unsigned long long ns = s->paced_counts * (1000000000ULL / SIM_DUMP_CLOCK_HZ);
+    unsigned long long ns = s->paced_counts * (1000000000ULL / dump_sample_clock_hz);
     struct timespec due = s->start;
     due.tv_sec += static_cast<time_t>(ns / 1000000000ULL);
     due.tv_nsec += static_cast<long>(ns % 1000000000ULL);

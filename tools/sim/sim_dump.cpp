@@ -2,11 +2,7 @@
 
 #include <cstring>
 
-#include "tape.h"
-
 namespace {
-
-constexpr unsigned sim_dump_gap = 0xFFFF;  // 65,536 counts without an edge
 
 // Pulse lengths of the ROM tape format in machine cycles, and the machine
 // clocks that turn them into time.
@@ -35,13 +31,13 @@ void sim_dump_put(sim_dump_writer *w, unsigned value)
     w->out[w->size] = static_cast<unsigned char>(value & 0xFF);
     w->out[w->size + 1] = static_cast<unsigned char>(value >> 8);
     w->size += 2;
-    w->counts += value == sim_dump_gap ? 65536 : value;
+    w->counts += dump_sample_ticks(value);
 }
 
 // One full cycle of the tape signal, given in machine cycles.
 void sim_dump_pulse(sim_dump_writer *w, unsigned long cycles)
 {
-    unsigned counts = static_cast<unsigned>(cycles * SIM_DUMP_CLOCK_HZ / w->cpu_hz);
+    unsigned counts = static_cast<unsigned>(cycles * dump_sample_clock_hz / w->cpu_hz);
     w->seed = w->seed * 1103515245u + 12345u;
     unsigned wobble = counts / 64;
     counts = counts - wobble + (w->seed >> 16) % (2 * wobble + 1);
@@ -81,7 +77,7 @@ void sim_dump_byte(sim_dump_writer *w, unsigned char byte)
 
 void sim_dump_header(int mode, int machine, int video, unsigned char out[SIM_DUMP_HEADER_SIZE])
 {
-    tape_dump_header(out, mode, machine, video);
+    dump_header_write(out, mode, machine, video);
 }
 
 size_t sim_dump_demo(int mode, int machine, int video, unsigned char *out, size_t cap)
@@ -93,8 +89,8 @@ size_t sim_dump_demo(int mode, int machine, int video, unsigned char *out, size_
     sim_dump_writer w = {out, cap & ~static_cast<size_t>(1), SIM_DUMP_HEADER_SIZE, 0, 0x5EED,
                          mode == 2 || mode == 3, video == 1 ? sim_dump_ntsc_hz : sim_dump_pal_hz};
     // The motor comes up to speed: no edges for a while.
-    sim_dump_put(&w, sim_dump_gap);
-    sim_dump_put(&w, sim_dump_gap);
+    sim_dump_put(&w, dump_overflow_sample);
+    sim_dump_put(&w, dump_overflow_sample);
     sim_dump_put(&w, 30000);
     sim_dump_tone(&w, 1500000);
     unsigned long long data_end = w.counts + 2000000;  // about a second of bytes
@@ -102,7 +98,7 @@ size_t sim_dump_demo(int mode, int machine, int video, unsigned char *out, size_
         sim_dump_byte(&w, static_cast<unsigned char>(sim_dump_demo_text[i % (sizeof sim_dump_demo_text - 1)]));
     sim_dump_tone(&w, 200000);
     for (int i = 0; i < 3; ++i)
-        sim_dump_put(&w, sim_dump_gap);
+        sim_dump_put(&w, dump_overflow_sample);
     return w.size;
 }
 
@@ -116,13 +112,12 @@ unsigned long long sim_dump_counts(const unsigned char *payload, size_t size, si
         ++first;
     unsigned long long counts = 0;
     for (size_t end = first; end < to; end += 2) {
-        unsigned value = payload[end - 1] | (static_cast<unsigned>(payload[end]) << 8);
-        counts += value == sim_dump_gap ? 65536 : value;
+        counts += dump_sample_ticks(dump_sample_at(payload + end - 1));
     }
     return counts;
 }
 
 unsigned long long sim_dump_duration_us(const unsigned char *payload, size_t size)
 {
-    return sim_dump_counts(payload, size, 0, size) * 1000000ULL / SIM_DUMP_CLOCK_HZ;
+    return sim_dump_counts(payload, size, 0, size) * 1000000ULL / dump_sample_clock_hz;
 }

@@ -4,17 +4,16 @@
 
 #include <cstddef>
 
-enum {
-    SIM_DUMP_HEADER_SIZE = 20,
-    SIM_DUMP_CLOCK_HZ = 2000000,
+#include "dump_format.h"
+
+enum : std::size_t {
+    SIM_DUMP_HEADER_SIZE = dump_header_size,
     // Room that the built-in demo payload needs in every sampling mode.
     SIM_DUMP_DEMO_MAX = 32768,
 };
 
 // Fills out with the header the device sends for a "u mode machine video"
-// line: the signature "ZOLV-TAP-RAW", the edge flag, the machine byte (0x20
-// added in modes 2 and 3, 0x10 too in mode 3), the video byte, 0x10 and the
-// clock 2,000,000 little-endian.
+// line (dump_format.h).
 void sim_dump_header(int mode, int machine, int video, unsigned char out[SIM_DUMP_HEADER_SIZE]);
 
 // Writes the built-in demo payload for the given line parameters into out:
@@ -24,8 +23,8 @@ void sim_dump_header(int mode, int machine, int video, unsigned char out[SIM_DUM
 size_t sim_dump_demo(int mode, int machine, int video, unsigned char *out, size_t cap);
 
 // Sum of the sample-clock counts of the samples whose last byte lies in
-// payload[from, to); the header's bytes count nothing, 0xFFFF counts 65,536,
-// and an odd byte at the end is no sample. Adding up the counts of adjacent
+// payload[from, to); the header's bytes count nothing, the overflow sample
+// counts its 65,536 ticks, and an odd byte at the end is no sample. Adding up the counts of adjacent
 // ranges gives the counts of their union.
 unsigned long long sim_dump_counts(const unsigned char *payload, size_t size, size_t from, size_t to);
 
