@@ -942,18 +942,22 @@ TEST(SimProgram, HelpAndBadArguments)
     program_run help = run_program({"--help"}, nullptr, &unused);
     EXPECT_EQ(help.status, 0);
 
-    const std::vector<std::vector<std::string>> bad = {
-        {},
-        {"--link"},
-        {"--link", "/tmp/x", "--fault", "split=7"},
-        {"--link", "/tmp/x", "--fault", "bogus"},
-        {"--link", "/tmp/x", "--play-delay", "soon"},
-        {"--link", "/tmp/x", "--dump", "/nonexistent/file.dmp"},
+    // Each bad command line with the first line of what is said about it.
+    const std::vector<std::pair<std::vector<std::string>, std::string>> bad = {
+        {{}, "zolvik-sim: --link PATH is needed"},
+        {{"--link"}, "zolvik-sim: bad argument: --link"},
+        {{"--link", "/tmp/x", "--fault", "split=7"}, "zolvik-sim: bad argument: --fault split=7"},
+        {{"--link", "/tmp/x", "--fault", "bogus"}, "zolvik-sim: bad argument: --fault bogus"},
+        {{"--link", "/tmp/x", "--play-delay", "soon"}, "zolvik-sim: bad argument: --play-delay soon"},
+        {{"--link=/tmp/x", "--timeout=0"}, "zolvik-sim: bad argument: --timeout 0"},
+        {{"--link", "/tmp/x", "--bogus"}, "zolvik-sim: bad argument: --bogus"},
+        {{"--link", "/tmp/x", "stray"}, "zolvik-sim: bad argument: stray"},
+        {{"--link", "/tmp/x", "--dump", "/nonexistent/file.dmp"}, "zolvik-sim: cannot read /nonexistent/file.dmp"},
     };
-    for (const std::vector<std::string> &args : bad) {
+    for (const auto &[args, first_line] : bad) {
         program_run run = run_program(args, nullptr, &unused);
         EXPECT_EQ(run.status, 1) << (args.empty() ? "" : args.back());
-        EXPECT_NE(run.err.find("zolvik-sim: "), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.substr(0, run.err.find('\n')), first_line);
     }
 }
 

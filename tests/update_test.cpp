@@ -748,6 +748,29 @@ TEST(BootEmulatorProgram, SavesTheFlashAndTheCommandsOfASession)
     EXPECT_EQ(commands.substr(commands.size() - 18), "L 0x1500\nE 0x1500\n") << commands;
 }
 
+TEST(BootEmulatorProgram, RefusesABadCommandLineWithItsUsage)
+{
+    const std::vector<std::vector<std::string>> bad = {
+        {},
+        {"--link"},
+        {"--link", "x", "--timeout", "0"},
+        {"--link", "x", "--hang-up-after", "many"},
+        {"--link", "x", "--bogus"},
+        {"--link", "x", "stray"},
+    };
+    for (const std::vector<std::string> &args : bad) {
+        std::vector<std::string> argv = {ZOLVIK_BOOTSIM_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        process_result r = process_run(argv, "/");
+        EXPECT_EQ(r.status, 2) << (args.empty() ? "" : args.back());
+        EXPECT_EQ(r.err.rfind("usage: zolvik-bootsim --link PATH", 0), 0u) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    process_result help = process_run({ZOLVIK_BOOTSIM_BINARY, "--help"}, "/");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: zolvik-bootsim --link PATH", 0), 0u);
+}
+
 // The real binary, `zolvik -u <bootloader> <console>`, with the real avrdude
 // against the bootloader emulator.
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <getopt.h>
 #include <unistd.h>
 
 #include "boot.h"
@@ -52,6 +53,25 @@ int bootsim_number(const char *text)
 const char *const bootsim_end_names[] = {"programmer closed the port", "hung up", "timed out", "stopped",
                                          "error"};
 
+enum bootsim_option : int {
+    bootsim_opt_help = 'h',
+    bootsim_opt_link = 256,
+    bootsim_opt_save,
+    bootsim_opt_record,
+    bootsim_opt_hang_up_after,
+    bootsim_opt_timeout,
+};
+
+const struct option bootsim_options[] = {
+    {"help", no_argument, nullptr, bootsim_opt_help},
+    {"link", required_argument, nullptr, bootsim_opt_link},
+    {"save", required_argument, nullptr, bootsim_opt_save},
+    {"record", required_argument, nullptr, bootsim_opt_record},
+    {"hang-up-after", required_argument, nullptr, bootsim_opt_hang_up_after},
+    {"timeout", required_argument, nullptr, bootsim_opt_timeout},
+    {nullptr, 0, nullptr, 0},
+};
+
 // The flash and the log are large: kept out of the stack.
 boot_device bootsim_device;
 
@@ -61,31 +81,43 @@ int bootsim_run(int argc, char **argv)
     const char *save_path = nullptr;
     const char *record_path = nullptr;
 
-    for (int i = 1; i < argc; i++) {
-        const char *arg = argv[i];
-        if (strcmp(arg, "--help") == 0) {
+    opterr = 0;
+    for (int option; (option = getopt_long(argc, argv, "", bootsim_options, nullptr)) != -1;) {
+        switch (option) {
+        case bootsim_opt_help:
             bootsim_usage(stdout);
             return 0;
-        }
-        if (i + 1 == argc) {
+        case bootsim_opt_link:
+            options.link_path = optarg;
+            break;
+        case bootsim_opt_save:
+            save_path = optarg;
+            break;
+        case bootsim_opt_record:
+            record_path = optarg;
+            break;
+        case bootsim_opt_hang_up_after:
+            if (bootsim_number(optarg) <= 0) {
+                bootsim_usage(stderr);
+                return 2;
+            }
+            options.hang_up_after_blocks = bootsim_number(optarg);
+            break;
+        case bootsim_opt_timeout:
+            if (bootsim_number(optarg) <= 0) {
+                bootsim_usage(stderr);
+                return 2;
+            }
+            options.timeout_ms = bootsim_number(optarg) * 1000;
+            break;
+        default:
             bootsim_usage(stderr);
             return 2;
         }
-        const char *value = argv[++i];
-        if (strcmp(arg, "--link") == 0) {
-            options.link_path = value;
-        } else if (strcmp(arg, "--save") == 0) {
-            save_path = value;
-        } else if (strcmp(arg, "--record") == 0) {
-            record_path = value;
-        } else if (strcmp(arg, "--hang-up-after") == 0 && bootsim_number(value) > 0) {
-            options.hang_up_after_blocks = bootsim_number(value);
-        } else if (strcmp(arg, "--timeout") == 0 && bootsim_number(value) > 0) {
-            options.timeout_ms = bootsim_number(value) * 1000;
-        } else {
-            bootsim_usage(stderr);
-            return 2;
-        }
+    }
+    if (optind < argc) {
+        bootsim_usage(stderr);
+        return 2;
     }
     if (options.link_path == nullptr) {
         bootsim_usage(stderr);

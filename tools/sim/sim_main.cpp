@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <getopt.h>
 #include <unistd.h>
 #include <vector>
 
@@ -183,57 +184,119 @@ size_t sim_main_demo(int mode, int machine, int video, const unsigned char **pay
     return buffer->size();
 }
 
-int sim_main_run(int argc, char **argv)
-{
+// The command line as options: what the emulator plays and how.
+struct sim_main_settings {
     sim_options opt = {};
-    static char echo[256];
-    static char text[256];
+    char echo[256] = "";
+    char text[256] = "";
     const char *dump_path = nullptr;
     const char *record_path = nullptr;
     long sessions = 1;
+};
 
-    for (int i = 1; i < argc; ++i) {
-        const char *arg = argv[i];
-        const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
-        long n = 0;
-        if (std::strcmp(arg, "--help") == 0) {
+enum sim_main_option : int {
+    sim_opt_help = 'h',
+    sim_opt_link = 256,
+    sim_opt_dump,
+    sim_opt_record,
+    sim_opt_play_delay,
+    sim_opt_tape_speed,
+    sim_opt_sessions,
+    sim_opt_host_pid,
+    sim_opt_timeout,
+    sim_opt_fault,
+};
+
+const struct option sim_main_options[] = {
+    {"help", no_argument, nullptr, sim_opt_help},
+    {"link", required_argument, nullptr, sim_opt_link},
+    {"dump", required_argument, nullptr, sim_opt_dump},
+    {"record", required_argument, nullptr, sim_opt_record},
+    {"play-delay", required_argument, nullptr, sim_opt_play_delay},
+    {"tape-speed", no_argument, nullptr, sim_opt_tape_speed},
+    {"sessions", required_argument, nullptr, sim_opt_sessions},
+    {"host-pid", required_argument, nullptr, sim_opt_host_pid},
+    {"timeout", required_argument, nullptr, sim_opt_timeout},
+    {"fault", required_argument, nullptr, sim_opt_fault},
+    {nullptr, 0, nullptr, 0},
+};
+
+const char *sim_main_option_name(int option)
+{
+    for (const struct option *o = sim_main_options; o->name != nullptr; ++o)
+        if (o->val == option)
+            return o->name;
+    return "?";
+}
+
+// Takes one option and its value; false when the value is not valid.
+bool sim_main_take(sim_main_settings *s, int option, const char *value)
+{
+    long n = 0;
+    switch (option) {
+    case sim_opt_link:
+        s->opt.link_path = value;
+        return true;
+    case sim_opt_dump:
+        s->dump_path = value;
+        return true;
+    case sim_opt_record:
+        s->record_path = value;
+        return true;
+    case sim_opt_tape_speed:
+        s->opt.tape_speed = true;
+        return true;
+    case sim_opt_play_delay:
+        if (!sim_main_number(value, 0, 3600000, &n))
+            return false;
+        s->opt.play_delay_ms = static_cast<int>(n);
+        return true;
+    case sim_opt_sessions:
+        return sim_main_number(value, 0, 1L << 30, &s->sessions);
+    case sim_opt_host_pid:
+        if (!sim_main_number(value, 1, 1L << 30, &n))
+            return false;
+        s->opt.host_pid = static_cast<pid_t>(n);
+        return true;
+    case sim_opt_timeout:
+        if (!sim_main_number(value, 1, 3600000, &n))
+            return false;
+        s->opt.host_timeout_ms = static_cast<int>(n);
+        return true;
+    case sim_opt_fault:
+        return sim_main_fault(value, &s->opt, s->echo, s->text, sizeof s->text);
+    default:
+        return false;
+    }
+}
+
+int sim_main_run(int argc, char **argv)
+{
+    static sim_main_settings settings;
+    sim_options &opt = settings.opt;
+    opterr = 0;  // our own message names the argument
+    for (int option; (option = getopt_long(argc, argv, "", sim_main_options, nullptr)) != -1;) {
+        if (option == sim_opt_help) {
             std::fputs(sim_main_usage, stdout);
             return 0;
         }
-        if (std::strcmp(arg, "--tape-speed") == 0) {
-            opt.tape_speed = true;
-            continue;
-        }
-        bool ok = value != nullptr;
-        if (ok && std::strcmp(arg, "--link") == 0) {
-            opt.link_path = value;
-        } else if (ok && std::strcmp(arg, "--dump") == 0) {
-            dump_path = value;
-        } else if (ok && std::strcmp(arg, "--record") == 0) {
-            record_path = value;
-        } else if (ok && std::strcmp(arg, "--play-delay") == 0) {
-            ok = sim_main_number(value, 0, 3600000, &n);
-            opt.play_delay_ms = static_cast<int>(n);
-        } else if (ok && std::strcmp(arg, "--sessions") == 0) {
-            ok = sim_main_number(value, 0, 1L << 30, &sessions);
-        } else if (ok && std::strcmp(arg, "--host-pid") == 0) {
-            ok = sim_main_number(value, 1, 1L << 30, &n);
-            opt.host_pid = static_cast<pid_t>(n);
-        } else if (ok && std::strcmp(arg, "--timeout") == 0) {
-            ok = sim_main_number(value, 1, 3600000, &n);
-            opt.host_timeout_ms = static_cast<int>(n);
-        } else if (ok && std::strcmp(arg, "--fault") == 0) {
-            ok = sim_main_fault(value, &opt, echo, text, sizeof text);
-        } else {
-            ok = false;
-        }
-        if (!ok) {
-            std::fprintf(stderr, "zolvik-sim: bad argument: %s%s%s\n%s", arg, value != nullptr ? " " : "",
-                         value != nullptr ? value : "", sim_main_usage);
+        if (option == '?') {
+            std::fprintf(stderr, "zolvik-sim: bad argument: %s\n%s", argv[optind - 1], sim_main_usage);
             return 1;
         }
-        ++i;
+        if (!sim_main_take(&settings, option, optarg)) {
+            std::fprintf(stderr, "zolvik-sim: bad argument: --%s %s\n%s", sim_main_option_name(option), optarg,
+                         sim_main_usage);
+            return 1;
+        }
     }
+    if (optind < argc) {
+        std::fprintf(stderr, "zolvik-sim: bad argument: %s\n%s", argv[optind], sim_main_usage);
+        return 1;
+    }
+    const char *dump_path = settings.dump_path;
+    const char *record_path = settings.record_path;
+    const long sessions = settings.sessions;
     if (opt.link_path == nullptr || std::strlen(opt.link_path) >= sizeof sim_main_link) {
         std::fprintf(stderr, "zolvik-sim: --link PATH is needed\n%s", sim_main_usage);
         return 1;
