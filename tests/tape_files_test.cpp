@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -608,6 +609,169 @@ TEST(tape_files_turbo, tt250_data_with_a_wrong_check_byte_is_bad)
     EXPECT_FALSE(r.data.copy[0].checksum_ok);
     EXPECT_EQ(64u, r.data.copy[0].bytes);
     EXPECT_FALSE(r.good);
+}
+
+// ---- The synthesizer's damage, read back ----------------------------------------
+//
+// One file of 300 data bytes on a tape with the synthesizer's jitter: the
+// options that damage it must give the file the decoder's statuses.
+
+constexpr tape_copy_status ok_ = tape_copy_status::ok;
+constexpr tape_copy_status none_ = tape_copy_status::missing;
+constexpr tape_copy_status lost_ = tape_copy_status::read_errors;
+constexpr tape_copy_status cut_ = tape_copy_status::cut_short;
+constexpr tape_copy_status check_ = tape_copy_status::checksum_error;
+
+struct synth_case {
+    const char *what;
+    tape_format format;
+    void (*damage)(tape_file *file);
+    tape_copy_status header[2], data[2];
+    std::vector<uint32_t> data_bad[2];  // offsets of the bad data bytes of each copy
+    bool combinable, good;
+    size_t extracted;  // data bytes extracted; those bad in both copies may be wrong
+};
+
+tape_desc synth_tape(tape_format format, void (*damage)(tape_file *))
+{
+    tape_desc tape;
+    tape_desc_init(&tape);
+    tape.seed = 11;
+    tape_file *file = tape_add_file(&tape, format, reinterpret_cast<const uint8_t *>("SYNTH"), 5);
+    file->data_size = 300;
+    file->gap_ms = 500;
+    if (damage != nullptr)
+        damage(file);
+    return tape;
+}
+
+std::vector<seen_file> synth_decode(const tape_desc &tape)
+{
+    pulse_list pulses;
+    tape_synthesize(&tape, &pulses);
+    return decoder().run(pulses);
+}
+
+class tape_files_synth : public ::testing::TestWithParam<synth_case> {};
+
+TEST_P(tape_files_synth, damage_options_give_the_statuses_they_stand_for)
+{
+    const synth_case &c = GetParam();
+    const tape_desc tape = synth_tape(c.format, c.damage);
+    ASSERT_EQ(nullptr, tape_file_problem(&tape.files[0]));
+    std::vector<seen_file> clean = synth_decode(synth_tape(c.format, nullptr));
+    ASSERT_EQ(1u, clean.size());
+    ASSERT_TRUE(clean[0].record.good);
+    ASSERT_EQ(300u, clean[0].extracted.size());
+
+    std::vector<seen_file> files = synth_decode(tape);
+    ASSERT_EQ(1u, files.size());
+    const tape_file_record &r = files[0].record;
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(c.header[k], r.header.copy[k].status);
+        EXPECT_EQ(c.data[k], r.data.copy[k].status);
+        EXPECT_EQ(c.data_bad[k], bad_offsets(r.data.copy[k]));
+    }
+    EXPECT_EQ(c.header[0] != none_ || c.header[1] != none_, r.has_header);
+    EXPECT_EQ(c.combinable, r.data.combinable);
+    EXPECT_EQ(c.good, r.good);
+    ASSERT_EQ(c.extracted, files[0].extracted.size());
+    const std::set<uint32_t> bad0(c.data_bad[0].begin(), c.data_bad[0].end());
+    for (size_t i = 0; i < c.extracted; ++i) {
+        const bool lost = bad0.count(static_cast<uint32_t>(i)) > 0 &&
+                          (c.data[1] == none_ || std::count(c.data_bad[1].begin(), c.data_bad[1].end(), i) > 0);
+        if (!lost) {
+            EXPECT_EQ(clean[0].extracted[i], files[0].extracted[i]) << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, tape_files_synth,
+    ::testing::Values(
+        synth_case{"rom_clean", TAPE_FORMAT_ROM, nullptr, {ok_, ok_}, {ok_, ok_}, {}, false, true, 300},
+        synth_case{"rom_first_copy_bad", TAPE_FORMAT_ROM,
+                   [](tape_file *f) { tape_add_damage(f, TAPE_BLOCK_DATA, 5); },
+                   {ok_, ok_}, {lost_, ok_}, {{5}, {}}, false, true, 300},
+        synth_case{"rom_both_bad_combinable", TAPE_FORMAT_ROM,
+                   [](tape_file *f) {
+                       tape_add_damage(f, TAPE_BLOCK_DATA, 5);
+                       tape_add_damage(f, TAPE_BLOCK_DATA, 300);
+                       tape_add_damage(f, TAPE_BLOCK_DATA_REPEAT, 9);
+                   },
+                   {ok_, ok_}, {lost_, lost_}, {{5, 300}, {9}}, true, false, 300},
+        synth_case{"rom_both_bad_in_one_byte", TAPE_FORMAT_ROM,
+                   [](tape_file *f) {
+                       tape_add_damage(f, TAPE_BLOCK_DATA, 5);
+                       tape_add_damage(f, TAPE_BLOCK_DATA_REPEAT, 5);
+                   },
+                   {ok_, ok_}, {lost_, lost_}, {{5}, {5}}, false, false, 300},
+        synth_case{"rom_header_copy_bad", TAPE_FORMAT_ROM,
+                   [](tape_file *f) { tape_add_damage(f, TAPE_BLOCK_HEADER, 7); },
+                   {lost_, ok_}, {ok_, ok_}, {}, false, true, 300},
+        synth_case{"rom_cut_in_the_first_copy", TAPE_FORMAT_ROM,
+                   [](tape_file *f) {
+                       f->cut_block = TAPE_BLOCK_DATA;
+                       f->cut_bytes = 100;
+                   },
+                   {ok_, ok_}, {cut_, ok_}, {}, false, true, 300},
+        synth_case{"rom_stopped_by_the_end_of_the_dump", TAPE_FORMAT_ROM,
+                   [](tape_file *f) {
+                       f->cut_block = TAPE_BLOCK_DATA;
+                       f->cut_bytes = 100;
+                       f->cut_ends_tape = true;
+                   },
+                   {ok_, ok_}, {cut_, none_}, {}, false, false, 100},
+        synth_case{"rom_header_without_data", TAPE_FORMAT_ROM, [](tape_file *f) { f->data_size = 0; }, {ok_, ok_},
+                   {none_, none_}, {}, false, false, 0},
+        synth_case{"rom_data_without_header", TAPE_FORMAT_ROM, [](tape_file *f) { f->no_header = true; },
+                   {none_, none_}, {ok_, ok_}, {}, false, false, 300},
+        synth_case{"rom_bad_checksum", TAPE_FORMAT_ROM, [](tape_file *f) { f->bad_checksum = true; }, {ok_, ok_},
+                   {check_, check_}, {}, false, false, 300},
+        synth_case{"tt250_clean", TAPE_FORMAT_TT250, nullptr, {ok_, none_}, {ok_, none_}, {}, false, true, 300},
+        synth_case{"tt250_bad_checksum", TAPE_FORMAT_TT250, [](tape_file *f) { f->bad_checksum = true; },
+                   {ok_, none_}, {check_, none_}, {}, false, false, 300},
+        synth_case{"tt250_data_byte_bad", TAPE_FORMAT_TT250,
+                   [](tape_file *f) { tape_add_damage(f, TAPE_BLOCK_DATA, 42); },
+                   {ok_, none_}, {lost_, none_}, {{42}, {}}, false, false, 300},
+        synth_case{"tt250_data_without_header", TAPE_FORMAT_TT250, [](tape_file *f) { f->no_header = true; },
+                   {none_, none_}, {ok_, none_}, {}, false, false, 300},
+        synth_case{"turrican_bad_checksum", TAPE_FORMAT_TURRICAN, [](tape_file *f) { f->bad_checksum = true; },
+                   {ok_, none_}, {check_, none_}, {}, false, false, 300},
+        synth_case{"turrican_header_without_data", TAPE_FORMAT_TURRICAN, [](tape_file *f) { f->data_size = 0; },
+                   {ok_, none_}, {none_, none_}, {}, false, false, 0},
+        synth_case{"turrican_stopped_by_the_end_of_the_dump", TAPE_FORMAT_TURRICAN,
+                   [](tape_file *f) {
+                       f->cut_block = TAPE_BLOCK_DATA;
+                       f->cut_bytes = 50;
+                       f->cut_ends_tape = true;
+                   },
+                   {ok_, none_}, {cut_, none_}, {}, false, false, 50}),
+    [](const ::testing::TestParamInfo<synth_case> &param) { return std::string(param.param.what); });
+
+TEST(tape_files_synth_tape, a_cut_that_ends_the_tape_leaves_nothing_after_it)
+{
+    tape_desc tape = synth_tape(TAPE_FORMAT_ROM, [](tape_file *f) {
+        f->cut_block = TAPE_BLOCK_HEADER_REPEAT;
+        f->cut_bytes = 20;
+        f->cut_ends_tape = true;
+    });
+    tape_add_file(&tape, TAPE_FORMAT_TT250, reinterpret_cast<const uint8_t *>("NEVER"), 5);
+    pulse_list pulses;
+    tape_synthesize(&tape, &pulses);
+    // The silence before the file, the header with its pilot and end marker,
+    // the repeat's pilot, countdown and 20 bytes of 20 pulses: no silence,
+    // no second file.
+    EXPECT_EQ(1u + (TAPE_ROM_HEADER_PILOT + 202 * 20 + 2) + (TAPE_ROM_REPEAT_GAP + 29 * 20), pulses.size());
+    std::vector<seen_file> files = decoder().run(pulses);
+    ASSERT_EQ(1u, files.size());
+    EXPECT_FALSE(files[0].before_finish);
+    EXPECT_EQ(tape_copy_status::ok, files[0].record.header.copy[0].status);
+    EXPECT_EQ(tape_copy_status::cut_short, files[0].record.header.copy[1].status);
+    EXPECT_EQ(20u, files[0].record.header.copy[1].bytes);
+    EXPECT_TRUE(files[0].record.header.ok);
+    EXPECT_FALSE(files[0].record.good);  // its data never came
 }
 
 }  // namespace

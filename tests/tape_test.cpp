@@ -1270,4 +1270,73 @@ TEST_F(tape_cli, bad_command_lines_and_bad_images_fail_with_a_message)
     }
 }
 
+TEST_F(tape_cli, damage_options_make_the_same_dump_as_the_library)
+{
+    process_result r = run({"-o", "d.dmp", "--rom", "HURT", "--size", "40", "--damage", "data:3", "--damage",
+                            "data-repeat:40", "--damage", "header:0", "--cut", "header-repeat:10", "--bad-checksum",
+                            "--tt250", "HEADLESS", "--no-header", "--turrican", "LAST", "--stop", "data:7"});
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("", r.err);
+
+    tape_desc tape;
+    tape_desc_init(&tape);
+    tape_file *f = tape_add_file(&tape, TAPE_FORMAT_ROM, reinterpret_cast<const uint8_t *>("HURT"), 4);
+    f->data_size = 40;
+    ASSERT_TRUE(tape_add_damage(f, TAPE_BLOCK_DATA, 3));
+    ASSERT_TRUE(tape_add_damage(f, TAPE_BLOCK_DATA_REPEAT, 40));
+    ASSERT_TRUE(tape_add_damage(f, TAPE_BLOCK_HEADER, 0));
+    f->cut_block = TAPE_BLOCK_HEADER_REPEAT;
+    f->cut_bytes = 10;
+    f->bad_checksum = true;
+    f = tape_add_file(&tape, TAPE_FORMAT_TT250, reinterpret_cast<const uint8_t *>("HEADLESS"), 8);
+    f->no_header = true;
+    f = tape_add_file(&tape, TAPE_FORMAT_TURRICAN, reinterpret_cast<const uint8_t *>("LAST"), 4);
+    f->cut_block = TAPE_BLOCK_DATA;
+    f->cut_bytes = 7;
+    f->cut_ends_tape = true;
+    byte_list expected;
+    tape_write_dump(synthesize(tape), 0, 0, 0, &expected);
+    EXPECT_EQ(expected, output("d.dmp"));
+}
+
+TEST_F(tape_cli, damage_that_does_not_fit_the_file_fails_with_a_message)
+{
+    struct row {
+        std::vector<std::string> args;
+        const char *message;
+    };
+    std::vector<std::string> nine = {"-o", "x.dmp", "--rom", "A"};
+    for (int i = 0; i < 9; ++i) {
+        nine.push_back("--damage");
+        nine.push_back("data:" + std::to_string(i));
+    }
+    const row rows[] = {
+        {{"-o", "x.dmp", "--rom", "A", "--damage", "data:513"}, "file 1: the block has fewer bytes than the damaged byte"},
+        {{"-o", "x.dmp", "--rom", "A", "--tt250", "B", "--damage", "data-repeat:0"},
+         "file 2: the file has no such block to damage"},
+        {{"-o", "x.dmp", "--rom", "A", "--cut", "data:1", "--size", "0"}, "file 1: the file has no such block to cut"},
+        {{"-o", "x.dmp", "--rom", "A", "--stop", "header:193"}, "no more bytes than are kept of it"},
+        {{"-o", "x.dmp", "--turrican", "A", "--cut", "header:192"}, "no more bytes than are kept of it"},
+        {{"-o", "x.dmp", "--rom", "A", "--damage", "middle:1"}, "expected BLOCK:N"},
+        {{"-o", "x.dmp", "--rom", "A", "--damage", "data"}, "expected BLOCK:N"},
+        {{"-o", "x.dmp", "--rom", "A", "--cut", "data:-1"}, "expected BLOCK:N"},
+        {{"-o", "x.dmp", "--rom", "A", "--stop"}, "expected BLOCK:N"},
+        {{"-o", "x.dmp", "--damage", "data:1", "--rom", "A"}, "applies to the file named before it"},
+        {{"-o", "x.dmp", "--no-header", "--rom", "A"}, "applies to the file named before it"},
+        {{"-o", "x.dmp", "--bad-checksum", "--rom", "A"}, "applies to the file named before it"},
+        {nine, "too many damaged bytes in one file"},
+    };
+    for (const row &r : rows) {
+        std::string line;
+        for (const std::string &a : r.args)
+            line += a + " ";
+        SCOPED_TRACE(line);
+        process_result result = run(r.args);
+        EXPECT_EQ(1, result.status);
+        EXPECT_EQ("", result.out);
+        EXPECT_NE(std::string::npos, result.err.find(r.message)) << result.err;
+        EXPECT_FALSE(file_exists(dir.file("x.dmp")));
+    }
+}
+
 } // namespace

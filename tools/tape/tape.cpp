@@ -24,11 +24,13 @@ struct synth {
     std::vector<uint32_t> *out;
     uint64_t rng;
     uint32_t jitter_percent;
+    bool stopped;  // a cut has ended the tape: nothing more is written
 };
 
 void emit_exact(synth *s, uint32_t counts)
 {
-    s->out->push_back(counts);
+    if (!s->stopped)
+        s->out->push_back(counts);
 }
 
 // A pulse of the nominal length, moved by up to jitter_percent either way.
@@ -47,7 +49,8 @@ void emit(synth *s, uint32_t nominal)
 // glitch leaves the jitter of every later pulse as it was.
 void put_glitch(synth *s)
 {
-    s->out->back() = TAPE_GLITCH;
+    if (!s->stopped)
+        s->out->back() = TAPE_GLITCH;
 }
 
 void emit_silence(synth *s, uint32_t ms, uint32_t noise_pulses)
@@ -109,6 +112,40 @@ uint8_t xor_of(const uint8_t *bytes, uint32_t size)
     return x;
 }
 
+// What is done to one block of a file as it is written: the damaged bytes
+// and the cut, with the block's bytes counted as tape_damage counts them
+// from `first` on (a turbo data block's identifier comes before).
+struct block_plan {
+    const tape_file *file;
+    tape_block block;
+    uint32_t first;
+};
+
+bool plan_damaged(const block_plan &plan, uint32_t index)
+{
+    if (index < plan.first)
+        return false;
+    for (uint32_t i = 0; i < plan.file->damage_count; i++) {
+        const tape_damage &d = plan.file->damage[i];
+        if (d.block == plan.block && d.byte == index - plan.first)
+            return true;
+    }
+    return false;
+}
+
+// True when the block stops before byte index: the rest of the block is
+// silence, or the end of the tape.
+bool plan_cut(synth *s, const block_plan &plan, uint32_t index)
+{
+    if (plan.file->cut_block != plan.block || index < plan.first || index - plan.first != plan.file->cut_bytes)
+        return false;
+    if (plan.file->cut_ends_tape)
+        s->stopped = true;
+    else
+        emit_silence(s, 200, 0);
+    return true;
+}
+
 // ---- ROM format ----------------------------------------------------------
 
 void rom_bit(synth *s, int bit, bool glitch)
@@ -134,40 +171,52 @@ void rom_byte(synth *s, uint8_t byte, bool glitch)
 }
 
 // Pilot, countdown (0x89.. for the first copy, 0x09.. for the repeat), the
-// block, its checksum and the end-of-block marker. glitch_byte counts the
-// bytes from the first countdown byte on; 0 for none.
+// block, its checksum (off by 0xFF with `bad_check`) and the end-of-block
+// marker. glitch_byte counts the bytes from the first countdown byte on; 0
+// for none.
 void rom_block(synth *s, uint32_t pilot, uint8_t countdown_top, const uint8_t *block, uint32_t size,
-               uint32_t glitch_byte)
+               uint32_t glitch_byte, const block_plan &plan, bool bad_check)
 {
     for (uint32_t i = 0; i < pilot; i++)
         emit(s, TAPE_ROM_SHORT);
     uint32_t ordinal = 1;
     for (int i = 0; i < 9; i++, ordinal++)
         rom_byte(s, static_cast<uint8_t>(countdown_top - i), ordinal == glitch_byte);
-    for (uint32_t i = 0; i < size; i++, ordinal++)
-        rom_byte(s, block[i], ordinal == glitch_byte);
-    rom_byte(s, xor_of(block, size), ordinal == glitch_byte);
+    for (uint32_t i = 0; i <= size; i++, ordinal++) {
+        if (plan_cut(s, plan, i))
+            return;
+        const uint8_t byte = i < size ? block[i] : static_cast<uint8_t>(xor_of(block, size) ^ (bad_check ? 0xFF : 0));
+        rom_byte(s, byte, ordinal == glitch_byte || plan_damaged(plan, i));
+    }
     emit(s, TAPE_ROM_LONG);
     emit(s, TAPE_ROM_SHORT);
 }
 
-// What the ROM saves: header, its repeat, a pause, the data and its repeat,
-// each copy followed by a short run of short pulses.
+// A block and its repeat, each followed by a short run of short pulses.
+void rom_block_pair(synth *s, uint32_t pilot, const uint8_t *block, uint32_t size, uint32_t glitch_byte,
+                    const tape_file *file, tape_block first, bool bad_check)
+{
+    const block_plan plan = {file, first, 0};
+    const block_plan repeat = {file, static_cast<tape_block>(first + 1), 0};
+    rom_block(s, pilot, 0x89, block, size, glitch_byte, plan, bad_check);
+    rom_block(s, TAPE_ROM_REPEAT_GAP, 0x09, block, size, 0, repeat, bad_check);
+    for (uint32_t i = 0; i < TAPE_ROM_REPEAT_GAP; i++)
+        emit(s, TAPE_ROM_SHORT);
+}
+
+// What the ROM saves: header, its repeat, a pause, the data and its repeat.
 void rom_file(synth *s, const tape_file *file, const std::vector<uint8_t> &data)
 {
     uint8_t header[TAPE_HEADER_BLOCK_SIZE];
     fill_header(header, file);
-    rom_block(s, TAPE_ROM_HEADER_PILOT, 0x89, header, TAPE_HEADER_BLOCK_SIZE, file->glitch_byte);
-    rom_block(s, TAPE_ROM_REPEAT_GAP, 0x09, header, TAPE_HEADER_BLOCK_SIZE, 0);
-    for (uint32_t i = 0; i < TAPE_ROM_REPEAT_GAP; i++)
-        emit(s, TAPE_ROM_SHORT);
+    if (!file->no_header)
+        rom_block_pair(s, TAPE_ROM_HEADER_PILOT, header, TAPE_HEADER_BLOCK_SIZE, file->glitch_byte, file,
+                       TAPE_BLOCK_HEADER, false);
     if (data.empty())
         return;
     emit_silence(s, 330, 0);
-    rom_block(s, TAPE_ROM_DATA_PILOT, 0x89, data.data(), static_cast<uint32_t>(data.size()), 0);
-    rom_block(s, TAPE_ROM_REPEAT_GAP, 0x09, data.data(), static_cast<uint32_t>(data.size()), 0);
-    for (uint32_t i = 0; i < TAPE_ROM_REPEAT_GAP; i++)
-        emit(s, TAPE_ROM_SHORT);
+    rom_block_pair(s, TAPE_ROM_DATA_PILOT, data.data(), static_cast<uint32_t>(data.size()), 0, file, TAPE_BLOCK_DATA,
+                   file->bad_checksum);
 }
 
 // ---- Turbo formats -------------------------------------------------------
@@ -197,15 +246,18 @@ void turbo_byte(synth *s, const turbo_timing &t, uint8_t byte, bool glitch)
 
 // Pilot of 0x02 bytes, countdown, block. glitch_byte as for rom_block.
 void turbo_block(synth *s, const turbo_timing &t, uint32_t pilot, const uint8_t *block, uint32_t size,
-                 uint32_t glitch_byte)
+                 uint32_t glitch_byte, const block_plan &plan)
 {
     for (uint32_t i = 0; i < pilot; i++)
         turbo_byte(s, t, 0x02, false);
     uint32_t ordinal = 1;
     for (uint8_t c = t.countdown_top; c >= 1; c--, ordinal++)
         turbo_byte(s, t, c, ordinal == glitch_byte);
-    for (uint32_t i = 0; i < size; i++, ordinal++)
-        turbo_byte(s, t, block[i], ordinal == glitch_byte);
+    for (uint32_t i = 0; i < size; i++, ordinal++) {
+        if (plan_cut(s, plan, i))
+            return;
+        turbo_byte(s, t, block[i], ordinal == glitch_byte || plan_damaged(plan, i));
+    }
 }
 
 // Header block, then the data block: its type byte 0, the data and an
@@ -215,15 +267,19 @@ void turbo_file(synth *s, const tape_file *file, const std::vector<uint8_t> &dat
     turbo_timing t = turbo_timing_of(file->format);
     uint8_t header[TAPE_HEADER_BLOCK_SIZE];
     fill_header(header, file);
-    turbo_block(s, t, TAPE_TURBO_HEADER_PILOT, header, TAPE_HEADER_BLOCK_SIZE, file->glitch_byte);
+    if (!file->no_header)
+        turbo_block(s, t, TAPE_TURBO_HEADER_PILOT, header, TAPE_HEADER_BLOCK_SIZE, file->glitch_byte,
+                    {file, TAPE_BLOCK_HEADER, 0});
     if (data.empty())
         return;
     std::vector<uint8_t> block;
     block.reserve(data.size() + 2);
     block.push_back(0x00);
     block.insert(block.end(), data.begin(), data.end());
-    block.push_back(xor_of(data.data(), static_cast<uint32_t>(data.size())));
-    turbo_block(s, t, TAPE_TURBO_DATA_PILOT, block.data(), static_cast<uint32_t>(block.size()), 0);
+    block.push_back(static_cast<uint8_t>(xor_of(data.data(), static_cast<uint32_t>(data.size())) ^
+                                         (file->bad_checksum ? 0xFF : 0)));
+    turbo_block(s, t, TAPE_TURBO_DATA_PILOT, block.data(), static_cast<uint32_t>(block.size()), 0,
+                {file, TAPE_BLOCK_DATA, 1});
 }
 
 void append_u32_le(uint8_t *out, uint32_t v)
@@ -267,6 +323,51 @@ tape_file *tape_add_file(tape_desc *tape, tape_format format, const uint8_t *nam
     return file;
 }
 
+uint32_t tape_block_bytes(const tape_file *file, tape_block block)
+{
+    const bool rom = file->format == TAPE_FORMAT_ROM;
+    switch (block) {
+    case TAPE_BLOCK_HEADER:
+        return rom ? TAPE_HEADER_BLOCK_SIZE + 1 : TAPE_HEADER_BLOCK_SIZE;
+    case TAPE_BLOCK_HEADER_REPEAT:
+        return rom ? TAPE_HEADER_BLOCK_SIZE + 1 : 0;
+    case TAPE_BLOCK_DATA:
+        return file->data_size > 0 ? file->data_size + 1 : 0;
+    case TAPE_BLOCK_DATA_REPEAT:
+        return rom && file->data_size > 0 ? file->data_size + 1 : 0;
+    case TAPE_BLOCK_NONE:
+        break;
+    }
+    return 0;
+}
+
+bool tape_add_damage(tape_file *file, tape_block block, uint32_t byte)
+{
+    if (file->damage_count >= TAPE_MAX_DAMAGE)
+        return false;
+    file->damage[file->damage_count++] = {block, byte};
+    return true;
+}
+
+const char *tape_file_problem(const tape_file *file)
+{
+    for (uint32_t i = 0; i < file->damage_count; i++) {
+        const uint32_t bytes = tape_block_bytes(file, file->damage[i].block);
+        if (bytes == 0)
+            return "the file has no such block to damage";
+        if (file->damage[i].byte >= bytes)
+            return "the block has fewer bytes than the damaged byte";
+    }
+    if (file->cut_block == TAPE_BLOCK_NONE)
+        return nullptr;
+    const uint32_t bytes = tape_block_bytes(file, file->cut_block);
+    if (bytes == 0)
+        return "the file has no such block to cut";
+    if (file->cut_bytes >= bytes)
+        return "the block has no more bytes than are kept of it";
+    return nullptr;
+}
+
 uint32_t tape_header_bytes(tape_format format)
 {
     switch (format) {
@@ -282,7 +383,7 @@ uint32_t tape_header_bytes(tape_format format)
 
 void tape_synthesize(const tape_desc *tape, std::vector<uint32_t> *pulses)
 {
-    synth s{pulses, 0, tape->jitter_percent};
+    synth s{pulses, 0, tape->jitter_percent, false};
     s.rng = static_cast<uint64_t>(tape->seed) * 0x2545F4914F6CDD1Dull + 1;
     std::vector<uint8_t> data;
     for (int i = 0; i < tape->file_count; i++) {

@@ -48,6 +48,27 @@ constexpr uint32_t TAPE_TURBO_DATA_PILOT = 503;
 // The header block: 192 bytes in all three formats, padded with spaces.
 constexpr uint32_t TAPE_HEADER_BLOCK_SIZE = 192;
 
+// The blocks of a file: the ROM loader saves each block twice, the turbo
+// loaders once (they have no repeats).
+enum tape_block {
+    TAPE_BLOCK_NONE,
+    TAPE_BLOCK_HEADER,
+    TAPE_BLOCK_HEADER_REPEAT,
+    TAPE_BLOCK_DATA,
+    TAPE_BLOCK_DATA_REPEAT,
+};
+
+// A byte of a block whose first pulse is a TAPE_GLITCH, so that a reader
+// loses that byte. Bytes are counted from 0: a header's first byte is its
+// file type, a data block's the first data byte (a turbo data block's
+// identifier is not counted), and the check byte comes after the last.
+struct tape_damage {
+    tape_block block;
+    uint32_t byte;
+};
+
+enum { TAPE_MAX_DAMAGE = 8 };
+
 // One file on the tape and the silence in front of it.
 struct tape_file {
     tape_format format;
@@ -59,6 +80,15 @@ struct tape_file {
     uint32_t noise_pulses;         // random pulses in the middle of that silence
     uint32_t glitch_byte;          // 0: none; else the header byte, counted from 1 after
                                    // the pilot, whose first pulse is a TAPE_GLITCH
+    tape_damage damage[TAPE_MAX_DAMAGE];
+    uint32_t damage_count;
+    tape_block cut_block;          // TAPE_BLOCK_NONE, or a block that stops after cut_bytes
+                                   // bytes (counted as damage bytes are), 200 ms of silence
+                                   // following in place of the rest
+    uint32_t cut_bytes;
+    bool cut_ends_tape;            // the tape ends at the cut: nothing at all follows
+    bool no_header;                // the header block and its repeat are left out
+    bool bad_checksum;             // the data block's check byte is off (in both copies)
 };
 
 // A whole tape: its files in order, the silence after them, and the timing.
@@ -82,6 +112,18 @@ tape_file *tape_add_file(tape_desc *tape, tape_format format, const uint8_t *nam
 // Number of bytes a file's first header block holds after its pilot
 // (countdown included), the range of tape_file.glitch_byte.
 uint32_t tape_header_bytes(tape_format format);
+
+// Bytes of a file's block that tape_damage and the cut count, the check byte
+// included; 0 for a block the file does not have (a repeat in a turbo
+// format, data when the file has none).
+uint32_t tape_block_bytes(const tape_file *file, tape_block block);
+
+// Adds a damaged byte; false when the file already has TAPE_MAX_DAMAGE.
+bool tape_add_damage(tape_file *file, tape_block block, uint32_t byte);
+
+// Checks the damage and the cut against the file's blocks: nullptr when they
+// fit, else a message that tells what does not.
+const char *tape_file_problem(const tape_file *file);
 
 // Appends the pulses of the whole tape.
 void tape_synthesize(const tape_desc *tape, std::vector<uint32_t> *pulses);

@@ -39,6 +39,16 @@ const char usage_text[] =
     "  --noise N           random pulses inside that silence (default 0)\n"
     "  --glitch N          put a pulse that fits no class into header byte N,\n"
     "                      counted from 1 after the pilot (default 0: none)\n"
+    "  --damage BLOCK:N    put such a pulse into byte N of a block, so that the\n"
+    "                      byte is lost (up to 8 times per file); BLOCK is header,\n"
+    "                      header-repeat, data or data-repeat (the turbo loaders\n"
+    "                      save no repeats); N counts from 0 at the header's file\n"
+    "                      type or the first data byte, the check byte last\n"
+    "  --cut BLOCK:N       the block stops after N bytes; 200 ms of silence follow\n"
+    "                      in place of the rest, then the rest of the tape\n"
+    "  --stop BLOCK:N      the tape ends N bytes into the block\n"
+    "  --bad-checksum      the data block's check byte is wrong (in both copies)\n"
+    "  --no-header         leave out the header block (and its repeat)\n"
     "\n"
     "Tape options:\n"
     "  --seed N            seed of the jitter, the noise and the data (default 1)\n"
@@ -142,6 +152,65 @@ int file_option(options *o, const char *option, const char *value, unsigned long
     return 0;
 }
 
+// "BLOCK:N" of --damage, --cut and --stop: a block's name and a byte of it.
+// The byte is checked against the file once the whole command line is read.
+int block_option(options *o, const char *option, const char *value, tape_block *block, uint32_t *byte)
+{
+    static const struct {
+        const char *name;
+        tape_block block;
+    } names[] = {{"header", TAPE_BLOCK_HEADER},
+                 {"header-repeat", TAPE_BLOCK_HEADER_REPEAT},
+                 {"data", TAPE_BLOCK_DATA},
+                 {"data-repeat", TAPE_BLOCK_DATA_REPEAT}};
+    if (o->tape.file_count == 0)
+        return fail("this option applies to the file named before it", option);
+    const char *colon = value != nullptr ? strchr(value, ':') : nullptr;
+    unsigned long v = 0;
+    if (colon == nullptr || !parse_number(colon + 1, 65536, &v))
+        return fail("expected BLOCK:N (header, header-repeat, data or data-repeat, and a byte) after", option);
+    *byte = static_cast<uint32_t>(v);
+    for (const auto &n : names) {
+        if (strlen(n.name) == static_cast<size_t>(colon - value) && strncmp(value, n.name, strlen(n.name)) == 0) {
+            *block = n.block;
+            return 0;
+        }
+    }
+    return fail("expected BLOCK:N (header, header-repeat, data or data-repeat, and a byte) after", option);
+}
+
+// --damage, --cut and --stop for the last file.
+int damage_option(options *o, const char *option, const char *value)
+{
+    tape_block block = TAPE_BLOCK_NONE;
+    uint32_t byte = 0;
+    if (block_option(o, option, value, &block, &byte) != 0)
+        return 1;
+    tape_file *last = &o->tape.files[o->tape.file_count - 1];
+    if (strcmp(option, "--damage") == 0) {
+        if (!tape_add_damage(last, block, byte))
+            return fail("too many damaged bytes in one file", option);
+        return 0;
+    }
+    last->cut_block = block;
+    last->cut_bytes = byte;
+    last->cut_ends_tape = strcmp(option, "--stop") == 0;
+    return 0;
+}
+
+// Damage and cuts that the files' blocks cannot take.
+int check_files(const options *o)
+{
+    for (int i = 0; i < o->tape.file_count; i++) {
+        const char *problem = tape_file_problem(&o->tape.files[i]);
+        if (problem != nullptr) {
+            fprintf(stderr, "zolvik-tape: file %d: %s\n", i + 1, problem);
+            return 1;
+        }
+    }
+    return 0;
+}
+
 int parse_arguments(int argc, char **argv, options *o)
 {
     memset(o, 0, sizeof *o);
@@ -197,6 +266,17 @@ int parse_arguments(int argc, char **argv, options *o)
                 return fail("the header has fewer bytes than", arg);
             last->glitch_byte = static_cast<uint32_t>(v);
             i++;
+        } else if (strcmp(arg, "--damage") == 0 || strcmp(arg, "--cut") == 0 || strcmp(arg, "--stop") == 0) {
+            if (damage_option(o, arg, value) != 0)
+                return 1;
+            i++;
+        } else if (strcmp(arg, "--bad-checksum") == 0 || strcmp(arg, "--no-header") == 0) {
+            if (last == nullptr)
+                return fail("this option applies to the file named before it", arg);
+            if (strcmp(arg, "--bad-checksum") == 0)
+                last->bad_checksum = true;
+            else
+                last->no_header = true;
         } else if (strcmp(arg, "--seed") == 0) {
             if (!parse_number(value, 0xFFFFFFFFul, &v))
                 return fail("missing or out-of-range value for", arg);
@@ -248,7 +328,7 @@ int parse_arguments(int argc, char **argv, options *o)
         return fail("give either files, --demo or --from-tap (see --help)", nullptr);
     if (o->output == nullptr)
         return fail("no output file: give -o FILE", nullptr);
-    return 0;
+    return check_files(o);
 }
 
 bool read_file(const char *path, std::vector<uint8_t> *bytes)
