@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "live_dump.h"
 #include "process.h"
 #include "sim.h"
 
@@ -59,18 +60,9 @@ protected:
     // while the emulator serves one session.
     process_result run(std::vector<std::string> args)
     {
-        sim_pty pty = {};
-        if (!sim_pty_open(&pty, link.c_str())) {
-            ADD_FAILURE() << pty.error;
-            return {};
-        }
-        std::jthread device([&] { sim_serve(&pty, &opt, &res); });
         args.insert(args.begin(), ZOLVIK_BINARY);
         args.push_back(link);
-        process_result r = process_run(args, dir.path());
-        device.join();
-        EXPECT_STREQ(res.error, "");
-        return r;
+        return run_with_emulator(args, dir.path(), link, opt, &res);
     }
 
     std::string wire() const { return std::string(reinterpret_cast<const char *>(res.host_bytes), res.host_count); }
@@ -249,12 +241,9 @@ TEST_F(dump_e2e, data_lost_when_the_file_is_closed_is_a_failure)
     // succeeds and only the flush at the close meets the 1 KiB file size
     // limit: the dump must not be reported as saved.
     use_payload(make_payload(3000));
-    sim_pty pty = {};
-    ASSERT_EQ(sim_pty_open(&pty, link.c_str()), 1) << pty.error;
-    std::jthread device([&] { sim_serve(&pty, &opt, &res); });
-    process_result r = process_run({"bash", "-c", "ulimit -f 1; trap '' XFSZ; exec \"$0\" \"$1\"", ZOLVIK_BINARY, link},
-                                   dir.path());
-    device.join();
+    process_result r = run_with_emulator(
+        {"bash", "-c", "ulimit -f 1; trap '' XFSZ; exec \"$0\" \"$1\"", ZOLVIK_BINARY, link}, dir.path(), link, opt,
+        &res);
     EXPECT_EQ(r.out, started() + "Finished!\n");
     EXPECT_EQ(r.err, "Error writing data to file output.dmp.\n");
     EXPECT_EQ(r.status, 1);
@@ -392,12 +381,9 @@ class dump_closed_stream : public dump_e2e, public ::testing::WithParamInterface
 TEST_P(dump_closed_stream, nothing_but_the_commands_reaches_the_device)
 {
     use_payload(make_payload(6400));
-    sim_pty pty = {};
-    ASSERT_EQ(sim_pty_open(&pty, link.c_str()), 1) << pty.error;
-    std::jthread device([&] { sim_serve(&pty, &opt, &res); });
-    process_result r = process_run(
-        {"bash", "-c", std::string("exec \"$0\" \"$1\" ") + GetParam().redirect, ZOLVIK_BINARY, link}, dir.path());
-    device.join();
+    process_result r = run_with_emulator(
+        {"bash", "-c", std::string("exec \"$0\" \"$1\" ") + GetParam().redirect, ZOLVIK_BINARY, link}, dir.path(),
+        link, opt, &res);
     EXPECT_EQ(wire(), "u 0 0 0\r");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(file_read(output), payload);
@@ -423,11 +409,8 @@ class dump_lost_output : public dump_e2e, public ::testing::WithParamInterface<l
 TEST_P(dump_lost_output, keeps_the_whole_capture_and_fails_at_the_end)
 {
     opt.play_delay_ms = 1000;  // the reader is gone before the tape starts
-    sim_pty pty = {};
-    ASSERT_EQ(sim_pty_open(&pty, link.c_str()), 1) << pty.error;
-    std::jthread device([&] { sim_serve(&pty, &opt, &res); });
-    process_result r = process_run({"bash", "-c", GetParam().command, ZOLVIK_BINARY, link}, dir.path());
-    device.join();
+    process_result r =
+        run_with_emulator({"bash", "-c", GetParam().command, ZOLVIK_BINARY, link}, dir.path(), link, opt, &res);
     EXPECT_EQ(r.status, 1) << "status 141 is a death by SIGPIPE";
     EXPECT_EQ(r.err, "Standard output could not be written; the dump file is complete.\n");
     EXPECT_EQ(file_read(output), payload);

@@ -32,6 +32,7 @@
 
 #include "boot.h"
 #include "hex_image.h"
+#include "live_dump.h"
 #include "process.h"
 #include "sim.h"
 
@@ -833,14 +834,9 @@ TEST_P(UpdateWithDevice, EntersTheBootloaderAndFlashesTheImage)
     options.open_timeout_ms = 30000;
     options.on_bootloader = update_test_run_bootloader;
     options.bootloader_context = &bootloader;
-    sim_pty pty;
-    ASSERT_EQ(sim_pty_open(&pty, console_link.c_str()), 1) << pty.error;
     auto console = std::make_unique<sim_result>();
-    int served = 0;
-    std::jthread serving([&] { served = sim_serve(&pty, &options, console.get()); });
-
-    process_result r = process_run({ZOLVIK_BINARY, "-u", boot_link, console_link}, dir.file("work"));
-    serving.join();
+    process_result r = run_with_emulator({ZOLVIK_BINARY, "-u", boot_link, console_link}, dir.file("work"),
+                                         console_link, options, console.get());
 
     EXPECT_EQ(r.out, update_test_success);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -849,7 +845,6 @@ TEST_P(UpdateWithDevice, EntersTheBootloaderAndFlashesTheImage)
     if (GetParam()) {
         EXPECT_EQ(file_read(dir.file("work/zolvik32u4.hex")), "stale");
     }
-    EXPECT_EQ(served, 1) << console->error;
     EXPECT_TRUE(console->saw_b);
     EXPECT_EQ(std::string(console->host_bytes, console->host_bytes + console->host_count), "b\r");
     EXPECT_EQ(console->bootloader_status, 1) << device->error;
@@ -889,13 +884,9 @@ TEST(UpdateWithHostileDirectory, LinkAndSwapNeitherRedirectNorReplaceTheImage)
     options.open_timeout_ms = 30000;
     options.on_bootloader = update_test_run_bootloader;
     options.bootloader_context = &bootloader;
-    sim_pty pty;
-    ASSERT_EQ(sim_pty_open(&pty, console_link.c_str()), 1) << pty.error;
     auto console = std::make_unique<sim_result>();
-    std::jthread serving([&] { sim_serve(&pty, &options, console.get()); });
-
-    process_result r = process_run({ZOLVIK_BINARY, "-u", boot_link, console_link}, dir.file("work"));
-    serving.join();
+    process_result r = run_with_emulator({ZOLVIK_BINARY, "-u", boot_link, console_link}, dir.file("work"),
+                                         console_link, options, console.get());
 
     EXPECT_TRUE(swapped);
     EXPECT_EQ(r.out, update_test_success);

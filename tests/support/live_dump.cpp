@@ -4,7 +4,22 @@
 
 #include <thread>
 
-#include "sim.h"
+process_result run_with_emulator(const std::vector<std::string> &argv, const std::string &dir,
+                                 const std::string &link, const sim_options &options, sim_result *result)
+{
+    sim_pty pty = {};
+    if (!sim_pty_open(&pty, link.c_str())) {
+        ADD_FAILURE() << pty.error;
+        return {};
+    }
+    process_result r;
+    {
+        std::jthread device([&] { sim_serve(&pty, &options, result); });
+        r = process_run(argv, dir);
+    }
+    EXPECT_STREQ(result->error, "");
+    return r;
+}
 
 process_result live_dump(const std::string &dir, const std::vector<uint8_t> &payload,
                          const std::vector<std::string> &args)
@@ -14,18 +29,9 @@ process_result live_dump(const std::string &dir, const std::vector<uint8_t> &pay
     opt.open_timeout_ms = 15000;
     opt.payload = payload.data();
     opt.payload_size = payload.size();
-    sim_result res = {};
-    sim_pty pty = {};
-    if (!sim_pty_open(&pty, link.c_str())) {
-        ADD_FAILURE() << pty.error;
-        return {};
-    }
     std::vector<std::string> argv = {ZOLVIK_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back(link);
-    std::jthread device([&] { sim_serve(&pty, &opt, &res); });
-    process_result r = process_run(argv, dir);
-    device.join();
-    EXPECT_STREQ(res.error, "");
-    return r;
+    sim_result res = {};
+    return run_with_emulator(argv, dir, link, opt, &res);
 }

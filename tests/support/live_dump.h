@@ -7,6 +7,15 @@
 #include <vector>
 
 #include "process.h"
+#include "sim.h"
+
+// Runs argv (a command that uses the port at link) in dir while the device
+// emulator serves one session on link with options, its result in *result.
+// The one way the tests run a program against the emulator: the emulator's
+// own failures are reported as test failures, and its thread is joined on
+// every way out.
+process_result run_with_emulator(const std::vector<std::string> &argv, const std::string &dir,
+                                 const std::string &link, const sim_options &options, sim_result *result);
 
 // Runs zolvik with args and the emulator's port as its last argument, in dir,
 // while the emulator serves one session that streams payload. The emulator's
