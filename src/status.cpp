@@ -2,73 +2,171 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr long status_refresh_ns = 250000000;  // at most four draws a second
-constexpr uint64_t status_header_size = 20;     // the dump header carries no samples
+constexpr int64_t status_refresh_ms = 250;  // at most four draws a second
+constexpr int64_t status_name_refresh_ms = 50;
+constexpr uint64_t status_header_size = 20;  // the dump header carries no samples
 constexpr uint64_t status_clock_hz = 2000000;
+constexpr int status_default_columns = 80;
 
-// "\0337" saves the cursor, "\0338" puts it back, "\033[K" erases to the end
-// of the line.
-constexpr char status_erase[] = "\033[K";
+// "\0337" saves the cursor, "\0338" puts it back, "\033[J" erases to the end
+// of the screen: the rest of the line, and the rows below that a terminal
+// makes of a line it rewraps when it is narrowed.
+constexpr char status_erase[] = "\033[J";
 
-long status_ms_between(const struct timespec *a, const struct timespec *b)
+int64_t status_now_ms()
 {
-    return (b->tv_sec - a->tv_sec) * 1000 + (b->tv_nsec - a->tv_nsec) / 1000000;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-void status_draw(status_line *status, const char *text, int length)
+// The terminal's width now: it may change at any time during a dump.
+int status_columns(int fd)
+{
+    struct winsize size;
+    return ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : status_default_columns;
+}
+
+// At most columns - 1 characters: text that reaches the last column makes
+// some terminals wrap, and the screen would scroll at every draw.
+size_t status_room(int columns)
+{
+    return columns > 1 ? static_cast<size_t>(columns - 1) : 0;
+}
+
+void status_draw(status_line *status, const char *text, size_t length)
 {
     char out[256];
-    if (length > status->columns - 1)
-        length = status->columns - 1;
-    if (length > static_cast<int>(sizeof out) - 16)
-        length = static_cast<int>(sizeof out) - 16;
-    int n = std::snprintf(out, sizeof out, "\0337%.*s%s\0338", length, text, status_erase);
+    if (length > sizeof out - 16)
+        length = sizeof out - 16;
+    int n = std::snprintf(out, sizeof out, "\0337%.*s%s\0338", static_cast<int>(length), text, status_erase);
     if (n > 0 && write(status->fd, out, static_cast<size_t>(n)) >= 0)
         status->shown = true;
 }
 
-void status_format_bytes(char *out, size_t size, int64_t bytes)
+// A fixed text, cut to the terminal's width.
+void status_show(status_line *status, const char *text, int length)
 {
-    if (bytes < 1000000)
-        std::snprintf(out, size, "%.1f kB", static_cast<double>(bytes) / 1e3);
-    else
-        std::snprintf(out, size, "%.2f MB", static_cast<double>(bytes) / 1e6);
-}
-
-void status_redraw(status_line *status, const struct timespec *now)
-{
-    long elapsed_ms = status_ms_between(&status->start, now);
-    long since_ms = status_ms_between(&status->last_draw, now);
-    double rate = since_ms > 0 ? static_cast<double>(status->bytes - status->bytes_at_last_draw) * 1000.0 /
-                                     static_cast<double>(since_ms) / 1e3
-                               : 0.0;
-    uint64_t tape_ds = status->tape_counts / (status_clock_hz / 10);
-
-    char saved[32];
-    status_format_bytes(saved, sizeof saved, status->bytes);
-    char text[160];
-    int length = std::snprintf(text, sizeof text, "%ld:%02ld  %s saved  tape %llu:%02llu.%llu  %.1f kB/s%s%s",
-                               elapsed_ms / 60000, elapsed_ms / 1000 % 60, saved,
-                               static_cast<unsigned long long>(tape_ds / 600),
-                               static_cast<unsigned long long>(tape_ds / 10 % 60),
-                               static_cast<unsigned long long>(tape_ds % 10), rate,
-                               status->name[0] != '\0' ? "  last: " : "", status->name);
     if (length < 0)
         return;
-    if (length >= static_cast<int>(sizeof text))
-        length = sizeof text - 1;
+    size_t room = status_room(status_columns(status->fd));
+    size_t n = static_cast<size_t>(length);
+    status_draw(status, text, n < room ? n : room);
+}
+
+// The length snprintf reports, as the part of it that the buffer holds.
+size_t status_written(int n, size_t size)
+{
+    if (n < 0)
+        return 0;
+    return static_cast<size_t>(n) < size ? static_cast<size_t>(n) : size - 1;
+}
+
+// "1:05  280.5 kB saved  tape 1:05.3  3.9 kB/s  last: INTRO"
+size_t status_format_full(const status_figures *f, char *out, size_t size)
+{
+    char saved[32];
+    if (f->bytes < 1000000)
+        std::snprintf(saved, sizeof saved, "%.1f kB", static_cast<double>(f->bytes) / 1e3);
+    else
+        std::snprintf(saved, sizeof saved, "%.2f MB", static_cast<double>(f->bytes) / 1e6);
+    long long elapsed_s = static_cast<long long>(f->elapsed_ms / 1000);
+    unsigned long long tape_ds = f->tape_counts / (status_clock_hz / 10);
+    int n = std::snprintf(out, size, "%lld:%02lld  %s saved  tape %llu:%02llu.%llu  %.1f kB/s%s%s",
+                          elapsed_s / 60, elapsed_s % 60, saved, tape_ds / 600, tape_ds / 10 % 60, tape_ds % 10,
+                          f->rate / 1e3, f->name[0] != '\0' ? "  last: " : "", f->name);
+    return status_written(n, size);
+}
+
+// "1:05 280k 3.9k/s INTRO": the tape time, the bytes, the rate and the name.
+size_t status_format_compact(const status_figures *f, char *out, size_t size)
+{
+    char saved[32];
+    if (f->bytes < 1000000)
+        std::snprintf(saved, sizeof saved, "%lldk", static_cast<long long>(f->bytes / 1000));
+    else if (f->bytes < 1000000000)
+        std::snprintf(saved, sizeof saved, "%.1fM", static_cast<double>(f->bytes) / 1e6);
+    else
+        std::snprintf(saved, sizeof saved, "%.2fG", static_cast<double>(f->bytes) / 1e9);
+    unsigned long long tape_s = f->tape_counts / status_clock_hz;
+    int n = std::snprintf(out, size, "%llu:%02llu %s %.1fk/s%s%s", tape_s / 60, tape_s % 60, saved, f->rate / 1e3,
+                          f->name[0] != '\0' ? " " : "", f->name);
+    return status_written(n, size);
+}
+
+void status_redraw(status_line *status, int64_t now)
+{
+    status_figures figures = {now - status->start_ms, status->bytes, status->tape_counts,
+                              status_rate_per_second(&status->rate, now, status->bytes), status->name};
+    char text[160];
+    size_t length = status_format(&figures, status_columns(status->fd), text);
     status_draw(status, text, length);
-    status->last_draw = *now;
-    status->bytes_at_last_draw = status->bytes;
+    status_rate_add(&status->rate, now, status->bytes);
+    status->last_draw_ms = now;
     status->name_changed = false;
 }
 
 }  // namespace
+
+void status_rate_reset(status_rate *rate, int64_t ms, int64_t bytes)
+{
+    rate->samples[0] = {ms, bytes};
+    rate->count = 1;
+    rate->next = 1;
+}
+
+void status_rate_add(status_rate *rate, int64_t ms, int64_t bytes)
+{
+    if (rate->count > 0) {
+        int newest = (rate->next + status_rate_samples - 1) % status_rate_samples;
+        if (ms - rate->samples[newest].ms < status_rate_spacing_ms)
+            return;
+    }
+    rate->samples[rate->next] = {ms, bytes};
+    rate->next = (rate->next + 1) % status_rate_samples;
+    if (rate->count < status_rate_samples)
+        ++rate->count;
+}
+
+double status_rate_per_second(const status_rate *rate, int64_t ms, int64_t bytes)
+{
+    if (rate->count == 0)
+        return 0.0;
+    // From the oldest sample on: the first inside the window is the base.
+    int oldest = (rate->next + status_rate_samples - rate->count) % status_rate_samples;
+    const status_rate_sample *base = nullptr;
+    for (int i = 0; i < rate->count && base == nullptr; ++i) {
+        const status_rate_sample *s = &rate->samples[(oldest + i) % status_rate_samples];
+        if (ms - s->ms <= status_rate_window_ms)
+            base = s;
+    }
+    if (base == nullptr)
+        base = &rate->samples[(rate->next + status_rate_samples - 1) % status_rate_samples];
+    if (ms <= base->ms)
+        return 0.0;
+    return static_cast<double>(bytes - base->bytes) * 1000.0 / static_cast<double>(ms - base->ms);
+}
+
+size_t status_format(const status_figures *figures, int columns, std::span<char> out)
+{
+    char text[160];
+    size_t room = status_room(columns);
+    size_t length = status_format_full(figures, text, sizeof text);
+    if (length > room)
+        length = status_format_compact(figures, text, sizeof text);
+    if (length > room)
+        length = room;
+    if (length > out.size())
+        length = out.size();
+    std::memcpy(out.data(), text, length);
+    return length;
+}
 
 void status_init(status_line *status, int fd)
 {
@@ -76,35 +174,29 @@ void status_init(status_line *status, int fd)
     status->fd = -1;
     if (!isatty(fd))
         return;
-    struct winsize size;
-    status->columns = ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
     status->fd = fd;
-    clock_gettime(CLOCK_MONOTONIC, &status->wait_start);
-    status->last_draw = status->wait_start;
+    status->wait_start_ms = status_now_ms();
+    status->last_draw_ms = status->wait_start_ms;
 }
 
 void status_note(status_line *status, const char *text)
 {
     if (status->fd >= 0)
-        status_draw(status, text, static_cast<int>(std::strlen(text)));
+        status_show(status, text, static_cast<int>(std::strlen(text)));
 }
 
 void status_waiting(status_line *status, const char *what)
 {
     if (status->fd < 0 || status->streaming)
         return;
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    if (status_ms_between(&status->last_draw, &now) < 1000)
+    int64_t now = status_now_ms();
+    if (now - status->last_draw_ms < 1000)
         return;
     char text[64];
-    int length = std::snprintf(text, sizeof text, "(%s %ld s)", what, status_ms_between(&status->wait_start, &now) / 1000);
-    if (length < 0)
-        return;
-    if (length >= static_cast<int>(sizeof text))
-        length = sizeof text - 1;
-    status_draw(status, text, length);
-    status->last_draw = now;
+    int length = std::snprintf(text, sizeof text, "(%s %lld s)", what,
+                               static_cast<long long>((now - status->wait_start_ms) / 1000));
+    status_show(status, text, static_cast<int>(status_written(length, sizeof text)));
+    status->last_draw_ms = now;
 }
 
 void status_started(status_line *status)
@@ -112,9 +204,9 @@ void status_started(status_line *status)
     if (status->fd < 0)
         return;
     status->streaming = true;
-    clock_gettime(CLOCK_MONOTONIC, &status->start);
-    status->last_draw = status->start;
-    status->bytes_at_last_draw = status->bytes;
+    status->start_ms = status_now_ms();
+    status->last_draw_ms = status->start_ms;
+    status_rate_reset(&status->rate, status->start_ms, status->bytes);
 }
 
 void status_chunk(status_line *status, const unsigned char *chunk, size_t n)
@@ -134,11 +226,10 @@ void status_chunk(status_line *status, const unsigned char *chunk, size_t n)
     status->stream_offset += n;
     status->bytes += static_cast<int64_t>(n);
 
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    long since_ms = status_ms_between(&status->last_draw, &now);
-    if (since_ms * 1000000L >= status_refresh_ns || (status->name_changed && since_ms >= 50))
-        status_redraw(status, &now);
+    int64_t now = status_now_ms();
+    int64_t since_ms = now - status->last_draw_ms;
+    if (since_ms >= status_refresh_ms || (status->name_changed && since_ms >= status_name_refresh_ms))
+        status_redraw(status, now);
 }
 
 void status_name(status_line *status, const char *name)
