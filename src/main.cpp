@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <glob.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 
 namespace {
 
+const char *const main_version = "1.0.0";
 const char *const main_default_output = "output.dmp";
 const char *const main_example_port = "/dev/ttyACM0";
 constexpr int main_console_timeout_seconds = 5;
@@ -39,6 +41,26 @@ void main_print_usage(const char *program)
     std::printf("   %s -o \"The Untouchables.dmp\" %s\n", program, main_example_port);
     std::printf("   %s -r -o \"MSX Batman Side B.dmp\" %s\n", program, main_example_port);
     std::printf("   %s -m 2 -b -o \"C16 FL.dmp\" %s\n", program, main_example_port);
+}
+
+// What the command line asks for besides a dump or an update.
+enum class main_request { run, help, version };
+
+// --help or --version where an option may stand, before the port: the values
+// of -o, -u, -m and -v are skipped as the option walk skips them, so that
+// "-o --help" still names an output file. The first of the two wins.
+main_request main_find_request(int argc, char **argv)
+{
+    for (int i = 1; i < argc && argv[i][0] == '-';) {
+        const char *arg = argv[i];
+        if (std::strcmp(arg, "--help") == 0)
+            return main_request::help;
+        if (std::strcmp(arg, "--version") == 0)
+            return main_request::version;
+        char option = arg[1];
+        i += option == 'o' || option == 'u' || option == 'm' || option == 'v' ? 2 : 1;
+    }
+    return main_request::run;
 }
 
 // Reads a decimal integer the way "%d" scans it: leading white space and a
@@ -100,9 +122,19 @@ int main(int argc, char **argv)
     // its writes fail instead, and the end of the run reports it.
     std::signal(SIGPIPE, SIG_IGN);
 
-    std::puts("ZOLVIK utilities, rel 1.0.0\n");
-
     const char *program = argc > 0 ? argv[0] : "zolvik";
+    main_request request = main_find_request(argc, argv);
+    if (request == main_request::version) {
+        std::printf("zolvik %s\nfirmware v%d.%d\n", main_version, ZOLVIK_FIRMWARE_MAJOR, ZOLVIK_FIRMWARE_MINOR);
+        return std_streams_close_stdout() ? 0 : 1;
+    }
+
+    std::printf("ZOLVIK utilities, rel %s\n\n", main_version);
+    if (request == main_request::help) {
+        main_print_usage(program);
+        return std_streams_close_stdout() ? 0 : 1;
+    }
+
     const char *output_path = nullptr;
     const char *bootloader_port = nullptr;
     const char *port = nullptr;

@@ -107,7 +107,66 @@ INSTANTIATE_TEST_SUITE_P(
         walk_case{"value_missing", {"-o"}, true, ""},
         walk_case{"update_value_missing", {"/nonexistent/tty", "-u"}, true, ""},
         walk_case{"stray_argument_after_range_ok", {"-m", "1", "stray", "/nonexistent/tty"}, true, ""}),
-    [](const ::testing::TestParamInfo<walk_case> &info) { return std::string(info.param.what); });
+    [](const ::testing::TestParamInfo<walk_case> &param_info) { return std::string(param_info.param.what); });
+
+struct request_case {
+    const char *what;
+    std::vector<std::string> args;
+    std::string out;  // standard output, exactly
+    std::string err;  // standard error, exactly
+    int status;
+};
+
+void PrintTo(const request_case &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
+const std::string version_text = "zolvik 1.0.0\nfirmware v2.4\n";
+
+class cli_request : public cli, public ::testing::WithParamInterface<request_case> {};
+
+// --help and --version where an option may stand before the port answer on
+// standard output and end with status 0; as the value of an option or after
+// the port, the walk goes on as it always has.
+TEST_P(cli_request, streams_and_status)
+{
+    const request_case &c = GetParam();
+    process_result r = run(c.args);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_FALSE(file_exists(dir.file("output.dmp")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, cli_request,
+    ::testing::Values(
+        request_case{"help", {"--help"}, banner + usage_text(ZOLVIK_BINARY), "", 0},
+        request_case{"help_after_options", {"-r", "-m", "1", "-o", "x.dmp", "--help"},
+                     banner + usage_text(ZOLVIK_BINARY), "", 0},
+        request_case{"help_before_the_port", {"--help", "/nonexistent/tty"}, banner + usage_text(ZOLVIK_BINARY), "", 0},
+        request_case{"help_before_a_bad_value", {"--help", "-m", "3"}, banner + usage_text(ZOLVIK_BINARY), "", 0},
+        request_case{"help_after_a_bad_value", {"-m", "3", "--help"}, banner + usage_text(ZOLVIK_BINARY), "", 0},
+        request_case{"version", {"--version"}, version_text, "", 0},
+        request_case{"version_before_the_port", {"-b", "--version", "/nonexistent/tty"}, version_text, "", 0},
+        request_case{"first_of_the_two_wins", {"--version", "--help"}, version_text, "", 0},
+        request_case{"help_as_the_output_file", {"-o", "--help", "/nonexistent/tty"}, banner, no_port, 1},
+        request_case{"version_as_the_bootloader_port", {"-u", "--version"}, banner + usage_text(ZOLVIK_BINARY), "", 1},
+        request_case{"help_after_the_port", {"/nonexistent/tty", "--help"}, banner + usage_text(ZOLVIK_BINARY), "", 1},
+        request_case{"help_after_a_stray_argument", {"stray", "--help"}, banner + usage_text(ZOLVIK_BINARY), "", 1},
+        request_case{"longer_option_is_ignored", {"--helpful", "--versions", "/nonexistent/tty"}, banner, no_port, 1}),
+    [](const ::testing::TestParamInfo<request_case> &param_info) { return std::string(param_info.param.what); });
+
+TEST_F(cli, help_and_version_fail_when_standard_output_cannot_be_written)
+{
+    for (const char *request : {"--help", "--version"}) {
+        child_setup setup;
+        setup.out = child_output::full;
+        process_result r = process_run_with({ZOLVIK_BINARY, request}, dir.path(), setup);
+        EXPECT_EQ(r.status, 1) << request;
+    }
+}
 
 TEST_F(cli, existing_default_output_refused_before_the_update)
 {
