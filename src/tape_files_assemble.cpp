@@ -407,7 +407,8 @@ void tape_turbo_block_ends(tape_files_state &state, int member, tape_block_end e
         c.bad_bytes = t.block.bad_count;
         std::copy(std::begin(t.block.first_bad), std::end(t.block.first_bad), c.first_bad);
         c.position = t.block.position;
-        c.checksum_ok = true;
+        // A turbo header has no check byte: a whole one passes that test.
+        c.checksum_ok = n >= tape_turbo_header_bytes;
         c.status = n < tape_turbo_header_bytes ? tape_copy_status::cut_short
                    : t.block.bad_count > 0     ? tape_copy_status::read_errors
                                                : tape_copy_status::ok;

@@ -672,6 +672,9 @@ TEST_P(tape_files_synth, damage_options_give_the_statuses_they_stand_for)
         EXPECT_EQ(c.header[k], r.header.copy[k].status);
         EXPECT_EQ(c.data[k], r.data.copy[k].status);
         EXPECT_EQ(c.data_bad[k], bad_offsets(r.data.copy[k]));
+        if (c.header[k] == cut_) {
+            EXPECT_FALSE(r.header.copy[k].checksum_ok);
+        }
     }
     EXPECT_EQ(c.header[0] != none_ || c.header[1] != none_, r.has_header);
     EXPECT_EQ(c.combinable, r.data.combinable);
@@ -737,6 +740,13 @@ INSTANTIATE_TEST_SUITE_P(
                    {ok_, none_}, {lost_, none_}, {{42}, {}}, false, false, 300},
         synth_case{"tt250_data_without_header", TAPE_FORMAT_TT250, [](tape_file *f) { f->no_header = true; },
                    {none_, none_}, {ok_, none_}, {}, false, false, 300},
+        synth_case{"tt250_stopped_in_its_header", TAPE_FORMAT_TT250,
+                   [](tape_file *f) {
+                       f->cut_block = TAPE_BLOCK_HEADER;
+                       f->cut_bytes = 10;
+                       f->cut_ends_tape = true;
+                   },
+                   {cut_, none_}, {none_, none_}, {}, false, false, 0},
         synth_case{"turrican_bad_checksum", TAPE_FORMAT_TURRICAN, [](tape_file *f) { f->bad_checksum = true; },
                    {ok_, none_}, {check_, none_}, {}, false, false, 300},
         synth_case{"turrican_header_without_data", TAPE_FORMAT_TURRICAN, [](tape_file *f) { f->data_size = 0; },
