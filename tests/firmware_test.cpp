@@ -142,6 +142,7 @@ TEST(FirmwareStandIn, JumpsToTheBootloaderAndIsErasedFillerElsewhere)
 
     // What the AVR disassembler makes of the program: JMP to byte address
     // 0x7000, the first byte of the 4 KB boot section.
+    ASSERT_TRUE(require_program("avr-objdump", "binutils-avr"));
     temp_dir dir;
     ASSERT_TRUE(file_write(dir.file("program.bin"), std::string(flash, flash + end)));
     process_result r =

@@ -63,12 +63,6 @@ std::vector<std::string> install_programs()
     return programs;
 }
 
-// Whether a program can be found on the PATH.
-bool install_have(const std::string &program)
-{
-    return process_run({"sh", "-c", "command -v \"$0\" >/dev/null", program}, ".").status == 0;
-}
-
 // The names of the files in dir that end with suffix, sorted.
 std::vector<std::string> install_list(const std::string &dir, const std::string &suffix)
 {
@@ -236,8 +230,8 @@ TEST_P(man_page, renders_without_warnings)
 {
     std::string page = source_dir + "/man/" + GetParam() + ".1";
     ASSERT_TRUE(file_exists(page)) << page;
-    if (!install_have("groff") || !install_have("man"))
-        GTEST_SKIP() << "groff or man is missing (Debian: groff-base, man-db)";
+    ASSERT_TRUE(require_program("groff", "groff-base"));
+    ASSERT_TRUE(require_program("man", "man-db"));
 
     process_result groff = process_run({"groff", "-man", "-ww", "-z", page}, ".");
     EXPECT_EQ(groff.status, 0);
@@ -287,8 +281,7 @@ class package : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!install_have("dpkg-deb"))
-            GTEST_SKIP() << "dpkg-deb is missing";
+        ASSERT_TRUE(require_program("dpkg-deb", "dpkg"));
         process_result r = process_run({ZOLVIK_CPACK_COMMAND, "-G", "DEB", "-B", out.path(), "--config",
                                         std::string(ZOLVIK_BUILD_DIR) + "/CPackConfig.cmake"},
                                        out.path());

@@ -315,7 +315,11 @@ int update_e2e_bring_up(void *context)
 // otherwise, the bootloader emulator behind it.
 class UpdateEndToEnd : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(mkdir(dir_.file("work").c_str(), 0755), 0); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(require_program("avrdude", "avrdude"));
+        ASSERT_EQ(mkdir(dir_.file("work").c_str(), 0755), 0);
+    }
 
     // Runs `zolvik -u <boot link> <console link>` while the device emulator
     // serves the console; with bootloader false no bootloader ever comes up.

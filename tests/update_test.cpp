@@ -329,8 +329,7 @@ INSTANTIATE_TEST_SUITE_P(Programmer, UpdateProgrammer, ::testing::ValuesIn(updat
 
 TEST_F(UpdateCall, RealProgrammerFailsOnAnAbsentBootloaderPort)
 {
-    process_result which = process_run({"sh", "-c", "command -v avrdude"}, dir_.path());
-    ASSERT_EQ(which.status, 0) << "avrdude is not installed";
+    ASSERT_TRUE(require_program("avrdude", "avrdude"));
 
     auto start = std::chrono::steady_clock::now();
     update_call call = this->call(work("no-such-port"), "/usr/bin:/bin");
@@ -717,6 +716,7 @@ TEST(BootEmulatorFault, HangsUpInTheMiddleOfTheFlashWrite)
 
 TEST(BootEmulatorProgram, SavesTheFlashAndTheCommandsOfASession)
 {
+    ASSERT_TRUE(require_program("avrdude", "avrdude"));
     temp_dir dir;
     ASSERT_TRUE(file_write(dir.file("zolvik32u4.hex"), file_read(ZOLVIK_FIRMWARE_HEX)));
     std::string link = dir.file("boot");
@@ -820,6 +820,7 @@ class UpdateWithDevice : public ::testing::TestWithParam<bool> {};
 
 TEST_P(UpdateWithDevice, EntersTheBootloaderAndFlashesTheImage)
 {
+    ASSERT_TRUE(require_program("avrdude", "avrdude"));
     temp_dir dir;
     ASSERT_EQ(mkdir(dir.file("work").c_str(), 0755), 0);
     if (GetParam()) {
@@ -862,6 +863,7 @@ INSTANTIATE_TEST_SUITE_P(WorkingDirectory, UpdateWithDevice, ::testing::Values(f
 // stays as it was and the device gets the embedded image.
 TEST(UpdateWithHostileDirectory, LinkAndSwapNeitherRedirectNorReplaceTheImage)
 {
+    ASSERT_TRUE(require_program("avrdude", "avrdude"));
     temp_dir dir;
     ASSERT_EQ(mkdir(dir.file("work").c_str(), 0755), 0);
     const std::string victim = dir.file("victim");

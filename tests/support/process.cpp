@@ -258,3 +258,11 @@ std::vector<std::string> dir_names(const std::string &path)
     std::sort(names.begin(), names.end());
     return names;
 }
+
+::testing::AssertionResult require_program(const std::string &program, const std::string &package)
+{
+    if (process_run({"sh", "-c", "command -v \"$0\" >/dev/null", program}, "/").status == 0)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << program << " is missing: install the Debian package " << package
+                                         << " (sudo apt-get install " << package << ")";
+}

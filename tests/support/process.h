@@ -2,6 +2,8 @@
 // standard error captured apart, its exit status collected.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -73,6 +75,11 @@ public:
 private:
     std::string path_;
 };
+
+// Succeeds when program is on the PATH; otherwise fails at once with a
+// message that names the Debian package to install (tools/packages.sh lists
+// them all), so that a missing tool is never taken for a time-out.
+[[nodiscard]] ::testing::AssertionResult require_program(const std::string &program, const std::string &package);
 
 // Whole-file helpers.
 std::string file_read(const std::string &path);
