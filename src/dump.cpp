@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <fcntl.h>
 #include <poll.h>
 #include <span>
@@ -12,9 +13,12 @@
 #include <unistd.h>
 
 #include "console.h"
+#include "dump_format.h"
 #include "intercept.h"
 #include "status.h"
 #include "stop.h"
+#include "tape_files.h"
+#include "tape_report.h"
 
 namespace {
 
@@ -154,6 +158,15 @@ bool dump_remove_empty_output(dump_output *output)
     return unlink(output->path) == 0;
 }
 
+// The whole files of the tape, read while it plays, for a person at a
+// terminal: each file's verdict as a line when the file ends, and a summary
+// at the end. Off a terminal it does not run, and the output stays as it was.
+struct dump_files {
+    tape_files_state decoder;
+    tape_report_summary summary;
+    status_line *status;
+};
+
 struct dump_stream {
     int fd;
     const char *port_name;
@@ -161,7 +174,47 @@ struct dump_stream {
     int64_t total;
     struct timeval start;
     status_line *status;
+    dump_files *files;  // nullptr when not on a terminal
 };
+
+// A file of the tape is over: its verdict goes above the status line.
+void dump_on_file(const tape_file_record &file, void *context)
+{
+    auto *files = static_cast<dump_files *>(context);
+    char line[tape_report_line_max];
+    tape_report_file_line(file, line, sizeof line);
+    tape_report_add(files->summary, file);
+    status_clear(files->status);
+    std::fflush(stdout);
+    std::fprintf(stderr, "File: %s\n", line);
+}
+
+// Hands the samples of a written chunk to the file decoder; the dump's
+// header, the first bytes of the stream, carries none.
+void dump_feed_files(dump_stream *s, std::span<const unsigned char> chunk)
+{
+    if (s->files == nullptr)
+        return;
+    const int64_t before = s->total - static_cast<int64_t>(chunk.size());
+    const int64_t header = static_cast<int64_t>(dump_header_size);
+    if (before + static_cast<int64_t>(chunk.size()) <= header)
+        return;
+    size_t skip = before < header ? static_cast<size_t>(header - before) : 0;
+    tape_files_feed_samples(s->files->decoder, chunk.subspan(skip));
+}
+
+// The end of the tape: the files still open are reported, then the summary.
+void dump_finish_files(dump_stream *s)
+{
+    if (s->files == nullptr || s->total <= static_cast<int64_t>(dump_header_size))
+        return;
+    tape_files_finish(s->files->decoder);
+    char line[tape_report_line_max * 3];
+    tape_report_summary_line(s->files->summary, line, sizeof line);
+    status_clear(s->status);
+    std::fflush(stdout);
+    std::fprintf(stderr, "Tape check: %s\n", line);
+}
 
 // A name is about to be printed: the status line makes way for it and shows
 // it from then on.
@@ -218,6 +271,7 @@ bool dump_write(dump_stream *s, std::span<const unsigned char> chunk, intercept_
         return false;
     }
     intercept_chunk(names, chunk.data(), chunk.size(), stdout);
+    dump_feed_files(s, chunk);
     status_chunk(s->status, chunk.data(), chunk.size());
     return true;
 }
@@ -410,7 +464,15 @@ int dump_tape(int fd, const char *port_name, const char *output_path, int machin
     std::fflush(stdout);
 
     status_init(&status, STDERR_FILENO);  // the wait for PLAY starts now
-    dump_stream stream = {fd, port_name, &output, 0, {}, &status};
+    // The file decoder reads whole pulses: it runs on single-edge dumps.
+    std::unique_ptr<dump_files> files;
+    if (status.fd >= 0 && single_edge == 1) {
+        files = std::make_unique<dump_files>();
+        tape_files_init(files->decoder, static_cast<tape_machine>(machine_type), static_cast<tape_video>(video_standard),
+                        dump_on_file, files.get());
+        files->status = &status;
+    }
+    dump_stream stream = {fd, port_name, &output, 0, {}, &status, files.get()};
     // Without a start marker the elapsed time runs from here.
     gettimeofday(&stream.start, nullptr);
 
@@ -419,6 +481,7 @@ int dump_tape(int fd, const char *port_name, const char *output_path, int machin
         stop_signals_guard stop_signals;
         outcome = dump_stream_loop(&stream);
     }
+    dump_finish_files(&stream);
 
     if (stream.total == 0) {
         dump_discard_empty(&output, outcome);

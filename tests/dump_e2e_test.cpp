@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "live_dump.h"
 #include "process.h"
 #include "sim.h"
+#include "tape.h"
 
 namespace {
 
@@ -525,6 +527,64 @@ TEST(dump_port_settings, are_put_back_when_the_tool_ends)
     EXPECT_EQ(after.c_cc[VTIME], before.c_cc[VTIME]);
     close(master);
     close(slave);
+}
+
+// The whole files of the tape while it plays: on a terminal, a verdict per
+// file and a summary; off a terminal, streams exactly as without them.
+class dump_files : public dump_e2e {
+protected:
+    // A tape of a clean ROM file, a ROM file whose first data copy lost a
+    // byte, and a Turbo Tape 250 file with a bad check byte.
+    void use_tape()
+    {
+        tape_desc tape;
+        tape_desc_init(&tape);
+        const char *names[3] = {"CLEAN", "REPAIRED", "BROKEN"};
+        const tape_format formats[3] = {TAPE_FORMAT_ROM, TAPE_FORMAT_ROM, TAPE_FORMAT_TT250};
+        for (int i = 0; i < 3; i++) {
+            tape_file *file = tape_add_file(&tape, formats[i], reinterpret_cast<const uint8_t *>(names[i]),
+                                            std::strlen(names[i]));
+            ASSERT_NE(file, nullptr);
+            file->data_size = 300;
+        }
+        tape.files[1].damage[0] = {TAPE_BLOCK_DATA, 17};
+        tape.files[1].damage_count = 1;
+        tape.files[2].bad_checksum = true;
+        std::vector<uint32_t> pulses;
+        tape_synthesize(&tape, &pulses);
+        std::vector<uint8_t> dump;
+        tape_write_dump(pulses, 0, 0, 0, &dump);
+        use_payload(std::string(dump.begin(), dump.end()));
+    }
+};
+
+TEST_F(dump_files, each_file_and_a_summary_on_a_terminal)
+{
+    use_tape();
+    process_result r = run_with_emulator({ZOLVIK_BINARY, link}, dir.path(), link, opt, &res, true);
+    EXPECT_EQ(r.status, 0) << r.err;
+    // The status line draws between the lines; only the lines count here.
+    std::vector<std::string> lines;
+    for (size_t at = 0; (at = r.err.find("File: ", at)) != std::string::npos; at += 6)
+        lines.push_back(r.err.substr(at, r.err.find('\n', at) - at));
+    ASSERT_EQ(lines.size(), 3u) << r.err;
+    EXPECT_EQ(lines[0], "File: ROM loader \"CLEAN\" $0801-$092d: good");
+    EXPECT_EQ(lines[1], "File: ROM loader \"REPAIRED\" $0801-$092d: good (data copy 1 1 bad byte, copy 2 ok)");
+    EXPECT_EQ(lines[2], "File: Turbo Tape 250 \"BROKEN\" $0801-$092d: bad (data checksum error)");
+    EXPECT_NE(r.err.find("Tape check: 3 files, 2 good, 1 bad (REPAIRED: data copy 1 1 bad byte, copy 2 ok; "
+                         "BROKEN: data checksum error)\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(file_read(output), payload);
+}
+
+TEST_F(dump_files, nothing_new_off_a_terminal)
+{
+    use_tape();
+    process_result r = run({});
+    expect_finished(r, payload.size(),
+                    "Filename intercepted: CLEAN.\nFilename intercepted: REPAIRED.\nFilename intercepted: BROKEN.\n");
+    EXPECT_EQ(file_read(output), payload);
 }
 
 }  // namespace

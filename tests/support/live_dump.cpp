@@ -5,7 +5,8 @@
 #include <thread>
 
 process_result run_with_emulator(const std::vector<std::string> &argv, const std::string &dir,
-                                 const std::string &link, const sim_options &options, sim_result *result)
+                                 const std::string &link, const sim_options &options, sim_result *result,
+                                 bool stderr_on_terminal)
 {
     sim_pty pty = {};
     if (!sim_pty_open(&pty, link.c_str())) {
@@ -15,7 +16,7 @@ process_result run_with_emulator(const std::vector<std::string> &argv, const std
     process_result r;
     {
         std::jthread device([&] { sim_serve(&pty, &options, result); });
-        r = process_run(argv, dir);
+        r = process_run(argv, dir, {}, stderr_on_terminal);
     }
     EXPECT_STREQ(result->error, "");
     return r;

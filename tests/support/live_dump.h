@@ -14,8 +14,10 @@
 // The one way the tests run a program against the emulator: the emulator's
 // own failures are reported as test failures, and its thread is joined on
 // every way out.
+// With stderr_on_terminal, the program's standard error is a pseudo-terminal.
 process_result run_with_emulator(const std::vector<std::string> &argv, const std::string &dir,
-                                 const std::string &link, const sim_options &options, sim_result *result);
+                                 const std::string &link, const sim_options &options, sim_result *result,
+                                 bool stderr_on_terminal = false);
 
 // Runs zolvik with args and the emulator's port as its last argument, in dir,
 // while the emulator serves one session that streams payload. The emulator's
