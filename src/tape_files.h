@@ -30,6 +30,8 @@
 #include <cstdint>
 #include <span>
 
+#include "dump_format.h"
+
 enum class tape_machine : std::uint8_t { c64 = 0, vic20 = 1, c16 = 2 };
 enum class tape_video : std::uint8_t { pal = 0, ntsc = 1 };
 enum class tape_loader : std::uint8_t { rom = 0, tt250 = 1, turrican = 2 };
@@ -187,7 +189,7 @@ struct tape_files_state {
     std::uint64_t position;    // ticks fed so far
     std::uint64_t deadline;    // ticks at which an open file is looked at again
     std::uint32_t sample_gap;  // ticks of 0xFFFF samples not yet ended by another sample
-    std::int16_t odd_byte;     // the first byte of a sample cut between two feeds, or -1
+    dump_sample_pairing pairing;  // a sample cut between two feeds
     tape_machine machine;
     tape_files_callback callback;
     void *context;

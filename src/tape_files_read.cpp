@@ -7,12 +7,11 @@
 #include <cstring>
 
 #include "tape_files.h"
+#include "dump_format.h"
 #include "tape_files_internal.h"
 #include "tape_pulses.h"
 
 namespace {
-
-constexpr std::uint32_t sample_clock = 2000000;
 
 // Pilot bytes in a row that make a turbo pilot: real data blocks have 500.
 constexpr std::uint32_t turbo_pilot_min = 64;
@@ -32,9 +31,8 @@ constexpr std::uint8_t rom_pair_bit[16] = {
     2, 2, 2, 2,  // long, *
 };
 
-// Each sample of 0xFFFF adds this much to a gap; a gap this long is passed
-// on at once so that the count cannot overflow.
-constexpr std::uint32_t sample_overflow = 65536;
+// A gap of overflow samples this long is passed on at once, so that the count
+// cannot overflow.
 constexpr std::uint32_t sample_gap_flush = 1u << 30;
 
 std::uint8_t class_of(std::uint32_t value, const tape_pulse_range (&ranges)[3])
@@ -55,7 +53,7 @@ void build_classes(tape_files_state &s, tape_machine machine, tape_video video)
     const tape_pulse_range turrican[3] = {tape_turrican_pulses.zero, tape_turrican_pulses.one, {0, 0}};
     for (std::uint32_t ticks = 0; ticks < tape_files_gap_ticks; ++ticks) {
         // The pulse in the units of tape images: machine cycles / 8.
-        const auto value = static_cast<std::uint32_t>(ticks * clock / (8ull * sample_clock));
+        const auto value = static_cast<std::uint32_t>(ticks * clock / (8ull * dump_sample_clock_hz));
         s.classes[ticks] = static_cast<std::uint8_t>(class_of(value, rom_ranges) | class_of(value, tt250) << 2 |
                                                      class_of(value, turrican) << 4);
     }
@@ -386,8 +384,8 @@ inline void pulse(tape_files_state &s, std::uint32_t ticks)
 
 void sample(tape_files_state &s, std::uint32_t value)
 {
-    if (value == 0xFFFF) {
-        s.sample_gap += sample_overflow;
+    if (value == dump_overflow_sample) {
+        s.sample_gap += dump_overflow_ticks;
         if (s.sample_gap >= sample_gap_flush) {
             gap_pulse(s, s.sample_gap);
             s.sample_gap = 0;
@@ -409,7 +407,7 @@ void tape_files_init(tape_files_state &state, tape_machine machine, tape_video v
     state.position = 0;
     state.deadline = UINT64_MAX;
     state.sample_gap = 0;
-    state.odd_byte = -1;
+    state.pairing = {};
     state.machine = machine;
     state.callback = callback;
     state.context = context;
@@ -431,16 +429,7 @@ void tape_files_feed(tape_files_state &state, std::span<const std::uint32_t> pul
 
 void tape_files_feed_samples(tape_files_state &state, std::span<const std::uint8_t> bytes)
 {
-    std::size_t i = 0;
-    if (state.odd_byte >= 0 && !bytes.empty()) {
-        sample(state, static_cast<std::uint32_t>(state.odd_byte) | static_cast<std::uint32_t>(bytes[0]) << 8);
-        state.odd_byte = -1;
-        i = 1;
-    }
-    for (; i + 1 < bytes.size(); i += 2)
-        sample(state, static_cast<std::uint32_t>(bytes[i]) | static_cast<std::uint32_t>(bytes[i + 1]) << 8);
-    if (i < bytes.size())
-        state.odd_byte = bytes[i];
+    dump_for_each_sample(state.pairing, bytes, [&](std::uint16_t value) { sample(state, value); });
 }
 
 void tape_files_finish(tape_files_state &state)

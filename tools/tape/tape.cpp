@@ -282,14 +282,6 @@ void turbo_file(synth *s, const tape_file *file, const std::vector<uint8_t> &dat
                 {file, TAPE_BLOCK_DATA, 1});
 }
 
-void append_u32_le(uint8_t *out, uint32_t v)
-{
-    out[0] = static_cast<uint8_t>(v);
-    out[1] = static_cast<uint8_t>(v >> 8);
-    out[2] = static_cast<uint8_t>(v >> 16);
-    out[3] = static_cast<uint8_t>(v >> 24);
-}
-
 void append_sample(std::vector<uint8_t> *dump, uint16_t sample)
 {
     dump->push_back(static_cast<uint8_t>(sample & 0xFF));
@@ -412,25 +404,15 @@ void tape_split_half_waves(std::vector<uint32_t> *pulses)
 
 void tape_dump_header(uint8_t header[TAPE_DUMP_HEADER_SIZE], int mode, int machine, int video)
 {
-    memcpy(header, "ZOLV-TAP-RAW", 12);
-    bool both_edges = mode == 2 || mode == 3;
-    uint8_t machine_byte = static_cast<uint8_t>(machine);
-    if (both_edges)
-        machine_byte |= 0x20;
-    if (mode == 3)
-        machine_byte |= 0x10;
-    header[12] = both_edges ? 1 : 0;
-    header[13] = machine_byte;
-    header[14] = static_cast<uint8_t>(video);
-    header[15] = 0x10;
-    append_u32_le(header + 16, TAPE_SAMPLE_CLOCK);
+    dump_header_write(header, mode, machine, video);
 }
 
 void tape_append_samples(std::vector<uint8_t> *dump, uint32_t counts)
 {
-    for (; counts >= 0x10000; counts -= 0x10000)
-        append_sample(dump, 0xFFFF);
-    append_sample(dump, static_cast<uint16_t>(counts == 0xFFFF ? 0xFFFE : counts));
+    for (; counts >= dump_overflow_ticks; counts -= dump_overflow_ticks)
+        append_sample(dump, dump_overflow_sample);
+    // A rest of 65,535 cannot be one sample: that value would go on counting.
+    append_sample(dump, static_cast<uint16_t>(counts == dump_overflow_sample ? dump_overflow_sample - 1 : counts));
 }
 
 void tape_write_dump(const std::vector<uint32_t> &pulses, int mode, int machine, int video,

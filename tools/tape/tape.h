@@ -10,15 +10,17 @@
 #include <cstdint>
 #include <vector>
 
+#include "dump_format.h"
+
 enum tape_format { TAPE_FORMAT_ROM, TAPE_FORMAT_TT250, TAPE_FORMAT_TURRICAN };
 
 enum {
     TAPE_NAME_SIZE = 16,
     TAPE_MAX_FILES = 64,
-    TAPE_DUMP_HEADER_SIZE = 20,
+    TAPE_DUMP_HEADER_SIZE = dump_header_size,
 };
 
-constexpr uint32_t TAPE_SAMPLE_CLOCK = 2000000;
+constexpr uint32_t TAPE_SAMPLE_CLOCK = dump_sample_clock_hz;
 
 // Nominal pulse lengths in counts. ROM: a C64 PAL saving at 0x30, 0x42 and 0x56
 // units of 8 machine cycles. Turbo: the middle of each bit's window.
