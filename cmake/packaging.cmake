@@ -1,8 +1,9 @@
 # Install rules and the Debian package.
 #
 # `cmake --install <build>` puts the tool and its companion programs into
-# bin, their manual pages into share/man/man1, the bash completion where
-# bash-completion looks for it, and the README into the documentation
+# bin, their manual pages into share/man/man1, the bash completion of zolvik
+# and zolvik-dmp where bash-completion looks for it (one file a command, as
+# it loads them by the command's name), and the README into the documentation
 # directory. `cpack -G DEB` in the build directory turns the same set into
 # zolvik_<version>_<arch>.deb, installed under /usr.
 #
@@ -21,11 +22,16 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR
 # this build: zolvik-sim plays the device on a pseudo-terminal, zolvik-tape
 # writes the dump of a synthesized tape, zolvik-bootsim plays the device's
 # bootloader for the programmer, zolvik-dmp looks into dumps and converts
-# them to and from tape images.
+# them to and from tape images. A program with a file in completion/ gets
+# its bash completion too.
 foreach(program zolvik-sim zolvik-tape zolvik-bootsim zolvik-dmp)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     install(FILES ${ZOLVIK_MAN_DIR}/${program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    if(EXISTS ${PROJECT_SOURCE_DIR}/completion/${program})
+      install(FILES ${PROJECT_SOURCE_DIR}/completion/${program}
+              DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+    endif()
   endif()
 endforeach()
 
@@ -53,7 +59,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ZOLVIK_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS avrdude)
+# avrdude runs the firmware update; bash-completion loads the completion.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "avrdude, bash-completion")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 # The run-time dependencies come from the binaries themselves when the

@@ -54,6 +54,13 @@ std::vector<std::string> install_companions()
     return names;
 }
 
+// Whether a companion program is part of this build.
+bool install_builds(const std::string &program)
+{
+    std::vector<std::string> names = install_companions();
+    return std::find(names.begin(), names.end(), program) != names.end();
+}
+
 // Every program that is installed: the tool and its companions.
 std::vector<std::string> install_programs()
 {
@@ -152,6 +159,11 @@ TEST_F(install, puts_every_file_where_the_system_looks_for_it)
     EXPECT_EQ(file_read(installed("share/man/man1/zolvik.1")), file_read(source_dir + "/man/zolvik.1"));
     EXPECT_EQ(file_read(installed("share/bash-completion/completions/zolvik")),
               file_read(source_dir + "/completion/zolvik"));
+    // bash-completion loads a command's completion from the file of its name.
+    if (install_builds("zolvik-dmp")) {
+        EXPECT_EQ(file_read(installed("share/bash-completion/completions/zolvik-dmp")),
+                  file_read(source_dir + "/completion/zolvik-dmp"));
+    }
 }
 
 TEST_F(install, installed_zolvik_prints_its_usage_and_fails)
@@ -161,6 +173,52 @@ TEST_F(install, installed_zolvik_prints_its_usage_and_fails)
     process_result r = process_run({installed("bin/zolvik"), "-m", "3", "/dev/ttyACM0"}, ".");
     EXPECT_EQ(r.err, "Valid machine type values are 0-2.\n");
     EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(install, installed_zolvik_answers_version_with_the_project_version)
+{
+    process_result r = process_run({installed("bin/zolvik"), "--version"}, ".");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("zolvik " + std::string(ZOLVIK_VERSION) + "\nfirmware v", 0), 0u) << r.out;
+}
+
+// Every command and long option that zolvik-dmp's help lists is offered by
+// the installed completion.
+TEST_F(install, installed_completion_offers_every_command_and_option_of_zolvik_dmp)
+{
+    if (!install_builds("zolvik-dmp"))
+        GTEST_SKIP() << "zolvik-dmp is not part of this build";
+    process_result help = process_run({installed("bin/zolvik-dmp"), "--help"}, ".");
+    ASSERT_EQ(help.status, 0);
+    std::string script = "source \"$0\" || exit 9\n"
+                         "printf '%s\\n' \"$_zolvik_dmp_commands\" \"$_zolvik_dmp_options\"\n";
+    process_result lists = process_run(
+        {"bash", "--norc", "--noprofile", "-c", script, installed("share/bash-completion/completions/zolvik-dmp")}, ".");
+    ASSERT_EQ(lists.status, 0) << lists.err;
+    std::vector<std::string> offered = install_lines(lists.out);
+    ASSERT_EQ(offered.size(), 2u) << lists.out;
+    const std::string commands = " " + offered[0] + " ";
+    const std::string options = " " + offered[1] + " ";
+
+    int seen = 0;
+    for (const std::string &line : install_lines(help.out)) {
+        for (const std::string lead : {"Usage: zolvik-dmp ", "       zolvik-dmp "}) {
+            if (line.rfind(lead, 0) != 0)
+                continue;
+            std::string command = line.substr(lead.size(), line.find(' ', lead.size()) - lead.size());
+            EXPECT_NE(commands.find(" " + command + " "), std::string::npos) << command;
+            ++seen;
+        }
+    }
+    for (size_t at = help.out.find("--"); at != std::string::npos; at = help.out.find("--", at + 2)) {
+        size_t end = at + 2;
+        while (end < help.out.size() && std::islower(static_cast<unsigned char>(help.out[end])))
+            ++end;
+        EXPECT_NE(options.find(" " + help.out.substr(at, end - at) + " "), std::string::npos)
+            << help.out.substr(at, end - at);
+        ++seen;
+    }
+    EXPECT_GT(seen, 5) << help.out;
 }
 
 TEST_F(install, installed_companions_answer_help)
@@ -311,7 +369,7 @@ TEST_F(package, control_fields_name_version_maintainer_and_dependencies)
     std::string depends = field("Depends");
     EXPECT_NE(depends.find("libc6"), std::string::npos) << depends;
     EXPECT_NE(depends.find("libstdc++6"), std::string::npos) << depends;
-    EXPECT_EQ(field("Recommends"), "avrdude\n");
+    EXPECT_EQ(field("Recommends"), "avrdude, bash-completion\n");
     std::string name = deb.substr(deb.rfind('/') + 1);
     EXPECT_EQ(name.rfind("zolvik_" + std::string(ZOLVIK_VERSION) + "_", 0), 0u) << name;
 }
@@ -321,6 +379,8 @@ TEST_F(package, lists_the_programs_man_pages_and_completion_under_usr)
     process_result r = process_run({"dpkg-deb", "-c", deb}, ".");
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> expected = {"./usr/share/bash-completion/completions/zolvik"};
+    if (install_builds("zolvik-dmp"))
+        expected.push_back("./usr/share/bash-completion/completions/zolvik-dmp");
     for (const std::string &program : install_programs()) {
         expected.push_back("./usr/bin/" + program);
         expected.push_back("./usr/share/man/man1/" + program + ".1");
@@ -367,8 +427,9 @@ TEST_F(package, installs_with_dpkg_into_a_staging_root)
     EXPECT_FALSE(file_exists(root.file("usr/bin/zolvik")));
 }
 
-// The bash completion, sourced into a bash whose completion function is
-// called with the words of a command line; the replies come back one a line.
+// The bash completion, sourced into a bash whose completion function, the one
+// registered for the command in the first word, is called with the words of
+// a command line; the replies come back one a line.
 class completion : public ::testing::Test {
 protected:
     void SetUp() override
@@ -388,9 +449,12 @@ protected:
         std::string script = "source \"$0\" || exit 9\n";
         if (fake_ports)
             script += "_zolvik_port_patterns=(\"$PWD/dev/ttyACM*\" \"$PWD/dev/ttyUSB*\")\n";
-        script += "COMP_WORDS=(\"${@:1}\"); COMP_CWORD=$(($# - 1)); _zolvik || exit 8\n"
+        script += "spec=$(complete -p \"$1\") || exit 7; function=${spec##* -F }; function=${function%% *}\n"
+                  "COMP_WORDS=(\"${@:1}\"); COMP_CWORD=$(($# - 1)); \"$function\" || exit 8\n"
                   "printf '%s\\n' \"${COMPREPLY[@]}\" | LC_ALL=C sort\n";
-        std::vector<std::string> argv = {"bash", "--norc", "--noprofile", "-c", script, source_dir + "/completion/zolvik"};
+        std::string program = words.empty() ? "zolvik" : words[0];
+        std::vector<std::string> argv = {"bash", "--norc", "--noprofile", "-c", script,
+                                         source_dir + "/completion/" + program};
         argv.insert(argv.end(), words.begin(), words.end());
         process_result r = process_run(argv, dir.path());
         EXPECT_EQ(r.status, 0) << r.err;
@@ -429,6 +493,8 @@ TEST_F(completion, options_and_their_values)
         // so the one after that is the port.
         {{"zolvik", "-o", "-m", ""}, {port("ttyACM0"), port("ttyACM1"), port("ttyUSB0")}},
         {{"zolvik", "-o", "-m", "-"}, {"-b", "-m", "-o", "-r", "-u", "-v"}},
+        {{"zolvik", "--"}, {"--help", "--version"}},
+        {{"zolvik", "--v"}, {"--version"}},
     };
     for (const auto &c : cases)
         EXPECT_EQ(complete(c.words), c.expected) << ::testing::PrintToString(c.words);
@@ -451,6 +517,41 @@ TEST_F(completion, port_from_the_serial_devices_then_any_path)
         {{"zolvik", port("ttyS")}, {port("ttyS0")}},
         {{"zolvik", "no"}, {"notes.txt"}},
         {{"zolvik", "-u", "no"}, {"notes.txt"}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(complete(c.words), c.expected) << ::testing::PrintToString(c.words);
+}
+
+TEST_F(completion, zolvik_dmp_commands_files_options_and_their_values)
+{
+    ASSERT_TRUE(file_write(dir.file("game.tap"), ""));
+    ASSERT_TRUE(file_write(dir.file("picture.svg"), ""));
+    const std::vector<std::string> options = {"--bin",  "--force", "--help", "--json", "--log",
+                                              "--machine", "--svg", "--video", "-o"};
+    struct {
+        std::vector<std::string> words;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {{"zolvik-dmp", ""}, {"dmp", "extract", "files", "histogram", "info", "names", "tap"}},
+        {{"zolvik-dmp", "h"}, {"histogram"}},
+        {{"zolvik-dmp", "-"}, options},
+        {{"zolvik-dmp", "--m"}, {"--machine"}},
+        // The input: a dump, or a tape image for dmp; directories to walk into.
+        {{"zolvik-dmp", "info", ""}, {"dev", "tape side A.dmp", "tape side B.dmp"}},
+        {{"zolvik-dmp", "histogram", "tape side B"}, {"tape side B.dmp"}},
+        {{"zolvik-dmp", "dmp", ""}, {"dev", "game.tap"}},
+        {{"zolvik-dmp", "names", "tape side A.dmp", ""}, options},
+        // Option values.
+        {{"zolvik-dmp", "dmp", "game.tap", "--machine", ""}, {"c16", "c64", "vic20"}},
+        {{"zolvik-dmp", "dmp", "game.tap", "--video", "n"}, {"ntsc"}},
+        {{"zolvik-dmp", "histogram", "x.dmp", "--bin", ""}, {}},
+        {{"zolvik-dmp", "histogram", "x.dmp", "--svg", ""}, {"dev", "picture.svg"}},
+        {{"zolvik-dmp", "tap", "x.dmp", "-o", "n"}, {"notes.txt"}},
+        // The word after an option that takes a value is that value, even
+        // when it names a command.
+        {{"zolvik-dmp", "-o", "out.tap", "tap", ""}, {"dev", "tape side A.dmp", "tape side B.dmp"}},
+        {{"zolvik-dmp", "-o", "info", "d"}, {"dmp"}},
+        {{"zolvik-dmp", "--machine", "c64", "dmp", "g"}, {"game.tap"}},
     };
     for (const auto &c : cases)
         EXPECT_EQ(complete(c.words), c.expected) << ::testing::PrintToString(c.words);
