@@ -26,7 +26,7 @@ inline constexpr int console_read_timeout_ms = 500;
 extern const char *const szConsoleCommandTail;
 
 // Reads until the last four bytes received are the prompt "\r\n> ".
-int console_synch_with_device(int fd, unsigned char *buf, size_t size, int32_t *idle_ticks);
+[[nodiscard]] int console_synch_with_device(int fd, unsigned char *buf, size_t size, int32_t *idle_ticks);
 
 // Told of every read that brought nothing while the budget lasts, so that a
 // caller can show that it is still waiting.
@@ -36,22 +36,22 @@ struct console_idle {
 };
 
 // As console_synch_with_device, and tells on_idle of each empty read.
-int console_synch_with_device_watched(int fd, unsigned char *buf, size_t size, int32_t *idle_ticks,
+[[nodiscard]] int console_synch_with_device_watched(int fd, unsigned char *buf, size_t size, int32_t *idle_ticks,
                                       const console_idle *on_idle);
 
 // Sends all of cmd but its final line feed, then reads the echo (the whole
 // command, tail included) into reply and compares.
-int console_execute_command(int fd, unsigned char *reply, size_t size, const char *cmd,
+[[nodiscard]] int console_execute_command(int fd, unsigned char *reply, size_t size, const char *cmd,
                             int32_t *idle_ticks);
 
 // Sends all of cmd but its final line feed; reads nothing.
-int console_issue_command(int fd, const char *cmd, int32_t *idle_ticks);
+[[nodiscard]] int console_issue_command(int fd, const char *cmd, int32_t *idle_ticks);
 
 // Reads exactly count bytes.
-int console_read(int fd, unsigned char *buf, size_t size, size_t count, int32_t *idle_ticks);
+[[nodiscard]] int console_read(int fd, unsigned char *buf, size_t size, size_t count, int32_t *idle_ticks);
 
 // Writes exactly count bytes.
-int console_write(int fd, const unsigned char *data, size_t count, int32_t *idle_ticks);
+[[nodiscard]] int console_write(int fd, const unsigned char *data, size_t count, int32_t *idle_ticks);
 
 // Reads two bytes and expects "OK".
-int console_check_success(int fd, unsigned char *buf, size_t size, int32_t *idle_ticks);
+[[nodiscard]] int console_check_success(int fd, unsigned char *buf, size_t size, int32_t *idle_ticks);

@@ -973,13 +973,9 @@ TEST(tape_decoders, interception_prints_the_demo_names)
     size_t text_size = 0;
     FILE *out = open_memstream(&text, &text_size);
     ASSERT_NE(nullptr, out);
+    // The interception's decoders start afresh with it; 64-byte chunks.
     intercept_state state;
     intercept_init(&state);
-    // The first chunk begins with a reset, as above; then 64-byte chunks.
-    unsigned char name[17];
-    rom_loader_find_name(0, name, 1);
-    tt250_loader_find_name(0, name, 1);
-    turrican_loader_find_name(0, name, 1);
     for (size_t at = 0; at < dump.size(); at += 64)
         intercept_chunk(&state, dump.data() + at, dump.size() - at < 64 ? dump.size() - at : 64, out);
     fclose(out);
