@@ -59,6 +59,15 @@ protected:
         return path;
     }
 
+    // A real tape image converted to a dump of the machine, as dump_name.
+    std::string converted(const char *image, const char *machine, const char *video, const char *dump_name)
+    {
+        process_result p = run({"dmp", std::string(ZOLVIK_TEST_DATA) + "/" + image, "-o", dump_name, "--machine",
+                                machine, "--video", video});
+        EXPECT_EQ(0, p.status) << p.err;
+        return dump_name;
+    }
+
     temp_dir dir;
 };
 
@@ -168,6 +177,9 @@ TEST_F(dmp_cli, wrong_command_lines_get_a_message_and_status_1)
         {{"tap", dump, "-o", "x", "--video", "pal"}, "--machine and --video are for dmp"},
         {{"tap", dump, "-o"}, "-o needs a file"},
         {{"names", dump, "-x"}, "unknown option: -x"},
+        {{"names", dump, "--log"}, "--log is for histogram"},
+        {{"tap", dump, "-o", "x", "--json"}, "--json is for info, names and histogram"},
+        {{"histogram", dump, "--force"}, "--force is for tap and dmp"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.message);
@@ -178,7 +190,7 @@ TEST_F(dmp_cli, wrong_command_lines_get_a_message_and_status_1)
     }
     process_result help = run({"--help"});
     EXPECT_EQ(0, help.status);
-    EXPECT_EQ(0u, help.out.find("Usage: zolvik-dmp info FILE.dmp\n"));
+    EXPECT_EQ(0u, help.out.find("Usage: zolvik-dmp info FILE.dmp [--json]\n"));
 }
 
 TEST_F(dmp_cli, outputs_that_cannot_be_written)
@@ -251,11 +263,11 @@ TEST_F(dmp_cli, a_failed_output_leaves_the_file_it_would_replace)
         const char *message;
     };
     const row rows[] = {
-        {"a tape image cut off in its last pulse", {"dmp", "cut.tap", "-o", "out.dmp"}, -1,
+        {"a tape image cut off in its last pulse", {"dmp", "cut.tap", "-o", "out.dmp", "--force"}, -1,
          "cut.tap: tape image ends inside a long pulse"},
-        {"a dump to a full disk", {"dmp", "good.tap", "-o", "out.dmp"}, 4096,
+        {"a dump to a full disk", {"dmp", "good.tap", "-o", "out.dmp", "--force"}, 4096,
          "out.dmp: write error: File too large"},
-        {"a tape image to a full disk", {"tap", "a.dmp", "-o", "out.tap"}, 4096,
+        {"a tape image to a full disk", {"tap", "a.dmp", "-o", "out.tap", "--force"}, 4096,
          "out.tap: write error: File too large"},
         {"a picture to a full disk", {"histogram", "a.dmp", "--svg", "out.svg"}, 4096,
          "out.svg: write error: File too large"},
@@ -309,7 +321,7 @@ TEST_F(dmp_cli, a_finished_output_replaces_a_symlink_itself)
     ASSERT_TRUE(file_write(dir.file("target.tap"), target));
     ASSERT_EQ(0, symlink("target.tap", dir.file("link.tap").c_str()));
     ASSERT_EQ(0, symlink("nowhere.svg", dir.file("dangling.svg").c_str()));
-    process_result p = run({"tap", "a.dmp", "-o", "link.tap"});
+    process_result p = run({"tap", "a.dmp", "-o", "link.tap", "--force"});
     EXPECT_EQ(0, p.status) << p.err;
     p = run({"histogram", "a.dmp", "--svg", "dangling.svg"});
     EXPECT_EQ(0, p.status) << p.err;
@@ -349,7 +361,11 @@ TEST_F(dmp_cli, info_in_words)
                   "Lengths:       shortest 4.0 us, longest 0.066 s, median value 97 (388 us)\n"
                   "Peaks:         value 1 (4 us, 25.0 % within 12 us), value 97 (388 us, 25.0 % within 12 us), "
                   "value 134 (536 us, 25.0 % within 12 us)\n"
-                  "In classes:    ROM 50.0 %, TT250 0.0 %, Turrican 0.0 %\n",
+                  "In classes:    ROM 50.0 %, TT250 0.0 %, Turrican 0.0 %\n"
+                  "Names:         none found; looked for the headers of the ROM loader, Turbo Tape 250 and "
+                  "Turrican;\n"
+                  "               the header decoders work on C64 pulse lengths, so a VIC20 or C16 tape shows no "
+                  "names here\n",
               p.out);
     EXPECT_EQ("", p.err);
 
@@ -447,8 +463,8 @@ TEST_F(dmp_cli, tap_and_dmp_write_files_and_say_what_they_wrote)
     // 432 cycles: 779.5 counts; 36,323: 65,541.0; 592: 1,068.2.
     EXPECT_EQ(text_of(dump_of(2, 1, 0, {779, 0xFFFF, 5, 1068})), file_read(dir.file("b.dmp")));
 
-    // An existing output is replaced.
-    p = run({"dmp", "a.tap", "-o", "b.dmp", "--machine", "c64", "--video", "ntsc"});
+    // An existing output is replaced with --force.
+    p = run({"dmp", "a.tap", "-o", "b.dmp", "--machine", "c64", "--video", "ntsc", "--force"});
     EXPECT_EQ(0, p.status) << p.err;
     EXPECT_EQ(text_of(dump_of(2, 0, 1, {844, 0xFFFF, 5495, 1157})), file_read(dir.file("b.dmp")));
 }
@@ -462,23 +478,301 @@ TEST_F(dmp_cli, histogram_counts_as_text_and_as_a_picture)
     std::string dump = put("a.dmp", dump_of(0, 0, 0, samples));
     process_result p = run({"histogram", dump, "--bin", "8", "--svg", "a.svg"});
     EXPECT_EQ(0, p.status) << p.err;
+    // Against the C64 PAL's classes, with the tape image values at 985,248
+    // Hz: 780 counts are 48.03 units ($30), 1,072 counts 66.03 ($42).
     EXPECT_EQ(0u, p.out.find("Pulse lengths: 17 pulses, rows of 8 pulse values (32 us)\n"
-                             "         us     value     pulses\n"
-                             "    64-  95   16- 23          1  ####\n"
-                             "    96- 127   24- 31          0\n"))
+                             "Classes of the C64/Generic PAL at 985248 Hz; TAP: tape image values of 8 cycles "
+                             "(8.12 us)\n"
+                             "         us        TAP     value     pulses\n"
+                             "    64-  95    $08-$0C   16- 23          1  ####\n"
+                             "    96- 127    $0C-$10   24- 31          0\n"))
         << p.out;
-    EXPECT_NE(p.out.find("   384- 415   96-103         10  " + std::string(40, '#') + "  ROM short\n"),
+    EXPECT_NE(p.out.find("   384- 415    $2F-$33   96-103         10  " + std::string(40, '#') +
+                         "  ROM short, TT250 1, Turrican 1  <- ROM short $30 +0.1 %\n"),
               std::string::npos)
         << p.out;
-    EXPECT_NE(p.out.find("   512- 543  128-135          5  " + std::string(20, '#') + std::string(20, ' ') +
-                         "  ROM medium\n"),
+    EXPECT_NE(p.out.find("   512- 543    $3F-$43  128-135          5  " + std::string(20, '#') + std::string(20, ' ') +
+                         "  ROM medium  <- ROM medium $42 +0.4 %\n"),
               std::string::npos)
         << p.out;
     EXPECT_NE(p.out.find("  1024 us or more           1  (gaps, not shown)\n"), std::string::npos) << p.out;
     std::string svg = file_read(dir.file("a.svg"));
-    EXPECT_NE(svg.find("(value 97): 10 pulses"), std::string::npos);
-    EXPECT_NE(svg.find("(value 134): 5 pulses"), std::string::npos);
+    EXPECT_NE(svg.find("(TAP $30, value 97): 10 pulses"), std::string::npos);
+    EXPECT_NE(svg.find("(TAP $42, value 134): 5 pulses"), std::string::npos);
     EXPECT_NE(svg.find("Pulse lengths of " + dump), std::string::npos);
+}
+
+// The ROM loader's tapes of the VIC-20 and the Plus/4 against their own
+// machine's classes, in their own tape image units: the rows that hold the
+// peaks, each nominal length marked with the speed measured at it. By hand
+// from the images: on the VIC-20 PAL the short pulses are $2B and $2C (344
+// and 352 cycles, 620 and 635 counts: values 77 and 79), their mean 630.85
+// counts, 43.70 units, 0.7 % short of $2C. The Plus/4's long pulses ($D5,
+// 1,922 us) were gaps on the C64's classes, which end at 853 us.
+TEST_F(dmp_cli, histogram_of_real_tapes_against_their_machines_classes)
+{
+    struct row {
+        const char *image, *machine, *video;
+        std::vector<std::string> lines;
+    };
+    const std::string b40(40, '#');
+    const std::vector<row> rows = {
+        {"openroms_vic20_pal_rom_romeo.tap", "vic20", "pal",
+         {"Classes of the VIC20 PAL at 1108405 Hz; TAP: tape image values of 8 cycles (7.22 us)\n",
+          "   304- 319    $2A-$2C   76- 79      48704  " + b40 +
+              "  ROM short, TT250 1, Turrican 1  <- ROM short $2C -0.7 %\n",
+          "   448- 463    $3E-$40  112-115      15202  " + std::string(13, '#') + std::string(27, ' ') +
+              "  ROM medium  <- ROM medium $3F -0.2 %\n",
+          "   592- 607    $52-$54  148-151       1791  ##" + std::string(38, ' ') +
+              "  ROM long  <- ROM long $54 +0.0 %\n",
+          "  1024 us or more           3  (gaps, not shown)\n",
+          "  ROM short    nominal $2C ( 318 us)  peak  315.4 us ($2C)   -0.7 %      49282 pulses in the class\n"}},
+        {"openroms_vic20_ntsc_rom_romeo.tap", "vic20", "ntsc",
+         {"Classes of the VIC20 NTSC at 1022727 Hz; TAP: tape image values of 8 cycles (7.82 us)\n",
+          "   336- 351    $2B-$2D   84- 87      48696  " + b40 +
+              "  ROM short, TT250 1, Turrican 1  <- ROM short $2C -0.2 %\n",
+          "   480- 495    $3D-$3F  120-123      15543  " + std::string(13, '#') + std::string(27, ' ') +
+              "  ROM medium  <- ROM medium $3F +0.2 %\n",
+          "   656- 671    $54-$56  164-167       1828  ##" + std::string(38, ' ') +
+              "  ROM long  <- ROM long $54 +0.2 %\n",
+          "  1024 us or more           3  (gaps, not shown)\n"}},
+        {"openroms_plus4_pal_rom_romeo.tap", "c16", "pal",
+         {"Classes of the C16 PAL at 886724 Hz; TAP: tape image values of 8 cycles (9.02 us)\n",
+          "   480- 495    $35-$37  120-123      37051  " + b40 + "  ROM short  <- ROM short $36 -0.7 %\n",
+          "   960- 975    $6A-$6C  240-243      16271  " + std::string(18, '#') + std::string(22, ' ') +
+              "  ROM medium  <- ROM medium $6B +0.0 %\n",
+          "  1920-1935    $D5-$D7  480-483       1828  ##" + std::string(38, ' ') +
+              "  ROM long  <- ROM long $D5 +0.0 %\n",
+          "  2816 us or more           1  (gaps, not shown)\n",
+          "  ROM long     nominal $D5 (1922 us)  peak 1922.1 us ($D5)   +0.0 %       1828 pulses in the class\n"}},
+        {"openroms_plus4_ntsc_rom_romeo.tap", "c16", "ntsc",
+         {"Classes of the C16 NTSC at 894886 Hz; TAP: tape image values of 8 cycles (8.94 us)\n",
+          "   480- 495    $36-$37  120-123      37035  " + b40 + "  ROM short  <- ROM short $36 -0.6 %\n",
+          "   944- 959    $6A-$6B  236-239      18284  " + std::string(20, '#') + std::string(20, ' ') +
+              "  ROM medium  <- ROM medium $6B +0.2 %\n",
+          "  1904-1919    $D5-$D7  476-479       1828  ##" + std::string(38, ' ') +
+              "  ROM long  <- ROM long $D5 +0.1 %\n",
+          "  2816 us or more           1  (gaps, not shown)\n"}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.image);
+        std::string dump = converted(r.image, r.machine, r.video, "image.dmp");
+        process_result p = run({"histogram", dump, "--svg", "image.svg"});
+        EXPECT_EQ(0, p.status) << p.err;
+        for (const std::string &line : r.lines)
+            EXPECT_NE(p.out.find(line), std::string::npos) << line << "\nin\n" << p.out;
+        std::string svg = file_read(dir.file("image.svg"));
+        EXPECT_NE(svg.find(std::string("classes of the ") + (r.machine[0] == 'v' ? "VIC20 " : "C16 ")),
+                  std::string::npos);
+        EXPECT_NE(svg.find(">TAP</text>"), std::string::npos);
+        unlink(dir.file("image.dmp").c_str());
+    }
+    // The pictures' classes in their own units: the VIC-20's short pulses
+    // from $21 (238 us at 1,108,405 Hz), the C16's long ones to $12C (2,716
+    // us at 886,724 Hz), with the nominal $D5 marked where the peak is.
+    converted("openroms_vic20_pal_rom_romeo.tap", "vic20", "pal", "vic.dmp");
+    ASSERT_EQ(0, run({"histogram", "vic.dmp", "--svg", "vic.svg"}).status);
+    EXPECT_NE(file_read(dir.file("vic.svg")).find("ROM short: TAP $21-$34 (238-383 &#181;s)"), std::string::npos);
+    converted("openroms_plus4_pal_rom_romeo.tap", "c16", "pal", "plus4.dmp");
+    ASSERT_EQ(0, run({"histogram", "plus4.dmp", "--svg", "plus4.svg"}).status);
+    std::string svg = file_read(dir.file("plus4.svg"));
+    EXPECT_NE(svg.find("ROM long: TAP $A1-$12C (1453-2716 &#181;s)"), std::string::npos);
+    EXPECT_NE(svg.find("nominal $D5</title>$D5 +0.0 %</text>"), std::string::npos);
+    EXPECT_NE(svg.find("1 of 2816 &#181;s or more not shown"), std::string::npos);
+}
+
+TEST_F(dmp_cli, histogram_on_a_logarithmic_scale_shows_a_single_pulse)
+{
+    // The Plus/4 tape holds one pulse at 1,376 to 1,407 counts among 37,051
+    // in the fullest row: one character of 40, or log(2) / log(37,052) of
+    // them, 2.6: three.
+    std::string dump = converted("openroms_plus4_pal_rom_romeo.tap", "c16", "pal", "a.dmp");
+    const std::string row = "   688- 703    $4C-$4E  172-175          1  ";
+    process_result p = run({"histogram", dump});
+    EXPECT_NE(p.out.find(row + "#" + std::string(39, ' ') + "  ROM short\n"), std::string::npos) << p.out;
+    p = run({"histogram", dump, "--log", "--svg", "a.svg"});
+    EXPECT_EQ(0, p.status) << p.err;
+    EXPECT_NE(p.out.find("rows of 4 pulse values (16 us), bars on a logarithmic scale\n"), std::string::npos);
+    EXPECT_NE(p.out.find(row + "###" + std::string(37, ' ') + "  ROM short\n"), std::string::npos) << p.out;
+    std::string svg = file_read(dir.file("a.svg"));
+    EXPECT_NE(svg.find("pulses on a logarithmic scale"), std::string::npos);
+    EXPECT_NE(svg.find(">10000</text>"), std::string::npos) << "the pulse axis by powers of ten";
+}
+
+// Where info and names say they looked when they found no name.
+TEST_F(dmp_cli, no_name_found_says_where_names_are_looked_for)
+{
+    const std::string note =
+        "No file name found: looked for the headers of the ROM loader, Turbo Tape 250 and Turrican;\n"
+        "the header decoders work on C64 pulse lengths, so a VIC20 or C16 tape shows no names here.\n";
+    for (const char *machine : {"vic20", "c16"}) {
+        SCOPED_TRACE(machine);
+        std::string image =
+            machine[0] == 'v' ? "openroms_vic20_pal_rom_romeo.tap" : "openroms_plus4_pal_rom_romeo.tap";
+        std::string dump = converted(image.c_str(), machine, "pal", "a.dmp");
+        process_result p = run({"names", dump});
+        EXPECT_EQ(0, p.status) << p.err;
+        EXPECT_EQ(note, p.out);
+        p = run({"info", dump});
+        EXPECT_EQ(0, p.status) << p.err;
+        EXPECT_NE(p.out.find("Names:         none found; looked for the headers of the ROM loader, Turbo Tape 250 and "
+                             "Turrican;\n               the header decoders work on C64 pulse lengths, so a VIC20 or "
+                             "C16 tape shows no names here\n"),
+                  std::string::npos)
+            << p.out;
+        unlink(dir.file("a.dmp").c_str());
+    }
+    // A name found: no note, and info counts it.
+    std::string dump = converted("openroms_c64_pal_rom_romeo.tap", "c64", "pal", "c64.dmp");
+    process_result p = run({"names", dump});
+    EXPECT_EQ("Filename intercepted: ROMEO & JULIET.\n  at 00:10.6 (sample 27736)\n", p.out);
+    p = run({"info", dump});
+    EXPECT_NE(p.out.find("Names:         1 found (zolvik-dmp names lists them)\n"), std::string::npos) << p.out;
+}
+
+// ---- JSON --------------------------------------------------------------------
+
+// Reads the text with Python's strict JSON reader (no NaN, no trailing
+// data) as one object, and prints the value of the expression on d, the
+// object: a string as it is, anything else as JSON.
+process_result json_read(const std::string &dir_path, const std::string &text, const std::string &expression)
+{
+    std::string path = dir_path + "/report.json";
+    EXPECT_TRUE(file_write(path, text));
+    const char script[] =
+        "import json, sys\n"
+        "def refuse(name): raise ValueError(name)\n"
+        "d = json.load(open(sys.argv[1], encoding='utf-8'), parse_constant=refuse)\n"
+        "assert isinstance(d, dict)\n"
+        "v = eval(sys.argv[2])\n"
+        "print(v if isinstance(v, str) else json.dumps(v))\n";
+    return process_run({"python3", "-c", script, path, expression}, dir_path);
+}
+
+TEST_F(dmp_cli, json_reports_read_as_json)
+{
+    ASSERT_TRUE(require_program("python3", "python3"));
+    // A name with a quote and a backslash, in a file whose name has them too
+    // and a byte that is not UTF-8.
+    uint64_t counts = 0;
+    size_t sample = 0;
+    std::string weird = "we\"ird\\\xff.dmp";
+    put(weird, dump_of(0, 0, 0, rom_header_samples("A\"B\\C", &counts, &sample)));
+    struct row {
+        std::vector<std::string> args;
+        const char *expression;
+        const char *value;
+    };
+    const row rows[] = {
+        {{"names", weird, "--json"}, "d['file']", "we\"ird\\\xEF\xBF\xBD.dmp"},
+        {{"names", weird, "--json"}, "d['names'][0]['name']", "A\"B\\C"},
+        {{"names", weird, "--json"}, "[d['names'][0][k] for k in ('time', 'seconds', 'sample')]",
+         "[\"00:02.3\", 2.374409, 5704]"},
+        {{"names", weird, "--json"}, "[len(d['names']), d['note']]", "[1, null]"},
+        {{"info", weird, "--json"}, "[d['names'], d['pulses'], d['machine']['name'], d['header_problem']]",
+         "[1, 6702, \"C64/Generic\", null]"},
+        {{"histogram", weird, "--json"}, "[d['machine'], d['clock'], d['classes'][0]['nominal_tap']]",
+         "[\"C64/Generic\", 985248, 48]"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.args[0] + " " + r.expression);
+        process_result p = run(r.args);
+        EXPECT_EQ(0, p.status) << p.err;
+        process_result read = json_read(dir.path(), p.out, r.expression);
+        EXPECT_EQ(0, read.status) << read.err << p.out;
+        EXPECT_EQ(std::string(r.value) + "\n", read.out);
+    }
+
+    // The Plus/4 tape: no name, and its long pulses at the nominal $D5.
+    std::string dump = converted("openroms_plus4_pal_rom_romeo.tap", "c16", "pal", "plus4.dmp");
+    process_result p = run({"histogram", dump, "--json", "--bin", "16"});
+    EXPECT_EQ(0, p.status) << p.err;
+    process_result read = json_read(
+        dir.path(), p.out,
+        "[d['shown_below_us'], d['beyond'], d['bin'], [c['name'] + ' ' + str(c['nominal_tap']) for c in "
+        "d['classes'][:3]], d['classes'][2]['deviation_percent'], d['classes'][3]['peak_us'], "
+        "[r for r in d['rows'] if r['us'][0] == 1920]]");
+    EXPECT_EQ("[2816, 1, 16, [\"short 54\", \"medium 107\", \"long 213\"], 0.02, null, [{\"us\": [1920, 1983], "
+              "\"tap\": [213, 220], \"values\": [480, 495], \"pulses\": 1828, \"classes\": [\"ROM long\"]}]]\n",
+              read.out)
+        << read.err;
+    for (const char *command : {"names", "info"}) {
+        SCOPED_TRACE(command);
+        p = run({command, dump, "--json"});
+        read = json_read(dir.path(), p.out, "[d['note'], d['looked_for']]");
+        EXPECT_EQ("[\"the header decoders work on C64 pulse lengths, so a VIC20 or C16 tape shows no names here\", "
+                  "[\"ROM loader\", \"Turbo Tape 250\", \"Turrican\"]]\n",
+                  read.out)
+            << read.err;
+    }
+
+    // A header that the device never writes: the report, then the failure.
+    byte_list bytes = dump_of(0, 0, 0, {780});
+    bytes[13] = 7;
+    put("machine.dmp", bytes);
+    p = run({"info", "machine.dmp", "--json"});
+    EXPECT_EQ(1, p.status);
+    read = json_read(dir.path(), p.out, "[d['machine'], d['header_problem'], d['shortest_us']]");
+    EXPECT_EQ("[{\"code\": 7, \"name\": \"unknown\"}, \"unknown machine type in the header (0, 1 and 2 are known)\", "
+              "390.0]\n",
+              read.out)
+        << read.err;
+}
+
+// ---- Outputs that exist --------------------------------------------------------
+
+// -o refuses to replace a file, as the tool refuses to write over a dump,
+// unless --force is given; nothing is written or left behind.
+TEST_F(dmp_cli, an_existing_output_is_replaced_only_with_force)
+{
+    put("a.dmp", dump_of(0, 0, 0, {780, 1072}));
+    const char tap[] = "C64-TAPE-RAW\x01\x00\x00\x00\x01\x00\x00\x00\x30";
+    ASSERT_TRUE(file_write(dir.file("a.tap"), std::string(tap, sizeof tap - 1)));
+    const std::string old = "the file of an earlier run\n";
+    ASSERT_EQ(0, symlink("nowhere.tap", dir.file("dangling.tap").c_str()));
+    struct row {
+        std::vector<std::string> args;
+        const char *target;
+    };
+    const row rows[] = {
+        {{"tap", "a.dmp", "-o", "out.tap"}, "out.tap"},
+        {{"dmp", "a.tap", "-o", "out.dmp"}, "out.dmp"},
+        {{"tap", "a.dmp", "-o", "dangling.tap"}, "dangling.tap"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.target);
+        if (std::string(r.target) != "dangling.tap")
+            ASSERT_TRUE(file_write(dir.file(r.target), old));
+        process_result p = run(r.args);
+        EXPECT_EQ(1, p.status);
+        EXPECT_EQ(std::string("zolvik-dmp: ") + r.target + ": exists; use --force to replace it\n", p.err);
+        EXPECT_EQ("", p.out);
+        struct stat st;
+        ASSERT_EQ(0, lstat(dir.file(r.target).c_str(), &st));
+        if (S_ISLNK(st.st_mode))
+            EXPECT_FALSE(file_exists(dir.file("nowhere.tap")));
+        else
+            EXPECT_EQ(old, file_read(dir.file(r.target)));
+
+        std::vector<std::string> forced = r.args;
+        forced.push_back("--force");
+        p = run(forced);
+        EXPECT_EQ(0, p.status) << p.err;
+        ASSERT_EQ(0, lstat(dir.file(r.target).c_str(), &st));
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_NE(old, file_read(dir.file(r.target)));
+    }
+    EXPECT_EQ((std::vector<std::string>{"a.dmp", "a.tap", "dangling.tap", "out.dmp", "out.tap"}), dir_names(dir.path()))
+        << "a temporary file was left";
+
+    // A device is written, not replaced: no --force needed.
+    process_result p = run({"tap", "a.dmp", "-o", "/dev/null"});
+    EXPECT_EQ(0, p.status) << p.err;
+    // The picture of --svg is made from the dump again at will: replaced.
+    ASSERT_TRUE(file_write(dir.file("a.svg"), old));
+    p = run({"histogram", "a.dmp", "--svg", "a.svg"});
+    EXPECT_EQ(0, p.status) << p.err;
+    EXPECT_NE(old, file_read(dir.file("a.svg")));
 }
 
 // ---- Memory ------------------------------------------------------------------
@@ -609,8 +903,8 @@ TEST_F(dmp_live, real_tape_images_converted_by_zolvik_dmp)
     };
     for (const image &i : images) {
         SCOPED_TRACE(i.file);
-        process_result p = run({"dmp", std::string(ZOLVIK_TEST_DATA) + "/" + i.file, "-o", "image.dmp", "--machine",
-                                i.machine, "--video", i.video});
+        process_result p = run({"dmp", std::string(ZOLVIK_TEST_DATA) + "/" + i.file, "-o", "image.dmp", "--force",
+                                "--machine", i.machine, "--video", i.video});
         ASSERT_EQ(0, p.status) << p.err;
         std::string bytes = file_read(dir.file("image.dmp"));
         std::string live = live_names(byte_list(bytes.begin(), bytes.end()));

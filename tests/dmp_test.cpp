@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,8 @@
 
 #include "dmp_file.h"
 #include "dmp_histogram.h"
+#include "dmp_json.h"
+#include "dmp_machine.h"
 #include "dmp_stats.h"
 #include "dmp_tap.h"
 #include "process.h"
@@ -665,16 +668,124 @@ TEST(dmp_stats, median_and_the_share_of_each_format)
     EXPECT_EQ(DMP_STATS_VALUES, dmp_stats_median(&s));
 }
 
-std::string printed(const dmp_stats &s, int bin_width)
+// The classes of a dump header's machine and video standard.
+dmp_machine machine_of(int machine, int video)
+{
+    uint8_t raw[TAPE_DUMP_HEADER_SIZE];
+    tape_dump_header(raw, 0, machine, video);
+    raw[13] = static_cast<uint8_t>(machine);
+    dmp_header header;
+    EXPECT_EQ(DMP_OK, dmp_header_parse(raw, &header));
+    return dmp_machine_of(&header);
+}
+
+// What a stream receives from write, as text.
+template <typename Write>
+std::string written(Write write)
 {
     char *text = nullptr;
     size_t size = 0;
     FILE *out = open_memstream(&text, &size);
-    dmp_histogram_print(&s, bin_width, out);
+    write(out);
     fclose(out);
     std::string result(text, size);
     free(text);
     return result;
+}
+
+std::string printed(const dmp_stats &s, int bin_width, bool log = false, int machine = 0, int video = 0)
+{
+    const dmp_machine m = machine_of(machine, video);
+    dmp_histogram h;
+    dmp_histogram_measure(&s, &m, &h);
+    const dmp_histogram_style style = {bin_width, log};
+    return written([&](FILE *out) { dmp_histogram_print(&h, &style, out); });
+}
+
+std::string pictured(const dmp_stats &s, bool log, const char *title, int machine = 0, int video = 0)
+{
+    const dmp_machine m = machine_of(machine, video);
+    dmp_histogram h;
+    dmp_histogram_measure(&s, &m, &h);
+    return written([&](FILE *out) { EXPECT_TRUE(dmp_histogram_svg(&h, log, title, out)); });
+}
+
+// The statistics of a dump of the samples.
+dmp_stats stats_of(const std::vector<uint32_t> &samples)
+{
+    byte_list dump = dump_of(0, 0, 0, samples);
+    dmp_stats s;
+    dmp_stats_init(&s);
+    dmp_stats_add(&s, dump.data() + 20, dump.size() - 20);
+    dmp_stats_end(&s);
+    return s;
+}
+
+TEST(dmp_stats, pulses_up_to_4_ms_are_kept_by_value_for_the_histogram)
+{
+    // 2,048 counts: value 256, the first long pulse; 8,191: value 1,023, the
+    // last value kept; 8,192 and a gap of 0xFFFF and 5: long, not kept.
+    dmp_stats s = stats_of({2048, 2048, 8191, 8192, 0xFFFF, 5});
+    EXPECT_EQ(5u, s.long_pulses);
+    EXPECT_EQ(2u, s.longer[0]);
+    EXPECT_EQ(2u, dmp_stats_count(&s, 256));
+    EXPECT_EQ(1u, dmp_stats_count(&s, DMP_STATS_RANGE - 1));
+    uint64_t kept = 0;
+    for (uint64_t count : s.longer)
+        kept += count;
+    EXPECT_EQ(3u, kept);
+}
+
+TEST(dmp_machine, each_machine_reads_with_its_clock_and_its_rom_classes)
+{
+    struct row {
+        int machine, video;
+        uint32_t clock;
+        uint16_t rom[3][3];  // from, to, nominal of short, medium, long
+    };
+    const row rows[] = {
+        {0, 0, 985248, {{36, 57, 0x30}, {57, 76, 0x42}, {76, 105, 0x56}}},
+        {0, 1, 1022727, {{36, 57, 0x30}, {57, 76, 0x42}, {76, 105, 0x56}}},
+        {1, 0, 1108405, {{33, 53, 0x2C}, {53, 74, 0x3F}, {74, 101, 0x54}}},
+        {1, 1, 1022727, {{33, 53, 0x2C}, {53, 74, 0x3F}, {74, 101, 0x54}}},
+        {2, 0, 886724, {{36, 81, 0x36}, {81, 161, 0x6B}, {161, 301, 0xD5}}},
+        {2, 1, 894886, {{36, 81, 0x36}, {81, 161, 0x6B}, {161, 301, 0xD5}}},
+        // A machine or video standard that the device never writes: a C64, PAL.
+        {7, 0, 985248, {{36, 57, 0x30}, {57, 76, 0x42}, {76, 105, 0x56}}},
+        {1, 5, 1108405, {{33, 53, 0x2C}, {53, 74, 0x3F}, {74, 101, 0x54}}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(testing::Message() << "machine " << r.machine << " video " << r.video);
+        const dmp_machine m = machine_of(r.machine, r.video);
+        EXPECT_EQ(r.clock, m.clock);
+        const char *names[3] = {"short", "medium", "long"};
+        for (int k = 0; k < 3; k++) {
+            EXPECT_STREQ("ROM", m.classes[k].loader);
+            EXPECT_STREQ(names[k], m.classes[k].name);
+            EXPECT_EQ(r.rom[k][0], m.classes[k].from) << names[k];
+            EXPECT_EQ(r.rom[k][1], m.classes[k].to) << names[k];
+            EXPECT_EQ(r.rom[k][2], m.classes[k].nominal) << names[k];
+        }
+        // The turbo loaders the same on every machine.
+        const uint16_t turbo[4][3] = {{19, 33, 0x1A}, {33, 48, 0x28}, {21, 34, 0x1B}, {34, 48, 0x28}};
+        for (int k = 3; k < DMP_MACHINE_CLASSES; k++) {
+            EXPECT_EQ(turbo[k - 3][0], m.classes[k].from);
+            EXPECT_EQ(turbo[k - 3][1], m.classes[k].to);
+            EXPECT_EQ(turbo[k - 3][2], m.classes[k].nominal);
+        }
+    }
+    // The synthesizer's C64 pulses in tape image values: $30, $42, $56.
+    const dmp_machine c64 = machine_of(0, 0);
+    EXPECT_EQ(0x30, dmp_machine_value(&c64, 780));
+    EXPECT_EQ(0x42, dmp_machine_value(&c64, 1072));
+    EXPECT_EQ(0x56, dmp_machine_value(&c64, 1397));
+    // A unit at 985,248 Hz is 8 cycles, 16.24 counts.
+    EXPECT_NEAR(16.23957, dmp_machine_counts(&c64, 1), 1e-5);
+    EXPECT_NEAR(48.0, dmp_machine_units(&c64, dmp_machine_counts(&c64, 48)), 1e-9);
+    // Beyond a byte: a C16's long pulse, 213 units, 3,843.4 counts.
+    const dmp_machine c16 = machine_of(2, 0);
+    EXPECT_EQ(0xD5, dmp_machine_value(&c16, 3843));
+    EXPECT_EQ(300, dmp_machine_value(&c16, 5413));  // 2,399.8 cycles
 }
 
 TEST(dmp_histogram, text_rows_with_counts_bars_and_classes)
@@ -688,19 +799,24 @@ TEST(dmp_histogram, text_rows_with_counts_bars_and_classes)
     s.long_pulses = 4;
     s.pulses = 65;
     // Rows of 4: 40-43 hold 40 pulses, the longest bar; 44-47 are empty;
-    // 48-51 hold 1 (still one character).
+    // 48-51 hold 1 (still one character). At the C64 PAL clock a tape image
+    // unit is 16.24 counts: values 40 to 43 are 320 to 351 counts, 157.6 to
+    // 172.9 cycles, units $14 to $16.
     std::string text = printed(s, 4);
     std::string bar40(40, '#');
     EXPECT_NE(text.find("Pulse lengths: 65 pulses, rows of 4 pulse values (16 us)\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("   160- 175   40- 43         40  " + bar40 + "  TT250 0, Turrican 0\n"), std::string::npos)
-        << text;
-    EXPECT_NE(text.find("   176- 191   44- 47          0  " + std::string(40, ' ') + "  TT250 0, Turrican 0\n"),
+    EXPECT_NE(text.find("   160- 175    $14-$16   40- 43         40  " + bar40 + "  TT250 0, Turrican 0\n"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("   192- 207   48- 51          1  #" + std::string(39, ' ') + "  TT250 0, Turrican 0\n"),
+    EXPECT_NE(text.find("   176- 191    $16-$18   44- 47          0  " + std::string(40, ' ') +
+                        "  TT250 0, Turrican 0\n"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("   448- 463  112-115         20  " + std::string(20, '#') + std::string(20, ' ') +
+    EXPECT_NE(text.find("   192- 207    $18-$1A   48- 51          1  #" + std::string(39, ' ') +
+                        "  TT250 0, Turrican 0\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("   448- 463    $37-$39  112-115         20  " + std::string(20, '#') + std::string(20, ' ') +
                         "  ROM short/medium\n"),
               std::string::npos)
         << text;
@@ -710,9 +826,146 @@ TEST(dmp_histogram, text_rows_with_counts_bars_and_classes)
 
     // Rows of 1 value: 113 alone, its bar the longest of those rows but 43's.
     text = printed(s, 1);
-    EXPECT_NE(text.find("   452- 455      113         20  " + std::string(27, '#')), std::string::npos) << text;
-    EXPECT_NE(text.find("   172- 175       43         30  " + bar40 + "  TT250 0, Turrican 0\n"), std::string::npos)
+    EXPECT_NE(text.find("   452- 455    $38-$38      113         20  " + std::string(27, '#')), std::string::npos)
         << text;
+    EXPECT_NE(text.find("   172- 175    $15-$16       43         30  " + bar40 + "  TT250 0, Turrican 0\n"),
+              std::string::npos)
+        << text;
+}
+
+TEST(dmp_histogram, the_classes_are_those_of_the_dumps_machine)
+{
+    // 100 pulses of 3,844 counts (1,922 us), a C16's long pulse at $D5, and
+    // a gap of 20,000 counts.
+    std::vector<uint32_t> samples(100, 3844);
+    samples.push_back(20000);
+    const dmp_stats s = stats_of(samples);
+
+    // On a C16 the rows reach past its long class (to 301 units, 2,716 us)
+    // in steps of 256 us: 704 values, 2,816 us. 3,844 counts are value 480,
+    // 1,702.5 cycles at 886,724 Hz, $D5: the nominal long pulse, exactly.
+    std::string text = printed(s, 4, false, 2, 0);
+    EXPECT_NE(text.find("Classes of the C16 PAL at 886724 Hz; TAP: tape image values of 8 cycles (9.02 us)\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("  1920-1935    $D5-$D7  480-483        100  " + std::string(40, '#') +
+                        "  ROM long  <- ROM long $D5 +0.0 %\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("  2816 us or more           1  (gaps, not shown)\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  ROM long     nominal $D5 (1922 us)  peak 1922.0 us ($D5)   +0.0 %        100 pulses in "
+                        "the class\n"),
+              std::string::npos)
+        << text;
+
+    // On a C64 the same pulses are gaps: its classes end at 853 us.
+    text = printed(s, 4, false, 0, 0);
+    EXPECT_NE(text.find("Classes of the C64/Generic PAL at 985248 Hz; TAP: tape image values of 8 cycles (8.12 us)\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("  1024 us or more         101  (gaps, not shown)\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("1920-1935"), std::string::npos) << text;
+    EXPECT_NE(text.find("  ROM long     nominal $56 ( 698 us)  no peak near it" + std::string(24, ' ') +
+                        "0 pulses in the class\n"),
+              std::string::npos)
+        << text;
+}
+
+TEST(dmp_histogram, the_speed_at_each_class_is_its_peak_against_its_nominal)
+{
+    // On a C64 PAL: 1,000 pulses of 764 counts (value 95: 47.05 units, 2.0 %
+    // short of $30), 500 of 1,076 (value 134: 66.26 units, 0.4 % over $42)
+    // and 200 of 660 (value 82: 40.64 units, 1.6 % over $28, Turbo Tape 250's
+    // bit 1).
+    std::vector<uint32_t> samples(1000, 764);
+    samples.insert(samples.end(), 500, 1076);
+    samples.insert(samples.end(), 200, 660);
+    const dmp_stats s = stats_of(samples);
+    const dmp_machine m = machine_of(0, 0);
+    dmp_histogram h;
+    dmp_histogram_measure(&s, &m, &h);
+    EXPECT_EQ(256, h.values);
+    EXPECT_EQ(0u, h.beyond);
+
+    struct row {
+        int k;
+        uint64_t pulses;   // in the class
+        double peak;       // counts; 0: none
+        double deviation;  // percent
+    };
+    // The ROM short class holds the bit 1 pulses too, and Turbo Tape 250's
+    // bit 1 the short ones up to 779.5 counts: each measures only the pulses
+    // nearer its own nominal length.
+    const row rows[] = {
+        {0, 1200, 764, -1.988}, {1, 500, 1076, 0.391}, {2, 0, 0, 0},           {3, 0, 0, 0},
+        {4, 1200, 660, 1.604},  {5, 0, 0, 0},          {6, 1200, 660, 1.604},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(testing::Message() << m.classes[r.k].loader << " " << m.classes[r.k].name);
+        EXPECT_EQ(r.pulses, h.classes[r.k].pulses);
+        EXPECT_NEAR(r.peak, h.classes[r.k].peak, 1e-9);
+        if (r.peak > 0)
+            EXPECT_NEAR(r.deviation, h.classes[r.k].deviation, 0.001);
+        else
+            EXPECT_TRUE(std::isnan(h.classes[r.k].deviation));
+    }
+
+    // Shown to a tenth: a deviation that rounds to zero has no sign of its own.
+    char shown[16];
+    snprintf(shown, sizeof shown, "%+.1f %+.1f", dmp_histogram_rounded(-0.04, 1), dmp_histogram_rounded(-1.988, 1));
+    EXPECT_STREQ("+0.0 -2.0", shown);
+
+    // The nominal lengths marked on their rows, the speeds listed below.
+    std::string text = printed(s, 4);
+    EXPECT_NE(text.find("   320- 335    $27-$29   80- 83        200  " + std::string(8, '#') + std::string(32, ' ') +
+                        "  ROM short, TT250 1, Turrican 1  <- TT250 1 $28 +1.6 %; Turrican 1 $28 +1.6 %\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("   384- 399    $2F-$31   96- 99          0  " + std::string(40, ' ') +
+                        "  ROM short, TT250 1, Turrican 1  <- ROM short $30 -2.0 %\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Speed: the peak of each class against the length its saver writes\n"
+                        "  ROM short    nominal $30 ( 390 us)  peak  382.0 us ($2F)   -2.0 %       1200 pulses in the "
+                        "class\n"
+                        "  ROM medium   nominal $42 ( 536 us)  peak  538.0 us ($42)   +0.4 %        500 pulses in the "
+                        "class\n"
+                        "  ROM long     nominal $56 ( 698 us)  no peak near it" +
+                            std::string(24, ' ') + "0 pulses in the class\n"),
+              std::string::npos)
+        << text;
+}
+
+TEST(dmp_histogram, a_logarithmic_scale_lets_small_clusters_show)
+{
+    // 9,999 pulses of value 97 and 99 of value 134: on a linear scale the
+    // small cluster is one character of 40 and 1 % of the picture's height;
+    // on a logarithmic scale (log(1 + n)) half of each.
+    std::vector<uint32_t> samples(9999, 780);
+    samples.insert(samples.end(), 99, 1076);
+    const dmp_stats s = stats_of(samples);
+
+    std::string text = printed(s, 1, false);
+    EXPECT_NE(text.find("   536- 539    $42-$43      134         99  #" + std::string(39, ' ')), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("logarithmic"), std::string::npos);
+    text = printed(s, 1, true);
+    EXPECT_NE(text.find("rows of 1 pulse value (4 us), bars on a logarithmic scale\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("   536- 539    $42-$43      134         99  " + std::string(20, '#') + std::string(20, ' ')),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("   388- 391    $30-$30       97       9999  " + std::string(40, '#')), std::string::npos)
+        << text;
+
+    std::string svg = pictured(s, false, "linear");
+    EXPECT_NE(svg.find("height=\"3.0\"><title>536-539 &#181;s (TAP $42, value 134): 99 pulses"), std::string::npos);
+    svg = pictured(s, true, "log");
+    EXPECT_NE(svg.find("height=\"150.0\"><title>536-539 &#181;s (TAP $42, value 134): 99 pulses"), std::string::npos);
+    EXPECT_NE(svg.find("height=\"300.0\"><title>388-391 &#181;s (TAP $30, value 97): 9999 pulses"), std::string::npos);
+    EXPECT_NE(svg.find("pulses on a logarithmic scale"), std::string::npos);
+    // The pulse axis by powers of ten, 1000 half way up at log(1001).
+    EXPECT_NE(svg.find(">1000</text>"), std::string::npos);
+    EXPECT_EQ(svg.find(">10000</text>"), std::string::npos);
 }
 
 TEST(dmp_histogram, svg_with_a_bar_per_value_and_the_classes_shaded)
@@ -723,39 +976,88 @@ TEST(dmp_histogram, svg_with_a_bar_per_value_and_the_classes_shaded)
     s.values[97] = 500;
     s.values[200] = 1;
     s.pulses = 1501;
-    char *text = nullptr;
-    size_t size = 0;
-    FILE *out = open_memstream(&text, &size);
-    EXPECT_TRUE(dmp_histogram_svg(&s, "Pulses of <a&b>.dmp", out));
-    fclose(out);
-    std::string svg(text, size);
-    free(text);
+    std::string svg = pictured(s, false, "Pulses of <a&b>.dmp");
 
     EXPECT_EQ(0u, svg.find("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\""));
     EXPECT_EQ(svg.size() - 7, svg.rfind("</svg>\n"));
     EXPECT_NE(svg.find("Pulses of &lt;a&amp;b&gt;.dmp"), std::string::npos);
     EXPECT_EQ(svg.find("<a&b>"), std::string::npos);
-    // Each class shaded, with its values.
-    for (const dmp_class &c : dmp_classes) {
-        std::string tag = std::string("class=\"") + c.format + "-" + c.name + "\"";
-        EXPECT_NE(svg.find(tag), std::string::npos) << tag;
-        std::string title = std::string(c.format) + " " + c.name + ": pulse values " + std::to_string(c.first) +
-                            " to " + std::to_string(c.last);
+    // Each class of the C64 shaded, with its tape image values and its
+    // microseconds (36 units: 292.3 us).
+    const char *const titles[] = {
+        "class=\"ROM-short\"",     "ROM short: TAP $24-$38 (292-463 &#181;s)",
+        "class=\"ROM-medium\"",    "ROM medium: TAP $39-$4B (463-617 &#181;s)",
+        "class=\"ROM-long\"",      "ROM long: TAP $4C-$68 (617-853 &#181;s)",
+        "class=\"TT250-0\"",       "TT250 0: TAP $13-$20 (154-268 &#181;s)",
+        "class=\"TT250-1\"",       "TT250 1: TAP $21-$2F (268-390 &#181;s)",
+        "class=\"Turrican-0\"",    "Turrican 0: TAP $15-$21 (171-276 &#181;s)",
+        "class=\"Turrican-1\"",    "Turrican 1: TAP $22-$2F (276-390 &#181;s)",
+    };
+    for (const char *title : titles)
         EXPECT_NE(svg.find(title), std::string::npos) << title;
-    }
     // A bar for each value that holds pulses, and none for the others; the
     // highest bar is the full 300 pixels, 97 half of it.
-    EXPECT_NE(svg.find("height=\"300.0\"><title>216-219 &#181;s (value 54): 1000 pulses</title>"), std::string::npos);
-    EXPECT_NE(svg.find("height=\"150.0\"><title>388-391 &#181;s (value 97): 500 pulses</title>"), std::string::npos);
-    EXPECT_NE(svg.find("(value 200): 1 pulses"), std::string::npos);
+    EXPECT_NE(svg.find("height=\"300.0\"><title>216-219 &#181;s (TAP $1B, value 54): 1000 pulses</title>"),
+              std::string::npos);
+    EXPECT_NE(svg.find("height=\"150.0\"><title>388-391 &#181;s (TAP $30, value 97): 500 pulses</title>"),
+              std::string::npos);
+    EXPECT_NE(svg.find("value 200): 1 pulses"), std::string::npos);
     size_t bars = 0;
     for (size_t at = svg.find("pulses</title></rect>"); at != std::string::npos;
          at = svg.find("pulses</title></rect>", at + 1))
         ++bars;
     EXPECT_EQ(3u, bars);
+    // The axis in tape image values too, and each nominal length marked.
+    EXPECT_NE(svg.find(">$40</text>"), std::string::npos);
+    EXPECT_NE(svg.find(">TAP</text>"), std::string::npos);
+    size_t nominals = 0;
+    for (size_t at = svg.find("class=\"nominal\""); at != std::string::npos; at = svg.find("class=\"nominal\"", at + 1))
+        ++nominals;
+    EXPECT_EQ(7u, nominals);
+    // 500 pulses at 97 (780 counts, 48.03 units: +0.1 % of $30); 1,000 at
+    // 54 (436 counts, 26.85 units): +3.3 % of Turbo Tape 250's $1A, -0.6 %
+    // of Turrican's $1B; 1 at 200 (1,604 counts, 98.77 units): +14.9 % of
+    // $56.
+    EXPECT_NE(svg.find("$30 +0.1 %</text>"), std::string::npos);
+    EXPECT_NE(svg.find("$1A +3.3 %</text>"), std::string::npos);
+    EXPECT_NE(svg.find("$1B -0.6 %</text>"), std::string::npos);
+    EXPECT_NE(svg.find("$56 +14.9 %</text>"), std::string::npos);
+    EXPECT_NE(svg.find("nominal $42</title>$42</text>"), std::string::npos) << "a class without pulses has no speed";
 }
 
-// ---- The shaded classes are the decoders' ---------------------------------
+// ---- JSON -------------------------------------------------------------------
+
+TEST(dmp_json, strings_are_escaped_and_kept_valid_utf8)
+{
+    struct row {
+        const char *text;
+        const char *json;
+    };
+    const row rows[] = {
+        {"ROMEO & JULIET", "\"ROMEO & JULIET\""},
+        {"A\"B\\C", "\"A\\\"B\\\\C\""},
+        {"\x01\n\t\x1f\x7f", "\"\\u0001\\u000a\\u0009\\u001f\\u007f\""},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\xBC", "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\xBC\""},
+        {"\xFF.dmp", "\"\\ufffd.dmp\""},                      // not UTF-8 at all
+        {"a\xC3", "\"a\\ufffd\""},                            // cut off at the end
+        {"\xC0\xAF", "\"\\ufffd\\ufffd\""},                   // overlong '/'
+        {"\xED\xA0\x80", "\"\\ufffd\\ufffd\\ufffd\""},        // a surrogate
+        {"\xF4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},  // past U+10FFFF
+        {"", "\"\""},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.json);
+        EXPECT_EQ(r.json, written([&](FILE *out) { dmp_json_string(r.text, out); }));
+    }
+    EXPECT_EQ("null", written([](FILE *out) { dmp_json_number(NAN, 2, out); }));
+    EXPECT_EQ("null", written([](FILE *out) { dmp_json_number(INFINITY, 2, out); }));
+    EXPECT_EQ("-1.99", written([](FILE *out) { dmp_json_number(-1.988, 2, out); }));
+    // Tape time exactly: 4,748,818 counts are 2.374409 s.
+    EXPECT_EQ("2.3744090", written([](FILE *out) { dmp_json_seconds(4748818, out); }));
+    EXPECT_EQ("0.0000005", written([](FILE *out) { dmp_json_seconds(1, out); }));
+}
+
+// ---- The classes of info's summary are the decoders' ----------------------
 
 const dmp_class &class_named(const char *format, const char *name)
 {

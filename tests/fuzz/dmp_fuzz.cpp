@@ -1,7 +1,7 @@
 // libFuzzer target: the readers of zolvik-dmp, the dump reader and the tape
-// image reader, through every command's path: statistics, histogram, names,
-// and both conversions. Aborts if a conversion's output does not read back
-// with the pulses it claims.
+// image reader, through every command's path: statistics, histogram (text,
+// picture and JSON), names (text and JSON), and both conversions. Aborts if a
+// conversion's output does not read back with the pulses it claims.
 //
 // The first byte steers: bits 0-1 choose how the rest is read: 0 a dump as
 // it is, 1 a dump with a device header put in front, 2 a tape image as it
@@ -18,6 +18,7 @@
 
 #include "dmp_file.h"
 #include "dmp_histogram.h"
+#include "dmp_machine.h"
 #include "dmp_names.h"
 #include "dmp_stats.h"
 #include "dmp_tap.h"
@@ -67,14 +68,25 @@ void fuzz_dump(const uint8_t *data, size_t size)
     dmp_result result;
     if (!fuzz_stats(data, size, &stats, &result))
         return;
-    dmp_histogram_print(&stats, 1 + data[size - 1] % 64, fuzz_null);
-    dmp_histogram_svg(&stats, "fuzz <&>", fuzz_null);
+    // The histogram against the classes of the header's machine, whatever
+    // the header says.
+    dmp_header header;
+    fuzz_require(dmp_header_parse(data, &header) == DMP_OK);
+    const dmp_machine machine = dmp_machine_of(&header);
+    dmp_histogram histogram;
+    dmp_histogram_measure(&stats, &machine, &histogram);
+    const dmp_histogram_style style = {1 + data[size - 1] % 64, (data[size - 1] & 0x40) != 0};
+    dmp_histogram_print(&histogram, &style, fuzz_null);
+    fuzz_require(dmp_histogram_svg(&histogram, style.log, "fuzz <&>", fuzz_null));
+    dmp_histogram_json(&histogram, "fuzz \"\\\x01\xff", style.bin_width, fuzz_null);
 
     dmp_reader in;
     fuzz_require(dmp_open_stream(&in, fuzz_stream(data, size)) == DMP_OK);
     uint64_t names = 0;
     dmp_failure failure;
     fuzz_require(dmp_names_scan(&in, fuzz_null, &names, &failure) == result);
+    fuzz_require(dmp_open_stream(&in, fuzz_stream(data, size)) == DMP_OK);
+    fuzz_require(dmp_names_json(&in, "fuzz", fuzz_null, &names, &failure) == result);
 
     fuzz_require(dmp_open_stream(&in, fuzz_stream(data, size)) == DMP_OK);
     if (dmp_header_check(&in.header) != DMP_OK) {

@@ -2,7 +2,16 @@
 
 #include <cinttypes>
 
+#include "dmp_json.h"
+#include "dmp_names.h"
+
 namespace {
+
+// The three highest humps of the distribution.
+struct dmp_info_peaks {
+    int value[3];     // -1 past the last
+    uint64_t near[3];  // pulses within 3 values
+};
 
 void dmp_info_sampling(const dmp_header *header, FILE *out)
 {
@@ -30,10 +39,9 @@ double dmp_info_percent(uint64_t part, uint64_t whole)
     return whole == 0 ? 0.0 : 100.0 * static_cast<double>(part) / static_cast<double>(whole);
 }
 
-// The three highest humps of the distribution: the pulse values whose
-// neighbourhood of +-3 values (+-12 us) holds the most pulses, each at least
-// 8 values (32 us) away from a higher one.
-void dmp_info_peaks(const dmp_stats *stats, FILE *out)
+// The pulse values whose neighbourhood of +-3 values (+-12 us) holds the
+// most pulses, each at least 8 values (32 us) away from a higher one.
+dmp_info_peaks dmp_info_find_peaks(const dmp_stats *stats)
 {
     const int radius = 3;
     const int apart = 8;
@@ -45,33 +53,61 @@ void dmp_info_peaks(const dmp_stats *stats, FILE *out)
                 near[v] += stats->values[u];
     }
 
-    int peaks[3] = {-1, -1, -1};
+    dmp_info_peaks peaks = {{-1, -1, -1}, {0, 0, 0}};
+    int *p = peaks.value;
     for (int i = 0; i < 3; i++) {
         for (int v = 0; v < DMP_STATS_VALUES; v++) {
             bool close = false;
             for (int j = 0; j < i; j++)
-                close = close || (v - peaks[j] < apart && peaks[j] - v < apart);
+                close = close || (v - p[j] < apart && p[j] - v < apart);
             // Of equal neighbourhoods, the value that holds the most pulses.
-            bool higher = peaks[i] < 0 || near[v] > near[peaks[i]] ||
-                          (near[v] == near[peaks[i]] && stats->values[v] > stats->values[peaks[i]]);
+            bool higher = p[i] < 0 || near[v] > near[p[i]] ||
+                          (near[v] == near[p[i]] && stats->values[v] > stats->values[p[i]]);
             if (!close && near[v] > 0 && higher)
-                peaks[i] = v;
+                p[i] = v;
         }
-        if (peaks[i] < 0)
+        if (p[i] < 0)
             break;
+        peaks.near[i] = near[p[i]];
     }
+    return peaks;
+}
+
+void dmp_info_print_peaks(const dmp_stats *stats, FILE *out)
+{
+    const dmp_info_peaks peaks = dmp_info_find_peaks(stats);
     fprintf(out, "Peaks:        ");
-    if (peaks[0] < 0)
+    if (peaks.value[0] < 0)
         fprintf(out, " none");
-    for (int i = 0; i < 3 && peaks[i] >= 0; i++)
-        fprintf(out, "%s value %d (%d us, %.1f %% within 12 us)", i > 0 ? "," : "", peaks[i], 4 * peaks[i],
-                dmp_info_percent(near[peaks[i]], stats->pulses));
+    for (int i = 0; i < 3 && peaks.value[i] >= 0; i++)
+        fprintf(out, "%s value %d (%d us, %.1f %% within 12 us)", i > 0 ? "," : "", peaks.value[i],
+                4 * peaks.value[i], dmp_info_percent(peaks.near[i], stats->pulses));
     fprintf(out, "\n");
+}
+
+void dmp_info_print_lengths(const dmp_stats *stats, FILE *out)
+{
+    int median = dmp_stats_median(stats);
+    char shortest[32];
+    char longest[32];
+    dmp_info_length(stats->shortest, shortest, sizeof shortest);
+    dmp_info_length(stats->longest, longest, sizeof longest);
+    fprintf(out, "Lengths:       shortest %s, longest %s, median ", shortest, longest);
+    if (median < DMP_STATS_VALUES)
+        fprintf(out, "value %d (%d us)\n", median, 4 * median);
+    else
+        fprintf(out, "1024 us or more\n");
+    dmp_info_print_peaks(stats, out);
+    fprintf(out, "In classes:    ROM %.1f %%, TT250 %.1f %%, Turrican %.1f %%\n",
+            dmp_info_percent(dmp_stats_in_format(stats, "ROM"), stats->pulses),
+            dmp_info_percent(dmp_stats_in_format(stats, "TT250"), stats->pulses),
+            dmp_info_percent(dmp_stats_in_format(stats, "Turrican"), stats->pulses));
 }
 
 }  // namespace
 
-void dmp_info_print(const char *path, const dmp_header *header, const dmp_stats *stats, FILE *out)
+void dmp_info_print(const char *path, const dmp_header *header, const dmp_stats *stats, uint64_t names_found,
+                    FILE *out)
 {
     const uint8_t *raw = header->raw;
     fprintf(out, "File:          %s\n", path);
@@ -90,21 +126,85 @@ void dmp_info_print(const char *path, const dmp_header *header, const dmp_stats 
     fprintf(out, "Tape time:     %s\n", time);
     fprintf(out, "Pulses:        %" PRIu64 " (%" PRIu64 " of 1024 us or more)\n", stats->pulses,
             stats->long_pulses);
-    if (stats->pulses == 0)
-        return;
-    int median = dmp_stats_median(stats);
-    char shortest[32];
-    char longest[32];
-    dmp_info_length(stats->shortest, shortest, sizeof shortest);
-    dmp_info_length(stats->longest, longest, sizeof longest);
-    fprintf(out, "Lengths:       shortest %s, longest %s, median ", shortest, longest);
-    if (median < DMP_STATS_VALUES)
-        fprintf(out, "value %d (%d us)\n", median, 4 * median);
+    if (stats->pulses > 0)
+        dmp_info_print_lengths(stats, out);
+    if (names_found > 0)
+        fprintf(out, "Names:         %" PRIu64 " found (zolvik-dmp names lists them)\n", names_found);
     else
-        fprintf(out, "1024 us or more\n");
-    dmp_info_peaks(stats, out);
-    fprintf(out, "In classes:    ROM %.1f %%, TT250 %.1f %%, Turrican %.1f %%\n",
+        fprintf(out, "Names:         none found; looked for %s;\n               %s\n", dmp_names_looked_for,
+                dmp_names_c64_only);
+}
+
+namespace {
+
+void dmp_info_json_header(const char *path, const dmp_header *header, FILE *out)
+{
+    const uint8_t *raw = header->raw;
+    fprintf(out, "{\"file\":");
+    dmp_json_string(path, out);
+    fprintf(out, ",\"signature\":\"ZOLV-TAP-RAW\",\"sampling\":");
+    if (raw[12] == 0 && (raw[13] & 0x30) == 0)
+        fprintf(out, "{\"edges\":\"single\",\"first_edge\":null,\"modes\":[0,1]}");
+    else if (raw[12] == 1 && (raw[13] & 0x20) != 0)
+        fprintf(out, "{\"edges\":\"both\",\"first_edge\":\"%s\",\"modes\":[%d]}",
+                header->rising ? "rising" : "falling", header->rising ? 3 : 2);
+    else
+        fprintf(out, "{\"edges\":\"unknown\",\"first_edge\":null,\"modes\":[]}");
+    fprintf(out,
+            ",\"header_bytes\":[%u,%u,%u,%u],\"machine\":{\"code\":%d,\"name\":\"%s\"},\"video\":{\"code\":%d,"
+            "\"name\":\"%s\"},\"sample_clock\":%" PRIu32 ",\"header_problem\":",
+            raw[12], raw[13], raw[14], raw[15], header->machine, dmp_machine_name(header->machine), header->video,
+            dmp_video_name(header->video), header->clock);
+    dmp_result check = dmp_header_check(header);
+    if (check == DMP_OK)
+        fputs("null", out);
+    else
+        dmp_json_string(dmp_result_text(check), out);
+}
+
+void dmp_info_json_lengths(const dmp_stats *stats, FILE *out)
+{
+    int median = dmp_stats_median(stats);
+    fprintf(out, ",\"shortest_us\":%.1f,\"longest_us\":%.1f,\"median_value\":", static_cast<double>(stats->shortest) / 2,
+            static_cast<double>(stats->longest) / 2);
+    if (median < DMP_STATS_VALUES)
+        fprintf(out, "%d,\"median_us\":%d", median, 4 * median);
+    else
+        fprintf(out, "null,\"median_us\":null");
+    const dmp_info_peaks peaks = dmp_info_find_peaks(stats);
+    fprintf(out, ",\"peaks\":[");
+    for (int i = 0; i < 3 && peaks.value[i] >= 0; i++)
+        fprintf(out, "%s{\"value\":%d,\"us\":%d,\"percent_within_12_us\":%.1f}", i > 0 ? "," : "", peaks.value[i],
+                4 * peaks.value[i], dmp_info_percent(peaks.near[i], stats->pulses));
+    fprintf(out, "],\"in_classes_percent\":{\"ROM\":%.1f,\"TT250\":%.1f,\"Turrican\":%.1f}",
             dmp_info_percent(dmp_stats_in_format(stats, "ROM"), stats->pulses),
             dmp_info_percent(dmp_stats_in_format(stats, "TT250"), stats->pulses),
             dmp_info_percent(dmp_stats_in_format(stats, "Turrican"), stats->pulses));
+}
+
+}  // namespace
+
+void dmp_info_json(const char *path, const dmp_header *header, const dmp_stats *stats, uint64_t names_found,
+                   FILE *out)
+{
+    dmp_info_json_header(path, header, out);
+    char time[32];
+    dmp_format_time(stats->counts, time, sizeof time);
+    fprintf(out, ",\"samples\":%" PRIu64 ",\"overflows\":%" PRIu64 ",\"tape_time\":\"%s\",\"seconds\":",
+            stats->samples, stats->overflows, time);
+    dmp_json_seconds(stats->counts, out);
+    fprintf(out, ",\"pulses\":%" PRIu64 ",\"pulses_of_1024_us_or_more\":%" PRIu64, stats->pulses,
+            stats->long_pulses);
+    if (stats->pulses > 0)
+        dmp_info_json_lengths(stats, out);
+    else
+        fprintf(out, ",\"shortest_us\":null,\"longest_us\":null,\"median_value\":null,\"median_us\":null,"
+                     "\"peaks\":[],\"in_classes_percent\":null");
+    fprintf(out, ",\"names\":%" PRIu64 ",\"looked_for\":[\"ROM loader\",\"Turbo Tape 250\",\"Turrican\"],\"note\":",
+            names_found);
+    if (names_found == 0)
+        dmp_json_string(dmp_names_c64_only, out);
+    else
+        fputs("null", out);
+    fprintf(out, "}\n");
 }

@@ -1,6 +1,7 @@
 // The header of a dump in words, with a summary of what it holds.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
 #include "dmp_file.h"
@@ -8,5 +9,12 @@
 
 // Prints the header's fields in words (a field that the device would not
 // write is shown with its byte and "unknown"), the number of samples, the
-// tape time and a summary of the pulse lengths.
-void dmp_info_print(const char *path, const dmp_header *header, const dmp_stats *stats, FILE *out);
+// tape time, a summary of the pulse lengths and the number of file names
+// found (names_found); when there is none, where they were looked for.
+void dmp_info_print(const char *path, const dmp_header *header, const dmp_stats *stats, uint64_t names_found,
+                    FILE *out);
+
+// The same as one JSON object, with "header_problem" the first header field
+// that the device would not write (null when there is none).
+void dmp_info_json(const char *path, const dmp_header *header, const dmp_stats *stats, uint64_t names_found,
+                   FILE *out);

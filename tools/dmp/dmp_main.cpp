@@ -13,6 +13,7 @@
 #include "dmp_file.h"
 #include "dmp_histogram.h"
 #include "dmp_info.h"
+#include "dmp_machine.h"
 #include "dmp_names.h"
 #include "dmp_stats.h"
 #include "dmp_tap.h"
@@ -22,30 +23,39 @@
 namespace {
 
 const char usage_text[] =
-    "Usage: zolvik-dmp info FILE.dmp\n"
-    "       zolvik-dmp names FILE.dmp\n"
-    "       zolvik-dmp tap FILE.dmp -o OUT.tap\n"
-    "       zolvik-dmp dmp IN.tap -o OUT.dmp [--machine M] [--video V]\n"
-    "       zolvik-dmp histogram FILE.dmp [--bin N] [--svg OUT.svg]\n"
+    "Usage: zolvik-dmp info FILE.dmp [--json]\n"
+    "       zolvik-dmp names FILE.dmp [--json]\n"
+    "       zolvik-dmp tap FILE.dmp -o OUT.tap [--force]\n"
+    "       zolvik-dmp dmp IN.tap -o OUT.dmp [--force] [--machine M] [--video V]\n"
+    "       zolvik-dmp histogram FILE.dmp [--bin N] [--log] [--svg OUT.svg] [--json]\n"
     "\n"
     "Commands:\n"
-    "  info       the header in words, the samples, the tape time and a summary\n"
-    "             of the pulse lengths\n"
+    "  info       the header in words, the samples, the tape time, a summary of\n"
+    "             the pulse lengths and the number of file names found\n"
     "  names      the file names that a live dump prints for the same stream,\n"
     "             each followed by its tape time (mm:ss.s) and sample number\n"
     "  tap        converts the dump to a tape image at its machine's clock:\n"
     "             version 1 for a single-edge dump, version 2 for both edges\n"
     "  dmp        converts a tape image to the dump the device would send\n"
-    "  histogram  the pulse lengths as text; with --svg also as a picture with\n"
-    "             the classes of the ROM, Turbo Tape 250 and Turrican loaders\n"
+    "  histogram  the pulse lengths against the pulse classes of the dump's\n"
+    "             machine, in us and in TAP values, with the speed of the tape\n"
+    "             measured at each class; with --svg also as a picture\n"
+    "\n"
+    "When no name is found, info and names say where they were looked for: the\n"
+    "headers of the ROM loader, Turbo Tape 250 and Turrican, read on C64 pulse\n"
+    "lengths (a VIC20 or C16 tape shows no names there).\n"
     "\n"
     "Options:\n"
-    "  -o FILE        the file to write; an existing one is replaced only once\n"
-    "                 the whole output is written\n"
+    "  -o FILE        the file to write; an existing one is refused without --force\n"
+    "  --force        replace an existing -o FILE, only once the whole output is\n"
+    "                 written\n"
     "  --machine M    c64, vic20 or c16 (default: the tape image's own)\n"
     "  --video V      pal or ntsc (default: the tape image's own)\n"
     "  --bin N        pulse values (4 us each) per text row, 1 to 64 (default 4)\n"
-    "  --svg FILE     also write the histogram as an SVG picture\n"
+    "  --log          bars on a logarithmic scale of the pulses, so that small\n"
+    "                 clusters show\n"
+    "  --svg FILE     also write the histogram as an SVG picture (replaces FILE)\n"
+    "  --json         the report of info, names or histogram as one JSON object\n"
     "  --help         this text\n"
     "\n"
     "Exit status: 0 on success, 1 on any error.\n";
@@ -60,6 +70,20 @@ struct options {
     int machine;         // -1: the image's own
     int video;
     int bin;
+    bool force;          // --force: -o replaces an existing file
+    bool log;            // --log
+    bool json;           // --json
+    unsigned given;      // the option groups on the command line (takes_*)
+};
+
+// The groups of options a command may take, one bit each.
+enum : unsigned {
+    takes_output = 1u << 0,   // -o
+    takes_force = 1u << 1,    // --force
+    takes_machine = 1u << 2,  // --machine, --video
+    takes_picture = 1u << 3,  // --bin, --svg
+    takes_log = 1u << 4,      // --log
+    takes_json = 1u << 5,     // --json
 };
 
 int usage_error(const char *message, const char *detail)
@@ -116,12 +140,28 @@ bool same_file(const char *a, const char *b)
     return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-// Opens a conversion's output, which replaces the file at its path only once
-// it is whole.
-bool open_output(const char *input, const char *output, atomic_file *out)
+// Whether the output would replace something at path: a regular file, or a
+// symlink to one or to nothing. A device or a pipe is written, not replaced.
+bool would_replace(const char *path)
+{
+    struct stat st;
+    if (lstat(path, &st) != 0)
+        return false;
+    if (!S_ISLNK(st.st_mode))
+        return S_ISREG(st.st_mode);
+    return stat(path, &st) != 0 || S_ISREG(st.st_mode);
+}
+
+// Opens an output, which replaces the file at its path only once it is
+// whole; without `replace`, a file already there is refused.
+bool open_output(const char *input, const char *output, bool replace, atomic_file *out)
 {
     if (same_file(input, output)) {
         fprintf(stderr, "%s: %s: the output would overwrite the input\n", program, output);
+        return false;
+    }
+    if (!replace && would_replace(output)) {
+        fprintf(stderr, "%s: %s: exists; use --force to replace it\n", program, output);
         return false;
     }
     if (!atomic_file_open(out, output)) {
@@ -155,12 +195,18 @@ int run_info(const options *opt)
     if (result != DMP_OK)
         return fail_open(opt->input, result, &in);
     dmp_header header = in.header;
+    // One pass over the file counts the pulses and looks for the names.
     dmp_stats stats;
+    dmp_names_sink sink = {nullptr, nullptr, nullptr, &stats};
+    uint64_t names = 0;
     dmp_failure failure;
-    result = dmp_stats_scan(&in, &stats, &failure);
+    result = dmp_names_scan_to(&in, &sink, &names, &failure);
     if (result != DMP_OK)
         return fail(opt->input, result, &failure);
-    dmp_info_print(opt->input, &header, &stats, stdout);
+    if (opt->json)
+        dmp_info_json(opt->input, &header, &stats, names, stdout);
+    else
+        dmp_info_print(opt->input, &header, &stats, names, stdout);
     tool_streams_flush();
     result = dmp_header_check(&header);
     if (result != DMP_OK)
@@ -177,7 +223,10 @@ int run_names(const options *opt)
     warn_header(opt->input, &in.header);
     uint64_t names = 0;
     dmp_failure failure;
-    result = dmp_names_scan(&in, stdout, &names, &failure);
+    if (opt->json)
+        result = dmp_names_json(&in, opt->input, stdout, &names, &failure);
+    else
+        result = dmp_names_scan(&in, stdout, &names, &failure);
     tool_streams_flush();
     if (result != DMP_OK)
         return fail(opt->input, result, &failure);
@@ -198,7 +247,7 @@ int run_tap(const options *opt)
     dmp_header header = in.header;
     atomic_file out;
     atomic_file_guard out_guard(&out);
-    if (!open_output(opt->input, opt->output, &out)) {
+    if (!open_output(opt->input, opt->output, opt->force, &out)) {
         dmp_close(&in);
         return 1;
     }
@@ -225,7 +274,7 @@ int run_dmp(const options *opt)
     }
     atomic_file out;
     atomic_file_guard out_guard(&out);
-    if (!open_output(opt->input, opt->output, &out)) {
+    if (!open_output(opt->input, opt->output, opt->force, &out)) {
         fclose(in);
         return 1;
     }
@@ -240,6 +289,23 @@ int run_dmp(const options *opt)
     return 0;
 }
 
+// Writes the picture of --svg, which replaces a file at its path.
+int write_svg(const options *opt, const dmp_histogram *histogram)
+{
+    atomic_file out;
+    atomic_file_guard out_guard(&out);
+    if (!open_output(opt->input, opt->svg, true, &out))
+        return 1;
+    char title[512];
+    snprintf(title, sizeof title, "Pulse lengths of %s", opt->input);
+    dmp_failure failure = {};
+    errno = 0;
+    dmp_result result = dmp_histogram_svg(histogram, opt->log, title, out.stream) ? DMP_OK : DMP_WRITE_ERROR;
+    // The reason of the failed write, which the stream keeps only in errno.
+    failure.error = errno != 0 ? errno : EIO;
+    return finish_output(&out, result, opt->svg, &failure);
+}
+
 int run_histogram(const options *opt)
 {
     dmp_reader in;
@@ -247,28 +313,162 @@ int run_histogram(const options *opt)
     if (result != DMP_OK)
         return fail_open(opt->input, result, &in);
     warn_header(opt->input, &in.header);
+    const dmp_machine machine = dmp_machine_of(&in.header);
     dmp_stats stats;
     dmp_failure failure;
     result = dmp_stats_scan(&in, &stats, &failure);
     if (result != DMP_OK)
         return fail(opt->input, result, &failure);
-    dmp_histogram_print(&stats, opt->bin, stdout);
+    dmp_histogram histogram;
+    dmp_histogram_measure(&stats, &machine, &histogram);
+    if (opt->json) {
+        dmp_histogram_json(&histogram, opt->input, opt->bin, stdout);
+    } else {
+        const dmp_histogram_style style = {opt->bin, opt->log};
+        dmp_histogram_print(&histogram, &style, stdout);
+    }
     tool_streams_flush();
-    if (opt->svg == nullptr)
-        return 0;
+    return opt->svg == nullptr ? 0 : write_svg(opt, &histogram);
+}
 
-    atomic_file out;
-    atomic_file_guard out_guard(&out);
-    if (!open_output(opt->input, opt->svg, &out))
-        return 1;
-    char title[512];
-    snprintf(title, sizeof title, "Pulse lengths of %s", opt->input);
-    failure = {};
-    errno = 0;
-    result = dmp_histogram_svg(&stats, title, out.stream) ? DMP_OK : DMP_WRITE_ERROR;
-    // The reason of the failed write, which the stream keeps only in errno.
-    failure.error = errno != 0 ? errno : EIO;
-    return finish_output(&out, result, opt->svg, &failure);
+// A command: its name, what runs it and the option groups it takes.
+struct dmp_command {
+    const char *name;
+    int (*run)(const options *opt);
+    unsigned takes;
+    bool needs_output;  // -o is required
+};
+
+const dmp_command dmp_commands[] = {
+    {"info", run_info, takes_json, false},
+    {"names", run_names, takes_json, false},
+    {"tap", run_tap, takes_output | takes_force, true},
+    {"dmp", run_dmp, takes_output | takes_force | takes_machine, true},
+    {"histogram", run_histogram, takes_picture | takes_log | takes_json, false},
+};
+
+// An option group, named as its misuse is reported, in the order checked.
+struct dmp_option_group {
+    unsigned bit;
+    const char *subject;
+};
+
+const dmp_option_group dmp_option_groups[] = {
+    {takes_output, "-o is"},
+    {takes_force, "--force is"},
+    {takes_machine, "--machine and --video are"},
+    {takes_picture, "--bin and --svg are"},
+    {takes_log, "--log is"},
+    {takes_json, "--json is"},
+};
+
+const dmp_command *find_command(const char *name)
+{
+    for (const dmp_command &c : dmp_commands)
+        if (strcmp(c.name, name) == 0)
+            return &c;
+    return nullptr;
+}
+
+// "-o is for tap and dmp": the commands that take the group.
+int misused(const dmp_option_group *group)
+{
+    char text[256];
+    size_t used = static_cast<size_t>(snprintf(text, sizeof text, "%s for", group->subject));
+    size_t count = 0;
+    for (const dmp_command &c : dmp_commands)
+        count += (c.takes & group->bit) != 0;
+    size_t listed = 0;
+    for (const dmp_command &c : dmp_commands) {
+        if ((c.takes & group->bit) == 0 || used >= sizeof text)
+            continue;
+        ++listed;
+        const char *joint = listed == 1 ? " " : listed == count ? " and " : ", ";
+        used += static_cast<size_t>(snprintf(text + used, sizeof text - used, "%s%s", joint, c.name));
+    }
+    return usage_error(text, nullptr);
+}
+
+// Reads an option with its value into opt; returns 0, or the status of a
+// usage error, or -1 when arg is not an option with a value.
+int parse_valued(options *opt, const char *arg, const char *value)
+{
+    if (strcmp(arg, "-o") == 0) {
+        if (value == nullptr)
+            return usage_error("-o needs a file", nullptr);
+        opt->output = value;
+        opt->given |= takes_output;
+    } else if (strcmp(arg, "--svg") == 0) {
+        if (value == nullptr)
+            return usage_error("--svg needs a file", nullptr);
+        opt->svg = value;
+        opt->given |= takes_picture;
+    } else if (strcmp(arg, "--machine") == 0) {
+        opt->machine = tape_image_machine_from_text(value);
+        if (opt->machine < 0)
+            return usage_error("--machine takes c64, vic20 or c16", value);
+        opt->given |= takes_machine;
+    } else if (strcmp(arg, "--video") == 0) {
+        opt->video = tape_image_video_from_text(value);
+        if (opt->video < 0)
+            return usage_error("--video takes pal or ntsc", value);
+        opt->given |= takes_machine;
+    } else if (strcmp(arg, "--bin") == 0) {
+        opt->bin = parse_bin(value);
+        if (opt->bin < 0)
+            return usage_error("--bin takes 1 to 64", value);
+        opt->given |= takes_picture;
+    } else {
+        return -1;
+    }
+    return 0;
+}
+
+// Reads a flag into opt; false when arg is none.
+bool parse_flag(options *opt, const char *arg)
+{
+    if (strcmp(arg, "--force") == 0) {
+        opt->force = true;
+        opt->given |= takes_force;
+    } else if (strcmp(arg, "--log") == 0) {
+        opt->log = true;
+        opt->given |= takes_log;
+    } else if (strcmp(arg, "--json") == 0) {
+        opt->json = true;
+        opt->given |= takes_json;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Reads the command line into opt: 0, 1 after a usage error, or 2 after
+// the usage text was printed.
+int parse(int argc, char **argv, options *opt)
+{
+    for (int i = 1; i < argc; i++) {
+        const char *arg = argv[i];
+        if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
+            fputs(usage_text, stdout);
+            return 2;
+        }
+        int valued = parse_valued(opt, arg, i + 1 < argc ? argv[i + 1] : nullptr);
+        if (valued > 0)
+            return valued;
+        if (valued == 0)
+            i++;
+        else if (parse_flag(opt, arg))
+            continue;
+        else if (arg[0] == '-' && arg[1] != '\0')
+            return usage_error("unknown option", arg);
+        else if (opt->command == nullptr)
+            opt->command = arg;
+        else if (opt->input == nullptr)
+            opt->input = arg;
+        else
+            return usage_error("one input file only", arg);
+    }
+    return 0;
 }
 
 int dmp_run(int argc, char **argv)
@@ -277,79 +477,23 @@ int dmp_run(int argc, char **argv)
     opt.machine = -1;
     opt.video = -1;
     opt.bin = 4;
-
-    for (int i = 1; i < argc; i++) {
-        const char *arg = argv[i];
-        const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
-            fputs(usage_text, stdout);
-            return 0;
-        }
-        if (strcmp(arg, "-o") == 0) {
-            if (value == nullptr)
-                return usage_error("-o needs a file", nullptr);
-            opt.output = value;
-            i++;
-        } else if (strcmp(arg, "--svg") == 0) {
-            if (value == nullptr)
-                return usage_error("--svg needs a file", nullptr);
-            opt.svg = value;
-            i++;
-        } else if (strcmp(arg, "--machine") == 0) {
-            opt.machine = tape_image_machine_from_text(value);
-            if (opt.machine < 0)
-                return usage_error("--machine takes c64, vic20 or c16", value);
-            i++;
-        } else if (strcmp(arg, "--video") == 0) {
-            opt.video = tape_image_video_from_text(value);
-            if (opt.video < 0)
-                return usage_error("--video takes pal or ntsc", value);
-            i++;
-        } else if (strcmp(arg, "--bin") == 0) {
-            opt.bin = parse_bin(value);
-            if (opt.bin < 0)
-                return usage_error("--bin takes 1 to 64", value);
-            i++;
-        } else if (arg[0] == '-' && arg[1] != '\0') {
-            return usage_error("unknown option", arg);
-        } else if (opt.command == nullptr) {
-            opt.command = arg;
-        } else if (opt.input == nullptr) {
-            opt.input = arg;
-        } else {
-            return usage_error("one input file only", arg);
-        }
-    }
+    int parsed = parse(argc, argv, &opt);
+    if (parsed != 0)
+        return parsed == 2 ? 0 : parsed;
 
     if (opt.command == nullptr)
         return usage_error("no command given", nullptr);
-    const char *command = opt.command;
-    bool known = strcmp(command, "info") == 0 || strcmp(command, "names") == 0 || strcmp(command, "tap") == 0 ||
-                 strcmp(command, "dmp") == 0 || strcmp(command, "histogram") == 0;
-    if (!known)
-        return usage_error("unknown command", command);
+    const dmp_command *command = find_command(opt.command);
+    if (command == nullptr)
+        return usage_error("unknown command", opt.command);
     if (opt.input == nullptr)
         return usage_error("no input file given", nullptr);
-    bool converts = strcmp(command, "tap") == 0 || strcmp(command, "dmp") == 0;
-    if (converts && opt.output == nullptr)
+    if (command->needs_output && opt.output == nullptr)
         return usage_error("the output file is missing (-o FILE)", nullptr);
-    if (!converts && opt.output != nullptr)
-        return usage_error("-o is for tap and dmp", nullptr);
-    if ((opt.machine >= 0 || opt.video >= 0) && strcmp(command, "dmp") != 0)
-        return usage_error("--machine and --video are for dmp", nullptr);
-    bool histogram = strcmp(command, "histogram") == 0;
-    if (!histogram && (opt.svg != nullptr || opt.bin != 4))
-        return usage_error("--bin and --svg are for histogram", nullptr);
-
-    if (strcmp(command, "info") == 0)
-        return run_info(&opt);
-    if (strcmp(command, "names") == 0)
-        return run_names(&opt);
-    if (strcmp(command, "tap") == 0)
-        return run_tap(&opt);
-    if (strcmp(command, "dmp") == 0)
-        return run_dmp(&opt);
-    return run_histogram(&opt);
+    for (const dmp_option_group &group : dmp_option_groups)
+        if ((opt.given & group.bit) != 0 && (command->takes & group.bit) == 0)
+            return misused(&group);
+    return command->run(&opt);
 }
 
 }  // namespace

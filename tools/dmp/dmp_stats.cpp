@@ -33,10 +33,13 @@ void dmp_stats_add(dmp_stats *stats, const uint8_t *bytes, size_t n)
         uint64_t pulse = run + sample;
         run = 0;
         ++stats->pulses;
-        if (pulse < 8 * DMP_STATS_VALUES)
+        if (pulse < 8 * DMP_STATS_VALUES) {
             ++stats->values[pulse >> 3];
-        else
+        } else {
             ++stats->long_pulses;
+            if (pulse < 8 * DMP_STATS_RANGE)
+                ++stats->longer[(pulse >> 3) - DMP_STATS_VALUES];
+        }
         if (pulse < stats->shortest || stats->pulses == 1)
             stats->shortest = pulse;
         if (pulse > stats->longest)

@@ -10,6 +10,9 @@
 enum {
     // Pulse values, 8 counts (4 us) each: the pulses below 2,048 counts.
     DMP_STATS_VALUES = 256,
+    // Pulse values the histogram can show: the pulses below 8,192 counts
+    // (4.096 ms), longer than the longest pulse of any loader.
+    DMP_STATS_RANGE = 1024,
     DMP_STATS_CLASSES = 7,
 };
 
@@ -22,6 +25,8 @@ struct dmp_stats {
     uint64_t pulses;
     uint64_t values[DMP_STATS_VALUES];  // pulses below 2,048 counts, by counts / 8
     uint64_t long_pulses;  // pulses of 2,048 counts (1.024 ms) or more
+    // Of the long pulses, those below 8,192 counts, by pulse value - 256.
+    uint64_t longer[DMP_STATS_RANGE - DMP_STATS_VALUES];
     uint64_t shortest;     // counts; 0 without pulses
     uint64_t longest;
     uint64_t run;          // counts of the 0xFFFF samples since the last pulse
@@ -34,6 +39,12 @@ void dmp_stats_add(dmp_stats *stats, const uint8_t *bytes, size_t n);
 
 // Ends the samples: a run of 0xFFFF at the very end is a pulse too.
 void dmp_stats_end(dmp_stats *stats);
+
+// Pulses of one pulse value, 0 to DMP_STATS_RANGE - 1.
+inline uint64_t dmp_stats_count(const dmp_stats *stats, int value)
+{
+    return value < DMP_STATS_VALUES ? stats->values[value] : stats->longer[value - DMP_STATS_VALUES];
+}
 
 // Reads the rest of the open dump into stats (initialised here) and closes it.
 dmp_result dmp_stats_scan(dmp_reader *in, dmp_stats *stats, dmp_failure *failure);
