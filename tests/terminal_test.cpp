@@ -170,6 +170,24 @@ std::string without_port(std::string screen)
     return screen;
 }
 
+// The screen without the lines of the tape check, which a dump on a terminal
+// prints to standard error as each file of the tape ends and after the end:
+// what is left is the plain transcript of standard output.
+std::string without_tape_check(const std::string &screen)
+{
+    std::string kept;
+    size_t begin = 0;
+    while (begin < screen.size()) {
+        size_t end = screen.find('\n', begin);
+        end = end == std::string::npos ? screen.size() : end + 1;
+        std::string line = screen.substr(begin, end - begin);
+        if (line.rfind("File: ", 0) != 0 && line.rfind("Tape check: ", 0) != 0)
+            kept += line;
+        begin = end;
+    }
+    return kept;
+}
+
 TEST(status_line, shows_while_streaming_and_leaves_the_plain_transcript)
 {
     if (process_run({"tmux", "-V"}, "/").status != 0)
@@ -197,7 +215,7 @@ TEST(status_line, shows_while_streaming_and_leaves_the_plain_transcript)
     EXPECT_GE(statuses.size(), 2u) << "the status line did not refresh";
 
     // The final screen reads as the plain output: no trace of the status.
-    const std::string last = without_port(seen.back());
+    const std::string last = without_port(without_tape_check(seen.back()));
     const std::string expected_start =
         banner + "Reading data from PORT.\nPress PLAY on tape... OK.\nFinished!\nTotal bytes saved: ";
     EXPECT_EQ(last.substr(0, expected_start.size()), expected_start) << last;
@@ -338,7 +356,7 @@ TEST(status_line, follows_the_window_width_and_never_wraps)
     std::string numbers;
     for (int i = 1; i <= 40; ++i)
         numbers += std::to_string(i) + "\n";
-    const std::string last = without_port(seen.back());
+    const std::string last = without_port(without_tape_check(seen.back()));
     const std::string expected_start = numbers + banner +
                                        "Reading data from PORT.\nPress PLAY on tape... OK.\n"
                                        "Filename intercepted: FIRST.\nFilename intercepted: SECOND.\n"
