@@ -333,6 +333,23 @@ TEST(man_page_zolvik, documents_every_option_of_the_usage_text)
         EXPECT_NE(page.find(std::string("\n.SH ") + section + "\n"), std::string::npos) << section;
 }
 
+TEST(man_page_zolvik, see_also_names_every_companion_page)
+{
+    std::string page = file_read(source_dir + "/man/zolvik.1");
+    size_t see_also = page.find("\n.SH SEE ALSO\n");
+    ASSERT_NE(see_also, std::string::npos);
+    std::string section = page.substr(see_also);
+    for (const std::string &name : install_man_pages()) {
+        if (name == "zolvik")
+            continue;
+        std::string roff = "\n.BR ";
+        for (char c : name)
+            roff += c == '-' ? "\\-" : std::string(1, c);
+        roff += " (1)";
+        EXPECT_NE(section.find(roff), std::string::npos) << name;
+    }
+}
+
 // The Debian package, built by cpack from this build tree into a fresh
 // directory.
 class package : public ::testing::Test {
