@@ -165,8 +165,8 @@ void dmp_info_json_header(const char *path, const dmp_header *header, FILE *out)
 void dmp_info_json_lengths(const dmp_stats *stats, FILE *out)
 {
     int median = dmp_stats_median(stats);
-    fprintf(out, ",\"shortest_us\":%.1f,\"longest_us\":%.1f,\"median_value\":", static_cast<double>(stats->shortest) / 2,
-            static_cast<double>(stats->longest) / 2);
+    fprintf(out, ",\"shortest_us\":%.1f,\"longest_us\":%.1f,\"median_value\":",
+            static_cast<double>(stats->shortest) / 2, static_cast<double>(stats->longest) / 2);
     if (median < DMP_STATS_VALUES)
         fprintf(out, "%d,\"median_us\":%d", median, 4 * median);
     else
