@@ -110,31 +110,8 @@ void main_explain_open_failure(const char *port, int error)
     globfree(&found);
 }
 
-}  // namespace
-
-int main(int argc, char **argv)
-{
-    // Before anything is opened: a closed standard stream would otherwise be
-    // taken by the port, and the messages would go to the device.
-    if (!std_streams_ensure_open())
-        return 1;
-    // Standard output going away (a closed pipe) must never end a capture:
-    // its writes fail instead, and the end of the run reports it.
-    std::signal(SIGPIPE, SIG_IGN);
-
-    const char *program = argc > 0 ? argv[0] : "zolvik";
-    main_request request = main_find_request(argc, argv);
-    if (request == main_request::version) {
-        std::printf("zolvik %s\nfirmware v%d.%d\n", main_version, ZOLVIK_FIRMWARE_MAJOR, ZOLVIK_FIRMWARE_MINOR);
-        return std_streams_close_stdout() ? 0 : 1;
-    }
-
-    std::printf("ZOLVIK utilities, rel %s\n\n", main_version);
-    if (request == main_request::help) {
-        main_print_usage(program);
-        return std_streams_close_stdout() ? 0 : 1;
-    }
-
+// What the command line asks for.
+struct main_options {
     const char *output_path = nullptr;
     const char *bootloader_port = nullptr;
     const char *port = nullptr;
@@ -143,68 +120,88 @@ int main(int argc, char **argv)
     int first_edge = 1;
     int single_edge = 1;
     bool update = false;
+};
 
-    for (int i = 1; port == nullptr;) {
-        if (i >= argc) {
-            main_print_usage(program);
-            return 1;
+enum class main_walk {
+    ok,
+    usage,    // the usage text is due
+    refused,  // a value out of range, said on standard error
+};
+
+// Takes one option of the walk. False when its value is out of range, after
+// saying so.
+bool main_take_option(main_options *o, char option, const char *value)
+{
+    switch (option) {
+    case 'b':
+        o->single_edge = 0;
+        return true;
+    case 'r':
+        o->first_edge = 0;
+        return true;
+    case 'o':
+        o->output_path = value;
+        return true;
+    case 'u':
+        o->update = true;
+        o->bootloader_port = value;
+        return true;
+    case 'm':
+        main_scan_int(value, &o->machine_type);
+        if (static_cast<unsigned>(o->machine_type) > 2) {
+            std::fputs("Valid machine type values are 0-2.\n", stderr);
+            return false;
         }
+        return true;
+    case 'v':
+        main_scan_int(value, &o->video_standard);
+        if (static_cast<unsigned>(o->video_standard) > 1) {
+            std::fputs("Valid video standard values are 0-1.\n", stderr);
+            return false;
+        }
+        return true;
+    default:
+        return true;  // unknown options and a lone dash are passed over
+    }
+}
+
+// Walks the options up to the port, the last argument. Each option is told by
+// its first letter; -o, -u, -m and -v take the next argument as their value,
+// a later option replaces an earlier one, and unknown options and a lone dash
+// are passed over.
+main_walk main_walk_options(int argc, char **argv, main_options *out)
+{
+    for (int i = 1;;) {
+        if (i >= argc)
+            return main_walk::usage;
         const char *arg = argv[i];
         if (arg[0] != '-') {
-            if (i != argc - 1) {
-                main_print_usage(program);
-                return 1;
-            }
-            port = arg;
+            if (i != argc - 1)
+                return main_walk::usage;
+            out->port = arg;
             break;
         }
-
         char option = arg[1];
         bool takes_value = option == 'o' || option == 'u' || option == 'm' || option == 'v';
-        if (takes_value && i + 1 >= argc) {
-            // No value and no port after it.
-            main_print_usage(program);
-            return 1;
-        }
+        if (takes_value && i + 1 >= argc)
+            return main_walk::usage;  // no value and no port after it
         const char *value = takes_value ? argv[i + 1] : nullptr;
         i += takes_value ? 2 : 1;
-
-        switch (option) {
-        case 'b':
-            single_edge = 0;
-            break;
-        case 'r':
-            first_edge = 0;
-            break;
-        case 'o':
-            output_path = value;
-            break;
-        case 'u':
-            update = true;
-            bootloader_port = value;
-            break;
-        case 'm':
-            main_scan_int(value, &machine_type);
-            if (static_cast<unsigned>(machine_type) > 2) {
-                std::fputs("Valid machine type values are 0-2.\n", stderr);
-                return 1;
-            }
-            break;
-        case 'v':
-            main_scan_int(value, &video_standard);
-            if (static_cast<unsigned>(video_standard) > 1) {
-                std::fputs("Valid video standard values are 0-1.\n", stderr);
-                return 1;
-            }
-            break;
-        default:
-            break;  // unknown options and a lone dash are ignored
-        }
+        if (!main_take_option(out, option, value))
+            return main_walk::refused;
     }
+    if (out->output_path == nullptr)
+        out->output_path = main_default_output;
+    return main_walk::ok;
+}
 
-    if (output_path == nullptr)
-        output_path = main_default_output;
-
+// Opens the port for this run alone, runs the dump or the update on it, and
+// puts it back as it was found.
+int main_run(const main_options &o)
+{
+    const char *output_path = o.output_path;
+    const char *port = o.port;
+    const bool update = o.update;
     if (access(output_path, F_OK) == 0) {
         std::fprintf(stderr, "Output file \"%s\" exists.\n", output_path);
         return 1;
@@ -230,9 +227,9 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "Unable to reconfigure port %s.\n", port);
             return 1;
         }
-        result = update ? request_firmware_update(serial.fd, bootloader_port)
-                        : dump_tape(serial.fd, port, output_path, machine_type, video_standard, first_edge,
-                                    single_edge, main_console_timeout_seconds);
+        result = update ? request_firmware_update(serial.fd, o.bootloader_port)
+                        : dump_tape(serial.fd, port, output_path, o.machine_type, o.video_standard, o.first_edge,
+                                    o.single_edge, main_console_timeout_seconds);
         // Our last lines go out before the port is given back.
         std::fflush(stdout);
     }
@@ -244,4 +241,42 @@ int main(int argc, char **argv)
         return 1;
     }
     return result == 1 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    // Before anything is opened: a closed standard stream would otherwise be
+    // taken by the port, and the messages would go to the device.
+    if (!std_streams_ensure_open())
+        return 1;
+    // Standard output going away (a closed pipe) must never end a capture:
+    // its writes fail instead, and the end of the run reports it.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    const char *program = argc > 0 ? argv[0] : "zolvik";
+    main_request request = main_find_request(argc, argv);
+    if (request == main_request::version) {
+        std::printf("zolvik %s\nfirmware v%d.%d\n", main_version, ZOLVIK_FIRMWARE_MAJOR, ZOLVIK_FIRMWARE_MINOR);
+        return std_streams_close_stdout() ? 0 : 1;
+    }
+
+    std::printf("ZOLVIK utilities, rel %s\n\n", main_version);
+    if (request == main_request::help) {
+        main_print_usage(program);
+        return std_streams_close_stdout() ? 0 : 1;
+    }
+
+    main_options options;
+    switch (main_walk_options(argc, argv, &options)) {
+    case main_walk::usage:
+        main_print_usage(program);
+        return 1;
+    case main_walk::refused:
+        return 1;
+    case main_walk::ok:
+        break;
+    }
+    return main_run(options);
 }
