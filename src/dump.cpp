@@ -460,10 +460,14 @@ int dump_tape(int fd, const char *port_name, const char *output_path, int machin
     }
 
     std::printf("Reading data from %s.\n", port_name);
-    std::printf("Press PLAY on tape... ");
+    const int prompt_length = std::printf("Press PLAY on tape... ");
     std::fflush(stdout);
 
     status_init(&status, STDERR_FILENO);  // the wait for PLAY starts now
+    // The count of seconds stands behind the prompt when both streams share a
+    // terminal; it is cut to what is left of the row.
+    if (isatty(STDOUT_FILENO))
+        status_set_column(&status, prompt_length > 0 ? prompt_length : 0);
     // The file decoder reads whole pulses: it runs on single-edge dumps.
     std::unique_ptr<dump_files> files;
     if (status.fd >= 0 && single_edge == 1) {

@@ -6,25 +6,19 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "deadline.h"
+#include "dump_format.h"
+
 namespace {
 
 constexpr int64_t status_refresh_ms = 250;  // at most four draws a second
 constexpr int64_t status_name_refresh_ms = 50;
-constexpr uint64_t status_header_size = 20;  // the dump header carries no samples
-constexpr uint64_t status_clock_hz = 2000000;
 constexpr int status_default_columns = 80;
 
 // "\0337" saves the cursor, "\0338" puts it back, "\033[J" erases to the end
 // of the screen: the rest of the line, and the rows below that a terminal
 // makes of a line it rewraps when it is narrowed.
 constexpr char status_erase[] = "\033[J";
-
-int64_t status_now_ms()
-{
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 // The terminal's width now: it may change at any time during a dump.
 int status_columns(int fd)
@@ -50,12 +44,14 @@ void status_draw(status_line *status, const char *text, size_t length)
         status->shown = true;
 }
 
-// A fixed text, cut to the terminal's width.
+// A fixed text, cut to what is left of the terminal's width after the
+// column where the cursor stands.
 void status_show(status_line *status, const char *text, int length)
 {
     if (length < 0)
         return;
-    size_t room = status_room(status_columns(status->fd));
+    int columns = status_columns(status->fd) - status->column;
+    size_t room = status_room(columns > 0 ? columns : 0);
     size_t n = static_cast<size_t>(length);
     status_draw(status, text, n < room ? n : room);
 }
@@ -77,7 +73,7 @@ size_t status_format_full(const status_figures *f, char *out, size_t size)
     else
         std::snprintf(saved, sizeof saved, "%.2f MB", static_cast<double>(f->bytes) / 1e6);
     long long elapsed_s = static_cast<long long>(f->elapsed_ms / 1000);
-    unsigned long long tape_ds = f->tape_counts / (status_clock_hz / 10);
+    unsigned long long tape_ds = f->tape_counts / (dump_sample_clock_hz / 10);
     int n = std::snprintf(out, size, "%lld:%02lld  %s saved  tape %llu:%02llu.%llu  %.1f kB/s%s%s",
                           elapsed_s / 60, elapsed_s % 60, saved, tape_ds / 600, tape_ds / 10 % 60, tape_ds % 10,
                           f->rate / 1e3, f->name[0] != '\0' ? "  last: " : "", f->name);
@@ -94,7 +90,7 @@ size_t status_format_compact(const status_figures *f, char *out, size_t size)
         std::snprintf(saved, sizeof saved, "%.1fM", static_cast<double>(f->bytes) / 1e6);
     else
         std::snprintf(saved, sizeof saved, "%.2fG", static_cast<double>(f->bytes) / 1e9);
-    unsigned long long tape_s = f->tape_counts / status_clock_hz;
+    unsigned long long tape_s = f->tape_counts / dump_sample_clock_hz;
     int n = std::snprintf(out, size, "%llu:%02llu %s %.1fk/s%s%s", tape_s / 60, tape_s % 60, saved, f->rate / 1e3,
                           f->name[0] != '\0' ? " " : "", f->name);
     return status_written(n, size);
@@ -175,8 +171,13 @@ void status_init(status_line *status, int fd)
     if (!isatty(fd))
         return;
     status->fd = fd;
-    status->wait_start_ms = status_now_ms();
+    status->wait_start_ms = clock_now_ms();
     status->last_draw_ms = status->wait_start_ms;
+}
+
+void status_set_column(status_line *status, int column)
+{
+    status->column = column > 0 ? column : 0;
 }
 
 void status_note(status_line *status, const char *text)
@@ -189,7 +190,7 @@ void status_waiting(status_line *status, const char *what)
 {
     if (status->fd < 0 || status->streaming)
         return;
-    int64_t now = status_now_ms();
+    int64_t now = clock_now_ms();
     if (now - status->last_draw_ms < 1000)
         return;
     char text[64];
@@ -204,7 +205,8 @@ void status_started(status_line *status)
     if (status->fd < 0)
         return;
     status->streaming = true;
-    status->start_ms = status_now_ms();
+    status->column = 0;  // under "OK."
+    status->start_ms = clock_now_ms();
     status->last_draw_ms = status->start_ms;
     status_rate_reset(&status->rate, status->start_ms, status->bytes);
 }
@@ -215,18 +217,16 @@ void status_chunk(status_line *status, const unsigned char *chunk, size_t n)
         return;
     // Samples pair from the chunk's first byte; the header's bytes are skipped.
     size_t i = 0;
-    if (status->stream_offset < status_header_size) {
-        uint64_t skip = status_header_size - status->stream_offset;
+    if (status->stream_offset < dump_header_size) {
+        uint64_t skip = dump_header_size - status->stream_offset;
         i = skip < n ? static_cast<size_t>(skip) : n;
     }
-    for (; i + 1 < n; i += 2) {
-        unsigned sample = chunk[i] | static_cast<unsigned>(chunk[i + 1]) << 8;
-        status->tape_counts += sample == 0xFFFF ? 65536 : sample;
-    }
+    for (; i + 1 < n; i += 2)
+        status->tape_counts += dump_sample_ticks(dump_sample_at(chunk + i));
     status->stream_offset += n;
     status->bytes += static_cast<int64_t>(n);
 
-    int64_t now = status_now_ms();
+    int64_t now = clock_now_ms();
     int64_t since_ms = now - status->last_draw_ms;
     if (since_ms >= status_refresh_ms || (status->name_changed && since_ms >= status_name_refresh_ms))
         status_redraw(status, now);

@@ -61,6 +61,7 @@ struct status_figures {
 
 struct status_line {
     int fd;                       // where it draws; -1 when not on a terminal
+    int column;                   // where the cursor stands on its row when a note is drawn
     bool shown;                   // text is on screen now
     bool streaming;               // the start marker has come
     int64_t wait_start_ms;        // when the wait for PLAY began (monotonic clock)
@@ -77,6 +78,10 @@ struct status_line {
 // fd is the descriptor to draw on (standard error); nothing is ever drawn
 // unless it is a terminal.
 void status_init(status_line *status, int fd);
+
+// The cursor stands at this column, behind text of the plain output (such as
+// "Press PLAY on tape... "): notes are cut to the room left on the row.
+void status_set_column(status_line *status, int column);
 
 // Draws a fixed note, such as what the tool is waiting for.
 void status_note(status_line *status, const char *text);

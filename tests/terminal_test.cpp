@@ -252,6 +252,37 @@ TEST(status_line, counts_the_wait_for_the_device_and_leaves_the_plain_transcript
     EXPECT_EQ(seen.back().substr(0, expected.size()), expected) << seen.back();
 }
 
+// The count of seconds while waiting for PLAY stands behind the prompt: in a
+// narrow window it is cut to the room left on that row, never wrapped onto a
+// row of its own.
+TEST(status_line, wait_count_behind_the_prompt_fits_a_narrow_window)
+{
+    ASSERT_TRUE(require_program("tmux", "tmux"));
+    sim_options opt = {};
+    opt.open_timeout_ms = 15000;
+    opt.play_delay_ms = 2500;
+    dump_view view;
+    view.columns = 30;
+    std::vector<std::string> seen = screens_of_a_dump(opt, view);
+    ASSERT_FALSE(seen.empty());
+
+    bool counted = false;
+    for (const std::string &screen : seen) {
+        size_t begin = 0;
+        while (begin < screen.size()) {
+            size_t end = screen.find('\n', begin);
+            end = end == std::string::npos ? screen.size() : end;
+            std::string row = screen.substr(begin, end - begin);
+            if (row.rfind("Press PLAY on tape... (", 0) == 0)
+                counted = true;
+            EXPECT_EQ(row.find(" s)"), std::string::npos) << "the count wrapped onto a row of its own:\n" << screen;
+            begin = end + 1;
+        }
+    }
+    EXPECT_TRUE(counted) << "no count seen behind the prompt";
+    EXPECT_NE(seen.back().find("status=0"), std::string::npos) << seen.back();
+}
+
 // A tape of Turbo Tape 250 files with these names, headers alone with little
 // silence between them: about three seconds a file at the tape's own speed.
 std::vector<uint8_t> turbo_tape(const std::vector<std::string> &names)
