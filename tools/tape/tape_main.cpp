@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <getopt.h>
 #include <vector>
 
 #include "atomic_file.h"
@@ -211,118 +212,217 @@ int check_files(const options *o)
     return 0;
 }
 
+enum tape_option : int {
+    opt_output = 'o',
+    opt_help = 'h',  // -h and --help
+    opt_rom = 256,
+    opt_tt250,
+    opt_turrican,
+    opt_type,
+    opt_start,
+    opt_size,
+    opt_gap,
+    opt_noise,
+    opt_glitch,
+    opt_damage,
+    opt_cut,
+    opt_stop,
+    opt_bad_checksum,
+    opt_no_header,
+    opt_seed,
+    opt_jitter,
+    opt_trailing_gap,
+    opt_mode,
+    opt_machine,
+    opt_video,
+    opt_from_tap,
+    opt_demo,
+};
+
+const struct option long_options[] = {
+    {"rom", required_argument, nullptr, opt_rom},
+    {"tt250", required_argument, nullptr, opt_tt250},
+    {"turrican", required_argument, nullptr, opt_turrican},
+    {"type", required_argument, nullptr, opt_type},
+    {"start", required_argument, nullptr, opt_start},
+    {"size", required_argument, nullptr, opt_size},
+    {"gap", required_argument, nullptr, opt_gap},
+    {"noise", required_argument, nullptr, opt_noise},
+    {"glitch", required_argument, nullptr, opt_glitch},
+    {"damage", required_argument, nullptr, opt_damage},
+    {"cut", required_argument, nullptr, opt_cut},
+    {"stop", required_argument, nullptr, opt_stop},
+    {"bad-checksum", no_argument, nullptr, opt_bad_checksum},
+    {"no-header", no_argument, nullptr, opt_no_header},
+    {"seed", required_argument, nullptr, opt_seed},
+    {"jitter", required_argument, nullptr, opt_jitter},
+    {"trailing-gap", required_argument, nullptr, opt_trailing_gap},
+    {"mode", required_argument, nullptr, opt_mode},
+    {"machine", required_argument, nullptr, opt_machine},
+    {"video", required_argument, nullptr, opt_video},
+    {"from-tap", required_argument, nullptr, opt_from_tap},
+    {"demo", no_argument, nullptr, opt_demo},
+    {"help", no_argument, nullptr, opt_help},
+    {nullptr, 0, nullptr, 0},
+};
+
+// The option as the user wrote it, for messages.
+const char *option_text(int option)
+{
+    static char text[32];
+    if (option == opt_output)
+        return "-o";
+    for (const struct option *o = long_options; o->name != nullptr; ++o) {
+        if (o->val == option) {
+            snprintf(text, sizeof text, "--%s", o->name);
+            return text;
+        }
+    }
+    return "?";
+}
+
+// --rom, --tt250 and --turrican: a new file of that format.
+int add_file_option(options *o, int option, const char *value)
+{
+    const tape_format format = option == opt_rom     ? TAPE_FORMAT_ROM
+                               : option == opt_tt250 ? TAPE_FORMAT_TT250
+                                                     : TAPE_FORMAT_TURRICAN;
+    uint8_t name[TAPE_NAME_SIZE];
+    int n = value != nullptr ? parse_name(value, name) : -1;
+    if (n < 0)
+        return fail("missing, malformed or too long name (16 bytes at most) for", option_text(option));
+    if (tape_add_file(&o->tape, format, name, static_cast<size_t>(n)) == nullptr)
+        return fail("too many files on one tape", option_text(option));
+    return 0;
+}
+
+// The options of the file named last.
+int last_file_option(options *o, int option, const char *value)
+{
+    const char *name = option_text(option);
+    tape_file *last = o->tape.file_count > 0 ? &o->tape.files[o->tape.file_count - 1] : nullptr;
+    unsigned long v = 0;
+    switch (option) {
+    case opt_type:
+        return file_option(o, name, value, 255, &v) ? 1 : (last->file_type = static_cast<uint8_t>(v), 0);
+    case opt_start:
+        return file_option(o, name, value, 0xFFFF, &v) ? 1 : (last->start_address = static_cast<uint16_t>(v), 0);
+    case opt_size:
+        return file_option(o, name, value, 65536, &v) ? 1 : (last->data_size = static_cast<uint32_t>(v), 0);
+    case opt_gap:
+        return file_option(o, name, value, 600000, &v) ? 1 : (last->gap_ms = static_cast<uint32_t>(v), 0);
+    case opt_noise:
+        return file_option(o, name, value, 1000000, &v) ? 1 : (last->noise_pulses = static_cast<uint32_t>(v), 0);
+    case opt_glitch:
+        if (file_option(o, name, value, 0xFFFF, &v))
+            return 1;
+        if (v > tape_header_bytes(last->format))
+            return fail("the header has fewer bytes than", name);
+        last->glitch_byte = static_cast<uint32_t>(v);
+        return 0;
+    case opt_damage:
+    case opt_cut:
+    case opt_stop:
+        return damage_option(o, name, value);
+    default:  // --bad-checksum, --no-header
+        if (last == nullptr)
+            return fail("this option applies to the file named before it", name);
+        (option == opt_bad_checksum ? last->bad_checksum : last->no_header) = true;
+        return 0;
+    }
+}
+
+// A number of the tape or of the dump, within [0, max].
+int number_option(int option, const char *value, unsigned long max, unsigned long *v)
+{
+    return parse_number(value, max, v) ? 0 : fail("missing or out-of-range value for", option_text(option));
+}
+
+// The options of the whole tape and of the dump.
+int tape_option(options *o, int option, const char *value)
+{
+    unsigned long v = 0;
+    switch (option) {
+    case opt_seed:
+        return number_option(option, value, 0xFFFFFFFFul, &v) ? 1 : (o->tape.seed = static_cast<uint32_t>(v), 0);
+    case opt_jitter:
+        return number_option(option, value, 50, &v) ? 1 : (o->tape.jitter_percent = static_cast<uint32_t>(v), 0);
+    case opt_trailing_gap:
+        return number_option(option, value, 600000, &v) ? 1
+                                                         : (o->tape.trailing_gap_ms = static_cast<uint32_t>(v), 0);
+    case opt_mode:
+        return number_option(option, value, 3, &v) ? 1 : (o->mode = static_cast<int>(v), 0);
+    case opt_machine:
+        o->machine = tape_image_machine_from_text(value);
+        return o->machine < 0 ? fail("expected c64, vic20 or c16 after", option_text(option)) : 0;
+    case opt_video:
+        o->video = tape_image_video_from_text(value);
+        return o->video < 0 ? fail("expected pal or ntsc after", option_text(option)) : 0;
+    case opt_output:
+    case opt_from_tap:
+        if (value == nullptr || *value == '\0')
+            return fail("missing file name for", option_text(option));
+        (option == opt_output ? o->output : o->tap_path) = value;
+        return 0;
+    default:  // --demo
+        o->demo = true;
+        return 0;
+    }
+}
+
+int take_option(options *o, int option, const char *value)
+{
+    switch (option) {
+    case opt_rom:
+    case opt_tt250:
+    case opt_turrican:
+        return add_file_option(o, option, value);
+    case opt_type:
+    case opt_start:
+    case opt_size:
+    case opt_gap:
+    case opt_noise:
+    case opt_glitch:
+    case opt_damage:
+    case opt_cut:
+    case opt_stop:
+    case opt_bad_checksum:
+    case opt_no_header:
+        return last_file_option(o, option, value);
+    default:
+        return tape_option(o, option, value);
+    }
+}
+
+// Reads the command line in order: the options of a file follow its name.
+// Every option's handler also takes a missing value (nullptr) and says what
+// it expected.
+// Returns 0, 1 after a message, or 2 when the help was asked for.
 int parse_arguments(int argc, char **argv, options *o)
 {
     memset(o, 0, sizeof *o);
     o->machine = -1;
     o->video = -1;
     tape_desc_init(&o->tape);
-    for (int i = 1; i < argc; i++) {
-        const char *arg = argv[i];
-        const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
-        unsigned long v = 0;
-        tape_file *last = o->tape.file_count > 0 ? &o->tape.files[o->tape.file_count - 1] : nullptr;
-
-        if (strcmp(arg, "--rom") == 0 || strcmp(arg, "--tt250") == 0 || strcmp(arg, "--turrican") == 0) {
-            tape_format format = strcmp(arg, "--rom") == 0     ? TAPE_FORMAT_ROM
-                                 : strcmp(arg, "--tt250") == 0 ? TAPE_FORMAT_TT250
-                                                               : TAPE_FORMAT_TURRICAN;
-            uint8_t name[TAPE_NAME_SIZE];
-            int n = value ? parse_name(value, name) : -1;
-            if (n < 0)
-                return fail("missing, malformed or too long name (16 bytes at most) for", arg);
-            if (tape_add_file(&o->tape, format, name, static_cast<size_t>(n)) == nullptr)
-                return fail("too many files on one tape", arg);
-            i++;
-        } else if (strcmp(arg, "--type") == 0) {
-            if (file_option(o, arg, value, 255, &v))
-                return 1;
-            last->file_type = static_cast<uint8_t>(v);
-            i++;
-        } else if (strcmp(arg, "--start") == 0) {
-            if (file_option(o, arg, value, 0xFFFF, &v))
-                return 1;
-            last->start_address = static_cast<uint16_t>(v);
-            i++;
-        } else if (strcmp(arg, "--size") == 0) {
-            if (file_option(o, arg, value, 65536, &v))
-                return 1;
-            last->data_size = static_cast<uint32_t>(v);
-            i++;
-        } else if (strcmp(arg, "--gap") == 0) {
-            if (file_option(o, arg, value, 600000, &v))
-                return 1;
-            last->gap_ms = static_cast<uint32_t>(v);
-            i++;
-        } else if (strcmp(arg, "--noise") == 0) {
-            if (file_option(o, arg, value, 1000000, &v))
-                return 1;
-            last->noise_pulses = static_cast<uint32_t>(v);
-            i++;
-        } else if (strcmp(arg, "--glitch") == 0) {
-            if (file_option(o, arg, value, 0xFFFF, &v))
-                return 1;
-            if (v > tape_header_bytes(last->format))
-                return fail("the header has fewer bytes than", arg);
-            last->glitch_byte = static_cast<uint32_t>(v);
-            i++;
-        } else if (strcmp(arg, "--damage") == 0 || strcmp(arg, "--cut") == 0 || strcmp(arg, "--stop") == 0) {
-            if (damage_option(o, arg, value) != 0)
-                return 1;
-            i++;
-        } else if (strcmp(arg, "--bad-checksum") == 0 || strcmp(arg, "--no-header") == 0) {
-            if (last == nullptr)
-                return fail("this option applies to the file named before it", arg);
-            if (strcmp(arg, "--bad-checksum") == 0)
-                last->bad_checksum = true;
-            else
-                last->no_header = true;
-        } else if (strcmp(arg, "--seed") == 0) {
-            if (!parse_number(value, 0xFFFFFFFFul, &v))
-                return fail("missing or out-of-range value for", arg);
-            o->tape.seed = static_cast<uint32_t>(v);
-            i++;
-        } else if (strcmp(arg, "--jitter") == 0) {
-            if (!parse_number(value, 50, &v))
-                return fail("missing or out-of-range value for", arg);
-            o->tape.jitter_percent = static_cast<uint32_t>(v);
-            i++;
-        } else if (strcmp(arg, "--trailing-gap") == 0) {
-            if (!parse_number(value, 600000, &v))
-                return fail("missing or out-of-range value for", arg);
-            o->tape.trailing_gap_ms = static_cast<uint32_t>(v);
-            i++;
-        } else if (strcmp(arg, "-o") == 0) {
-            if (value == nullptr || *value == '\0')
-                return fail("missing file name for", arg);
-            o->output = value;
-            i++;
-        } else if (strcmp(arg, "--mode") == 0) {
-            if (!parse_number(value, 3, &v))
-                return fail("missing or out-of-range value for", arg);
-            o->mode = static_cast<int>(v);
-            i++;
-        } else if (strcmp(arg, "--machine") == 0) {
-            o->machine = tape_image_machine_from_text(value);
-            if (o->machine < 0)
-                return fail("expected c64, vic20 or c16 after", arg);
-            i++;
-        } else if (strcmp(arg, "--video") == 0) {
-            o->video = tape_image_video_from_text(value);
-            if (o->video < 0)
-                return fail("expected pal or ntsc after", arg);
-            i++;
-        } else if (strcmp(arg, "--from-tap") == 0) {
-            if (value == nullptr || *value == '\0')
-                return fail("missing file name for", arg);
-            o->tap_path = value;
-            i++;
-        } else if (strcmp(arg, "--demo") == 0) {
-            o->demo = true;
-        } else {
-            return fail("unknown option (see --help)", arg);
+    opterr = 0;  // our own messages name the option
+    // "+": the first word that is not an option ends the options; ":": a
+    // missing value is told apart from an unknown option.
+    for (int option; (option = getopt_long(argc, argv, "+:o:h", long_options, nullptr)) != -1;) {
+        if (option == opt_help)
+            return 2;
+        if (option == ':') {
+            // Each option says in its own words what its value should be.
+            if (take_option(o, optopt, nullptr) == 0)
+                return fail("missing value for", option_text(optopt));
+            return 1;
         }
+        if (option == '?')
+            return fail("unknown option (see --help)", argv[optind - 1]);
+        if (take_option(o, option, optarg) != 0)
+            return 1;
     }
+    if (optind < argc)
+        return fail("unknown option (see --help)", argv[optind]);
     int sources = (o->tape.file_count > 0) + (o->demo ? 1 : 0) + (o->tap_path != nullptr);
     if (sources != 1)
         return fail("give either files, --demo or --from-tap (see --help)", nullptr);
@@ -405,14 +505,13 @@ int convert_image(options *o, std::vector<uint32_t> *pulses)
 
 int tape_run(int argc, char **argv)
 {
-    for (int i = 1; i < argc; i++) {
-        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
-            fputs(usage_text, stdout);
-            return 0;
-        }
-    }
     static options o;
-    if (parse_arguments(argc, argv, &o) != 0)
+    int parsed = parse_arguments(argc, argv, &o);
+    if (parsed == 2) {
+        fputs(usage_text, stdout);
+        return 0;
+    }
+    if (parsed != 0)
         return 1;
 
     std::vector<uint32_t> pulses;
