@@ -19,6 +19,7 @@
 
 #include "process.h"
 #include "bench_tape.h"
+#include "dump_format.h"
 #include "tape.h"
 
 namespace {
@@ -35,9 +36,9 @@ bool dmp_bench_write(const std::string &path, size_t size)
     FILE *file = fopen(path.c_str(), "wb");
     if (file == nullptr)
         return false;
-    size_t written = fwrite(dump.data(), 1, TAPE_DUMP_HEADER_SIZE, file);
-    const uint8_t *samples = dump.data() + TAPE_DUMP_HEADER_SIZE;
-    const size_t n = dump.size() - TAPE_DUMP_HEADER_SIZE;
+    size_t written = fwrite(dump.data(), 1, dump_header_size, file);
+    const uint8_t *samples = dump.data() + dump_header_size;
+    const size_t n = dump.size() - dump_header_size;
     while (written < size) {
         size_t want = size - written < n ? size - written : n;
         want &= ~static_cast<size_t>(1);

@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "bench_tape.h"
+#include "dump_format.h"
 #include "tape.h"
 #include "tape_files.h"
 
 namespace {
 
-// The dump's pulses in 2 MHz counts, 0xFFFF samples joined to the next one.
+// The dump's pulses in 2 MHz counts, overflow samples joined to the next one.
 const std::vector<uint32_t> &bench_pulses()
 {
     static std::vector<uint32_t> pulses;
@@ -23,10 +24,10 @@ const std::vector<uint32_t> &bench_pulses()
         return pulses;
     const std::vector<uint8_t> &dump = bench_tape_dump();
     uint32_t gap = 0;
-    for (size_t i = TAPE_DUMP_HEADER_SIZE; i + 1 < dump.size(); i += 2) {
-        const uint32_t sample = dump[i] | dump[i + 1] << 8;
-        if (sample == 0xFFFF) {
-            gap += 65536;
+    for (size_t i = dump_header_size; i + 1 < dump.size(); i += 2) {
+        const uint32_t sample = dump_sample_at(dump.data() + i);
+        if (sample == dump_overflow_sample) {
+            gap += dump_overflow_ticks;
             continue;
         }
         pulses.push_back(gap + sample);
@@ -79,13 +80,13 @@ void BM_tape_files_samples(benchmark::State &state)
     bench_count count;
     for (auto _ : state) {
         tape_files_init(*decoder, tape_machine::c64, tape_video::pal, count_file, &count);
-        for (size_t at = TAPE_DUMP_HEADER_SIZE; at < dump.size(); at += 64) {
+        for (size_t at = dump_header_size; at < dump.size(); at += 64) {
             const size_t n = dump.size() - at < 64 ? dump.size() - at : 64;
             tape_files_feed_samples(*decoder, std::span<const uint8_t>(dump.data() + at, n));
         }
         tape_files_finish(*decoder);
     }
-    const double total = static_cast<double>((dump.size() - TAPE_DUMP_HEADER_SIZE) / 2) *
+    const double total = static_cast<double>((dump.size() - dump_header_size) / 2) *
                          static_cast<double>(state.iterations());
     state.counters["samples/s"] = benchmark::Counter(total, benchmark::Counter::kIsRate);
     check_files(state, count);
