@@ -251,50 +251,6 @@ TEST_F(dump_e2e, data_lost_when_the_file_is_closed_is_a_failure)
     EXPECT_EQ(r.status, 1);
 }
 
-// A stop signal while the tape plays: the device has streamed everything and
-// waits; the tool must keep all of it.
-class dump_signal : public dump_e2e, public ::testing::WithParamInterface<int> {};
-
-TEST_P(dump_signal, stops_the_dump_and_keeps_every_byte)
-{
-    use_payload(make_payload(6420));  // not a whole number of file buffers
-    sim_pty pty = {};
-    ASSERT_EQ(sim_pty_open(&pty, link.c_str()), 1) << pty.error;
-    child_process child;
-    ASSERT_TRUE(child_start(&child, {ZOLVIK_BINARY, link}, dir.path()));
-
-    // Play the device by hand, so that the test knows when the tool has read
-    // the whole stream.
-    const std::string greeting = "\r\nZOLVIK Console. test\r\n> ";
-    const std::string echo = "u 0 0 0\r\n";
-    char line[16];
-    size_t got = 0, seen = 0;
-    ASSERT_EQ(sim_pty_wait_host(&pty, child.pid, 15000), SIM_OK) << pty.error;
-    ASSERT_EQ(sim_pty_send_chunk(&pty, greeting.data(), greeting.size(), 10000), SIM_OK);
-    while (seen < 8 && sim_pty_read_host(&pty, line + seen, 8 - seen, &got, 10000) == SIM_OK && got > 0)
-        seen += got;
-    ASSERT_EQ(std::string(line, seen), "u 0 0 0\r");
-    ASSERT_EQ(sim_pty_send_chunk(&pty, echo.data(), echo.size(), 10000), SIM_OK);
-    ASSERT_EQ(sim_pty_send_chunk(&pty, "OK\r\n", 4, 10000), SIM_OK);
-    ASSERT_EQ(sim_pty_stream(&pty, payload.data(), payload.size(), 10000), SIM_OK);
-    ASSERT_EQ(sim_pty_drain(&pty, 10000), SIM_OK);
-
-    // The tape has stopped: after a read time-out the file holds everything,
-    // even before the tool ends (a power cut now would lose nothing).
-    usleep(1200 * 1000);
-    EXPECT_EQ(file_read(output), payload) << "the file buffer was not written while the stream was idle";
-
-    kill(child.pid, GetParam());
-    process_result r = child_finish(&child);
-    sim_pty_close(&pty);
-    EXPECT_EQ(r.out, started());
-    EXPECT_EQ(r.err, "Interrupted: dump stopped, 6420 bytes kept in output.dmp.\n");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(file_read(output), payload);
-}
-
-INSTANTIATE_TEST_SUITE_P(signals, dump_signal, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT));
-
 // The device played by hand: greeting, the "u" line and its echo; what comes
 // after is each test's own.
 class dump_by_hand : public dump_e2e {
@@ -330,6 +286,36 @@ protected:
     sim_pty pty = {};
     child_process child;
 };
+
+// A stop signal while the tape plays: the device has streamed everything and
+// waits; the tool must keep all of it.
+class dump_signal : public dump_by_hand, public ::testing::WithParamInterface<int> {};
+
+TEST_P(dump_signal, stops_the_dump_and_keeps_every_byte)
+{
+    use_payload(make_payload(6420));  // not a whole number of file buffers
+    // The device by hand, so that the test knows when the tool has read the
+    // whole stream.
+    start();
+    ASSERT_EQ(sim_pty_send_chunk(&pty, "OK\r\n", 4, 10000), SIM_OK);
+    ASSERT_EQ(sim_pty_stream(&pty, payload.data(), payload.size(), 10000), SIM_OK);
+    ASSERT_EQ(sim_pty_drain(&pty, 10000), SIM_OK);
+
+    // The tape has stopped: after a read time-out the file holds everything,
+    // even before the tool ends (a power cut now would lose nothing).
+    usleep(1200 * 1000);
+    EXPECT_EQ(file_read(output), payload) << "the file buffer was not written while the stream was idle";
+
+    kill(child.pid, GetParam());
+    process_result r = finish();
+    EXPECT_EQ(r.out, started());
+    EXPECT_EQ(r.err, "Interrupted: dump stopped, 6420 bytes kept in output.dmp.\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(file_read(output), payload);
+}
+
+INSTANTIATE_TEST_SUITE_P(signals, dump_signal, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT));
+
 
 // A dump that ends before a single byte of tape came leaves no file behind,
 // so that the retry with the same name is not refused.

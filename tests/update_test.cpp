@@ -816,6 +816,19 @@ int update_test_run_bootloader(void *context)
     return 1;
 }
 
+// Runs `zolvik -u` in dir/work against the device emulator on dir/console,
+// whose "b" brings up the bootloader emulator on dir/boot.
+process_result update_test_with_device(const temp_dir &dir, update_test_bootloader *bootloader, sim_result *console)
+{
+    std::string console_link = dir.file("console");
+    sim_options options = {};
+    options.open_timeout_ms = 30000;
+    options.on_bootloader = update_test_run_bootloader;
+    options.bootloader_context = bootloader;
+    return run_with_emulator({ZOLVIK_BINARY, "-u", bootloader->link, console_link}, dir.file("work"), console_link,
+                             options, console);
+}
+
 class UpdateWithDevice : public ::testing::TestWithParam<bool> {};
 
 TEST_P(UpdateWithDevice, EntersTheBootloaderAndFlashesTheImage)
@@ -826,18 +839,11 @@ TEST_P(UpdateWithDevice, EntersTheBootloaderAndFlashesTheImage)
     if (GetParam()) {
         ASSERT_TRUE(file_write(dir.file("work/zolvik32u4.hex"), "stale"));
     }
-    std::string console_link = dir.file("console");
     std::string boot_link = dir.file("boot");
     auto device = std::make_unique<boot_device>();
     update_test_bootloader bootloader = {device.get(), boot_link.c_str()};
-
-    sim_options options = {};
-    options.open_timeout_ms = 30000;
-    options.on_bootloader = update_test_run_bootloader;
-    options.bootloader_context = &bootloader;
     auto console = std::make_unique<sim_result>();
-    process_result r = run_with_emulator({ZOLVIK_BINARY, "-u", boot_link, console_link}, dir.file("work"),
-                                         console_link, options, console.get());
+    process_result r = update_test_with_device(dir, &bootloader, console.get());
 
     EXPECT_EQ(r.out, update_test_success);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -881,14 +887,8 @@ TEST(UpdateWithHostileDirectory, LinkAndSwapNeitherRedirectNorReplaceTheImage)
                                              swapped = file_write(fresh, foreign) &&
                                                        rename(fresh.c_str(), path.c_str()) == 0;
                                          }};
-
-    sim_options options = {};
-    options.open_timeout_ms = 30000;
-    options.on_bootloader = update_test_run_bootloader;
-    options.bootloader_context = &bootloader;
     auto console = std::make_unique<sim_result>();
-    process_result r = run_with_emulator({ZOLVIK_BINARY, "-u", boot_link, console_link}, dir.file("work"),
-                                         console_link, options, console.get());
+    process_result r = update_test_with_device(dir, &bootloader, console.get());
 
     EXPECT_TRUE(swapped);
     EXPECT_EQ(r.out, update_test_success);
