@@ -77,7 +77,7 @@ protected:
         }
         close(fds[1]);
         report_fd = fds[0];
-        ASSERT_EQ(sim_pty_wait_host(&pty, host, wait_ms), SIM_OK) << pty.error;
+        ASSERT_EQ(sim_pty_wait_host(&pty, host, wait_ms), sim_status::ok) << pty.error;
         syscr_base = proc_io(host, "syscr");
     }
 
@@ -95,7 +95,7 @@ protected:
 
     void send(const std::string &chunk)
     {
-        ASSERT_EQ(sim_pty_send_chunk(&pty, chunk.data(), chunk.size(), wait_ms), SIM_OK) << pty.error;
+        ASSERT_EQ(sim_pty_send_chunk(&pty, chunk.data(), chunk.size(), wait_ms), sim_status::ok) << pty.error;
     }
 
     // Waits until the host has come back from `reads` more read calls since
@@ -119,7 +119,7 @@ protected:
         char buf[256];
         while (bytes.size() < expected) {
             size_t got = 0;
-            if (sim_pty_read_host(&pty, buf, sizeof buf, &got, wait_ms) != SIM_OK || got == 0)
+            if (sim_pty_read_host(&pty, buf, sizeof buf, &got, wait_ms) != sim_status::ok || got == 0)
                 break;
             bytes.append(buf, got);
         }

@@ -151,7 +151,7 @@ TEST_F(dump_e2e, text_before_play_and_a_restart_are_not_written)
 TEST_F(dump_e2e, end_marker_behind_the_last_data_bytes)
 {
     use_payload(make_payload(20 + 64 * 10 + 10));  // last block: 30 bytes, then the marker
-    opt.end_form = SIM_END_APPENDED;
+    opt.end_form = sim_end_form::appended;
     process_result r = run({});
     expect_finished(r, payload.size());
     EXPECT_EQ(file_read(output), payload);
@@ -161,7 +161,7 @@ class dump_split : public dump_e2e, public ::testing::WithParamInterface<int> {}
 
 TEST_P(dump_split, end_marker_split_over_two_reads)
 {
-    opt.end_form = SIM_END_SPLIT;
+    opt.end_form = sim_end_form::split;
     opt.end_split = GetParam();
     process_result r = run({});
     expect_finished(r, 64000);
@@ -170,8 +170,8 @@ TEST_P(dump_split, end_marker_split_over_two_reads)
 
 TEST_P(dump_split, error_marker_split_over_two_reads)
 {
-    opt.end_marker = SIM_END_KO;
-    opt.end_form = SIM_END_SPLIT;
+    opt.end_marker = sim_end_marker::ko;
+    opt.end_form = sim_end_form::split;
     opt.end_split = GetParam();
     process_result r = run({});
     EXPECT_EQ(r.out, started() + "Dumping error reported by the device!\n");
@@ -186,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(bytes_in_first_read, dump_split, ::testing::Range(1, 7)
 
 TEST_F(dump_e2e, error_marker_alone)
 {
-    opt.end_marker = SIM_END_KO;
+    opt.end_marker = sim_end_marker::ko;
     process_result r = run({});
     EXPECT_EQ(r.out, started());
     EXPECT_EQ(r.err, "Dumping error reported by the device!\n");
@@ -197,8 +197,8 @@ TEST_F(dump_e2e, error_marker_alone)
 TEST_F(dump_e2e, error_marker_behind_data_drops_that_chunk)
 {
     use_payload(make_payload(20 + 64 * 10 + 10));
-    opt.end_marker = SIM_END_KO;
-    opt.end_form = SIM_END_APPENDED;
+    opt.end_marker = sim_end_marker::ko;
+    opt.end_form = sim_end_form::appended;
     process_result r = run({});
     EXPECT_EQ(r.err, "Dumping error reported by the device!\n");
     EXPECT_EQ(r.status, 1);
@@ -266,12 +266,12 @@ protected:
         const std::string echo = "u 0 0 0\r\n";
         char line[16];
         size_t got = 0, seen = 0;
-        ASSERT_EQ(sim_pty_wait_host(&pty, child.pid, 15000), SIM_OK) << pty.error;
-        ASSERT_EQ(sim_pty_send_chunk(&pty, greeting.data(), greeting.size(), 10000), SIM_OK);
-        while (seen < 8 && sim_pty_read_host(&pty, line + seen, 8 - seen, &got, 10000) == SIM_OK && got > 0)
+        ASSERT_EQ(sim_pty_wait_host(&pty, child.pid, 15000), sim_status::ok) << pty.error;
+        ASSERT_EQ(sim_pty_send_chunk(&pty, greeting.data(), greeting.size(), 10000), sim_status::ok);
+        while (seen < 8 && sim_pty_read_host(&pty, line + seen, 8 - seen, &got, 10000) == sim_status::ok && got > 0)
             seen += got;
         ASSERT_EQ(std::string(line, seen), "u 0 0 0\r");
-        ASSERT_EQ(sim_pty_send_chunk(&pty, echo.data(), echo.size(), 10000), SIM_OK);
+        ASSERT_EQ(sim_pty_send_chunk(&pty, echo.data(), echo.size(), 10000), sim_status::ok);
     }
 
     process_result finish()
@@ -297,9 +297,9 @@ TEST_P(dump_signal, stops_the_dump_and_keeps_every_byte)
     // The device by hand, so that the test knows when the tool has read the
     // whole stream.
     start();
-    ASSERT_EQ(sim_pty_send_chunk(&pty, "OK\r\n", 4, 10000), SIM_OK);
-    ASSERT_EQ(sim_pty_stream(&pty, payload.data(), payload.size(), 10000), SIM_OK);
-    ASSERT_EQ(sim_pty_drain(&pty, 10000), SIM_OK);
+    ASSERT_EQ(sim_pty_send_chunk(&pty, "OK\r\n", 4, 10000), sim_status::ok);
+    ASSERT_EQ(sim_pty_stream(&pty, payload.data(), payload.size(), 10000), sim_status::ok);
+    ASSERT_EQ(sim_pty_drain(&pty, 10000), sim_status::ok);
 
     // The tape has stopped: after a read time-out the file holds everything,
     // even before the tool ends (a power cut now would lose nothing).
@@ -322,7 +322,7 @@ INSTANTIATE_TEST_SUITE_P(signals, dump_signal, ::testing::Values(SIGINT, SIGTERM
 TEST_F(dump_by_hand, end_marker_without_a_start_is_a_failed_dump_and_leaves_no_file)
 {
     start();
-    ASSERT_EQ(sim_pty_send_chunk(&pty, end_marker.data(), end_marker.size(), 10000), SIM_OK);
+    ASSERT_EQ(sim_pty_send_chunk(&pty, end_marker.data(), end_marker.size(), 10000), sim_status::ok);
     process_result r = finish();
     EXPECT_EQ(r.out, waiting_for_play() + "Finished!\n");
     EXPECT_EQ(r.err, "No tape data came from the device: nothing was saved.\nRemoved the empty file output.dmp.\n");
@@ -333,7 +333,7 @@ TEST_F(dump_by_hand, end_marker_without_a_start_is_a_failed_dump_and_leaves_no_f
 TEST_F(dump_by_hand, stop_signal_while_waiting_for_play_removes_the_empty_file)
 {
     start();
-    ASSERT_EQ(sim_pty_drain(&pty, 10000), SIM_OK);
+    ASSERT_EQ(sim_pty_drain(&pty, 10000), sim_status::ok);
     usleep(200 * 1000);
     kill(child.pid, SIGINT);
     process_result r = finish();
@@ -346,9 +346,9 @@ TEST_F(dump_by_hand, stop_signal_while_waiting_for_play_removes_the_empty_file)
 TEST_F(dump_by_hand, a_file_that_holds_data_is_kept_when_the_dump_stops)
 {
     start();
-    ASSERT_EQ(sim_pty_send_chunk(&pty, "OK\r\n", 4, 10000), SIM_OK);
-    ASSERT_EQ(sim_pty_stream(&pty, payload.data(), 640, 10000), SIM_OK);
-    ASSERT_EQ(sim_pty_drain(&pty, 10000), SIM_OK);
+    ASSERT_EQ(sim_pty_send_chunk(&pty, "OK\r\n", 4, 10000), sim_status::ok);
+    ASSERT_EQ(sim_pty_stream(&pty, payload.data(), 640, 10000), sim_status::ok);
+    ASSERT_EQ(sim_pty_drain(&pty, 10000), sim_status::ok);
     usleep(200 * 1000);
     kill(child.pid, SIGINT);
     process_result r = finish();

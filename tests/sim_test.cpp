@@ -490,14 +490,14 @@ TEST_F(SimSession, DumpSendsMarkersAndBlocksAsSeparateReads)
         std::vector<size_t> reads;  // after the start marker
     };
     const end_case cases[] = {
-        {"end marker alone", SIM_END_OK, SIM_END_OWN_CHUNK, 0, 200, {64, 64, 64, 8, 7}},
-        {"end marker behind 30 bytes", SIM_END_OK, SIM_END_APPENDED, 0, 3 * 64 + 30, {64, 64, 64, 37}},
-        {"end marker split 4 + 3", SIM_END_OK, SIM_END_SPLIT, 4, 266, {64, 64, 64, 14, 64, 3}},
-        {"end marker split 1 + 6", SIM_END_OK, SIM_END_SPLIT, 1, 127, {64, 64, 6}},
-        {"end marker split 6 + 1", SIM_END_OK, SIM_END_SPLIT, 6, 58, {64, 1}},
-        {"error marker alone", SIM_END_KO, SIM_END_OWN_CHUNK, 0, 100, {64, 36, 7}},
-        {"error marker behind 30 bytes", SIM_END_KO, SIM_END_APPENDED, 0, 30, {37}},
-        {"error marker split 2 + 5", SIM_END_KO, SIM_END_SPLIT, 2, 190, {64, 64, 64, 5}},
+        {"end marker alone", sim_end_marker::ok, sim_end_form::own_chunk, 0, 200, {64, 64, 64, 8, 7}},
+        {"end marker behind 30 bytes", sim_end_marker::ok, sim_end_form::appended, 0, 3 * 64 + 30, {64, 64, 64, 37}},
+        {"end marker split 4 + 3", sim_end_marker::ok, sim_end_form::split, 4, 266, {64, 64, 64, 14, 64, 3}},
+        {"end marker split 1 + 6", sim_end_marker::ok, sim_end_form::split, 1, 127, {64, 64, 6}},
+        {"end marker split 6 + 1", sim_end_marker::ok, sim_end_form::split, 6, 58, {64, 1}},
+        {"error marker alone", sim_end_marker::ko, sim_end_form::own_chunk, 0, 100, {64, 36, 7}},
+        {"error marker behind 30 bytes", sim_end_marker::ko, sim_end_form::appended, 0, 30, {37}},
+        {"error marker split 2 + 5", sim_end_marker::ko, sim_end_form::split, 2, 190, {64, 64, 64, 5}},
     };
     for (const end_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -511,7 +511,7 @@ TEST_F(SimSession, DumpSendsMarkersAndBlocksAsSeparateReads)
         ASSERT_LT(start, log.after.size()) << "no start marker as a read of its own";
         EXPECT_EQ(joined(log.after, 0, start), "u 1 2 0\r\n");
         EXPECT_EQ(read_sizes(log.after, start + 1), c.reads);
-        const char *marker = c.marker == SIM_END_KO ? "KO!\r\n> " : "OK!\r\n> ";
+        const char *marker = c.marker == sim_end_marker::ko ? "KO!\r\n> " : "OK!\r\n> ";
         EXPECT_EQ(joined(log.after, start + 1, log.after.size()),
                   as_text(payload_.data(), payload_.size()) + marker);
 
@@ -650,7 +650,7 @@ TEST_F(SimSession, WrongEchoThenHostLeavesInTheDump)
 
 TEST_F(SimSession, NoEndMarkerLeavesTheDeviceSilent)
 {
-    options_.end_marker = SIM_END_NONE;
+    options_.end_marker = sim_end_marker::none;
     dump_with(test_payload(150));
     host_.idle_reads = 2;
     host_log log = serve();
@@ -763,13 +763,13 @@ TEST(SimPty, ChunksAndBlocksEachArriveAsOneRead)
     std::string failure;
     std::jthread device([&] {
         sim_status status = sim_pty_wait_host(&pty, pid, 10000);
-        for (size_t i = 0; i < chunks.size() && status == SIM_OK; ++i)
+        for (size_t i = 0; i < chunks.size() && status == sim_status::ok; ++i)
             status = sim_pty_send_chunk(&pty, chunks[i].data(), chunks[i].size(), 5000);
-        if (status == SIM_OK)
+        if (status == sim_status::ok)
             status = sim_pty_stream(&pty, stream.data(), stream.size(), 5000);
-        if (status == SIM_OK)
+        if (status == sim_status::ok)
             status = sim_pty_drain(&pty, 5000);
-        if (status != SIM_OK)
+        if (status != sim_status::ok)
             failure = pty.error;
         else if (sim_pty_find_host(&pty) != pid)
             failure = "the host holding the port was not found";
@@ -803,18 +803,18 @@ TEST(SimPty, ReadsTheHostAndNoticesItLeave)
     pid_t pid = start_host(&h, &report, &pty);
     ASSERT_GT(pid, 0);
 
-    ASSERT_EQ(sim_pty_wait_host(&pty, 0, 10000), SIM_OK) << pty.error;
+    ASSERT_EQ(sim_pty_wait_host(&pty, 0, 10000), sim_status::ok) << pty.error;
     EXPECT_EQ(pty.host_pid, pid);
     EXPECT_TRUE(sim_pty_host_configured(&pty));
     char in[64];
     std::string got;
     for (int i = 0; i < 50 && got.size() < 6; ++i) {
         size_t n = 0;
-        ASSERT_EQ(sim_pty_read_host(&pty, in, sizeof in, &n, 100), SIM_OK);
+        ASSERT_EQ(sim_pty_read_host(&pty, in, sizeof in, &n, 100), sim_status::ok);
         got.append(in, n);
     }
     EXPECT_EQ(got, "hello\r");
-    ASSERT_EQ(sim_pty_send_chunk(&pty, "!", 1, 5000), SIM_OK) << pty.error;
+    ASSERT_EQ(sim_pty_send_chunk(&pty, "!", 1, 5000), sim_status::ok) << pty.error;
 
     host_log log = collect_host(report, pid);  // the host ends after one byte
     ASSERT_EQ(log.after.size(), 1u);
@@ -822,11 +822,11 @@ TEST(SimPty, ReadsTheHostAndNoticesItLeave)
     EXPECT_FALSE(sim_pty_host_present(&pty, pid));
     EXPECT_EQ(sim_pty_find_host(&pty), 0);
     size_t n = 99;
-    EXPECT_EQ(sim_pty_read_host(&pty, in, sizeof in, &n, 20), SIM_OK);
+    EXPECT_EQ(sim_pty_read_host(&pty, in, sizeof in, &n, 20), sim_status::ok);
     EXPECT_EQ(n, 0u);
-    EXPECT_EQ(sim_pty_send_chunk(&pty, "?", 1, 5000), SIM_HOST_LEFT);
+    EXPECT_EQ(sim_pty_send_chunk(&pty, "?", 1, 5000), sim_status::host_left);
     sim_pty_close(&pty);
-    EXPECT_EQ(sim_pty_send_chunk(&pty, "?", 1, 5000), SIM_FAILED);
+    EXPECT_EQ(sim_pty_send_chunk(&pty, "?", 1, 5000), sim_status::failed);
 }
 
 // -------------------------------------------------------------- the program

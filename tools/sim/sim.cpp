@@ -54,7 +54,7 @@ void sim_collect_input(sim_session *s)
     unsigned char in[256];
     for (;;) {
         size_t got = 0;
-        if (sim_pty_read_host(s->pty, in, sizeof in, &got, 0) != SIM_OK || got == 0)
+        if (sim_pty_read_host(s->pty, in, sizeof in, &got, 0) != sim_status::ok || got == 0)
             return;
         sim_record(s->res, in, got);
     }
@@ -73,9 +73,9 @@ sim_status sim_pause(sim_session *s, int ms)
         nanosleep(&pause, nullptr);
         left_ms -= step;
         if (!sim_pty_host_present(s->pty, s->pty->host_pid))
-            return SIM_HOST_LEFT;
+            return sim_status::host_left;
     }
-    return SIM_OK;
+    return sim_status::ok;
 }
 
 // At tape speed, bytes up to payload offset `to` may go out only once the
@@ -103,7 +103,7 @@ void sim_pace(sim_session *s, size_t to)
 sim_status sim_maybe_restart(sim_session *s)
 {
     if (!s->opt->restart || s->restarted || s->blocks_sent < s->opt->restart_after_blocks)
-        return SIM_OK;
+        return sim_status::ok;
     s->restarted = true;
     unsigned char chunk[sim_block];
     std::memset(chunk, sim_restart_filler, sizeof chunk - sizeof sim_start_marker);
@@ -118,7 +118,7 @@ sim_status sim_send_payload(sim_session *s, size_t from, size_t to)
     size_t pos = from;
     while (pos < to) {
         sim_status status = sim_maybe_restart(s);
-        if (status != SIM_OK)
+        if (status != sim_status::ok)
             return status;
         size_t span = to - pos;
         // Block by block where something happens between blocks.
@@ -127,13 +127,13 @@ sim_status sim_send_payload(sim_session *s, size_t from, size_t to)
             span = sim_block;
         sim_pace(s, pos + span);
         status = sim_pty_stream(s->pty, s->payload + pos, span, s->timeout_ms);
-        if (status != SIM_OK)
+        if (status != sim_status::ok)
             return status;
         pos += span;
         s->blocks_sent += (span + sim_block - 1) / sim_block;
         s->res->payload_sent = pos;
     }
-    return SIM_OK;
+    return sim_status::ok;
 }
 
 // The device stays silent until the host goes, recording what it writes.
@@ -143,12 +143,12 @@ sim_status sim_stay_silent(sim_session *s)
     for (;;) {
         size_t got = 0;
         sim_status status = sim_pty_read_host(s->pty, in, sizeof in, &got, sim_idle_ms);
-        if (status != SIM_OK)
+        if (status != sim_status::ok)
             return status;
         if (got > 0)
             sim_record(s->res, in, got);
         else if (!sim_pty_host_present(s->pty, s->pty->host_pid))
-            return SIM_HOST_LEFT;
+            return sim_status::host_left;
     }
 }
 
@@ -156,40 +156,40 @@ sim_status sim_stay_silent(sim_session *s)
 sim_status sim_send_end(sim_session *s)
 {
     const sim_options *opt = s->opt;
-    const unsigned char *marker = opt->end_marker == SIM_END_KO ? sim_ko_marker : sim_ok_marker;
+    const unsigned char *marker = opt->end_marker == sim_end_marker::ko ? sim_ko_marker : sim_ok_marker;
     unsigned char chunk[sim_block + sim_marker_size];
     size_t last = 0;  // payload bytes that go out with the marker
     size_t head = 0;  // marker bytes in the same read
     switch (opt->end_form) {
-    case SIM_END_OWN_CHUNK:
+    case sim_end_form::own_chunk:
         break;
-    case SIM_END_APPENDED:
+    case sim_end_form::appended:
         last = s->size % sim_block == 0 && s->size > 0 ? sim_block : s->size % sim_block;
         head = sim_marker_size;
         break;
-    case SIM_END_SPLIT:
+    case sim_end_form::split:
         head = opt->end_split < 1 ? 1 : opt->end_split > 6 ? 6 : static_cast<size_t>(opt->end_split);
         last = s->size < sim_block - head ? s->size : sim_block - head;
         break;
     }
 
     sim_status status = sim_send_payload(s, 0, s->size - last);
-    if (status == SIM_OK)
+    if (status == sim_status::ok)
         status = sim_maybe_restart(s);
-    if (status != SIM_OK)
+    if (status != sim_status::ok)
         return status;
     if (head > 0) {
         sim_pace(s, s->size);
         std::memcpy(chunk, s->payload + s->size - last, last);
         std::memcpy(chunk + last, marker, head);
         status = sim_pty_send_chunk(s->pty, chunk, last + head, s->timeout_ms);
-        if (status != SIM_OK)
+        if (status != sim_status::ok)
             return status;
         s->res->payload_sent = s->size;
     }
     if (head < sim_marker_size)
         status = sim_pty_send_chunk(s->pty, marker + head, sim_marker_size - head, s->timeout_ms);
-    if (status == SIM_OK)
+    if (status == sim_status::ok)
         s->res->ended = true;
     return status;
 }
@@ -213,29 +213,29 @@ sim_status sim_serve_dump(sim_session *s, const char *line)
     }
     res->payload_size = s->size;
 
-    sim_status status = SIM_OK;
+    sim_status status = sim_status::ok;
     if (opt->before_play_text != nullptr)
         status = sim_pty_send_chunk(s->pty, opt->before_play_text, std::strlen(opt->before_play_text),
                                     s->timeout_ms);
-    if (status == SIM_OK)
+    if (status == sim_status::ok)
         status = sim_pause(s, opt->play_delay_ms);
-    if (status == SIM_OK)
+    if (status == sim_status::ok)
         status = sim_pty_send_chunk(s->pty, sim_start_marker, sizeof sim_start_marker, s->timeout_ms);
-    if (status != SIM_OK)
+    if (status != sim_status::ok)
         return status;
     clock_gettime(CLOCK_MONOTONIC, &s->start);
 
     if (opt->hang_up) {
         size_t until = opt->hang_up_after_bytes < s->size ? opt->hang_up_after_bytes : s->size;
         status = sim_send_payload(s, 0, until);
-        if (status == SIM_OK)
+        if (status == sim_status::ok)
             status = sim_pty_drain(s->pty, s->timeout_ms);
-        res->hung_up = status == SIM_OK;
+        res->hung_up = status == sim_status::ok;
         return status;
     }
-    if (opt->end_marker == SIM_END_NONE) {
+    if (opt->end_marker == sim_end_marker::none) {
         status = sim_send_payload(s, 0, s->size);
-        if (status == SIM_OK)
+        if (status == sim_status::ok)
             status = sim_stay_silent(s);
         return status;
     }
@@ -256,10 +256,10 @@ void sim_put(char *out, size_t *n, size_t cap, const char *text, size_t size)
 sim_status sim_console(sim_session *s)
 {
     const sim_options *opt = s->opt;
-    sim_status status = SIM_OK;
+    sim_status status = sim_status::ok;
     if (!opt->silent) {
         status = sim_pty_write(s->pty, sim_greeting, sizeof sim_greeting - 1, s->timeout_ms);
-        if (status != SIM_OK)
+        if (status != sim_status::ok)
             return status;
         s->res->greeted = true;
     }
@@ -271,11 +271,11 @@ sim_status sim_console(sim_session *s)
     for (;;) {
         size_t got = 0;
         status = sim_pty_read_host(s->pty, in, sizeof in, &got, sim_idle_ms);
-        if (status != SIM_OK)
+        if (status != sim_status::ok)
             return status;
         if (got == 0) {
             if (!sim_pty_host_present(s->pty, s->pty->host_pid))
-                return SIM_HOST_LEFT;
+                return sim_status::host_left;
             continue;
         }
         sim_record(s->res, in, got);
@@ -298,7 +298,7 @@ sim_status sim_console(sim_session *s)
                     sim_put(out, &n, sizeof out, sim_line_end, sizeof sim_line_end - 1);
                 if (line[0] == 'u' && length > 0) {
                     status = sim_pty_write(s->pty, out, n, s->timeout_ms);
-                    return status == SIM_OK ? sim_serve_dump(s, line) : status;
+                    return status == sim_status::ok ? sim_serve_dump(s, line) : status;
                 }
                 if (length == 0)
                     sim_put(out, &n, sizeof out, sim_prompt, sizeof sim_prompt - 1);
@@ -314,7 +314,7 @@ sim_status sim_console(sim_session *s)
             // line's room are neither kept nor echoed.
         }
         status = sim_pty_write(s->pty, out, n, s->timeout_ms);
-        if (status != SIM_OK)
+        if (status != sim_status::ok)
             return status;
     }
 }
@@ -331,19 +331,19 @@ int sim_serve(sim_pty *pty, const sim_options *options, sim_result *result)
     s.timeout_ms = options->host_timeout_ms > 0 ? options->host_timeout_ms : SIM_PTY_TIMEOUT_MS;
 
     sim_status status = sim_pty_wait_host(pty, options->host_pid, options->open_timeout_ms);
-    if (status == SIM_OK) {
+    if (status == sim_status::ok) {
         result->host_pid = pty->host_pid;
         status = sim_console(&s);
     }
     sim_collect_input(&s);
-    if (status == SIM_TIMED_OUT || status == SIM_FAILED)
+    if (status == sim_status::timed_out || status == sim_status::failed)
         std::snprintf(result->error, sizeof result->error, "%s", pty->error);
-    result->host_left = status == SIM_HOST_LEFT;
+    result->host_left = status == sim_status::host_left;
     sim_pty_close(pty);
 
     if (result->saw_b && options->on_bootloader != nullptr)
         result->bootloader_status = options->on_bootloader(options->bootloader_context);
-    return status == SIM_OK || status == SIM_HOST_LEFT ? 1 : 0;
+    return status == sim_status::ok || status == sim_status::host_left ? 1 : 0;
 }
 
 int sim_run(const sim_options *options, sim_result *result)

@@ -25,18 +25,18 @@ enum {
 };
 
 // What ends the stream of a dump.
-enum sim_end_marker {
-    SIM_END_OK = 0,  // "OK!\r\n> ": sampling ended normally
-    SIM_END_KO,      // "KO!\r\n> ": the device reports a failed dump
-    SIM_END_NONE,    // nothing: the stream stops and the device stays silent
+enum class sim_end_marker {
+    ok,    // "OK!\r\n> ": sampling ended normally
+    ko,    // "KO!\r\n> ": the device reports a failed dump
+    none,  // nothing: the stream stops and the device stays silent
 };
 
 // How the end marker goes out.
-enum sim_end_form {
-    SIM_END_OWN_CHUNK = 0,  // alone, as one read of the host
-    SIM_END_APPENDED,       // behind the payload's last block, in the same read
-    SIM_END_SPLIT,          // its first end_split bytes close a full 64-byte read that
-                            // ends the payload; the rest is the next read
+enum class sim_end_form {
+    own_chunk,  // alone, as one read of the host
+    appended,   // behind the payload's last block, in the same read
+    split,      // its first end_split bytes close a full 64-byte read that
+                // ends the payload; the rest is the next read
 };
 
 struct sim_options {
@@ -59,7 +59,7 @@ struct sim_options {
     size_t hang_up_after_bytes;     //   once this many payload bytes are read
     sim_end_marker end_marker;
     sim_end_form end_form;
-    int end_split;                  // 1..6 marker bytes in the last full read (SIM_END_SPLIT)
+    int end_split;                  // 1..6 marker bytes in the last full read (sim_end_form::split)
 
     // Called on a "b" line, after the console has hung up; its result goes to
     // bootloader_status. This is where a bootloader emulator can take over.

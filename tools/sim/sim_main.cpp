@@ -116,13 +116,13 @@ bool sim_main_fault(const char *fault, sim_options *opt, char *echo, char *text,
     if (is("silent") && value == nullptr)
         opt->silent = true;
     else if (is("error") && value == nullptr)
-        opt->end_marker = SIM_END_KO;
+        opt->end_marker = sim_end_marker::ko;
     else if (is("no-end") && value == nullptr)
-        opt->end_marker = SIM_END_NONE;
+        opt->end_marker = sim_end_marker::none;
     else if (is("append") && value == nullptr)
-        opt->end_form = SIM_END_APPENDED;
+        opt->end_form = sim_end_form::appended;
     else if (is("split") && value != nullptr && sim_main_number(value, 1, 6, &n)) {
-        opt->end_form = SIM_END_SPLIT;
+        opt->end_form = sim_end_form::split;
         opt->end_split = static_cast<int>(n);
     } else if (is("restart") && value != nullptr && sim_main_number(value, 0, 1L << 30, &n)) {
         opt->restart = true;
@@ -165,7 +165,7 @@ void sim_main_report(const sim_options *opt, const sim_result *res)
     else if (res->ended)
         std::fprintf(stderr, "zolvik-sim: dump of %zu bytes sent (u %d %d %d), then the %s marker\n",
                      res->payload_size, res->mode, res->machine, res->video,
-                     opt->end_marker == SIM_END_KO ? "error" : "end");
+                     opt->end_marker == sim_end_marker::ko ? "error" : "end");
     else if (res->host_left)
         std::fprintf(stderr, "zolvik-sim: the host left (%zu payload bytes sent)\n", res->payload_sent);
     if (res->host_total > res->host_count)

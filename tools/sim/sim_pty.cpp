@@ -114,10 +114,10 @@ bool sim_pty_ready(sim_pty *pty)
 sim_status sim_pty_wait_unread(sim_pty *pty, unsigned long long limit, int timeout_ms)
 {
     if (!sim_pty_ready(pty))
-        return SIM_FAILED;
+        return sim_status::failed;
     // Enough room by what the host was last seen to have read: no need to look.
     if (limit > 0 && pty->written - pty->host_read <= limit)
-        return SIM_OK;
+        return sim_status::ok;
 
     long nap = sim_pty_nap_first_us;
     long long now = sim_pty_now_ms();
@@ -130,14 +130,14 @@ sim_status sim_pty_wait_unread(sim_pty *pty, unsigned long long limit, int timeo
             // bytes it did not read are still there.
             if (!sim_pty_slave_has_input(pty)) {
                 pty->host_read = pty->written;
-                return SIM_OK;
+                return sim_status::ok;
             }
             sim_pty_fail(pty, "the host (pid %d) has ended", static_cast<int>(pty->host_pid));
-            return SIM_HOST_LEFT;
+            return sim_status::host_left;
         }
         unsigned long long unread = pty->written > pty->host_read ? pty->written - pty->host_read : 0;
         if (unread <= limit && (limit > 0 || !sim_pty_slave_has_input(pty)))
-            return SIM_OK;
+            return sim_status::ok;
 
         now = sim_pty_now_ms();
         if (pty->host_read != seen) {
@@ -148,14 +148,14 @@ sim_status sim_pty_wait_unread(sim_pty *pty, unsigned long long limit, int timeo
         if (now >= next_presence) {
             if (!sim_pty_host_present(pty, pty->host_pid)) {
                 sim_pty_fail(pty, "the host (pid %d) closed the port", static_cast<int>(pty->host_pid));
-                return SIM_HOST_LEFT;
+                return sim_status::host_left;
             }
             next_presence = now + sim_pty_presence_ms;
         }
         if (now >= deadline) {
             sim_pty_fail(pty, "the host read nothing for %d ms (%llu of %llu bytes read)", timeout_ms,
                          pty->host_read, pty->written);
-            return SIM_TIMED_OUT;
+            return sim_status::timed_out;
         }
         sim_pty_nap(&nap);
     }
@@ -307,26 +307,26 @@ sim_status sim_pty_attach_host(sim_pty *pty, pid_t pid)
         sim_pty_fail(pty, "cannot read %s: %s", io_path, std::strerror(errno));
         sim_pty_close_fd(&pty->host_io_fd);
         pty->host_pid = 0;
-        return SIM_HOST_LEFT;
+        return sim_status::host_left;
     }
     // Whatever the host has read so far, it has read all of ours.
     pty->host_pid = pid;
     pty->host_read = pty->written;
     pty->host_rchar_base = rchar >= pty->written ? rchar - pty->written : 0;
-    return SIM_OK;
+    return sim_status::ok;
 }
 
 sim_status sim_pty_wait_host(sim_pty *pty, pid_t pid, int timeout_ms)
 {
     if (pty->slave_fd < 0) {
         sim_pty_fail(pty, "the pty is not open");
-        return SIM_FAILED;
+        return sim_status::failed;
     }
     long long deadline = sim_pty_now_ms() + timeout_ms;
     while (!sim_pty_host_configured(pty)) {
         if (timeout_ms > 0 && sim_pty_now_ms() >= deadline) {
             sim_pty_fail(pty, "no host configured %s within %d ms", pty->slave_path, timeout_ms);
-            return SIM_TIMED_OUT;
+            return sim_status::timed_out;
         }
         struct timespec pause = {0, 5000000};
         nanosleep(&pause, nullptr);
@@ -341,7 +341,7 @@ sim_status sim_pty_wait_host(sim_pty *pty, pid_t pid, int timeout_ms)
             return sim_pty_attach_host(pty, found);
         if (sim_pty_now_ms() >= give_up) {
             sim_pty_fail(pty, "%s was configured, but no other process holds it open", pty->slave_path);
-            return SIM_FAILED;
+            return sim_status::failed;
         }
         struct timespec pause = {0, 5000000};
         nanosleep(&pause, nullptr);
@@ -357,7 +357,7 @@ sim_status sim_pty_write(sim_pty *pty, const void *data, size_t size, int timeou
 {
     if (pty->master_fd < 0) {
         sim_pty_fail(pty, "the pty is not open");
-        return SIM_FAILED;
+        return sim_status::failed;
     }
     const unsigned char *bytes = static_cast<const unsigned char *>(data);
     size_t done = 0;
@@ -372,25 +372,25 @@ sim_status sim_pty_write(sim_pty *pty, const void *data, size_t size, int timeou
             continue;
         if (n < 0 && errno != EAGAIN) {
             sim_pty_fail(pty, "cannot write to the pty: %s", std::strerror(errno));
-            return SIM_FAILED;
+            return sim_status::failed;
         }
         // The pty is full: the host is not reading.
         struct pollfd p = {pty->master_fd, POLLOUT, 0};
         if (poll(&p, 1, timeout_ms) == 0) {
             sim_pty_fail(pty, "the pty stayed full for %d ms", timeout_ms);
-            return SIM_TIMED_OUT;
+            return sim_status::timed_out;
         }
     }
-    return SIM_OK;
+    return sim_status::ok;
 }
 
 sim_status sim_pty_send_chunk(sim_pty *pty, const void *data, size_t size, int timeout_ms)
 {
     sim_status status = sim_pty_drain(pty, timeout_ms);
-    if (status != SIM_OK)
+    if (status != sim_status::ok)
         return status;
     status = sim_pty_write(pty, data, size, timeout_ms);
-    if (status != SIM_OK)
+    if (status != sim_status::ok)
         return status;
     return sim_pty_drain(pty, timeout_ms);
 }
@@ -405,7 +405,7 @@ sim_status sim_pty_stream(sim_pty *pty, const void *data, size_t size, int timeo
         // Refill once half of the window has been read, so that every write
         // carries several blocks and every look at the host counts.
         sim_status status = sim_pty_wait_unread(pty, SIM_PTY_WINDOW / 4, timeout_ms);
-        if (status != SIM_OK)
+        if (status != sim_status::ok)
             return status;
         // As many whole blocks as the window has room for, in one write: the
         // pty hands them on together, so the host still reads them block by
@@ -415,14 +415,14 @@ sim_status sim_pty_stream(sim_pty *pty, const void *data, size_t size, int timeo
         size_t whole = size / SIM_PTY_BLOCK * SIM_PTY_BLOCK;
         size_t n = room < whole ? room : whole;
         status = sim_pty_write(pty, bytes, n, timeout_ms);
-        if (status != SIM_OK)
+        if (status != sim_status::ok)
             return status;
         bytes += n;
         size -= n;
     }
     if (size > 0)
         return sim_pty_send_chunk(pty, bytes, size, timeout_ms);
-    return SIM_OK;
+    return sim_status::ok;
 }
 
 sim_status sim_pty_read_host(sim_pty *pty, void *buf, size_t cap, size_t *got, int timeout_ms)
@@ -430,23 +430,23 @@ sim_status sim_pty_read_host(sim_pty *pty, void *buf, size_t cap, size_t *got, i
     *got = 0;
     if (pty->master_fd < 0) {
         sim_pty_fail(pty, "the pty is not open");
-        return SIM_FAILED;
+        return sim_status::failed;
     }
     struct pollfd p = {pty->master_fd, POLLIN, 0};
     int ready = poll(&p, 1, timeout_ms);
     if (ready < 0 && errno != EINTR) {
         sim_pty_fail(pty, "cannot poll the pty: %s", std::strerror(errno));
-        return SIM_FAILED;
+        return sim_status::failed;
     }
     if (ready <= 0)
-        return SIM_OK;
+        return sim_status::ok;
     ssize_t n = read(pty->master_fd, buf, cap);
     if (n < 0) {
         if (errno == EAGAIN || errno == EINTR)
-            return SIM_OK;
+            return sim_status::ok;
         sim_pty_fail(pty, "cannot read from the pty: %s", std::strerror(errno));
-        return SIM_FAILED;
+        return sim_status::failed;
     }
     *got = static_cast<size_t>(n);
-    return SIM_OK;
+    return sim_status::ok;
 }

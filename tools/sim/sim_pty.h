@@ -14,11 +14,11 @@
 #include <cstddef>
 #include <sys/types.h>
 
-enum sim_status {
-    SIM_OK = 0,
-    SIM_HOST_LEFT,  // the host closed the port or ended
-    SIM_TIMED_OUT,  // the host did not open, configure or read the port in time
-    SIM_FAILED,     // a system call failed or the pty is not open
+enum class [[nodiscard]] sim_status {
+    ok,
+    host_left,  // the host closed the port or ended
+    timed_out,  // the host did not open, configure or read the port in time
+    failed,     // a system call failed or the pty is not open
 };
 
 enum {
@@ -67,7 +67,7 @@ bool sim_pty_host_present(const sim_pty *pty, pid_t pid);
 
 // Takes pid as the host whose reads are counted from now on, assuming that
 // it has read all that was written before (true when nothing was). Its reads
-// of anything else must not overlap a chunk. SIM_HOST_LEFT when its
+// of anything else must not overlap a chunk. sim_status::host_left when its
 // /proc/<pid>/io cannot be read.
 sim_status sim_pty_attach_host(sim_pty *pty, pid_t pid);
 
@@ -77,9 +77,9 @@ sim_status sim_pty_attach_host(sim_pty *pty, pid_t pid);
 sim_status sim_pty_wait_host(sim_pty *pty, pid_t pid, int timeout_ms);
 
 // Waits until the host has read every byte written so far. Gives up with
-// SIM_TIMED_OUT when the host reads nothing for timeout_ms, and with
-// SIM_HOST_LEFT when it has gone with bytes unread (a host that read them all
-// and then went gives SIM_OK).
+// sim_status::timed_out when the host reads nothing for timeout_ms, and with
+// sim_status::host_left when it has gone with bytes unread (a host that read them all
+// and then went gives sim_status::ok).
 sim_status sim_pty_drain(sim_pty *pty, int timeout_ms);
 
 // Writes all bytes at once, without waiting for the host.
@@ -97,5 +97,5 @@ sim_status sim_pty_send_chunk(sim_pty *pty, const void *data, size_t size, int t
 sim_status sim_pty_stream(sim_pty *pty, const void *data, size_t size, int timeout_ms);
 
 // Reads what the host has written, up to cap bytes, waiting at most
-// timeout_ms for the first byte. *got is 0 after a time-out (still SIM_OK).
+// timeout_ms for the first byte. *got is 0 after a time-out (still sim_status::ok).
 sim_status sim_pty_read_host(sim_pty *pty, void *buf, size_t cap, size_t *got, int timeout_ms);
