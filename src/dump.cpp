@@ -428,6 +428,54 @@ void dump_discard_empty(dump_output *output, dump_outcome outcome)
         std::fprintf(stderr, "Removed the empty file %s.\n", output->path);
 }
 
+// Sends the sampling command and checks its echo; false after saying why not.
+bool dump_send_sampling_command(int fd, unsigned char *buffer, size_t size, int mode, int machine_type,
+                                int video_standard, int32_t *idle_ticks)
+{
+    char command[32];
+    std::snprintf(command, sizeof command, "u %d %d %d%s", mode, machine_type, video_standard, szConsoleCommandTail);
+    int result = console_execute_command(fd, buffer, size, command, idle_ticks);
+    if (result == CONSOLE_SUCCESS)
+        return true;
+    std::puts(result == CONSOLE_TIMEOUT ? "Timed out sending commands to device." : "Error sending commands to device.");
+    return false;
+}
+
+// The file decoder of a dump on a terminal; nullptr off a terminal.
+std::unique_ptr<dump_files> dump_files_for(status_line *status, int machine_type, int video_standard)
+{
+    if (status->fd < 0)
+        return nullptr;
+    auto files = std::make_unique<dump_files>();
+    tape_files_init(files->decoder, static_cast<tape_machine>(machine_type), static_cast<tape_video>(video_standard),
+                    dump_on_file, files.get());
+    files->status = status;
+    return files;
+}
+
+// Closes the output file and prints the totals of a finished dump. Returns
+// dump_tape's result.
+int dump_complete(dump_stream *s, dump_outcome outcome)
+{
+    dump_output *output = s->output;
+    if (s->total == 0) {
+        dump_discard_empty(output, outcome);
+        return 0;
+    }
+    // A file whose buffered data cannot reach the disk is not a finished dump.
+    int closed = std::fclose(output->file);
+    output->file = nullptr;
+    if (closed != 0 && outcome == dump_outcome::finished) {
+        std::fprintf(stderr, "Error writing data to file %s.\n", output->path);
+        return 0;
+    }
+    if (outcome != dump_outcome::finished)
+        return 0;
+    std::printf("Total bytes saved: %" PRId64 ".\n", s->total);
+    dump_print_elapsed(&s->start);
+    return 1;
+}
+
 }  // namespace
 
 int dump_tape(int fd, const char *port_name, const char *output_path, int machine_type,
@@ -448,16 +496,8 @@ int dump_tape(int fd, const char *port_name, const char *output_path, int machin
     dump_output_guard closing(&output);
 
     int mode = (first_edge != 1 ? 1 : 0) | (single_edge != 1 ? 2 : 0);
-    char command[32];
-    std::snprintf(command, sizeof command, "u %d %d %d%s", mode, machine_type, video_standard,
-                  szConsoleCommandTail);
-
-    int result = console_execute_command(fd, buffer, sizeof buffer, command, &idle_ticks);
-    if (result != CONSOLE_SUCCESS) {
-        std::puts(result == CONSOLE_TIMEOUT ? "Timed out sending commands to device."
-                                            : "Error sending commands to device.");
+    if (!dump_send_sampling_command(fd, buffer, sizeof buffer, mode, machine_type, video_standard, &idle_ticks))
         return 0;
-    }
 
     std::printf("Reading data from %s.\n", port_name);
     const int prompt_length = std::printf("Press PLAY on tape... ");
@@ -469,13 +509,8 @@ int dump_tape(int fd, const char *port_name, const char *output_path, int machin
     if (isatty(STDOUT_FILENO))
         status_set_column(&status, prompt_length > 0 ? prompt_length : 0);
     // The file decoder reads whole pulses: it runs on single-edge dumps.
-    std::unique_ptr<dump_files> files;
-    if (status.fd >= 0 && single_edge == 1) {
-        files = std::make_unique<dump_files>();
-        tape_files_init(files->decoder, static_cast<tape_machine>(machine_type), static_cast<tape_video>(video_standard),
-                        dump_on_file, files.get());
-        files->status = &status;
-    }
+    std::unique_ptr<dump_files> files =
+        single_edge == 1 ? dump_files_for(&status, machine_type, video_standard) : nullptr;
     dump_stream stream = {fd, port_name, &output, 0, {}, &status, files.get()};
     // Without a start marker the elapsed time runs from here.
     gettimeofday(&stream.start, nullptr);
@@ -487,21 +522,5 @@ int dump_tape(int fd, const char *port_name, const char *output_path, int machin
     }
     dump_finish_files(&stream);
 
-    if (stream.total == 0) {
-        dump_discard_empty(&output, outcome);
-        return 0;
-    }
-    // A file whose buffered data cannot reach the disk is not a finished dump.
-    int closed = std::fclose(output.file);
-    output.file = nullptr;
-    if (closed != 0 && outcome == dump_outcome::finished) {
-        std::fprintf(stderr, "Error writing data to file %s.\n", output_path);
-        return 0;
-    }
-    if (outcome != dump_outcome::finished)
-        return 0;
-
-    std::printf("Total bytes saved: %" PRId64 ".\n", stream.total);
-    dump_print_elapsed(&stream.start);
-    return 1;
+    return dump_complete(&stream, outcome);
 }
