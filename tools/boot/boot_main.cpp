@@ -75,12 +75,16 @@ const struct option bootsim_options[] = {
 // The flash and the log are large: kept out of the stack.
 boot_device bootsim_device;
 
-int bootsim_run(int argc, char **argv)
-{
+// The command line: the emulator's options and the files to write at the end.
+struct bootsim_settings {
     boot_options options = {nullptr, 0, 0, -1};
     const char *save_path = nullptr;
     const char *record_path = nullptr;
+};
 
+// Reads the command line. Returns -1 to go on, else the exit status.
+int bootsim_parse(int argc, char **argv, bootsim_settings *s)
+{
     opterr = 0;
     for (int option; (option = getopt_long(argc, argv, "", bootsim_options, nullptr)) != -1;) {
         switch (option) {
@@ -88,74 +92,81 @@ int bootsim_run(int argc, char **argv)
             bootsim_usage(stdout);
             return 0;
         case bootsim_opt_link:
-            options.link_path = optarg;
+            s->options.link_path = optarg;
             break;
         case bootsim_opt_save:
-            save_path = optarg;
+            s->save_path = optarg;
             break;
         case bootsim_opt_record:
-            record_path = optarg;
+            s->record_path = optarg;
             break;
         case bootsim_opt_hang_up_after:
-            if (bootsim_number(optarg) <= 0) {
-                bootsim_usage(stderr);
-                return 2;
-            }
-            options.hang_up_after_blocks = bootsim_number(optarg);
-            break;
         case bootsim_opt_timeout:
             if (bootsim_number(optarg) <= 0) {
                 bootsim_usage(stderr);
                 return 2;
             }
-            options.timeout_ms = bootsim_number(optarg) * 1000;
+            if (option == bootsim_opt_timeout)
+                s->options.timeout_ms = bootsim_number(optarg) * 1000;
+            else
+                s->options.hang_up_after_blocks = bootsim_number(optarg);
             break;
         default:
             bootsim_usage(stderr);
             return 2;
         }
     }
-    if (optind < argc) {
+    if (optind < argc || s->options.link_path == nullptr) {
         bootsim_usage(stderr);
         return 2;
     }
-    if (options.link_path == nullptr) {
-        bootsim_usage(stderr);
-        return 2;
-    }
+    return -1;
+}
 
-    if (pipe2(bootsim_stop_pipe, O_CLOEXEC) != 0) {
-        perror("zolvik-bootsim: pipe");
-        return 1;
-    }
-    options.stop_fd = bootsim_stop_pipe[0];
-    signal(SIGINT, bootsim_on_signal);
-    signal(SIGTERM, bootsim_on_signal);
-
-    boot_device *device = &bootsim_device;
-    if (!boot_open(device, &options)) {
-        fprintf(stderr, "zolvik-bootsim: %s\n", device->error);
-        return 1;
-    }
-    fprintf(stderr, "zolvik-bootsim: bootloader on %s (pty %s)\n", options.link_path, device->slave_path);
-    int end = boot_serve(device);
-    boot_close(device);
-
+// Says how the session ended and writes the flash and the commands.
+int bootsim_finish(const bootsim_settings &s, const boot_device *device, int end)
+{
     fprintf(stderr, "zolvik-bootsim: %s; %u blocks written, %u read, %zu commands%s\n",
             bootsim_end_names[end], device->blocks_written, device->blocks_read, device->log_count,
             device->exited ? ", left the bootloader" : "");
     if (end == BOOT_END_ERROR)
         fprintf(stderr, "zolvik-bootsim: %s\n", device->error);
     int status = end == BOOT_END_ERROR ? 1 : 0;
-    if (save_path != nullptr && !boot_save_flash(device, save_path)) {
-        fprintf(stderr, "zolvik-bootsim: cannot write %s\n", save_path);
+    if (s.save_path != nullptr && !boot_save_flash(device, s.save_path)) {
+        fprintf(stderr, "zolvik-bootsim: cannot write %s\n", s.save_path);
         status = 1;
     }
-    if (record_path != nullptr && !boot_save_log(device, record_path)) {
-        fprintf(stderr, "zolvik-bootsim: cannot write %s\n", record_path);
+    if (s.record_path != nullptr && !boot_save_log(device, s.record_path)) {
+        fprintf(stderr, "zolvik-bootsim: cannot write %s\n", s.record_path);
         status = 1;
     }
     return status;
+}
+
+int bootsim_run(int argc, char **argv)
+{
+    static bootsim_settings settings;
+    int parsed = bootsim_parse(argc, argv, &settings);
+    if (parsed >= 0)
+        return parsed;
+
+    if (pipe2(bootsim_stop_pipe, O_CLOEXEC) != 0) {
+        perror("zolvik-bootsim: pipe");
+        return 1;
+    }
+    settings.options.stop_fd = bootsim_stop_pipe[0];
+    signal(SIGINT, bootsim_on_signal);
+    signal(SIGTERM, bootsim_on_signal);
+
+    boot_device *device = &bootsim_device;
+    if (!boot_open(device, &settings.options)) {
+        fprintf(stderr, "zolvik-bootsim: %s\n", device->error);
+        return 1;
+    }
+    fprintf(stderr, "zolvik-bootsim: bootloader on %s (pty %s)\n", settings.options.link_path, device->slave_path);
+    int end = boot_serve(device);
+    boot_close(device);
+    return bootsim_finish(settings, device, end);
 }
 
 }  // namespace

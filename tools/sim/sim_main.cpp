@@ -184,6 +184,29 @@ size_t sim_main_demo(int mode, int machine, int video, const unsigned char **pay
     return buffer->size();
 }
 
+// Serves the sessions one after another (0: for ever), each reported on
+// standard error and its host's bytes appended to record. Returns the exit
+// status.
+int sim_main_serve(const sim_options &opt, long sessions, FILE *record)
+{
+    static sim_result res;
+    for (long served = 0; sessions == 0 || served < sessions; ++served) {
+        sim_pty pty;
+        if (!sim_pty_open(&pty, opt.link_path)) {
+            std::fprintf(stderr, "zolvik-sim: %s\n", pty.error);
+            return 1;
+        }
+        std::fprintf(stderr, "zolvik-sim: device on %s (pty %s)\n", opt.link_path, pty.slave_path);
+        int served_ok = sim_serve(&pty, &opt, &res);
+        sim_main_report(&opt, &res);
+        if (record != nullptr)
+            std::fwrite(res.host_bytes, 1, res.host_count, record);
+        if (!served_ok)
+            return 1;
+    }
+    return 0;
+}
+
 // The command line as options: what the emulator plays and how.
 struct sim_main_settings {
     sim_options opt = {};
@@ -326,25 +349,7 @@ int sim_main_run(int argc, char **argv)
     std::signal(SIGINT, sim_main_on_signal);
     std::signal(SIGTERM, sim_main_on_signal);
 
-    static sim_result res;
-    int status = 0;
-    for (long served = 0; sessions == 0 || served < sessions; ++served) {
-        sim_pty pty;
-        if (!sim_pty_open(&pty, opt.link_path)) {
-            std::fprintf(stderr, "zolvik-sim: %s\n", pty.error);
-            status = 1;
-            break;
-        }
-        std::fprintf(stderr, "zolvik-sim: device on %s (pty %s)\n", opt.link_path, pty.slave_path);
-        int served_ok = sim_serve(&pty, &opt, &res);
-        sim_main_report(&opt, &res);
-        if (record != nullptr)
-            std::fwrite(res.host_bytes, 1, res.host_count, record);
-        if (!served_ok) {
-            status = 1;
-            break;
-        }
-    }
+    int status = sim_main_serve(opt, sessions, record);
     if (record != nullptr && std::fclose(record) != 0) {
         std::fprintf(stderr, "zolvik-sim: cannot write %s\n", record_path);
         status = 1;
