@@ -35,6 +35,18 @@ inline constexpr std::uint32_t tape_machine_clocks[3][2] = {
     {886724, 894886},
 };
 
+// The lengths that the savers write, in the same units: each machine's ROM
+// short, medium and long pulse, as measured on tapes that the machines saved
+// (the C64 at $30, $42, $56); and bit 0 and bit 1 of the turbo loaders as
+// they write them on a C64.
+inline constexpr std::uint16_t tape_rom_nominal[3][3] = {
+    {0x30, 0x42, 0x56},  // C64
+    {0x2C, 0x3F, 0x54},  // VIC-20
+    {0x36, 0x6B, 0xD5},  // C16 and Plus/4
+};
+inline constexpr std::uint16_t tape_tt250_nominal[2] = {0x1A, 0x28};
+inline constexpr std::uint16_t tape_turrican_nominal[2] = {0x1B, 0x28};
+
 // ROM loader classes indexed by machine. The boundaries lie half way between
 // the nominal lengths; the outer ones leave room for a slow or fast tape.
 inline constexpr tape_rom_classes tape_rom_pulses[3] = {

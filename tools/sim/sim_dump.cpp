@@ -2,15 +2,17 @@
 
 #include <cstring>
 
+#include "tape_pulses.h"
+
 namespace {
 
-// Pulse lengths of the ROM tape format in machine cycles, and the machine
-// clocks that turn them into time.
-constexpr unsigned long sim_dump_short_cycles = 0x30 * 8;
-constexpr unsigned long sim_dump_medium_cycles = 0x42 * 8;
-constexpr unsigned long sim_dump_long_cycles = 0x56 * 8;
-constexpr unsigned long sim_dump_pal_hz = 985248;
-constexpr unsigned long sim_dump_ntsc_hz = 1022727;
+// Pulse lengths of the C64's ROM tape format in machine cycles; the machine
+// clocks turn them into time.
+constexpr unsigned long sim_dump_short_cycles = tape_rom_nominal[0][0] * 8ul;
+constexpr unsigned long sim_dump_medium_cycles = tape_rom_nominal[0][1] * 8ul;
+constexpr unsigned long sim_dump_long_cycles = tape_rom_nominal[0][2] * 8ul;
+constexpr unsigned long sim_dump_pal_hz = tape_machine_clocks[0][0];
+constexpr unsigned long sim_dump_ntsc_hz = tape_machine_clocks[0][1];
 
 const char sim_dump_demo_text[] = "ZOLVIK DEMO TAPE ";
 

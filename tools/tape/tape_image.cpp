@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "tape.h"
+#include "tape_pulses.h"
 
 namespace {
 
@@ -15,14 +16,9 @@ uint32_t counts_of(uint64_t cycles, uint32_t clock)
 
 uint32_t tape_image_clock(int machine, int video)
 {
-    static const uint32_t clocks[3][2] = {
-        {985248, 1022727},   // C64
-        {1108405, 1022727},  // VIC-20
-        {886724, 894886},    // C16 and Plus/4
-    };
     if (machine < 0 || machine > 2 || video < 0 || video > 1)
         return 0;
-    return clocks[machine][video];
+    return tape_machine_clocks[machine][video];
 }
 
 tape_image_result tape_image_read_header(const uint8_t *image, size_t size, tape_image_info *info)
