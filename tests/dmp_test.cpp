@@ -270,6 +270,108 @@ TEST(dmp_reader, half_a_sample_at_the_end_of_a_stream_shows_at_the_close)
     EXPECT_EQ(DMP_ODD_SAMPLES, dmp_close(&in));
 }
 
+// ---- Tape images as the input of a command ---------------------------------
+
+// A tape image opened as an input reads as the dump that the conversion
+// writes: the same header and the same sample bytes, read in blocks of any
+// size; a dump opens as it always did. The kind is told by the signature,
+// not by the name.
+TEST_F(dmp_files, a_tape_image_reads_as_the_dump_it_converts_to)
+{
+    // Short pulses, a pulse of 65,535 counts and up (0xFFFE), long pulses
+    // of several 0xFFFF, version 2 half-waves, a long pulse cut between
+    // blocks of the reader.
+    byte_list data;
+    for (int i = 0; i < 30000; i++) {
+        data.push_back(static_cast<uint8_t>(0x20 + i % 0x60));
+        if (i % 997 == 0)
+            data.insert(data.end(), {0x00, static_cast<uint8_t>(i), 0x80, static_cast<uint8_t>(i % 3)});
+    }
+    data.insert(data.end(), {0x00, 0x39, 0xFC, 0x00});
+    struct row {
+        const char *what;
+        byte_list image;
+        int machine, video;
+    };
+    const row rows[] = {
+        {"version 1 as its own machine", tap_of(1, 0, 0, data), -1, -1},
+        {"version 1 as a VIC20 NTSC", tap_of(1, 0, 0, data), 1, 1},
+        {"version 2, a C16 in its header", tap_of(2, 2, 0, data), -1, -1},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        conversion dump = to_dump(r.image, r.machine, r.video);
+        ASSERT_EQ(DMP_OK, dump.result);
+        std::string path = dir.file("image.dmp");  // a tape image, whatever its name says
+        write_bytes(path, r.image);
+        for (size_t block : {size_t{2}, size_t{7}, size_t{4096}, size_t{65536}}) {
+            SCOPED_TRACE(block);
+            dmp_reader in;
+            const dmp_input_options options = {r.machine, r.video};
+            ASSERT_EQ(DMP_OK, dmp_open_input(&in, path.c_str(), &options));
+            EXPECT_EQ(r.image[12], dmp_image_facts_of(&in).version);
+            EXPECT_EQ(r.image[13], dmp_image_facts_of(&in).machine);
+            byte_list read(in.header.raw, in.header.raw + DMP_HEADER_SIZE);
+            std::vector<uint8_t> buffer(block);
+            size_t n;
+            while ((n = dmp_read(&in, buffer.data(), block)) > 0) {
+                EXPECT_EQ(0u, n % 2);
+                read.insert(read.end(), buffer.begin(), buffer.begin() + static_cast<long>(n));
+            }
+            EXPECT_EQ(DMP_OK, dmp_close(&in));
+            EXPECT_EQ(dump.output, read);
+        }
+    }
+
+    // A dump, even one called .tap, opens as a dump.
+    byte_list samples = dump_of(2, 1, 0, {100, 0xFFFF, 5});
+    std::string path = dir.file("dump.tap");
+    write_bytes(path, samples);
+    dmp_reader in;
+    const dmp_input_options own = {-1, -1};
+    ASSERT_EQ(DMP_OK, dmp_open_input(&in, path.c_str(), &own));
+    EXPECT_EQ(-1, dmp_image_facts_of(&in).version);
+    EXPECT_TRUE(in.header.both_edges);
+    uint8_t buffer[16];
+    EXPECT_EQ(6u, dmp_read(&in, buffer, sizeof buffer));
+    EXPECT_EQ(DMP_OK, dmp_close(&in));
+}
+
+TEST_F(dmp_files, a_tape_image_that_cannot_be_read_fails_as_the_conversion_does)
+{
+    struct row {
+        const char *what;
+        byte_list image;
+        dmp_result at_open, at_close;
+        int image_result;
+    };
+    const byte_list header = tap_of(1, 0, 0, {});
+    const row rows[] = {
+        {"short header", byte_list(header.begin(), header.begin() + 15), DMP_BAD_IMAGE, DMP_OK, TAPE_IMAGE_TOO_SHORT},
+        {"version 3", tap_of(3, 0, 0, {0x30}), DMP_BAD_IMAGE, DMP_OK, TAPE_IMAGE_BAD_VERSION},
+        {"machine with no clock", tap_of(1, 5, 0, {0x30}), DMP_BAD_IMAGE, DMP_OK, TAPE_IMAGE_BAD_MACHINE},
+        {"long pulse cut off", tap_of(1, 0, 0, {0x30, 0x00, 0x10}), DMP_OK, DMP_BAD_IMAGE, TAPE_IMAGE_TRUNCATED},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string path = dir.file("bad.tap");
+        write_bytes(path, r.image);
+        dmp_reader in;
+        const dmp_input_options own = {-1, -1};
+        ASSERT_EQ(r.at_open, dmp_open_input(&in, path.c_str(), &own));
+        if (r.at_open != DMP_OK) {
+            EXPECT_EQ(r.image_result, in.image_result);
+            EXPECT_EQ(nullptr, in.image);
+            continue;
+        }
+        uint8_t buffer[64];
+        EXPECT_EQ(2u, dmp_read(&in, buffer, sizeof buffer));  // the pulse before the cut
+        dmp_failure failure = {};
+        EXPECT_EQ(r.at_close, dmp_finish(&in, &failure));
+        EXPECT_EQ(r.image_result, failure.image);
+    }
+}
+
 TEST(dmp_time, tape_time_as_minutes_seconds_and_tenths)
 {
     struct row {

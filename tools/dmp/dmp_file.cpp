@@ -5,6 +5,8 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include "dmp_tap.h"
+
 namespace {
 
 const char dmp_signature[] = "ZOLV-TAP-RAW";
@@ -74,24 +76,31 @@ dmp_result dmp_open(dmp_reader *reader, const char *path)
     return dmp_open_stream(reader, file);
 }
 
-dmp_result dmp_open_stream(dmp_reader *reader, FILE *file)
-{
-    memset(reader, 0, sizeof *reader);
-    reader->file = file;
+namespace {
 
-    uint8_t raw[DMP_HEADER_SIZE];
-    size_t n = fread(raw, 1, sizeof raw, reader->file);
-    dmp_result result = DMP_OK;
-    if (n < sizeof raw && ferror(reader->file)) {
+// Reads the first bytes of the file, up to a header's 20: DMP_READ_ERROR or
+// DMP_OK, with their number in *n.
+dmp_result dmp_read_first(dmp_reader *reader, uint8_t raw[DMP_HEADER_SIZE], size_t *n)
+{
+    *n = fread(raw, 1, DMP_HEADER_SIZE, reader->file);
+    if (*n < DMP_HEADER_SIZE && ferror(reader->file)) {
         reader->error = errno;
-        result = DMP_READ_ERROR;
-    } else if (n == 0) {
-        result = DMP_EMPTY;
-    } else if (n < sizeof raw) {
-        result = DMP_SHORT_HEADER;
-    } else {
-        result = dmp_header_parse(raw, &reader->header);
+        return DMP_READ_ERROR;
     }
+    return DMP_OK;
+}
+
+// Takes the first n bytes of the file as a dump's header. On failure the
+// file is closed.
+dmp_result dmp_open_dump(dmp_reader *reader, const uint8_t raw[DMP_HEADER_SIZE], size_t n)
+{
+    dmp_result result = DMP_OK;
+    if (n == 0)
+        result = DMP_EMPTY;
+    else if (n < DMP_HEADER_SIZE)
+        result = DMP_SHORT_HEADER;
+    else
+        result = dmp_header_parse(raw, &reader->header);
 
     // A regular file tells its size: half a sample at its end is refused
     // before anything is read or written. Other inputs find out at the end.
@@ -107,13 +116,87 @@ dmp_result dmp_open_stream(dmp_reader *reader, FILE *file)
     return result;
 }
 
+const char dmp_image_signature[] = "C64-TAPE-RAW";
+
+// Takes the file as a tape image whose first n bytes are in raw. On failure
+// the file is closed.
+dmp_result dmp_open_image(dmp_reader *reader, const uint8_t raw[DMP_HEADER_SIZE], size_t n,
+                          const dmp_input_options *options)
+{
+    reader->image = new dmp_tap_source;
+    uint8_t header[DMP_HEADER_SIZE];
+    dmp_failure failure;
+    dmp_result result = dmp_tap_source_start(reader->image, reader->file, raw, n, options, header, &failure);
+    if (result == DMP_OK)
+        result = dmp_header_parse(header, &reader->header);
+    if (result != DMP_OK) {
+        reader->image_result = failure.image;
+        delete reader->image;
+        reader->image = nullptr;
+        fclose(reader->file);
+        reader->file = nullptr;
+    }
+    return result;
+}
+
+}  // namespace
+
+dmp_result dmp_open_stream(dmp_reader *reader, FILE *file)
+{
+    memset(reader, 0, sizeof *reader);
+    reader->file = file;
+    uint8_t raw[DMP_HEADER_SIZE];
+    size_t n = 0;
+    dmp_result result = dmp_read_first(reader, raw, &n);
+    if (result == DMP_OK)
+        return dmp_open_dump(reader, raw, n);
+    fclose(reader->file);
+    reader->file = nullptr;
+    return result;
+}
+
+dmp_result dmp_open_input(dmp_reader *reader, const char *path, const dmp_input_options *options)
+{
+    memset(reader, 0, sizeof *reader);
+    reader->file = fopen(path, "rb");
+    if (reader->file == nullptr) {
+        reader->error = errno;
+        return DMP_CANNOT_OPEN;
+    }
+    uint8_t raw[DMP_HEADER_SIZE];
+    size_t n = 0;
+    dmp_result result = dmp_read_first(reader, raw, &n);
+    if (result != DMP_OK) {
+        fclose(reader->file);
+        reader->file = nullptr;
+        return result;
+    }
+    const size_t signature = sizeof dmp_image_signature - 1;
+    if (n >= signature && memcmp(raw, dmp_image_signature, signature) == 0)
+        return dmp_open_image(reader, raw, n, options);
+    return dmp_open_dump(reader, raw, n);
+}
+
+dmp_image_facts dmp_image_facts_of(const dmp_reader *reader)
+{
+    if (reader->image == nullptr)
+        return {-1, -1, -1};
+    const tape_image_info &info = reader->image->stream.info;
+    return {info.version, info.machine, info.video};
+}
+
 size_t dmp_read(dmp_reader *reader, uint8_t *buffer, size_t size)
 {
     if (reader->file == nullptr)
         return 0;
-    size_t n = fread(buffer, 1, size, reader->file);
-    if (n < size && ferror(reader->file))
-        reader->error = errno;
+    size_t n = 0;
+    if (reader->image != nullptr) {
+        n = dmp_tap_source_read(reader->image, buffer, size);
+    } else {
+        n = fread(buffer, 1, size, reader->file);
+        if (n < size && ferror(reader->file))
+            reader->error = errno;
+    }
     reader->sample_bytes += n;
     return n;
 }
@@ -122,14 +205,30 @@ dmp_result dmp_close(dmp_reader *reader)
 {
     if (reader->file == nullptr)
         return DMP_OK;
-    bool failed = ferror(reader->file) != 0;
+    dmp_result result = DMP_OK;
+    if (reader->image != nullptr) {
+        dmp_failure failure;
+        result = dmp_tap_source_end(reader->image, &failure);
+        reader->error = failure.error;
+        reader->image_result = failure.image;
+        delete reader->image;
+        reader->image = nullptr;
+    } else if (ferror(reader->file) != 0) {
+        result = DMP_READ_ERROR;
+    } else if (reader->sample_bytes % 2 != 0) {
+        result = DMP_ODD_SAMPLES;
+    }
     fclose(reader->file);
     reader->file = nullptr;
-    if (failed)
-        return DMP_READ_ERROR;
-    if (reader->sample_bytes % 2 != 0)
-        return DMP_ODD_SAMPLES;
-    return DMP_OK;
+    return result;
+}
+
+dmp_result dmp_finish(dmp_reader *reader, dmp_failure *failure)
+{
+    dmp_result result = dmp_close(reader);
+    failure->error = reader->error;
+    failure->image = reader->image_result;
+    return result;
 }
 
 void dmp_format_time(uint64_t counts, char *buffer, size_t size)

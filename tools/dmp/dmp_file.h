@@ -67,12 +67,24 @@ dmp_result dmp_header_check(const dmp_header *header);
 const char *dmp_machine_name(int machine);
 const char *dmp_video_name(int video);
 
-// A dump file open for reading, positioned after its header.
+struct dmp_tap_source;
+
+// A dump file open for reading, positioned after its header; or a tape image
+// read as the dump that it converts to (dmp_open_input).
 struct dmp_reader {
     FILE *file;
-    dmp_header header;
+    dmp_header header;      // of a tape image: the header of its dump
     uint64_t sample_bytes;  // read so far
     int error;              // errno of a failed open or read
+    int image_result;       // tape_image_result of a tape image that cannot be read
+    dmp_tap_source *image;  // the conversion of a tape image; nullptr for a dump
+};
+
+// The machine and video standard to read a tape image with, or -1 for the
+// image's own.
+struct dmp_input_options {
+    int machine;
+    int video;
 };
 
 // Opens the file and reads its header: DMP_CANNOT_OPEN, DMP_READ_ERROR,
@@ -84,13 +96,33 @@ dmp_result dmp_open(dmp_reader *reader, const char *path);
 // The same for a stream already open; the reader owns it from here on.
 dmp_result dmp_open_stream(dmp_reader *reader, FILE *file);
 
+// Opens a dump as dmp_open does, or a tape image ("C64-TAPE-RAW", told by
+// its signature, whatever the file is called) as the dump that "dmp" makes of
+// it, converted with the image's machine and video standard unless options
+// give them. DMP_BAD_IMAGE, with the tape_image_result in image_result, for
+// an image whose header cannot be read.
+dmp_result dmp_open_input(dmp_reader *reader, const char *path, const dmp_input_options *options);
+
+// Whether the reader holds a tape image, and its version, or -1 for a dump;
+// the machine and video bytes of the image's own header.
+struct dmp_image_facts {
+    int version;
+    int machine;
+    int video;
+};
+[[nodiscard]] dmp_image_facts dmp_image_facts_of(const dmp_reader *reader);
+
 // Reads up to size sample bytes into buffer; fewer only at the end of the
 // input or on an error. Returns the number read, 0 at the end.
 size_t dmp_read(dmp_reader *reader, uint8_t *buffer, size_t size);
 
-// After the last dmp_read: DMP_READ_ERROR, DMP_ODD_SAMPLES or DMP_OK. Closes
-// the file.
+// After the last dmp_read: DMP_READ_ERROR, DMP_ODD_SAMPLES, DMP_BAD_IMAGE (a
+// tape image that ends inside a long pulse) or DMP_OK, with the reasons in
+// error and image_result. Closes the file.
 dmp_result dmp_close(dmp_reader *reader);
+
+// dmp_close, with the reasons of its result in failure.
+dmp_result dmp_finish(dmp_reader *reader, dmp_failure *failure);
 
 // The number of counts a sample stands for: 0xFFFF is 65,536.
 inline uint32_t dmp_sample_counts(uint32_t sample)

@@ -106,12 +106,18 @@ void dmp_info_print_lengths(const dmp_stats *stats, FILE *out)
 
 }  // namespace
 
-void dmp_info_print(const char *path, const dmp_header *header, const dmp_stats *stats, uint64_t names_found,
-                    FILE *out)
+void dmp_info_print(const char *path, const dmp_header *header, const dmp_image_facts *image,
+                    const dmp_stats *stats, uint64_t names_found, FILE *out)
 {
     const uint8_t *raw = header->raw;
     fprintf(out, "File:          %s\n", path);
-    fprintf(out, "Signature:     ZOLV-TAP-RAW\n");
+    if (image->version >= 0)
+        fprintf(out,
+                "Signature:     C64-TAPE-RAW, a tape image: version %d, machine %d and video %d in its header;\n"
+                "               read as the dump that zolvik-dmp dmp makes of it:\n",
+                image->version, image->machine, image->video);
+    else
+        fprintf(out, "Signature:     ZOLV-TAP-RAW\n");
     dmp_info_sampling(header, out);
     fprintf(out, "Machine:       %s (%d)\n", dmp_machine_name(header->machine), header->machine);
     fprintf(out, "Video:         %s (%d)\n", dmp_video_name(header->video), header->video);
@@ -137,12 +143,17 @@ void dmp_info_print(const char *path, const dmp_header *header, const dmp_stats 
 
 namespace {
 
-void dmp_info_json_header(const char *path, const dmp_header *header, FILE *out)
+void dmp_info_json_header(const char *path, const dmp_header *header, const dmp_image_facts *image, FILE *out)
 {
     const uint8_t *raw = header->raw;
     fprintf(out, "{\"file\":");
     dmp_json_string(path, out);
-    fprintf(out, ",\"signature\":\"ZOLV-TAP-RAW\",\"sampling\":");
+    if (image->version >= 0)
+        fprintf(out, ",\"signature\":\"C64-TAPE-RAW\",\"tape_image\":{\"version\":%d,\"machine\":%d,\"video\":%d}",
+                image->version, image->machine, image->video);
+    else
+        fprintf(out, ",\"signature\":\"ZOLV-TAP-RAW\",\"tape_image\":null");
+    fprintf(out, ",\"sampling\":");
     if (raw[12] == 0 && (raw[13] & 0x30) == 0)
         fprintf(out, "{\"edges\":\"single\",\"first_edge\":null,\"modes\":[0,1]}");
     else if (raw[12] == 1 && (raw[13] & 0x20) != 0)
@@ -184,10 +195,10 @@ void dmp_info_json_lengths(const dmp_stats *stats, FILE *out)
 
 }  // namespace
 
-void dmp_info_json(const char *path, const dmp_header *header, const dmp_stats *stats, uint64_t names_found,
-                   FILE *out)
+void dmp_info_json(const char *path, const dmp_header *header, const dmp_image_facts *image,
+                   const dmp_stats *stats, uint64_t names_found, FILE *out)
 {
-    dmp_info_json_header(path, header, out);
+    dmp_info_json_header(path, header, image, out);
     char time[32];
     dmp_format_time(stats->counts, time, sizeof time);
     fprintf(out, ",\"samples\":%" PRIu64 ",\"overflows\":%" PRIu64 ",\"tape_time\":\"%s\",\"seconds\":",

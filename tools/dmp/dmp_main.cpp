@@ -1,15 +1,23 @@
 // zolvik-dmp: looks into dump files after the capture. Prints a dump's header
 // and summary, the file names on it, the distribution of its pulse lengths,
-// and converts it to and from "C64-TAPE-RAW" tape images.
+// the whole files on it with a verdict for each, writes its programs out,
+// and converts it to and from "C64-TAPE-RAW" tape images, which every
+// command that reads a dump takes as well.
 
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 #include "atomic_file.h"
+#include "dmp_check.h"
+#include "dmp_extract.h"
 #include "dmp_file.h"
 #include "dmp_histogram.h"
 #include "dmp_info.h"
@@ -23,23 +31,34 @@
 namespace {
 
 const char usage_text[] =
-    "Usage: zolvik-dmp info FILE.dmp [--json]\n"
-    "       zolvik-dmp names FILE.dmp [--json]\n"
+    "Usage: zolvik-dmp info FILE [--json]\n"
+    "       zolvik-dmp names FILE [--json]\n"
+    "       zolvik-dmp files FILE... [--json]\n"
+    "       zolvik-dmp extract FILE [-d DIR]\n"
+    "       zolvik-dmp histogram FILE [--bin N] [--log] [--svg OUT.svg] [--json]\n"
     "       zolvik-dmp tap FILE.dmp -o OUT.tap [--force]\n"
     "       zolvik-dmp dmp IN.tap -o OUT.dmp [--force] [--machine M] [--video V]\n"
-    "       zolvik-dmp histogram FILE.dmp [--bin N] [--log] [--svg OUT.svg] [--json]\n"
+    "\n"
+    "FILE is a dump, or a tape image (C64-TAPE-RAW, told by its first bytes) read\n"
+    "as the dump that dmp makes of it; --machine and --video read an image as\n"
+    "that machine whatever its header says.\n"
     "\n"
     "Commands:\n"
     "  info       the header in words, the samples, the tape time, a summary of\n"
     "             the pulse lengths and the number of file names found\n"
     "  names      the file names that a live dump prints for the same stream,\n"
     "             each followed by its tape time (mm:ss.s) and sample number\n"
-    "  tap        converts the dump to a tape image at its machine's clock:\n"
-    "             version 1 for a single-edge dump, version 2 for both edges\n"
-    "  dmp        converts a tape image to the dump the device would send\n"
+    "  files      is the capture good? every whole file on the tape (ROM loader,\n"
+    "             Turbo Tape 250, Turrican) with its addresses, the status of\n"
+    "             each copy of its blocks and a verdict, then a summary\n"
+    "  extract    writes each program that can be had whole as DIR/NAME.prg\n"
+    "             (default: the working directory), never over a file\n"
     "  histogram  the pulse lengths against the pulse classes of the dump's\n"
     "             machine, in us and in TAP values, with the speed of the tape\n"
     "             measured at each class; with --svg also as a picture\n"
+    "  tap        converts the dump to a tape image at its machine's clock:\n"
+    "             version 1 for a single-edge dump, version 2 for both edges\n"
+    "  dmp        converts a tape image to the dump the device would send\n"
     "\n"
     "When no name is found, info and names say where they were looked for: the\n"
     "headers of the ROM loader, Turbo Tape 250 and Turrican, read on C64 pulse\n"
@@ -49,23 +68,27 @@ const char usage_text[] =
     "  -o FILE        the file to write; an existing one is refused without --force\n"
     "  --force        replace an existing -o FILE, only once the whole output is\n"
     "                 written\n"
+    "  -d DIR         the directory, which must exist, that extract writes into\n"
     "  --machine M    c64, vic20 or c16 (default: the tape image's own)\n"
     "  --video V      pal or ntsc (default: the tape image's own)\n"
     "  --bin N        pulse values (4 us each) per text row, 1 to 64 (default 4)\n"
     "  --log          bars on a logarithmic scale of the pulses, so that small\n"
     "                 clusters show\n"
     "  --svg FILE     also write the histogram as an SVG picture (replaces FILE)\n"
-    "  --json         the report of info, names or histogram as one JSON object\n"
+    "  --json         the report of info, names, files or histogram as JSON\n"
     "  --help         this text\n"
     "\n"
-    "Exit status: 0 on success, 1 on any error.\n";
+    "Exit status: 0 on success, 1 on any error. files and extract: 0 when every\n"
+    "file is good, 2 when a file is bad or a block was cut short, 1 on an error.\n";
 
 const char program[] = "zolvik-dmp";
 
 struct options {
     const char *command;
-    const char *input;
+    const char *input;   // the first input
+    std::vector<const char *> inputs;
     const char *output;  // -o
+    const char *dir;     // -d
     const char *svg;     // --svg
     int machine;         // -1: the image's own
     int video;
@@ -84,6 +107,7 @@ enum : unsigned {
     takes_picture = 1u << 3,  // --bin, --svg
     takes_log = 1u << 4,      // --log
     takes_json = 1u << 5,     // --json
+    takes_dir = 1u << 6,      // -d
 };
 
 int usage_error(const char *message, const char *detail)
@@ -111,7 +135,25 @@ int fail_open(const char *path, dmp_result result, const dmp_reader *reader)
 {
     dmp_failure failure = {};
     failure.error = reader->error;
+    failure.image = reader->image_result;
     return fail(path, result, &failure);
+}
+
+// Opens the input of a command that reads a dump: a dump, or a tape image
+// read as its dump. 0, or 1 after the message.
+int open_input(const options *opt, const char *path, dmp_reader *in)
+{
+    const dmp_input_options image = {opt->machine, opt->video};
+    dmp_result result = dmp_open_input(in, path, &image);
+    if (result != DMP_OK)
+        return fail_open(path, result, in);
+    if (in->image == nullptr && (opt->given & takes_machine) != 0) {
+        dmp_close(in);
+        fprintf(stderr, "%s: %s: --machine and --video are for tape images; a dump's header gives its machine\n",
+                program, path);
+        return 1;
+    }
+    return 0;
 }
 
 void warn_header(const char *path, const dmp_header *header)
@@ -191,22 +233,22 @@ int finish_output(atomic_file *out, dmp_result result, const char *failed_path, 
 int run_info(const options *opt)
 {
     dmp_reader in;
-    dmp_result result = dmp_open(&in, opt->input);
-    if (result != DMP_OK)
-        return fail_open(opt->input, result, &in);
+    if (open_input(opt, opt->input, &in) != 0)
+        return 1;
     dmp_header header = in.header;
+    const dmp_image_facts image = dmp_image_facts_of(&in);
     // One pass over the file counts the pulses and looks for the names.
     dmp_stats stats;
     dmp_names_sink sink = {nullptr, nullptr, nullptr, &stats};
     uint64_t names = 0;
     dmp_failure failure;
-    result = dmp_names_scan_to(&in, &sink, &names, &failure);
+    dmp_result result = dmp_names_scan_to(&in, &sink, &names, &failure);
     if (result != DMP_OK)
         return fail(opt->input, result, &failure);
     if (opt->json)
-        dmp_info_json(opt->input, &header, &stats, names, stdout);
+        dmp_info_json(opt->input, &header, &image, &stats, names, stdout);
     else
-        dmp_info_print(opt->input, &header, &stats, names, stdout);
+        dmp_info_print(opt->input, &header, &image, &stats, names, stdout);
     tool_streams_flush();
     result = dmp_header_check(&header);
     if (result != DMP_OK)
@@ -217,12 +259,12 @@ int run_info(const options *opt)
 int run_names(const options *opt)
 {
     dmp_reader in;
-    dmp_result result = dmp_open(&in, opt->input);
-    if (result != DMP_OK)
-        return fail_open(opt->input, result, &in);
+    if (open_input(opt, opt->input, &in) != 0)
+        return 1;
     warn_header(opt->input, &in.header);
     uint64_t names = 0;
     dmp_failure failure;
+    dmp_result result;
     if (opt->json)
         result = dmp_names_json(&in, opt->input, stdout, &names, &failure);
     else
@@ -309,14 +351,13 @@ int write_svg(const options *opt, const dmp_histogram *histogram)
 int run_histogram(const options *opt)
 {
     dmp_reader in;
-    dmp_result result = dmp_open(&in, opt->input);
-    if (result != DMP_OK)
-        return fail_open(opt->input, result, &in);
+    if (open_input(opt, opt->input, &in) != 0)
+        return 1;
     warn_header(opt->input, &in.header);
     const dmp_machine machine = dmp_machine_of(&in.header);
     dmp_stats stats;
     dmp_failure failure;
-    result = dmp_stats_scan(&in, &stats, &failure);
+    dmp_result result = dmp_stats_scan(&in, &stats, &failure);
     if (result != DMP_OK)
         return fail(opt->input, result, &failure);
     dmp_histogram histogram;
@@ -331,20 +372,109 @@ int run_histogram(const options *opt)
     return opt->svg == nullptr ? 0 : write_svg(opt, &histogram);
 }
 
+// Opens one input of files or extract and checks that its header gives a
+// machine and video standard to decode with: 0, or 1 after the message.
+int open_tape(const options *opt, const char *path, dmp_reader *in)
+{
+    if (open_input(opt, path, in) != 0)
+        return 1;
+    dmp_result check = dmp_header_check(&in->header);
+    if (check == DMP_OK)
+        return 0;
+    dmp_close(in);
+    return fail(path, check, nullptr);
+}
+
+// One input of files: its report, then its status.
+int check_one(const options *opt, const char *path, tape_files_state *state, dmp_check_list *list)
+{
+    dmp_reader in;
+    if (open_tape(opt, path, &in) != 0)
+        return 1;
+    const dmp_header header = in.header;
+    const dmp_image_facts image = dmp_image_facts_of(&in);
+    dmp_failure failure;
+    dmp_result result = dmp_check_scan(&in, state, list, &failure);
+    if (opt->json) {
+        dmp_check_json(path, &header, &image, list->files, result, stdout);
+    } else {
+        dmp_check_print(list->files, stdout);
+        if (list->files.empty() && image.version >= 0)
+            printf("Read as %s %s; --machine and --video read a tape image as another machine.\n",
+                   dmp_machine_name(header.machine), dmp_video_name(header.video));
+    }
+    tool_streams_flush();
+    if (result != DMP_OK)
+        return fail(path, result, &failure);
+    return dmp_check_status(list->files);
+}
+
+// The status of several inputs: an error first, then a bad file.
+int worst_status(int a, int b)
+{
+    if (a == 1 || b == 1)
+        return 1;
+    return a > b ? a : b;
+}
+
+int run_files(const options *opt)
+{
+    auto state = std::make_unique<tape_files_state>();
+    dmp_check_list list;
+    int status = 0;
+    const size_t count = opt->inputs.size();
+    for (size_t i = 0; i < count; ++i) {
+        if (count > 1 && !opt->json) {
+            printf("%s%s:\n", i > 0 ? "\n" : "", opt->inputs[i]);
+            tool_streams_flush();
+        }
+        status = worst_status(status, check_one(opt, opt->inputs[i], state.get(), &list));
+    }
+    return status;
+}
+
+int run_extract(const options *opt)
+{
+    const char *dir = opt->dir != nullptr ? opt->dir : ".";
+    auto job = std::make_unique<dmp_extract_job>();
+    job->dir = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (job->dir < 0) {
+        fprintf(stderr, "%s: %s: cannot open the directory: %s\n", program, dir, strerror(errno));
+        return 1;
+    }
+    dmp_reader in;
+    if (open_tape(opt, opt->input, &in) != 0) {
+        close(job->dir);
+        return 1;
+    }
+    auto state = std::make_unique<tape_files_state>();
+    dmp_failure failure;
+    dmp_result result = dmp_check_decode(&in, state.get(), dmp_extract_on_file, job.get(), &failure);
+    close(job->dir);
+    dmp_extract_print(job.get(), dir, stdout);
+    tool_streams_flush();
+    if (result != DMP_OK)
+        return fail(opt->input, result, &failure);
+    return dmp_extract_status(job.get());
+}
+
 // A command: its name, what runs it and the option groups it takes.
 struct dmp_command {
     const char *name;
     int (*run)(const options *opt);
     unsigned takes;
     bool needs_output;  // -o is required
+    bool many_inputs;   // takes several inputs
 };
 
 const dmp_command dmp_commands[] = {
-    {"info", run_info, takes_json, false},
-    {"names", run_names, takes_json, false},
-    {"tap", run_tap, takes_output | takes_force, true},
-    {"dmp", run_dmp, takes_output | takes_force | takes_machine, true},
-    {"histogram", run_histogram, takes_picture | takes_log | takes_json, false},
+    {"info", run_info, takes_json | takes_machine, false, false},
+    {"names", run_names, takes_json | takes_machine, false, false},
+    {"files", run_files, takes_json | takes_machine, false, true},
+    {"extract", run_extract, takes_dir | takes_machine, false, false},
+    {"histogram", run_histogram, takes_picture | takes_log | takes_json | takes_machine, false, false},
+    {"tap", run_tap, takes_output | takes_force, true, false},
+    {"dmp", run_dmp, takes_output | takes_force | takes_machine, true, false},
 };
 
 // An option group, named as its misuse is reported, in the order checked.
@@ -356,6 +486,7 @@ struct dmp_option_group {
 const dmp_option_group dmp_option_groups[] = {
     {takes_output, "-o is"},
     {takes_force, "--force is"},
+    {takes_dir, "-d is"},
     {takes_machine, "--machine and --video are"},
     {takes_picture, "--bin and --svg are"},
     {takes_log, "--log is"},
@@ -398,6 +529,11 @@ int parse_valued(options *opt, const char *arg, const char *value)
             return usage_error("-o needs a file", nullptr);
         opt->output = value;
         opt->given |= takes_output;
+    } else if (strcmp(arg, "-d") == 0) {
+        if (value == nullptr)
+            return usage_error("-d needs a directory", nullptr);
+        opt->dir = value;
+        opt->given |= takes_dir;
     } else if (strcmp(arg, "--svg") == 0) {
         if (value == nullptr)
             return usage_error("--svg needs a file", nullptr);
@@ -463,17 +599,17 @@ int parse(int argc, char **argv, options *opt)
             return usage_error("unknown option", arg);
         else if (opt->command == nullptr)
             opt->command = arg;
-        else if (opt->input == nullptr)
-            opt->input = arg;
         else
-            return usage_error("one input file only", arg);
+            opt->inputs.push_back(arg);
     }
+    if (!opt->inputs.empty())
+        opt->input = opt->inputs[0];
     return 0;
 }
 
 int dmp_run(int argc, char **argv)
 {
-    options opt = {};
+    options opt{};
     opt.machine = -1;
     opt.video = -1;
     opt.bin = 4;
@@ -488,6 +624,8 @@ int dmp_run(int argc, char **argv)
         return usage_error("unknown command", opt.command);
     if (opt.input == nullptr)
         return usage_error("no input file given", nullptr);
+    if (opt.inputs.size() > 1 && !command->many_inputs)
+        return usage_error("one input file only", opt.inputs[1]);
     if (command->needs_output && opt.output == nullptr)
         return usage_error("the output file is missing (-o FILE)", nullptr);
     for (const dmp_option_group &group : dmp_option_groups)

@@ -181,8 +181,7 @@ dmp_result dmp_names_scan_to(dmp_reader *in, const dmp_names_sink *sink, uint64_
     if (sink->stats != nullptr)
         dmp_stats_end(sink->stats);
 
-    failure->error = in->error;
-    return dmp_close(in);
+    return dmp_finish(in, failure);
 }
 
 dmp_result dmp_names_scan(dmp_reader *in, FILE *out, uint64_t *names_found, dmp_failure *failure)

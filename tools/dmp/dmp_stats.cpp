@@ -75,8 +75,7 @@ dmp_result dmp_stats_scan(dmp_reader *in, dmp_stats *stats, dmp_failure *failure
     while ((n = dmp_read(in, block, sizeof block)) > 0)
         dmp_stats_add(stats, block, n);
     dmp_stats_end(stats);
-    failure->error = in->error;
-    return dmp_close(in);
+    return dmp_finish(in, failure);
 }
 
 int dmp_stats_median(const dmp_stats *stats)

@@ -72,29 +72,6 @@ bool dmp_tap_put_long(dmp_tap_output *out, uint64_t counts, uint32_t clock, dmp_
     return true;
 }
 
-// A pulse as the samples of a dump: 0xFFFF for each full 65,536 counts,
-// then the rest.
-bool dmp_tap_put_samples(dmp_tap_output *out, uint32_t counts)
-{
-    for (;;) {
-        if (!dmp_tap_room(out, 2))
-            return false;
-        uint8_t *p = out->buffer + out->used;
-        out->used += 2;
-        if (counts >= DMP_OVERFLOW_COUNTS) {
-            p[0] = 0xFF;
-            p[1] = 0xFF;
-            counts -= DMP_OVERFLOW_COUNTS;
-            continue;
-        }
-        // 0xFFFF would go on counting: the rest of 65,535 is one count short.
-        uint32_t sample = counts == 0xFFFF ? 0xFFFE : counts;
-        p[0] = static_cast<uint8_t>(sample);
-        p[1] = static_cast<uint8_t>(sample >> 8);
-        return true;
-    }
-}
-
 void dmp_tap_put_u32(uint8_t *p, uint32_t v)
 {
     p[0] = static_cast<uint8_t>(v);
@@ -207,12 +184,94 @@ dmp_result dmp_tap_from_dump(dmp_reader *in, FILE *out_file, dmp_tap_totals *tot
     return DMP_OK;
 }
 
+dmp_result dmp_tap_source_start(dmp_tap_source *source, FILE *file, const uint8_t *first, size_t n,
+                                const dmp_tap_options *options, uint8_t header[DMP_HEADER_SIZE],
+                                dmp_failure *failure)
+{
+    memset(failure, 0, sizeof *failure);
+    source->file = file;
+    source->pulses = 0;
+    source->error = 0;
+    source->next = 0;
+    source->count = 0;
+    source->rest = 0;
+    source->in_pulse = false;
+    source->machine = options->machine >= 0 ? options->machine : (n > 13 ? first[13] : 0);
+    source->video = options->video >= 0 ? options->video : (n > 14 ? first[14] : 0);
+    tape_image_result image = tape_image_stream_start(&source->stream, first, n,
+                                                      tape_image_clock(source->machine, source->video));
+    if (image != TAPE_IMAGE_OK) {
+        failure->image = image;
+        return DMP_BAD_IMAGE;
+    }
+    tape_dump_header(header, source->stream.info.half_waves ? 2 : 0, source->machine, source->video);
+    return DMP_OK;
+}
+
+namespace {
+
+// Converts the next block of the image into pulses; false at its end or on
+// a read error.
+bool dmp_tap_source_fill(dmp_tap_source *source)
+{
+    if (source->error != 0 || source->file == nullptr)
+        return false;
+    size_t n = fread(source->data, 1, sizeof source->data, source->file);
+    if (n < sizeof source->data && ferror(source->file))
+        source->error = errno != 0 ? errno : EIO;
+    source->count = tape_image_stream_feed(&source->stream, source->data, n, source->pulse);
+    source->next = 0;
+    source->pulses += source->count;
+    return n > 0;
+}
+
+}  // namespace
+
+size_t dmp_tap_source_read(dmp_tap_source *source, uint8_t *out, size_t size)
+{
+    size_t used = 0;
+    while (used + 2 <= size) {
+        if (!source->in_pulse) {
+            // A block may hold no whole pulse (the start of a long one).
+            while (source->next == source->count)
+                if (!dmp_tap_source_fill(source))
+                    return used;
+            source->rest = source->pulse[source->next++];
+            source->in_pulse = true;
+        }
+        uint32_t sample = 0xFFFF;
+        if (source->rest >= DMP_OVERFLOW_COUNTS) {
+            source->rest -= DMP_OVERFLOW_COUNTS;
+        } else {
+            sample = source->rest == 0xFFFF ? 0xFFFE : source->rest;
+            source->in_pulse = false;
+        }
+        out[used++] = static_cast<uint8_t>(sample);
+        out[used++] = static_cast<uint8_t>(sample >> 8);
+    }
+    return used;
+}
+
+dmp_result dmp_tap_source_end(const dmp_tap_source *source, dmp_failure *failure)
+{
+    memset(failure, 0, sizeof *failure);
+    if (source->error != 0) {
+        failure->error = source->error;
+        return DMP_READ_ERROR;
+    }
+    tape_image_result image = tape_image_stream_end(&source->stream);
+    if (image != TAPE_IMAGE_OK) {
+        failure->image = image;
+        return DMP_BAD_IMAGE;
+    }
+    return DMP_OK;
+}
+
 dmp_result dmp_tap_to_dump(FILE *in, const dmp_tap_options *options, FILE *out_file, dmp_tap_totals *totals,
                            dmp_failure *failure)
 {
     static dmp_tap_output out;
-    static uint8_t block[DMP_BLOCK_SIZE];
-    static uint32_t pulses[DMP_BLOCK_SIZE];
+    static dmp_tap_source source;
     memset(totals, 0, sizeof *totals);
     memset(failure, 0, sizeof *failure);
     dmp_tap_output_start(&out, out_file);
@@ -223,44 +282,24 @@ dmp_result dmp_tap_to_dump(FILE *in, const dmp_tap_options *options, FILE *out_f
         failure->error = errno;
         return DMP_READ_ERROR;
     }
-    int machine = options->machine >= 0 ? options->machine : (n > 13 ? header[13] : 0);
-    int video = options->video >= 0 ? options->video : (n > 14 ? header[14] : 0);
-    tape_image_stream stream;
-    tape_image_result image = tape_image_stream_start(&stream, header, n, tape_image_clock(machine, video));
-    if (image != TAPE_IMAGE_OK) {
-        failure->image = image;
-        return DMP_BAD_IMAGE;
-    }
-
-    tape_dump_header(out.buffer, stream.info.half_waves ? 2 : 0, machine, video);
+    dmp_result result = dmp_tap_source_start(&source, in, header, n, options, out.buffer, failure);
+    if (result != DMP_OK)
+        return result;
     out.used = TAPE_DUMP_HEADER_SIZE;
 
     bool ok = true;
-    while (ok && (n = fread(block, 1, sizeof block, in)) > 0) {
-        size_t count = tape_image_stream_feed(&stream, block, n, pulses);
-        for (size_t i = 0; i < count; i++) {
-            if (!dmp_tap_put_samples(&out, pulses[i])) {
-                ok = false;
-                break;
-            }
-        }
-        totals->pulses += count;
-    }
-    if (ferror(in)) {
-        failure->error = errno;
-        return DMP_READ_ERROR;
-    }
-    if (ok)
+    size_t got;
+    while (ok && (got = dmp_tap_source_read(&source, out.buffer + out.used, sizeof out.buffer - out.used)) > 0) {
+        out.used += got;
         ok = dmp_tap_flush(&out);
+    }
+    totals->pulses = source.pulses;
+    if (source.error != 0)
+        return dmp_tap_source_end(&source, failure);
     if (!ok || fflush(out_file) != 0) {
         failure->error = out.error != 0 ? out.error : errno;
         return DMP_WRITE_ERROR;
     }
     totals->bytes = out.bytes - TAPE_DUMP_HEADER_SIZE;
-    image = tape_image_stream_end(&stream);
-    if (image != TAPE_IMAGE_OK) {
-        failure->image = image;
-        return DMP_BAD_IMAGE;
-    }
-    return DMP_OK;
+    return dmp_tap_source_end(&source, failure);
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "dmp_file.h"
+#include "tape_image.h"
 
 // Totals of one conversion.
 struct dmp_tap_totals {
@@ -42,10 +43,47 @@ dmp_result dmp_tap_from_dump(dmp_reader *in, FILE *out, dmp_tap_totals *totals, 
 
 // The machine and video standard to convert a tape image with, or -1 for
 // the image's own.
-struct dmp_tap_options {
-    int machine;
+using dmp_tap_options = dmp_input_options;
+
+// A tape image read as the samples of the dump that the device would send
+// for it, block by block in constant memory: the one conversion behind
+// "dmp" and behind every command that takes a tape image as its input.
+struct dmp_tap_source {
+    FILE *file;
+    tape_image_stream stream;
+    uint64_t pulses;      // pulses converted so far
+    int error;            // errno of a failed read
+    size_t next;          // pulse[next] is the next to write as samples
+    size_t count;         // pulses in pulse[]
+    uint32_t rest;        // counts of the pulse being written not yet in samples
+    bool in_pulse;        // a pulse is being written
+    int machine;          // the machine and video standard converted with
     int video;
+    uint8_t data[DMP_BLOCK_SIZE];     // image bytes read
+    uint32_t pulse[DMP_BLOCK_SIZE];   // their pulses in 2 MHz counts
 };
+
+// Readies the source for the image in file, whose first n bytes (up to its
+// 20-byte header) are in first and which is read on from there: the image's
+// machine and video standard unless options give them, and the dump header
+// it converts to in header (mode 0 for versions 0 and 1, mode 2 for version
+// 2). DMP_BAD_IMAGE, with the tape_image_result in failure->image, for a
+// header that cannot be read. The caller keeps the file.
+dmp_result dmp_tap_source_start(dmp_tap_source *source, FILE *file, const uint8_t *first, size_t n,
+                                const dmp_tap_options *options, uint8_t header[DMP_HEADER_SIZE],
+                                dmp_failure *failure);
+
+// Writes up to size bytes of samples (whole samples only) to out: each pulse
+// as a 0xFFFF for each full 65,536 counts and then the rest, a rest of 65,535
+// as 0xFFFE since 0xFFFF would go on counting. Returns the bytes written;
+// fewer than size / 2 samples only at the end of the image or on a read
+// error.
+size_t dmp_tap_source_read(dmp_tap_source *source, uint8_t *out, size_t size);
+
+// After the last read: DMP_READ_ERROR (errno in failure->error), DMP_BAD_IMAGE
+// with TAPE_IMAGE_TRUNCATED when the image ends inside a long pulse, or
+// DMP_OK.
+dmp_result dmp_tap_source_end(const dmp_tap_source *source, dmp_failure *failure);
 
 // Reads the tape image from in (to its end) and writes to out the dump that
 // the device would send for it: sampling mode 0 for versions 0 and 1, mode 2

@@ -1,0 +1,347 @@
+#include "dmp_check.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstring>
+#include <span>
+
+#include "dmp_json.h"
+#include "dump_format.h"
+#include "tape_report.h"
+
+namespace {
+
+// A pulse longer than a decoder's count holds (a silence of over half an
+// hour between half-waves) goes in as several gaps of this length and the
+// rest, none of them short.
+constexpr uint64_t dmp_check_pulse_max = 1ull << 31;
+constexpr uint64_t dmp_check_gap_part = dmp_check_pulse_max / 2;
+
+// The half-waves of a dump of both edges joined two by two into pulses, fed
+// to the decoder in batches.
+struct dmp_check_joiner {
+    tape_files_state *state;
+    dump_sample_pairing pairing;
+    uint64_t run;     // ticks of the 0xFFFF samples of the half-wave being read
+    uint64_t first;   // the first half-wave of the pulse being joined
+    bool have_first;
+    size_t count;
+    uint32_t batch[4096];
+};
+
+void dmp_check_flush(dmp_check_joiner *j)
+{
+    tape_files_feed(*j->state, std::span<const uint32_t>(j->batch, j->count));
+    j->count = 0;
+}
+
+void dmp_check_put(dmp_check_joiner *j, uint32_t ticks)
+{
+    if (j->count == std::size(j->batch))
+        dmp_check_flush(j);
+    j->batch[j->count++] = ticks;
+}
+
+void dmp_check_pulse(dmp_check_joiner *j, uint64_t ticks)
+{
+    while (ticks > dmp_check_pulse_max) {
+        dmp_check_put(j, static_cast<uint32_t>(dmp_check_gap_part));
+        ticks -= dmp_check_gap_part;
+    }
+    dmp_check_put(j, static_cast<uint32_t>(ticks));
+}
+
+void dmp_check_half_wave(dmp_check_joiner *j, uint16_t sample)
+{
+    if (sample == dump_overflow_sample) {
+        j->run += dump_overflow_ticks;
+        return;
+    }
+    const uint64_t half = j->run + sample;
+    j->run = 0;
+    if (!j->have_first) {
+        j->first = half;
+        j->have_first = true;
+        return;
+    }
+    j->have_first = false;
+    dmp_check_pulse(j, j->first + half);
+}
+
+// The end of the samples: a gap that runs to the end is a pulse, as the
+// decoder makes of it in a single-edge dump; a lone half-wave is no pulse.
+void dmp_check_join_end(dmp_check_joiner *j)
+{
+    if (j->run > 0)
+        dmp_check_pulse(j, (j->have_first ? j->first : 0) + j->run);
+    dmp_check_flush(j);
+}
+
+}  // namespace
+
+dmp_result dmp_check_decode(dmp_reader *in, tape_files_state *state, tape_files_callback on_file, void *context,
+                            dmp_failure *failure)
+{
+    static uint8_t block[DMP_BLOCK_SIZE];
+    static dmp_check_joiner joiner;
+    memset(failure, 0, sizeof *failure);
+    tape_files_init(*state, static_cast<tape_machine>(in->header.machine), static_cast<tape_video>(in->header.video),
+                    on_file, context);
+    joiner = dmp_check_joiner{};
+    joiner.state = state;
+    const bool both_edges = in->header.both_edges;
+    size_t n;
+    while ((n = dmp_read(in, block, sizeof block)) > 0) {
+        const std::span<const uint8_t> bytes(block, n);
+        if (!both_edges)
+            tape_files_feed_samples(*state, bytes);
+        else
+            dump_for_each_sample(joiner.pairing, bytes, [](uint16_t sample) { dmp_check_half_wave(&joiner, sample); });
+    }
+    if (both_edges)
+        dmp_check_join_end(&joiner);
+    tape_files_finish(*state);
+    return dmp_finish(in, failure);
+}
+
+void dmp_check_keep(const tape_file_record &file, void *list)
+{
+    tape_file_record kept = file;
+    for (int c = 0; c < 2; ++c) {
+        kept.data_bytes[c] = {};
+        kept.data_bad[c] = {};
+    }
+    static_cast<dmp_check_list *>(list)->files.push_back(kept);
+}
+
+void dmp_check_sort(std::vector<tape_file_record> *files)
+{
+    std::stable_sort(files->begin(), files->end(),
+                     [](const tape_file_record &a, const tape_file_record &b) { return a.position < b.position; });
+}
+
+dmp_result dmp_check_scan(dmp_reader *in, tape_files_state *state, dmp_check_list *list, dmp_failure *failure)
+{
+    list->files.clear();
+    list->files.reserve(256);
+    dmp_result result = dmp_check_decode(in, state, dmp_check_keep, list, failure);
+    dmp_check_sort(&list->files);
+    return result;
+}
+
+bool dmp_check_cut_short(const tape_file_record &file)
+{
+    for (const tape_block_result *block : {&file.header, &file.data})
+        for (const tape_copy &copy : block->copy)
+            if (copy.status == tape_copy_status::cut_short)
+                return true;
+    return false;
+}
+
+int dmp_check_status(const std::vector<tape_file_record> &files)
+{
+    for (const tape_file_record &file : files)
+        if (!file.good || dmp_check_cut_short(file))
+            return 2;
+    return 0;
+}
+
+namespace {
+
+// Appends text at out + *used, never past size.
+void dmp_check_append(char *out, size_t size, size_t *used, const char *text)
+{
+    if (*used >= size)
+        return;
+    int n = snprintf(out + *used, size - *used, "%s", text);
+    if (n > 0)
+        *used += std::min(static_cast<size_t>(n), size - *used - 1);
+}
+
+int dmp_check_copy_count(const tape_file_record &file)
+{
+    return file.loader == tape_loader::rom ? 2 : 1;
+}
+
+void dmp_check_block(const tape_file_record &file, bool data, char *out, size_t size, size_t *used)
+{
+    const tape_block_result &block = data ? file.data : file.header;
+    const int copies = dmp_check_copy_count(file);
+    bool any = false;
+    for (int c = 0; c < copies; ++c)
+        any = any || block.copy[c].status != tape_copy_status::missing;
+    if (data && !any && !file.data_expected) {
+        dmp_check_append(out, size, used, "no data");
+        return;
+    }
+    dmp_check_append(out, size, used, data ? "data " : "header ");
+    if (!any) {
+        dmp_check_append(out, size, used, "missing");
+        return;
+    }
+    for (int c = 0; c < copies; ++c) {
+        char text[64];
+        tape_report_copy(block.copy[c], text, sizeof text);
+        if (c > 0)
+            dmp_check_append(out, size, used, ", ");
+        dmp_check_append(out, size, used, text);
+    }
+    if (!block.ok && block.combinable)
+        dmp_check_append(out, size, used, " (combinable)");
+}
+
+}  // namespace
+
+void dmp_check_copies(const tape_file_record &file, char *out, size_t size)
+{
+    size_t used = 0;
+    out[0] = '\0';
+    dmp_check_block(file, false, out, size, &used);
+    dmp_check_append(out, size, &used, "; ");
+    dmp_check_block(file, true, out, size, &used);
+}
+
+namespace {
+
+const char dmp_check_row_format[] = "%-9s %-16s %-19s %-5s %-12s %6s  %-7s  %s\n";
+
+void dmp_check_print_row(const tape_file_record &file, FILE *out)
+{
+    char time[32];
+    dmp_format_time(file.position, time, sizeof time);
+    char name[tape_report_name_max + 2] = "(no header)";
+    char type[8] = "-";
+    char address[16] = "-";
+    char length[16] = "-";
+    if (file.has_header) {
+        char text[tape_report_name_max];
+        tape_report_name(file.name, text);
+        snprintf(name, sizeof name, "\"%s\"", text);
+        snprintf(type, sizeof type, "%u", file.file_type);
+        snprintf(address, sizeof address, "$%04x-$%04x", file.start_address, file.end_address);
+    }
+    if (file.data_expected)
+        snprintf(length, sizeof length, "%" PRIu32, file.length);
+    char copies[tape_report_line_max];
+    dmp_check_copies(file, copies, sizeof copies);
+    fprintf(out, dmp_check_row_format, time, tape_loader_text(file.loader), name, type, address, length,
+            file.good ? "good" : "bad", copies);
+}
+
+}  // namespace
+
+void dmp_check_print(const std::vector<tape_file_record> &files, FILE *out)
+{
+    tape_report_summary summary;
+    if (!files.empty())
+        fprintf(out, dmp_check_row_format, "Position", "Loader", "Name", "Type", "Address", "Length", "Verdict",
+                "Copies");
+    for (const tape_file_record &file : files) {
+        dmp_check_print_row(file, out);
+        tape_report_add(summary, file);
+    }
+    char line[tape_report_line_max * 3];
+    tape_report_summary_line(summary, line, sizeof line);
+    fprintf(out, "%s\n", line);
+}
+
+namespace {
+
+// A copy's status as a JSON word: "ok", "checksum_error", "read_errors" ...
+void dmp_check_json_status(tape_copy_status status, FILE *out)
+{
+    fputc('"', out);
+    for (const char *c = tape_copy_status_text(status); *c != '\0'; ++c)
+        fputc(*c == ' ' ? '_' : *c, out);
+    fputc('"', out);
+}
+
+void dmp_check_json_block(const tape_file_record &file, bool data, FILE *out)
+{
+    const tape_block_result &block = data ? file.data : file.header;
+    fprintf(out, "{\"ok\":%s,\"combinable\":%s,\"copies\":[", block.ok ? "true" : "false",
+            block.combinable ? "true" : "false");
+    for (int c = 0; c < dmp_check_copy_count(file); ++c) {
+        const tape_copy &copy = block.copy[c];
+        char text[64];
+        tape_report_copy(copy, text, sizeof text);
+        fprintf(out, "%s{\"status\":", c > 0 ? "," : "");
+        dmp_check_json_status(copy.status, out);
+        fprintf(out, ",\"text\":");
+        dmp_json_string(text, out);
+        fprintf(out, ",\"bytes\":%" PRIu32 ",\"bad_bytes\":%" PRIu32 "}", copy.bytes, copy.bad_bytes);
+    }
+    fprintf(out, "]}");
+}
+
+void dmp_check_json_file(const tape_file_record &file, size_t number, FILE *out)
+{
+    char time[32];
+    dmp_format_time(file.position, time, sizeof time);
+    fprintf(out, "{\"number\":%zu,\"time\":\"%s\",\"seconds\":", number, time);
+    dmp_json_seconds(file.position, out);
+    fprintf(out, ",\"loader\":\"%s\",\"header_found\":%s,\"name\":", tape_loader_text(file.loader),
+            file.has_header ? "true" : "false");
+    if (file.has_header) {
+        char name[tape_report_name_max];
+        tape_report_name(file.name, name);
+        dmp_json_string(name, out);
+        fprintf(out, ",\"type\":%u,\"start\":%u,\"end\":%u", file.file_type, file.start_address, file.end_address);
+    } else {
+        fprintf(out, "null,\"type\":null,\"start\":null,\"end\":null");
+    }
+    fprintf(out, ",\"data_expected\":%s,\"length\":%" PRIu32 ",\"header\":", file.data_expected ? "true" : "false",
+            file.length);
+    dmp_check_json_block(file, false, out);
+    fprintf(out, ",\"data\":");
+    dmp_check_json_block(file, true, out);
+    char line[tape_report_line_max];
+    tape_report_file_line(file, line, sizeof line);
+    fprintf(out, ",\"good\":%s,\"cut_short\":%s,\"line\":", file.good ? "true" : "false",
+            dmp_check_cut_short(file) ? "true" : "false");
+    dmp_json_string(line, out);
+    fputc('}', out);
+}
+
+void dmp_check_json_input(const char *path, const dmp_header *header, const dmp_image_facts *image, FILE *out)
+{
+    fprintf(out, "{\"file\":");
+    dmp_json_string(path, out);
+    fprintf(out, ",\"tape_image\":");
+    if (image->version >= 0)
+        fprintf(out, "{\"version\":%d,\"machine\":%d,\"video\":%d}", image->version, image->machine, image->video);
+    else
+        fputs("null", out);
+    fprintf(out, ",\"machine\":\"%s\",\"video\":\"%s\",\"both_edges\":%s", dmp_machine_name(header->machine),
+            dmp_video_name(header->video), header->both_edges ? "true" : "false");
+}
+
+}  // namespace
+
+void dmp_check_json(const char *path, const dmp_header *header, const dmp_image_facts *image,
+                    const std::vector<tape_file_record> &files, dmp_result result, FILE *out)
+{
+    dmp_check_json_input(path, header, image, out);
+    fprintf(out, ",\"files\":[");
+    tape_report_summary summary;
+    uint32_t cut_short = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (i > 0)
+            fputc(',', out);
+        dmp_check_json_file(files[i], i + 1, out);
+        tape_report_add(summary, files[i]);
+        cut_short += dmp_check_cut_short(files[i]) ? 1 : 0;
+    }
+    char line[tape_report_line_max * 3];
+    tape_report_summary_line(summary, line, sizeof line);
+    fprintf(out, "],\"summary\":{\"files\":%" PRIu32 ",\"good\":%" PRIu32 ",\"bad\":%" PRIu32 ",\"cut_short\":%" PRIu32
+            ",\"line\":",
+            summary.files, summary.good, summary.bad, cut_short);
+    dmp_json_string(line, out);
+    fprintf(out, "},\"status\":%d", result == DMP_OK ? dmp_check_status(files) : 1);
+    if (result != DMP_OK) {
+        fprintf(out, ",\"error\":");
+        dmp_json_string(dmp_result_text(result), out);
+    }
+    fprintf(out, "}\n");
+}
