@@ -303,7 +303,7 @@ int update_e2e_bring_up(void *context)
     auto *bootloader = static_cast<update_e2e_bootloader *>(context);
     if (bootloader->delay_ms > 0)
         usleep(static_cast<useconds_t>(bootloader->delay_ms) * 1000);
-    boot_options options = {bootloader->link, bootloader->hang_up_after_blocks, 30000, -1};
+    boot_options options = {bootloader->link, bootloader->hang_up_after_blocks, 30000, nullptr};
     if (!boot_open(bootloader->device, &options))
         return 0;
     boot_serve(bootloader->device);

@@ -603,7 +603,7 @@ class BootEmulator : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        boot_options options = {link_.c_str(), 0, 30000, -1};
+        boot_options options = {link_.c_str(), 0, 30000, nullptr};
         ASSERT_EQ(boot_open(device_.get(), &options), 1) << device_->error;
         serving_ = std::jthread([this] { boot_serve(device_.get()); });
         port_ = open(link_.c_str(), O_RDWR | O_NOCTTY);
@@ -689,7 +689,7 @@ TEST(BootEmulatorFault, HangsUpInTheMiddleOfTheFlashWrite)
     ASSERT_TRUE(file_write(dir.file("zolvik32u4.hex"), file_read(ZOLVIK_FIRMWARE_HEX)));
     auto device = std::make_unique<boot_device>();
     std::string link = dir.file("boot");
-    boot_options options = {link.c_str(), 3, 60000, -1};
+    boot_options options = {link.c_str(), 3, 60000, nullptr};
     ASSERT_EQ(boot_open(device.get(), &options), 1) << device->error;
 
     child_process programmer;
@@ -772,6 +772,28 @@ TEST(BootEmulatorProgram, RefusesABadCommandLineWithItsUsage)
     EXPECT_EQ(help.out.rfind("usage: zolvik-bootsim --link PATH", 0), 0u);
 }
 
+// A stop signal ends the session: the handler only notes it, the emulator
+// says so, removes its link and saves what it was asked to.
+TEST(BootEmulatorProgram, StopSignalEndsTheSessionInNormalCode)
+{
+    for (int signo : {SIGINT, SIGTERM}) {
+        temp_dir dir;
+        std::string link = dir.file("boot");
+        child_process bootsim;
+        ASSERT_TRUE(child_start(&bootsim, {ZOLVIK_BOOTSIM_BINARY, "--link", link, "--save", dir.file("flash.bin")},
+                                dir.path()));
+        for (int i = 0; i < 500 && !file_exists(link); i++)
+            usleep(10000);
+        ASSERT_TRUE(file_exists(link)) << "no link after 5 s";
+        kill(bootsim.pid, signo);
+        process_result r = child_finish(&bootsim);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("zolvik-bootsim: stopped; 0 blocks written"), std::string::npos) << r.err;
+        EXPECT_FALSE(file_exists(link));
+        EXPECT_EQ(file_read(dir.file("flash.bin")), std::string(BOOT_FLASH_SIZE, '\xFF'));
+    }
+}
+
 // The real binary, `zolvik -u <bootloader> <console>`, with the real avrdude
 // against the bootloader emulator.
 
@@ -808,7 +830,7 @@ int update_test_run_bootloader(void *context)
     auto *bootloader = static_cast<update_test_bootloader *>(context);
     if (bootloader->on_b)
         bootloader->on_b();
-    boot_options options = {bootloader->link, 0, 60000, -1};
+    boot_options options = {bootloader->link, 0, 60000, nullptr};
     if (!boot_open(bootloader->device, &options))
         return 0;
     boot_serve(bootloader->device);
@@ -918,7 +940,7 @@ TEST(UpdateConsole, OnlyTheBootloaderCommandGoesOutAndNothingIsRead)
 
     auto device = std::make_unique<boot_device>();
     std::string boot_link = dir.file("boot");
-    boot_options options = {boot_link.c_str(), 0, 60000, -1};
+    boot_options options = {boot_link.c_str(), 0, 60000, nullptr};
     ASSERT_EQ(boot_open(device.get(), &options), 1) << device->error;
     std::jthread bootloader([&device] { boot_serve(device.get()); });
 

@@ -348,18 +348,17 @@ int boot_serve(boot_device *device)
             return device->end;
         }
 
-        pollfd fds[2] = {{device->master, POLLIN, 0}, {device->options.stop_fd, POLLIN, 0}};
-        nfds_t count = device->options.stop_fd >= 0 ? 2 : 1;
-        int ready = poll(fds, count, boot_poll_ms);
+        if (device->options.stopped != nullptr && device->options.stopped()) {
+            device->end = BOOT_END_STOPPED;
+            return device->end;
+        }
+        pollfd fds[1] = {{device->master, POLLIN, 0}};
+        int ready = poll(fds, 1, boot_poll_ms);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
             boot_fail(device, "poll");
             device->end = BOOT_END_ERROR;
-            return device->end;
-        }
-        if (count == 2 && (fds[1].revents & (POLLIN | POLLHUP)) != 0) {
-            device->end = BOOT_END_STOPPED;
             return device->end;
         }
 

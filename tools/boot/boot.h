@@ -24,7 +24,7 @@ enum {
     BOOT_END_CLOSED = 0,   // the programmer closed the port (after 'E' or not)
     BOOT_END_HANG_UP = 1,  // the hang-up fault struck
     BOOT_END_TIMEOUT = 2,  // timeout_ms passed
-    BOOT_END_STOPPED = 3,  // stop_fd became readable
+    BOOT_END_STOPPED = 3,  // stopped() said so
     BOOT_END_ERROR = 4,    // the pty failed; see error
 };
 
@@ -34,7 +34,8 @@ struct boot_options {
                                // instead of acknowledging it (the device gone
                                // in the middle of the write)
     int timeout_ms;            // > 0: stop serving after this long
-    int stop_fd;               // >= 0: stop serving once this is readable
+    bool (*stopped)();         // non-null: stop serving once it says so (asked
+                               // at least every 20 ms)
 };
 
 // One command as received.
@@ -72,7 +73,7 @@ struct boot_device {
 int boot_open(boot_device *device, const boot_options *options);
 
 // Answers the programmer until it closes the port, the hang-up fault strikes,
-// the time-out passes or stop_fd is readable. Returns device->end.
+// the time-out passes or stopped() says so. Returns device->end.
 int boot_serve(boot_device *device);
 
 // Closes the pty (the bootloader leaves the bus) and removes the link.

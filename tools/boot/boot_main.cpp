@@ -11,18 +11,16 @@
 #include <unistd.h>
 
 #include "boot.h"
+#include "stop.h"
 #include "tool_streams.h"
 
 namespace {
 
-// Written to by the signal handler; boot_serve watches the read end.
-int bootsim_stop_pipe[2] = {-1, -1};
-
-void bootsim_on_signal(int)
+// A stop signal ends the session: the handler only notes it, boot_serve
+// asks between its polls.
+bool bootsim_stopped()
 {
-    const char byte = 0;
-    ssize_t ignored = write(bootsim_stop_pipe[1], &byte, 1);
-    (void)ignored;
+    return stop_requested() != 0;
 }
 
 void bootsim_usage(FILE *out)
@@ -77,7 +75,7 @@ boot_device bootsim_device;
 
 // The command line: the emulator's options and the files to write at the end.
 struct bootsim_settings {
-    boot_options options = {nullptr, 0, 0, -1};
+    boot_options options = {nullptr, 0, 0, nullptr};
     const char *save_path = nullptr;
     const char *record_path = nullptr;
 };
@@ -150,13 +148,8 @@ int bootsim_run(int argc, char **argv)
     if (parsed >= 0)
         return parsed;
 
-    if (pipe2(bootsim_stop_pipe, O_CLOEXEC) != 0) {
-        perror("zolvik-bootsim: pipe");
-        return 1;
-    }
-    settings.options.stop_fd = bootsim_stop_pipe[0];
-    signal(SIGINT, bootsim_on_signal);
-    signal(SIGTERM, bootsim_on_signal);
+    settings.options.stopped = bootsim_stopped;
+    stop_signals_guard stop_signals;
 
     boot_device *device = &bootsim_device;
     if (!boot_open(device, &settings.options)) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sim.h"
+#include "stop.h"
 #include "tape.h"
 #include "tool_streams.h"
 
@@ -42,13 +43,11 @@ const char sim_main_usage[] =
     "     TEXT may use \\r, \\n, \\t, \\\\ and \\xHH.\n"
     "  --help             show this text\n";
 
-// The link to remove when the program is stopped in the middle of a session.
-char sim_main_link[256];
-
-void sim_main_on_signal(int)
+// A stop signal ends the session in progress: the emulator hangs up and
+// removes its link in normal code.
+bool sim_main_stopped()
 {
-    unlink(sim_main_link);
-    _exit(1);
+    return stop_requested() != 0;
 }
 
 bool sim_main_number(const char *text, long min, long max, long *value)
@@ -196,12 +195,13 @@ int sim_main_serve(const sim_options &opt, long sessions, FILE *record)
             std::fprintf(stderr, "zolvik-sim: %s\n", pty.error);
             return 1;
         }
+        pty.stopped = sim_main_stopped;
         std::fprintf(stderr, "zolvik-sim: device on %s (pty %s)\n", opt.link_path, pty.slave_path);
         int served_ok = sim_serve(&pty, &opt, &res);
         sim_main_report(&opt, &res);
         if (record != nullptr)
             std::fwrite(res.host_bytes, 1, res.host_count, record);
-        if (!served_ok)
+        if (!served_ok || stop_requested() != 0)
             return 1;
     }
     return 0;
@@ -320,7 +320,7 @@ int sim_main_run(int argc, char **argv)
     const char *dump_path = settings.dump_path;
     const char *record_path = settings.record_path;
     const long sessions = settings.sessions;
-    if (opt.link_path == nullptr || std::strlen(opt.link_path) >= sizeof sim_main_link) {
+    if (opt.link_path == nullptr) {
         std::fprintf(stderr, "zolvik-sim: --link PATH is needed\n%s", sim_main_usage);
         return 1;
     }
@@ -345,10 +345,7 @@ int sim_main_run(int argc, char **argv)
         }
     }
 
-    std::snprintf(sim_main_link, sizeof sim_main_link, "%s", opt.link_path);
-    std::signal(SIGINT, sim_main_on_signal);
-    std::signal(SIGTERM, sim_main_on_signal);
-
+    stop_signals_guard stop_signals;
     int status = sim_main_serve(opt, sessions, record);
     if (record != nullptr && std::fclose(record) != 0) {
         std::fprintf(stderr, "zolvik-sim: cannot write %s\n", record_path);

@@ -43,6 +43,15 @@ long long sim_pty_now_ms()
     return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+// A stop asked for by the program: the wait in progress ends.
+bool sim_pty_stop_asked(sim_pty *pty)
+{
+    if (pty->stopped == nullptr || !pty->stopped())
+        return false;
+    std::snprintf(pty->error, sizeof pty->error, "stopped");
+    return true;
+}
+
 void sim_pty_nap(long *us)
 {
     struct timespec pause = {0, *us * 1000};
@@ -125,6 +134,8 @@ sim_status sim_pty_wait_unread(sim_pty *pty, unsigned long long limit, int timeo
     long long next_presence = now + sim_pty_presence_ms;
     unsigned long long seen = pty->host_read;
     for (;;) {
+        if (sim_pty_stop_asked(pty))
+            return sim_status::failed;
         if (!sim_pty_update_host_read(pty)) {
             // The host has ended. Since this process holds the slave open,
             // bytes it did not read are still there.
@@ -324,6 +335,8 @@ sim_status sim_pty_wait_host(sim_pty *pty, pid_t pid, int timeout_ms)
     }
     long long deadline = sim_pty_now_ms() + timeout_ms;
     while (!sim_pty_host_configured(pty)) {
+        if (sim_pty_stop_asked(pty))
+            return sim_status::failed;
         if (timeout_ms > 0 && sim_pty_now_ms() >= deadline) {
             sim_pty_fail(pty, "no host configured %s within %d ms", pty->slave_path, timeout_ms);
             return sim_status::timed_out;
@@ -336,6 +349,8 @@ sim_status sim_pty_wait_host(sim_pty *pty, pid_t pid, int timeout_ms)
 
     long long give_up = sim_pty_now_ms() + sim_pty_find_ms;
     for (;;) {
+        if (sim_pty_stop_asked(pty))
+            return sim_status::failed;
         pid_t found = sim_pty_find_host(pty);
         if (found > 0)
             return sim_pty_attach_host(pty, found);
@@ -362,6 +377,8 @@ sim_status sim_pty_write(sim_pty *pty, const void *data, size_t size, int timeou
     const unsigned char *bytes = static_cast<const unsigned char *>(data);
     size_t done = 0;
     while (done < size) {
+        if (sim_pty_stop_asked(pty))
+            return sim_status::failed;
         ssize_t n = write(pty->master_fd, bytes + done, size - done);
         if (n > 0) {
             done += static_cast<size_t>(n);
@@ -432,6 +449,8 @@ sim_status sim_pty_read_host(sim_pty *pty, void *buf, size_t cap, size_t *got, i
         sim_pty_fail(pty, "the pty is not open");
         return sim_status::failed;
     }
+    if (sim_pty_stop_asked(pty))
+        return sim_status::failed;
     struct pollfd p = {pty->master_fd, POLLIN, 0};
     int ready = poll(&p, 1, timeout_ms);
     if (ready < 0 && errno != EINTR) {

@@ -38,6 +38,10 @@ struct sim_pty {
     unsigned long long host_read;         // bytes of ours the host has read, last seen
     unsigned long long written;           // bytes written to the master
     char error[160];                      // why the last call failed
+    // Asked in every wait; true ends it with sim_status::failed ("stopped"),
+    // so that a program can stop on a signal whose handler only notes it.
+    // Null: never.
+    bool (*stopped)();
 };
 
 // Opens a pty, keeps both ends, and points link_path (unless nullptr) at the
