@@ -12,6 +12,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "deadline.h"
+
 namespace {
 
 // What the bootloader reports about itself and the part.
@@ -30,19 +32,6 @@ const unsigned char boot_lock_bits = 0xEC;
 const int boot_poll_ms = 20;
 // After 'E' the programmer closes the port; this long at most is waited for.
 const int boot_exit_grace_ms = 2000;
-
-long boot_now_ms(void)
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1000L + now.tv_nsec / 1000000L;
-}
-
-void boot_sleep_ms(int ms)
-{
-    timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
-    nanosleep(&pause, nullptr);
-}
 
 void boot_fail(boot_device *device, const char *what)
 {
@@ -333,12 +322,12 @@ int boot_open(boot_device *device, const boot_options *options)
 
 int boot_serve(boot_device *device)
 {
-    const long start = boot_now_ms();
-    long exit_time = 0;
+    const int64_t start = clock_now_ms();
+    int64_t exit_time = 0;
     int connected = 0;
 
     for (;;) {
-        long now = boot_now_ms();
+        int64_t now = clock_now_ms();
         if (device->options.timeout_ms > 0 && now - start >= device->options.timeout_ms) {
             device->end = BOOT_END_TIMEOUT;
             return device->end;
@@ -377,7 +366,7 @@ int boot_serve(boot_device *device)
                 if (device->end == BOOT_END_HANG_UP)
                     return device->end;
                 if (device->exited && !was_exited)
-                    exit_time = boot_now_ms();
+                    exit_time = clock_now_ms();
                 if (device->input_count == sizeof device->input)
                     device->input_count = 0;  // garbage that forms no command
                 continue;
@@ -396,7 +385,7 @@ int boot_serve(boot_device *device)
                 device->end = BOOT_END_CLOSED;
                 return device->end;
             }
-            boot_sleep_ms(boot_poll_ms);
+            clock_sleep_ms(boot_poll_ms);
         } else {
             connected = 1;
         }

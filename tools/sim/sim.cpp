@@ -64,8 +64,6 @@ void sim_collect_input(sim_session *s)
 // that goes away meanwhile.
 sim_status sim_pause(sim_session *s, int ms)
 {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
     long long left_ms = ms;
     while (left_ms > 0) {
         long long step = left_ms < 50 ? left_ms : 50;

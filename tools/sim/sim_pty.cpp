@@ -15,6 +15,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "deadline.h"
+
 namespace {
 
 // Waits between looks at the host start short and grow to this, so that a
@@ -34,13 +36,6 @@ void sim_pty_fail(sim_pty *pty, const char *format, ...)
     va_start(args, format);
     std::vsnprintf(pty->error, sizeof pty->error, format, args);
     va_end(args);
-}
-
-long long sim_pty_now_ms()
-{
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 // A stop asked for by the program: the wait in progress ends.
@@ -129,7 +124,7 @@ sim_status sim_pty_wait_unread(sim_pty *pty, unsigned long long limit, int timeo
         return sim_status::ok;
 
     long nap = sim_pty_nap_first_us;
-    long long now = sim_pty_now_ms();
+    long long now = clock_now_ms();
     long long deadline = now + timeout_ms;
     long long next_presence = now + sim_pty_presence_ms;
     unsigned long long seen = pty->host_read;
@@ -150,7 +145,7 @@ sim_status sim_pty_wait_unread(sim_pty *pty, unsigned long long limit, int timeo
         if (unread <= limit && (limit > 0 || !sim_pty_slave_has_input(pty)))
             return sim_status::ok;
 
-        now = sim_pty_now_ms();
+        now = clock_now_ms();
         if (pty->host_read != seen) {
             seen = pty->host_read;
             deadline = now + timeout_ms;
@@ -333,11 +328,11 @@ sim_status sim_pty_wait_host(sim_pty *pty, pid_t pid, int timeout_ms)
         sim_pty_fail(pty, "the pty is not open");
         return sim_status::failed;
     }
-    long long deadline = sim_pty_now_ms() + timeout_ms;
+    long long deadline = clock_now_ms() + timeout_ms;
     while (!sim_pty_host_configured(pty)) {
         if (sim_pty_stop_asked(pty))
             return sim_status::failed;
-        if (timeout_ms > 0 && sim_pty_now_ms() >= deadline) {
+        if (timeout_ms > 0 && clock_now_ms() >= deadline) {
             sim_pty_fail(pty, "no host configured %s within %d ms", pty->slave_path, timeout_ms);
             return sim_status::timed_out;
         }
@@ -347,14 +342,14 @@ sim_status sim_pty_wait_host(sim_pty *pty, pid_t pid, int timeout_ms)
     if (pid > 0)
         return sim_pty_attach_host(pty, pid);
 
-    long long give_up = sim_pty_now_ms() + sim_pty_find_ms;
+    long long give_up = clock_now_ms() + sim_pty_find_ms;
     for (;;) {
         if (sim_pty_stop_asked(pty))
             return sim_status::failed;
         pid_t found = sim_pty_find_host(pty);
         if (found > 0)
             return sim_pty_attach_host(pty, found);
-        if (sim_pty_now_ms() >= give_up) {
+        if (clock_now_ms() >= give_up) {
             sim_pty_fail(pty, "%s was configured, but no other process holds it open", pty->slave_path);
             return sim_status::failed;
         }
