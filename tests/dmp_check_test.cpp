@@ -1,0 +1,778 @@
+// zolvik-dmp files and extract: the whole files of the real tapes of every
+// machine and of synthesized tapes with every kind of damage, their verdicts
+// and exit statuses, the programs written out and compared with the program
+// bytes had independently, and the pieces behind them (half-waves joined,
+// names made safe, files never written over).
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "dmp_check.h"
+#include "dmp_extract.h"
+#include "dmp_file.h"
+#include "process.h"
+#include "tape.h"
+#include "tape_files.h"
+
+namespace {
+
+typedef std::vector<uint8_t> byte_list;
+
+std::string data_file(const std::string &name)
+{
+    return std::string(ZOLVIK_TEST_DATA) + "/" + name;
+}
+
+// A dump of the mode, machine and video standard that holds the pulses.
+byte_list dump_of_pulses(const std::vector<uint32_t> &pulses, int mode = 0)
+{
+    byte_list dump;
+    tape_write_dump(pulses, mode, 0, 0, &dump);
+    return dump;
+}
+
+// Reads the text with Python's strict JSON reader (no NaN, no trailing data)
+// as one object d, and prints the value of the expression: a string as it
+// is, anything else as JSON.
+process_result json_eval(const temp_dir &dir, const std::string &text, const std::string &expression)
+{
+    std::string path = dir.file("report.json");
+    EXPECT_TRUE(file_write(path, text));
+    const char script[] =
+        "import json, sys\n"
+        "def refuse(name): raise ValueError(name)\n"
+        "d = json.load(open(sys.argv[1], encoding='utf-8'), parse_constant=refuse)\n"
+        "assert isinstance(d, dict)\n"
+        "v = eval(sys.argv[2])\n"
+        "print(v if isinstance(v, str) else json.dumps(v))\n";
+    return process_run({"python3", "-c", script, path, expression}, dir.path());
+}
+
+// ---- Half-waves joined -------------------------------------------------------
+
+// What a report says of each file, for comparing two decodes.
+std::vector<std::string> described(const std::string &path)
+{
+    dmp_reader in;
+    const dmp_input_options own = {-1, -1};
+    EXPECT_EQ(DMP_OK, dmp_open_input(&in, path.c_str(), &own));
+    auto state = std::make_unique<tape_files_state>();
+    dmp_check_list list;
+    dmp_failure failure;
+    EXPECT_EQ(DMP_OK, dmp_check_scan(&in, state.get(), &list, &failure));
+    std::vector<std::string> lines;
+    for (const tape_file_record &file : list.files) {
+        char copies[256];
+        dmp_check_copies(file, copies, sizeof copies);
+        lines.push_back(std::to_string(file.position) + " " + std::string(reinterpret_cast<const char *>(file.name), 16) +
+                        " " + std::to_string(file.length) + " " + copies + (file.good ? " good" : " bad"));
+    }
+    return lines;
+}
+
+// A dump of both edges holds half-waves, which fit no class; joined two by
+// two they are the pulses of a single-edge dump of the same tape, even across
+// a silence longer than 32 bits of counts can hold.
+TEST(dmp_check_decode, half_waves_of_both_edges_are_joined_into_the_pulses_of_one)
+{
+    tape_desc first;
+    tape_desc_init(&first);
+    first.jitter_percent = 6;
+    ASSERT_NE(nullptr, tape_add_file(&first, TAPE_FORMAT_ROM, reinterpret_cast<const uint8_t *>("FIRST"), 5));
+    tape_desc second = first;
+    second.file_count = 0;
+    second.seed = 2;
+    ASSERT_NE(nullptr, tape_add_file(&second, TAPE_FORMAT_TT250, reinterpret_cast<const uint8_t *>("SECOND"), 6));
+    ASSERT_NE(nullptr, tape_add_file(&second, TAPE_FORMAT_TURRICAN, reinterpret_cast<const uint8_t *>("THIRD"), 5));
+    second.files[1].noise_pulses = 300;
+    std::vector<uint32_t> a;
+    std::vector<uint32_t> b;
+    tape_synthesize(&first, &a);
+    tape_synthesize(&second, &b);
+
+    // Between the tapes, 70,000 samples 0xFFFF: 76 minutes without an edge,
+    // run into the first pulse (the first half-wave) of the second tape.
+    const byte_list silence(2 * 70000, 0xFF);
+    temp_dir dir;
+    for (int mode : {0, 2}) {
+        std::vector<uint32_t> pa = a;
+        std::vector<uint32_t> pb = b;
+        if (mode == 2) {
+            tape_split_half_waves(&pa);
+            tape_split_half_waves(&pb);
+        }
+        byte_list dump = dump_of_pulses(pa, mode);
+        dump.insert(dump.end(), silence.begin(), silence.end());
+        byte_list rest = dump_of_pulses(pb, mode);
+        dump.insert(dump.end(), rest.begin() + TAPE_DUMP_HEADER_SIZE, rest.end());
+        ASSERT_TRUE(file_write(dir.file(mode == 0 ? "single.dmp" : "both.dmp"), std::string(dump.begin(), dump.end())));
+    }
+    std::vector<std::string> single = described(dir.file("single.dmp"));
+    ASSERT_EQ(3u, single.size());
+    for (const std::string &line : single)
+        EXPECT_NE(std::string::npos, line.find(" good")) << line;
+    EXPECT_GT(std::stoull(single[1]), 70000ull * 65536) << "the time of the silence counts";
+    EXPECT_EQ(single, described(dir.file("both.dmp")));
+}
+
+// ---- Verdicts and words -------------------------------------------------------
+
+tape_copy copy_of(tape_copy_status status, uint32_t bytes, uint32_t bad_bytes = 0)
+{
+    tape_copy c{};
+    c.status = status;
+    c.bytes = bytes;
+    c.bad_bytes = bad_bytes;
+    c.checksum_ok = status == tape_copy_status::ok;
+    return c;
+}
+
+tape_file_record rom_file(const char *name, uint16_t start, uint16_t end)
+{
+    tape_file_record f{};
+    f.loader = tape_loader::rom;
+    f.has_header = true;
+    f.data_expected = true;
+    f.file_type = 1;
+    memset(f.name, ' ', sizeof f.name);
+    memcpy(f.name, name, strlen(name));
+    f.start_address = start;
+    f.end_address = end;
+    f.length = static_cast<uint16_t>(end - start);
+    f.header.copy[0] = f.header.copy[1] = copy_of(tape_copy_status::ok, 192);
+    f.header.ok = true;
+    f.data.copy[0] = f.data.copy[1] = copy_of(tape_copy_status::ok, f.length);
+    f.data.ok = true;
+    f.good = true;
+    return f;
+}
+
+struct words_case {
+    const char *what;
+    tape_file_record file;
+    const char *copies;
+    int status;  // of a tape of this file alone
+};
+
+std::vector<words_case> words_cases()
+{
+    std::vector<words_case> cases;
+    tape_file_record f = rom_file("HELLO", 0x0801, 0x0a00);
+    cases.push_back({"clean", f, "header ok, ok; data ok, ok", 0});
+    f.data.copy[0] = copy_of(tape_copy_status::read_errors, 511, 3);
+    cases.push_back({"one bad copy", f, "header ok, ok; data 3 bad bytes, ok", 0});
+    f.data.copy[1] = copy_of(tape_copy_status::cut_short, 100);
+    f.data.ok = false;
+    f.good = false;
+    cases.push_back({"both bad", f, "header ok, ok; data 3 bad bytes, cut short after 100 bytes", 2});
+    f.data.copy[1] = copy_of(tape_copy_status::checksum_error, 511);
+    f.data.combinable = true;
+    cases.push_back({"combinable", f, "header ok, ok; data 3 bad bytes, checksum error (combinable)", 2});
+    f = rom_file("HELLO", 0x0801, 0x0a00);
+    f.data.copy[1] = copy_of(tape_copy_status::cut_short, 20);
+    cases.push_back({"good but cut short", f, "header ok, ok; data ok, cut short after 20 bytes", 2});
+    f = rom_file("SEQ", 0x0801, 0x0a00);
+    f.file_type = 4;
+    f.data_expected = false;
+    f.data = {};
+    cases.push_back({"header without data", f, "header ok, ok; no data", 0});
+    f.file_type = 1;
+    f.data_expected = true;
+    f.good = false;
+    cases.push_back({"data missing", f, "header ok, ok; data missing", 2});
+    f = {};
+    f.loader = tape_loader::tt250;
+    f.data_expected = true;
+    f.length = 300;
+    f.data.copy[0] = copy_of(tape_copy_status::checksum_error, 300);
+    cases.push_back({"turbo data without a header", f, "header missing; data checksum error", 2});
+    return cases;
+}
+
+TEST(dmp_check_words, each_copy_and_the_status_of_a_tape)
+{
+    std::vector<tape_file_record> all;
+    for (const words_case &c : words_cases()) {
+        SCOPED_TRACE(c.what);
+        char copies[256];
+        dmp_check_copies(c.file, copies, sizeof copies);
+        EXPECT_STREQ(c.copies, copies);
+        EXPECT_EQ(c.status, dmp_check_status({c.file}));
+        all.push_back(c.file);
+    }
+    EXPECT_EQ(2, dmp_check_status(all));
+    EXPECT_EQ(0, dmp_check_status({}));
+}
+
+TEST(dmp_check_words, a_row_per_file_then_the_summary)
+{
+    tape_file_record hello = rom_file("HELLO", 0x0801, 0x0a00);
+    hello.position = 75 * 2000000 + 200000;
+    hello.data.copy[0] = copy_of(tape_copy_status::read_errors, 511, 3);
+    tape_file_record turbo{};
+    turbo.loader = tape_loader::turrican;
+    turbo.data_expected = true;
+    turbo.length = 300;
+    turbo.position = 600u * 2000000;
+    turbo.data.copy[0] = copy_of(tape_copy_status::checksum_error, 300);
+    tape_file_record odd = rom_file("A\x01\xC1", 0xc000, 0xc010);
+    odd.position = 100 * 2000000;
+
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *out = open_memstream(&text, &size);
+    ASSERT_NE(nullptr, out);
+    dmp_check_print({hello, odd, turbo}, out);
+    dmp_check_print({}, out);
+    fclose(out);
+    std::string printed(text, size);
+    free(text);
+    EXPECT_EQ("Position  Loader           Name                Type  Address      Length  Verdict  Copies\n"
+              "01:15.1   ROM loader       \"HELLO\"             1     $0801-$0a00     511  good     "
+              "header ok, ok; data 3 bad bytes, ok\n"
+              "01:40.0   ROM loader       \"A{$01}a\"           1     $c000-$c010      16  good     "
+              "header ok, ok; data ok, ok\n"
+              "10:00.0   Turrican loader  (no header)         -     -               300  bad      "
+              "header missing; data checksum error\n"
+              "3 files, 2 good, 1 bad (HELLO: data copy 1 3 bad bytes, copy 2 ok; (no header): header missing, data "
+              "checksum error)\n"
+              "No files found.\n",
+              printed);
+}
+
+// ---- Names and files ------------------------------------------------------------
+
+TEST(dmp_extract_names, petscii_names_made_safe_for_a_file_name)
+{
+    struct row {
+        const char *name;  // up to 16 PETSCII bytes, padded with spaces
+        const char *safe;
+    };
+    const row rows[] = {
+        {"ROMEO & JULIET", "ROMEO_JULIET"},
+        {"  LEADING", "LEADING"},
+        {"V1.2-FINAL", "V1.2-FINAL"},
+        {".HIDDEN", "HIDDEN"},
+        {"-RF", "RF"},
+        {"../../ETC", "ETC"},
+        {"A/B\\C", "ABC"},
+        {"\xC1\xC2 \xDA", "ab_z"},
+        {"A\xA0\xA0" "B\xA0", "A_B"},
+        {"", "file-3"},
+        {"\x01\x02/*?", "file-3"},
+        {"0123456789ABCDEF", "0123456789ABCDEF"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        uint8_t name[tape_files_name_size];
+        memset(name, ' ', sizeof name);
+        memcpy(name, r.name, strlen(r.name));
+        char safe[64];
+        size_t n = dmp_extract_safe_name(name, 3, safe, sizeof safe);
+        EXPECT_STREQ(r.safe, safe);
+        EXPECT_EQ(strlen(r.safe), n);
+    }
+}
+
+TEST(dmp_extract_files, a_name_taken_gets_the_next_number_and_nothing_is_written_over)
+{
+    temp_dir dir;
+    ASSERT_TRUE(file_write(dir.file("GAME.prg"), "mine"));
+    ASSERT_EQ(0, symlink("elsewhere.prg", dir.file("GAME-2.prg").c_str()));
+    int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    const uint8_t bytes[] = {0x01, 0x08, 0xAA};
+    char used[64];
+    EXPECT_EQ(0, dmp_extract_write(fd, "GAME", bytes, sizeof bytes, used, sizeof used));
+    EXPECT_STREQ("GAME-3.prg", used);
+    EXPECT_EQ(0, dmp_extract_write(fd, "GAME", bytes, 2, used, sizeof used));
+    EXPECT_STREQ("GAME-4.prg", used);
+    EXPECT_EQ(0, dmp_extract_write(fd, "OTHER", bytes, 1, used, sizeof used));
+    EXPECT_STREQ("OTHER.prg", used);
+    close(fd);
+    EXPECT_EQ("mine", file_read(dir.file("GAME.prg")));
+    EXPECT_EQ(std::string("\x01\x08\xAA", 3), file_read(dir.file("GAME-3.prg")));
+    EXPECT_EQ(std::string("\x01\x08", 2), file_read(dir.file("GAME-4.prg")));
+    EXPECT_FALSE(file_exists(dir.file("elsewhere.prg"))) << "a symlink was written through";
+    EXPECT_EQ((std::vector<std::string>{"GAME-2.prg", "GAME-3.prg", "GAME-4.prg", "GAME.prg", "OTHER.prg"}),
+              dir_names(dir.path()));
+}
+
+// ---- The program -----------------------------------------------------------------
+
+class dmp_check_cli : public ::testing::Test {
+protected:
+    process_result run(const std::vector<std::string> &args)
+    {
+        std::vector<std::string> argv = {ZOLVIK_DMP_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return process_run(argv, dir.path());
+    }
+
+    std::string put(const std::string &name, const byte_list &bytes)
+    {
+        EXPECT_TRUE(file_write(dir.file(name), std::string(bytes.begin(), bytes.end())));
+        return name;
+    }
+
+    temp_dir dir;
+};
+
+const char heading[] = "Position  Loader           Name                Type  Address      Length  Verdict  Copies\n";
+
+struct real_tape {
+    const char *file;
+    const char *machine;
+    const char *video;
+    const char *row;
+    const char *summary;
+};
+
+void PrintTo(const real_tape &t, std::ostream *out)
+{
+    *out << t.file;
+}
+
+class dmp_check_real : public dmp_check_cli, public ::testing::WithParamInterface<real_tape> {};
+
+// The real tapes of every machine, read as the machine they were saved on:
+// the file with its addresses and every copy's status, and status 0.
+TEST_P(dmp_check_real, tape_gives_its_file_and_status_0)
+{
+    const real_tape &t = GetParam();
+    process_result p = run({"files", data_file(t.file), "--machine", t.machine, "--video", t.video});
+    EXPECT_EQ(0, p.status) << p.err;
+    EXPECT_EQ(std::string(heading) + t.row + "\n" + t.summary + "\n", p.out);
+    EXPECT_EQ("", p.err);
+}
+
+#define ROMEO_ROW(position, loader, address) position "   " loader "\"ROMEO & JULIET\"    1     " address "     702  good     "
+
+INSTANTIATE_TEST_SUITE_P(
+    tapes, dmp_check_real,
+    ::testing::Values(
+        real_tape{"openroms_c64_pal_rom_romeo.tap", "c64", "pal",
+                  ROMEO_ROW("00:00.0", "ROM loader       ", "$0801-$0abf") "header ok, ok; data ok, ok",
+                  "1 file, 1 good, 0 bad"},
+        real_tape{"openroms_c64_ntsc_rom_romeo.tap", "c64", "ntsc",
+                  ROMEO_ROW("00:00.0", "ROM loader       ", "$0801-$0abf") "header ok, ok; data ok, ok",
+                  "1 file, 1 good, 0 bad"},
+        real_tape{"openroms_c128_rom_romeo.tap", "c64", "pal",
+                  ROMEO_ROW("00:00.0", "ROM loader       ", "$1c01-$1ebf") "header ok, ok; data ok, ok",
+                  "1 file, 1 good, 0 bad"},
+        real_tape{"openroms_vic20_pal_rom_romeo.tap", "vic20", "pal",
+                  ROMEO_ROW("00:00.3", "ROM loader       ", "$1001-$12bf") "header ok, ok; data ok, ok",
+                  "1 file, 1 good, 0 bad"},
+        real_tape{"openroms_vic20_ntsc_rom_romeo.tap", "vic20", "ntsc",
+                  ROMEO_ROW("00:00.4", "ROM loader       ", "$1201-$14bf") "header ok, ok; data ok, ok",
+                  "1 file, 1 good, 0 bad"},
+        real_tape{"openroms_plus4_pal_rom_romeo.tap", "c16", "pal",
+                  ROMEO_ROW("00:00.0", "ROM loader       ", "$1001-$12bf") "header ok, ok; data ok, ok",
+                  "1 file, 1 good, 0 bad"},
+        real_tape{"openroms_plus4_ntsc_rom_romeo.tap", "c16", "ntsc",
+                  ROMEO_ROW("00:00.0", "ROM loader       ", "$1001-$12bf") "header ok, ok; data ok, ok",
+                  "1 file, 1 good, 0 bad"},
+        // Four bytes damaged in the first data copy: good through its repeat.
+        real_tape{"openroms_c64_pal_rom_romeo_damaged.tap", "c64", "pal",
+                  ROMEO_ROW("00:00.0", "ROM loader       ", "$0801-$0abf") "header ok, ok; data 3 bad bytes, ok",
+                  "1 file, 1 good, 0 bad (ROMEO & JULIET: data copy 1 3 bad bytes, copy 2 ok)"},
+        real_tape{"openroms_c64_pal_tt250_romeo.tap", "c64", "pal",
+                  ROMEO_ROW("00:00.0", "Turbo Tape 250   ", "$0801-$0abf") "header ok; data ok",
+                  "1 file, 1 good, 0 bad"},
+        real_tape{"sigrok_c64_realhw_rom_h.tap", "c64", "pal",
+                  "00:00.0   ROM loader       \"H\"                 1     $0801-$080c      11  good     "
+                  "header ok, ok; data ok, ok",
+                  "1 file, 1 good, 0 bad"}),
+    [](const ::testing::TestParamInfo<real_tape> &param) {
+        std::string name = param.param.file;
+        return name.substr(0, name.find('.'));
+    });
+
+// An independent reader of a C64 ROM loader tape image, written here from
+// the format's description: each pulse classed by its tape image byte (short
+// $24-$38, medium $39-$4B, long $4C-$68), a byte a marker (long, medium) and
+// nine bit pairs, (short, medium) for 0 and (medium, short) for 1: eight
+// data bits, least significant first, and an odd parity bit. A block ends
+// at its end marker (long, short) or anything else that is no byte. Returns
+// the blocks, countdown and check byte included.
+std::vector<byte_list> rom_blocks_of_image(const std::string &image)
+{
+    enum { other, s, m, l };
+    std::vector<int> p;
+    for (size_t i = 20; i < image.size(); ++i) {
+        const auto v = static_cast<uint8_t>(image[i]);
+        p.push_back(v < 0x24 ? other : v < 0x39 ? s : v < 0x4C ? m : v < 0x69 ? l : other);
+        if (v == 0)
+            i += 3;
+    }
+    std::vector<byte_list> blocks;
+    byte_list block;
+    size_t i = 0;
+    while (i + 20 <= p.size()) {
+        int byte = 0;
+        int ones = 0;
+        bool whole = p[i] == l && p[i + 1] == m;
+        for (int bit = 0; bit < 9 && whole; ++bit) {
+            const int a = p[i + 2 + 2 * bit];
+            const int b = p[i + 3 + 2 * bit];
+            whole = (a == s && b == m) || (a == m && b == s);
+            ones += a == m;
+            byte |= (a == m && bit < 8) ? 1 << bit : 0;
+        }
+        if (whole) {
+            EXPECT_EQ(1, ones % 2) << "parity of the byte at pulse " << i;
+            block.push_back(static_cast<uint8_t>(byte));
+            i += 20;
+            continue;
+        }
+        if (!block.empty())
+            blocks.push_back(block);
+        block.clear();
+        ++i;
+    }
+    return blocks;
+}
+
+// The programs written from the clean tape, the damaged one (through its
+// repeat) and the Turbo Tape 250 one are the same bytes, and those of the
+// independent reader: the load address from the header, then the first
+// data copy without its countdown and its check byte, which agrees.
+TEST_F(dmp_check_cli, extracted_programs_are_the_program_on_the_tape)
+{
+    const char *tapes[] = {"openroms_c64_pal_rom_romeo.tap", "openroms_c64_pal_rom_romeo_damaged.tap",
+                           "openroms_c64_pal_tt250_romeo.tap"};
+    for (const char *tape : tapes) {
+        SCOPED_TRACE(tape);
+        ASSERT_EQ(0, mkdir(dir.file(tape).c_str(), 0700));
+        process_result p = run({"extract", data_file(tape), "-d", tape});
+        EXPECT_EQ(0, p.status) << p.err;
+        EXPECT_EQ(0u, p.out.find("Wrote ROMEO_JULIET.prg (704 bytes): ")) << p.out;
+        EXPECT_NE(std::string::npos, p.out.find("\n1 of 1 file written to " + std::string(tape) + "\n")) << p.out;
+    }
+    std::string program = file_read(dir.file(std::string(tapes[0]) + "/ROMEO_JULIET.prg"));
+    EXPECT_EQ(program, file_read(dir.file(std::string(tapes[1]) + "/ROMEO_JULIET.prg")));
+    EXPECT_EQ(program, file_read(dir.file(std::string(tapes[2]) + "/ROMEO_JULIET.prg")));
+
+    std::vector<byte_list> blocks = rom_blocks_of_image(file_read(data_file(tapes[0])));
+    ASSERT_EQ(4u, blocks.size());
+    ASSERT_EQ(9u + 192 + 1, blocks[0].size());
+    const byte_list &data = blocks[2];
+    ASSERT_EQ(9u + 702 + 1, data.size());
+    uint8_t check = 0;
+    for (size_t i = 9; i + 1 < data.size(); ++i)
+        check ^= data[i];
+    EXPECT_EQ(check, data.back());
+    byte_list expected = {blocks[0][9 + 1], blocks[0][9 + 2]};
+    expected.insert(expected.end(), data.begin() + 9, data.end() - 1);
+    EXPECT_EQ(std::string(expected.begin(), expected.end()), program);
+    // A BASIC program at $0801 whose first line is 10 REM "TWO HOUSEHOLDS,".
+    EXPECT_EQ(0u, program.find(std::string("\x01\x08\x17\x08\x0a\x00\x8f TWO HOUSEHOLDS,", 18)));
+
+    // SAVE "H" of a real C64: the program 10 PRINT"H".
+    process_result p = run({"extract", data_file("sigrok_c64_realhw_rom_h.tap")});
+    EXPECT_EQ(0, p.status) << p.err;
+    EXPECT_EQ(std::string("\x01\x08\x0a\x08\x0a\x00\x99\x22\x48\x22\x00\x00\x00", 13), file_read(dir.file("H.prg")));
+}
+
+// An existing file is never written over, nor a symlink followed: the
+// program takes the next free name.
+TEST_F(dmp_check_cli, extract_never_writes_over_a_file)
+{
+    ASSERT_TRUE(file_write(dir.file("ROMEO_JULIET.prg"), "mine"));
+    ASSERT_EQ(0, symlink("target.prg", dir.file("ROMEO_JULIET-2.prg").c_str()));
+    process_result p = run({"extract", data_file("openroms_c64_pal_rom_romeo.tap"), "-d", "."});
+    EXPECT_EQ(0, p.status) << p.err;
+    EXPECT_EQ("Wrote ROMEO_JULIET-3.prg (704 bytes): ROM loader \"ROMEO & JULIET\" $0801-$0abf: good\n"
+              "1 file, 1 good, 0 bad\n"
+              "1 of 1 file written to .\n",
+              p.out);
+    EXPECT_EQ("mine", file_read(dir.file("ROMEO_JULIET.prg")));
+    EXPECT_FALSE(file_exists(dir.file("target.prg")));
+    EXPECT_EQ(704u, file_read(dir.file("ROMEO_JULIET-3.prg")).size());
+}
+
+TEST_F(dmp_check_cli, extract_fails_for_a_directory_or_a_file_it_cannot_write)
+{
+    const std::string tape = data_file("openroms_c64_pal_rom_romeo.tap");
+    ASSERT_TRUE(file_write(dir.file("plain"), ""));
+    struct row {
+        const char *dir;
+        const char *message;
+    };
+    const row rows[] = {
+        {"missing", "zolvik-dmp: missing: cannot open the directory: No such file or directory\n"},
+        {"plain", "zolvik-dmp: plain: cannot open the directory: Not a directory\n"},
+    };
+    for (const row &r : rows) {
+        process_result p = run({"extract", tape, "-d", r.dir});
+        EXPECT_EQ(1, p.status);
+        EXPECT_EQ(r.message, p.err);
+        EXPECT_EQ("", p.out);
+    }
+
+    // A disk that fills up: the file is removed, the error said, status 1.
+    child_setup setup;
+    setup.file_size_limit = 100;
+    process_result p = process_run_with({ZOLVIK_DMP_BINARY, "extract", tape}, dir.path(), setup);
+    EXPECT_EQ(1, p.status);
+    EXPECT_EQ(0u, p.out.find("Not written, ROMEO_JULIET.prg: File too large: ROM loader \"ROMEO & JULIET\""))
+        << p.out;
+    EXPECT_NE(std::string::npos, p.out.find("\n0 of 1 file written to .\n")) << p.out;
+    EXPECT_EQ((std::vector<std::string>{"plain"}), dir_names(dir.path()));
+}
+
+// ---- Synthesized damage through the program ---------------------------------------
+
+struct synth_case {
+    const char *what;
+    tape_format format;
+    void (*damage)(tape_file *file);
+    const char *copies;   // the report's copies
+    const char *verdict;
+    int status;           // of files and of extract
+    const char *extract;  // the beginning of extract's line
+    bool written;         // the program written is the clean tape's
+};
+
+// One file "SYNTH" of 300 data bytes, damaged or not, in a dump.
+byte_list synth_dump(tape_format format, void (*damage)(tape_file *))
+{
+    tape_desc tape;
+    tape_desc_init(&tape);
+    tape.seed = 11;
+    tape_file *file = tape_add_file(&tape, format, reinterpret_cast<const uint8_t *>("SYNTH"), 5);
+    file->data_size = 300;
+    file->gap_ms = 500;
+    if (damage != nullptr)
+        damage(file);
+    EXPECT_EQ(nullptr, tape_file_problem(file));
+    std::vector<uint32_t> pulses;
+    tape_synthesize(&tape, &pulses);
+    return dump_of_pulses(pulses);
+}
+
+void PrintTo(const synth_case &c, std::ostream *out)
+{
+    *out << c.what;
+}
+
+class dmp_check_synth : public dmp_check_cli, public ::testing::WithParamInterface<synth_case> {};
+
+TEST_P(dmp_check_synth, damage_gives_its_verdict_status_and_extraction)
+{
+    const synth_case &c = GetParam();
+    put("clean.dmp", synth_dump(c.format, nullptr));
+    put("damaged.dmp", synth_dump(c.format, c.damage));
+    ASSERT_EQ(0, mkdir(dir.file("clean").c_str(), 0700));
+    ASSERT_EQ(0, mkdir(dir.file("out").c_str(), 0700));
+    ASSERT_EQ(0, run({"extract", "clean.dmp", "-d", "clean"}).status);
+
+    process_result p = run({"files", "damaged.dmp"});
+    EXPECT_EQ(c.status, p.status) << p.err;
+    ASSERT_EQ(0u, p.out.find(heading)) << p.out;
+    const size_t row = strlen(heading);
+    const std::string line = p.out.substr(row, p.out.find('\n', row) - row);
+    std::string tail = std::string(c.verdict) + "  " + c.copies;
+    tail.insert(strlen(c.verdict), 7 - strlen(c.verdict), ' ');
+    ASSERT_GE(line.size(), tail.size());
+    EXPECT_EQ(tail, line.substr(line.size() - tail.size())) << p.out;
+
+    p = run({"extract", "damaged.dmp", "-d", "out"});
+    EXPECT_EQ(c.status, p.status) << p.err;
+    EXPECT_EQ(0u, p.out.find(c.extract)) << p.out;
+    if (c.written) {
+        EXPECT_EQ(file_read(dir.file("clean/SYNTH.prg")), file_read(dir.file("out/SYNTH.prg")));
+        EXPECT_EQ(302u, file_read(dir.file("out/SYNTH.prg")).size());
+    } else {
+        EXPECT_EQ(std::vector<std::string>{}, dir_names(dir.file("out")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, dmp_check_synth,
+    ::testing::Values(
+        synth_case{"rom_clean", TAPE_FORMAT_ROM, nullptr, "header ok, ok; data ok, ok", "good", 0,
+                   "Wrote SYNTH.prg (302 bytes): ", true},
+        synth_case{"rom_one_copy_bad", TAPE_FORMAT_ROM, [](tape_file *f) { tape_add_damage(f, TAPE_BLOCK_DATA, 5); },
+                   "header ok, ok; data 1 bad byte, ok", "good", 0, "Wrote SYNTH.prg (302 bytes): ", true},
+        synth_case{"rom_both_bad_combinable", TAPE_FORMAT_ROM,
+                   [](tape_file *f) {
+                       tape_add_damage(f, TAPE_BLOCK_DATA, 5);
+                       tape_add_damage(f, TAPE_BLOCK_DATA, 300);
+                       tape_add_damage(f, TAPE_BLOCK_DATA_REPEAT, 9);
+                   },
+                   "header ok, ok; data 2 bad bytes, 1 bad byte (combinable)", "bad", 2,
+                   "Wrote SYNTH.prg (302 bytes), combined from both copies: ", true},
+        synth_case{"rom_both_bad_in_one_byte", TAPE_FORMAT_ROM,
+                   [](tape_file *f) {
+                       tape_add_damage(f, TAPE_BLOCK_DATA, 5);
+                       tape_add_damage(f, TAPE_BLOCK_DATA_REPEAT, 5);
+                   },
+                   "header ok, ok; data 1 bad byte, 1 bad byte", "bad", 2,
+                   "Not written, neither data copy passes nor do they combine: ", false},
+        synth_case{"rom_header_copy_bad", TAPE_FORMAT_ROM,
+                   [](tape_file *f) { tape_add_damage(f, TAPE_BLOCK_HEADER, 7); },
+                   "header 1 bad byte, ok; data ok, ok", "good", 0, "Wrote SYNTH.prg (302 bytes): ", true},
+        synth_case{"rom_cut_in_the_first_copy", TAPE_FORMAT_ROM,
+                   [](tape_file *f) {
+                       f->cut_block = TAPE_BLOCK_DATA;
+                       f->cut_bytes = 100;
+                   },
+                   "header ok, ok; data cut short after 100 bytes, ok", "good", 2, "Wrote SYNTH.prg (302 bytes): ",
+                   true},
+        synth_case{"rom_stopped_by_the_end_of_the_dump", TAPE_FORMAT_ROM,
+                   [](tape_file *f) {
+                       f->cut_block = TAPE_BLOCK_DATA;
+                       f->cut_bytes = 100;
+                       f->cut_ends_tape = true;
+                   },
+                   "header ok, ok; data cut short after 100 bytes, missing", "bad", 2,
+                   "Not written, neither data copy passes nor do they combine: ", false},
+        synth_case{"rom_data_without_header", TAPE_FORMAT_ROM, [](tape_file *f) { f->no_header = true; },
+                   "header missing; data ok, ok", "bad", 2, "Not written, no header to give its address: ", false},
+        synth_case{"rom_header_of_data_never_saved", TAPE_FORMAT_ROM, [](tape_file *f) { f->data_size = 0; },
+                   "header ok, ok; data missing", "bad", 2, "Not written, its data block is missing: ", false},
+        synth_case{"rom_sequential_file_header", TAPE_FORMAT_ROM,
+                   [](tape_file *f) {
+                       f->file_type = 4;
+                       f->data_size = 0;
+                   },
+                   "header ok, ok; no data", "good", 0, "Nothing to write, a header without data: ", false},
+        synth_case{"tt250_bad_checksum", TAPE_FORMAT_TT250, [](tape_file *f) { f->bad_checksum = true; },
+                   "header ok; data checksum error", "bad", 2, "Not written, its data block does not pass: ", false},
+        synth_case{"turrican_clean", TAPE_FORMAT_TURRICAN, nullptr, "header ok; data ok", "good", 0,
+                   "Wrote SYNTH.prg (302 bytes): ", true},
+        synth_case{"turrican_stopped_by_the_end_of_the_dump", TAPE_FORMAT_TURRICAN,
+                   [](tape_file *f) {
+                       f->cut_block = TAPE_BLOCK_DATA;
+                       f->cut_bytes = 50;
+                       f->cut_ends_tape = true;
+                   },
+                   "header ok; data cut short after 50 bytes", "bad", 2, "Not written, its data block does not pass: ",
+                   false}),
+    [](const ::testing::TestParamInfo<synth_case> &param) { return std::string(param.param.what); });
+
+// ---- Several inputs, JSON, errors ------------------------------------------------
+
+TEST_F(dmp_check_cli, several_inputs_each_with_a_heading_and_the_worst_status)
+{
+    put("good.dmp", synth_dump(TAPE_FORMAT_ROM, nullptr));
+    put("bad.dmp", synth_dump(TAPE_FORMAT_TT250, [](tape_file *f) { f->bad_checksum = true; }));
+    process_result p = run({"files", "good.dmp", "bad.dmp"});
+    EXPECT_EQ(2, p.status);
+    EXPECT_EQ(0u, p.out.find(std::string("good.dmp:\n") + heading)) << p.out;
+    EXPECT_NE(std::string::npos, p.out.find("1 file, 1 good, 0 bad\n\nbad.dmp:\n" + std::string(heading))) << p.out;
+    EXPECT_NE(std::string::npos, p.out.find("1 file, 0 good, 1 bad (SYNTH: data checksum error)\n")) << p.out;
+
+    // An input that cannot be read: its message, the others reported, status 1.
+    p = run({"files", "bad.dmp", "none.dmp", "good.dmp"});
+    EXPECT_EQ(1, p.status);
+    EXPECT_EQ("zolvik-dmp: none.dmp: cannot open the file: No such file or directory\n", p.err);
+    EXPECT_NE(std::string::npos, p.out.find("\n\nnone.dmp:\n\ngood.dmp:\n" + std::string(heading))) << p.out;
+}
+
+TEST_F(dmp_check_cli, json_reports_read_as_json)
+{
+    ASSERT_TRUE(require_program("python3", "python3"));
+    put("bad.dmp", synth_dump(TAPE_FORMAT_ROM, [](tape_file *f) {
+            tape_add_damage(f, TAPE_BLOCK_DATA, 5);
+            tape_add_damage(f, TAPE_BLOCK_DATA_REPEAT, 5);
+        }));
+    struct row {
+        std::vector<std::string> args;
+        const char *expression;
+        const char *value;
+    };
+    const std::string damaged = data_file("openroms_c64_pal_rom_romeo_damaged.tap");
+    const row rows[] = {
+        {{"files", damaged}, "[d['tape_image'], d['machine'], d['video'], d['both_edges'], d['status']]",
+         "[{\"version\": 1, \"machine\": 0, \"video\": 0}, \"C64/Generic\", \"PAL\", false, 0]"},
+        {{"files", damaged},
+         "[(f['name'], f['type'], f['start'], f['end'], f['length'], f['time'], f['good'], f['cut_short']) for f in "
+         "d['files']]",
+         "[[\"ROMEO & JULIET\", 1, 2049, 2751, 702, \"00:00.0\", true, false]]"},
+        {{"files", damaged}, "[[c['status'], c['text'], c['bytes'], c['bad_bytes']] for c in d['files'][0]['data']['copies']]",
+         "[[\"read_errors\", \"3 bad bytes\", 702, 3], [\"ok\", \"ok\", 702, 0]]"},
+        {{"files", damaged}, "d['summary']",
+         "{\"files\": 1, \"good\": 1, \"bad\": 0, \"cut_short\": 0, \"line\": \"1 file, 1 good, 0 bad (ROMEO & JULIET: "
+         "data copy 1 3 bad bytes, copy 2 ok)\"}"},
+        {{"files", "bad.dmp"}, "[d['tape_image'], d['status'], d['files'][0]['data']['ok'], d['files'][0]['line']]",
+         "[null, 2, false, \"ROM loader \\\"SYNTH\\\" $0801-$092d: bad (data copy 1 1 bad byte, copy 2 1 bad byte)\"]"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.expression);
+        std::vector<std::string> args = r.args;
+        args.push_back("--json");
+        process_result p = run(args);
+        process_result read = json_eval(dir, p.out, r.expression);
+        EXPECT_EQ(0, read.status) << read.err << p.out;
+        EXPECT_EQ(std::string(r.value) + "\n", read.out);
+    }
+
+    // Several inputs: an object a line, each read alone.
+    process_result p = run({"files", damaged, "bad.dmp", "--json"});
+    EXPECT_EQ(2, p.status);
+    const size_t end = p.out.find('\n');
+    ASSERT_NE(std::string::npos, end);
+    EXPECT_EQ(p.out.size(), p.out.find('\n', end + 1) + 1) << "two lines";
+    EXPECT_EQ("0\n", json_eval(dir, p.out.substr(0, end + 1), "d['status']").out);
+    EXPECT_EQ("2\n", json_eval(dir, p.out.substr(end + 1), "d['status']").out);
+}
+
+TEST_F(dmp_check_cli, inputs_that_give_no_files_or_cannot_be_read)
+{
+    // A tape without files: said, and status 0; a tape image read as a
+    // machine that its timing does not fit tells how to read it as another.
+    std::vector<uint32_t> noise(5000, 300);
+    put("noise.dmp", dump_of_pulses(noise));
+    process_result p = run({"files", "noise.dmp"});
+    EXPECT_EQ(0, p.status);
+    EXPECT_EQ("No files found.\n", p.out);
+    p = run({"files", data_file("openroms_plus4_pal_rom_romeo.tap")});
+    EXPECT_EQ(0, p.status);
+    EXPECT_EQ("No files found.\nRead as C64/Generic PAL; --machine and --video read a tape image as another machine.\n",
+              p.out);
+
+    // A header that gives no machine to decode with; --machine for a dump;
+    // a tape image cut off inside a long pulse (the report, then the error).
+    byte_list unknown = dump_of_pulses(noise);
+    unknown[13] = 7;
+    put("unknown.dmp", unknown);
+    const char cut[] = "C64-TAPE-RAW\x01\x00\x00\x00\x03\x00\x00\x00\x30\x00\x10";
+    ASSERT_TRUE(file_write(dir.file("cut.tap"), std::string(cut, sizeof cut - 1)));
+    struct row {
+        std::vector<std::string> args;
+        const char *out;
+        const char *err;
+    };
+    const row rows[] = {
+        {{"files", "unknown.dmp"}, "", "zolvik-dmp: unknown.dmp: unknown machine type in the header (0, 1 and 2 are known)\n"},
+        {{"extract", "unknown.dmp"}, "",
+         "zolvik-dmp: unknown.dmp: unknown machine type in the header (0, 1 and 2 are known)\n"},
+        {{"files", "noise.dmp", "--machine", "vic20"}, "",
+         "zolvik-dmp: noise.dmp: --machine and --video are for tape images; a dump's header gives its machine\n"},
+        {{"files", "cut.tap"},
+         "No files found.\nRead as C64/Generic PAL; --machine and --video read a tape image as another machine.\n",
+         "zolvik-dmp: cut.tap: tape image ends inside a long pulse\n"},
+        {{"extract", "cut.tap"}, "No files found.\n", "zolvik-dmp: cut.tap: tape image ends inside a long pulse\n"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.args[0] + " " + r.args[1]);
+        p = run(r.args);
+        EXPECT_EQ(1, p.status);
+        EXPECT_EQ(r.out, p.out);
+        EXPECT_EQ(r.err, p.err);
+    }
+    EXPECT_EQ((std::vector<std::string>{"cut.tap", "noise.dmp", "unknown.dmp"}), dir_names(dir.path()));
+}
+
+}  // namespace
