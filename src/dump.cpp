@@ -4,7 +4,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <fcntl.h>
 #include <poll.h>
 #include <span>
@@ -441,14 +440,19 @@ bool dump_send_sampling_command(int fd, unsigned char *buffer, size_t size, int 
     return false;
 }
 
+// The file decoder of the dump, in static storage: its 300 KiB cost nothing
+// until a dump on a terminal first touches them, and the tool runs one dump.
+dump_files dump_files_storage;
+
 // The file decoder of a dump on a terminal; nullptr off a terminal.
-std::unique_ptr<dump_files> dump_files_for(status_line *status, int machine_type, int video_standard)
+dump_files *dump_files_for(status_line *status, int machine_type, int video_standard)
 {
     if (status->fd < 0)
         return nullptr;
-    auto files = std::make_unique<dump_files>();
+    dump_files *files = &dump_files_storage;
+    files->summary = tape_report_summary{};
     tape_files_init(files->decoder, static_cast<tape_machine>(machine_type), static_cast<tape_video>(video_standard),
-                    dump_on_file, files.get());
+                    dump_on_file, files);
     files->status = status;
     return files;
 }
@@ -509,9 +513,8 @@ int dump_tape(int fd, const char *port_name, const char *output_path, int machin
     if (isatty(STDOUT_FILENO))
         status_set_column(&status, prompt_length > 0 ? prompt_length : 0);
     // The file decoder reads whole pulses: it runs on single-edge dumps.
-    std::unique_ptr<dump_files> files =
-        single_edge == 1 ? dump_files_for(&status, machine_type, video_standard) : nullptr;
-    dump_stream stream = {fd, port_name, &output, 0, {}, &status, files.get()};
+    dump_files *files = single_edge == 1 ? dump_files_for(&status, machine_type, video_standard) : nullptr;
+    dump_stream stream = {fd, port_name, &output, 0, {}, &status, files};
     // Without a start marker the elapsed time runs from here.
     gettimeofday(&stream.start, nullptr);
 
