@@ -174,11 +174,17 @@ TEST_F(dmp_cli, wrong_command_lines_get_a_message_and_status_1)
         {{"names", dump, "--svg", "x.svg"}, "--bin and --svg are for histogram"},
         {{"dmp", dump, "-o", "x", "--machine", "c128"}, "--machine takes c64, vic20 or c16: c128"},
         {{"dmp", dump, "-o", "x", "--video", "secam"}, "--video takes pal or ntsc: secam"},
-        {{"tap", dump, "-o", "x", "--video", "pal"}, "--machine and --video are for dmp"},
+        {{"tap", dump, "-o", "x", "--video", "pal"},
+         "--machine and --video are for info, names, files, extract, histogram and dmp"},
         {{"tap", dump, "-o"}, "-o needs a file"},
         {{"names", dump, "-x"}, "unknown option: -x"},
         {{"names", dump, "--log"}, "--log is for histogram"},
-        {{"tap", dump, "-o", "x", "--json"}, "--json is for info, names and histogram"},
+        {{"tap", dump, "-o", "x", "--json"}, "--json is for info, names, files and histogram"},
+        {{"extract", dump, "--json"}, "--json is for info, names, files and histogram"},
+        {{"files", dump, "-d", "x"}, "-d is for extract"},
+        {{"extract", dump, "-d"}, "-d needs a directory"},
+        {{"extract", dump, "extra"}, "one input file only: extra"},
+        {{"files"}, "no input file given"},
         {{"histogram", dump, "--force"}, "--force is for tap and dmp"},
     };
     for (const row &r : rows) {
@@ -190,7 +196,7 @@ TEST_F(dmp_cli, wrong_command_lines_get_a_message_and_status_1)
     }
     process_result help = run({"--help"});
     EXPECT_EQ(0, help.status);
-    EXPECT_EQ(0u, help.out.find("Usage: zolvik-dmp info FILE.dmp [--json]\n"));
+    EXPECT_EQ(0u, help.out.find("Usage: zolvik-dmp info FILE [--json]\n"));
 }
 
 TEST_F(dmp_cli, outputs_that_cannot_be_written)
@@ -630,6 +636,84 @@ TEST_F(dmp_cli, no_name_found_says_where_names_are_looked_for)
     EXPECT_NE(p.out.find("Names:         1 found (zolvik-dmp names lists them)\n"), std::string::npos) << p.out;
 }
 
+// ---- Tape images as input ------------------------------------------------------
+
+// The text from the line after the one that begins with prefix.
+std::string after_line(const std::string &text, const std::string &prefix)
+{
+    size_t at = text.find(prefix);
+    EXPECT_NE(std::string::npos, at) << text;
+    at = text.find('\n', at);
+    return at == std::string::npos ? "" : text.substr(at + 1);
+}
+
+// info, names and histogram read a tape image as the dump that dmp makes of
+// it, with the same --machine and --video: the same report, but for the
+// file's name and kind in info.
+TEST_F(dmp_cli, a_tape_image_reads_as_the_dump_converted_from_it)
+{
+    // A version 2 image too: a tape of both edges, through tap.
+    byte_list both;
+    tape_build_demo(&both, 2, 0, 0);
+    put("both.dmp", both);
+    ASSERT_EQ(0, run({"tap", "both.dmp", "-o", "both.tap"}).status);
+    struct image {
+        std::string file;
+        std::vector<std::string> options;
+    };
+    const std::string data = std::string(ZOLVIK_TEST_DATA) + "/";
+    const image images[] = {
+        {data + "openroms_c64_pal_rom_romeo_damaged.tap", {}},
+        {data + "openroms_vic20_pal_rom_romeo.tap", {"--machine", "vic20"}},
+        {data + "openroms_plus4_ntsc_rom_romeo.tap", {"--machine", "c16", "--video", "ntsc"}},
+        {dir.file("both.tap"), {}},
+    };
+    for (const image &i : images) {
+        SCOPED_TRACE(i.file);
+        std::vector<std::string> convert = {"dmp", i.file, "-o", "image.dmp", "--force"};
+        convert.insert(convert.end(), i.options.begin(), i.options.end());
+        ASSERT_EQ(0, run(convert).status);
+        for (const char *command : {"info", "names", "histogram"}) {
+            SCOPED_TRACE(command);
+            std::vector<std::string> args = {command, i.file};
+            args.insert(args.end(), i.options.begin(), i.options.end());
+            process_result direct = run(args);
+            process_result converted = run({command, "image.dmp"});
+            EXPECT_EQ(0, direct.status) << direct.err;
+            EXPECT_EQ(converted.err, direct.err);
+            if (std::string(command) == "info") {
+                EXPECT_EQ(after_line(converted.out, "Signature:"), after_line(direct.out, "read as the dump"));
+            } else {
+                EXPECT_EQ(converted.out, direct.out);
+            }
+        }
+    }
+    process_result p = run({"info", data + "openroms_vic20_pal_rom_romeo.tap", "--machine", "vic20"});
+    EXPECT_NE(std::string::npos,
+              p.out.find("\nSignature:     C64-TAPE-RAW, a tape image: version 1, machine 0 and video 0 in its "
+                         "header;\n               read as the dump that zolvik-dmp dmp makes of it:\n"
+                         "Sampling:      single edge, full waves (mode 0 or 1; the first edge is not recorded)\n"
+                         "Machine:       VIC20 (1)\n"))
+        << p.out;
+
+    // An image that cannot be read, whatever it is called; --machine for a
+    // dump.
+    const char bad[] = "C64-TAPE-RAW\x03\x00\x00\x00\x01\x00\x00\x00\x30";
+    ASSERT_TRUE(file_write(dir.file("bad.dmp"), std::string(bad, sizeof bad - 1)));
+    for (const char *command : {"info", "names", "histogram", "files", "extract"}) {
+        SCOPED_TRACE(command);
+        p = run({command, "bad.dmp"});
+        EXPECT_EQ(1, p.status);
+        EXPECT_EQ("zolvik-dmp: bad.dmp: unknown tape image version (0, 1 and 2 are known)\n", p.err);
+        EXPECT_EQ("", p.out);
+        p = run({command, "image.dmp", "--video", "ntsc"});
+        EXPECT_EQ(1, p.status);
+        EXPECT_EQ("zolvik-dmp: image.dmp: --machine and --video are for tape images; a dump's header gives its "
+                  "machine\n",
+                  p.err);
+    }
+}
+
 // ---- JSON --------------------------------------------------------------------
 
 // Reads the text with Python's strict JSON reader (no NaN, no trailing
@@ -741,8 +825,9 @@ TEST_F(dmp_cli, an_existing_output_is_replaced_only_with_force)
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.target);
-        if (std::string(r.target) != "dangling.tap")
+        if (std::string(r.target) != "dangling.tap") {
             ASSERT_TRUE(file_write(dir.file(r.target), old));
+        }
         process_result p = run(r.args);
         EXPECT_EQ(1, p.status);
         EXPECT_EQ(std::string("zolvik-dmp: ") + r.target + ": exists; use --force to replace it\n", p.err);
@@ -795,7 +880,7 @@ TEST_F(dmp_cli, memory_stays_the_same_whatever_the_size_of_the_file)
     many.clear();
     many.shrink_to_fit();
 
-    for (const char *command : {"names", "tap", "histogram"}) {
+    for (const char *command : {"names", "tap", "histogram", "files"}) {
         SCOPED_TRACE(command);
         std::vector<std::string> args_small = {command, small};
         std::vector<std::string> args_large = {command, large};
