@@ -543,8 +543,8 @@ TEST_F(completion, zolvik_dmp_commands_files_options_and_their_values)
 {
     ASSERT_TRUE(file_write(dir.file("game.tap"), ""));
     ASSERT_TRUE(file_write(dir.file("picture.svg"), ""));
-    const std::vector<std::string> options = {"--bin",  "--force", "--help", "--json", "--log",
-                                              "--machine", "--svg", "--video", "-o"};
+    const std::vector<std::string> options = {"--bin",     "--force", "--help",  "--json", "--log",
+                                              "--machine", "--svg",   "--video", "-d",     "-o"};
     struct {
         std::vector<std::string> words;
         std::vector<std::string> expected;
@@ -553,8 +553,12 @@ TEST_F(completion, zolvik_dmp_commands_files_options_and_their_values)
         {{"zolvik-dmp", "h"}, {"histogram"}},
         {{"zolvik-dmp", "-"}, options},
         {{"zolvik-dmp", "--m"}, {"--machine"}},
-        // The input: a dump, or a tape image for dmp; directories to walk into.
-        {{"zolvik-dmp", "info", ""}, {"dev", "tape side A.dmp", "tape side B.dmp"}},
+        // The input: a dump or a tape image, only a tape image for dmp and
+        // only a dump for tap; directories to walk into. files takes several.
+        {{"zolvik-dmp", "info", ""}, {"dev", "game.tap", "tape side A.dmp", "tape side B.dmp"}},
+        {{"zolvik-dmp", "tap", ""}, {"dev", "tape side A.dmp", "tape side B.dmp"}},
+        {{"zolvik-dmp", "files", "game.tap", "t"}, {"tape side A.dmp", "tape side B.dmp"}},
+        {{"zolvik-dmp", "extract", "game.tap", "-d", ""}, {"dev"}},
         {{"zolvik-dmp", "histogram", "tape side B"}, {"tape side B.dmp"}},
         {{"zolvik-dmp", "dmp", ""}, {"dev", "game.tap"}},
         {{"zolvik-dmp", "names", "tape side A.dmp", ""}, options},
