@@ -622,6 +622,20 @@ INSTANTIATE_TEST_SUITE_P(
         synth_case{"rom_header_copy_bad", TAPE_FORMAT_ROM,
                    [](tape_file *f) { tape_add_damage(f, TAPE_BLOCK_HEADER, 7); },
                    "header 1 bad byte, ok; data ok, ok", "good", 0, "Wrote SYNTH.prg (302 bytes): ", true},
+        synth_case{"rom_header_copies_combine", TAPE_FORMAT_ROM,
+                   [](tape_file *f) {
+                       tape_add_damage(f, TAPE_BLOCK_HEADER, 7);
+                       tape_add_damage(f, TAPE_BLOCK_HEADER_REPEAT, 9);
+                   },
+                   "header 1 bad byte, 1 bad byte (combinable); data ok, ok", "bad", 2,
+                   "Wrote SYNTH.prg (302 bytes), header combined from both copies: ", true},
+        synth_case{"rom_header_lost_in_both_copies", TAPE_FORMAT_ROM,
+                   [](tape_file *f) {
+                       tape_add_damage(f, TAPE_BLOCK_HEADER, 7);
+                       tape_add_damage(f, TAPE_BLOCK_HEADER_REPEAT, 7);
+                   },
+                   "header 1 bad byte, 1 bad byte; data ok, ok", "bad", 2, "Not written, its header unreadable: ",
+                   false},
         synth_case{"rom_cut_in_the_first_copy", TAPE_FORMAT_ROM,
                    [](tape_file *f) {
                        f->cut_block = TAPE_BLOCK_DATA;
@@ -772,6 +786,12 @@ TEST_F(dmp_check_cli, inputs_that_give_no_files_or_cannot_be_read)
         EXPECT_EQ(r.out, p.out);
         EXPECT_EQ(r.err, p.err);
     }
+    ASSERT_TRUE(require_program("python3", "python3"));
+    p = run({"files", "cut.tap", "--json"});
+    EXPECT_EQ(1, p.status);
+    EXPECT_EQ("[[], 1, \"tape image ends inside a long pulse\"]\n",
+              json_eval(dir, p.out, "[d['files'], d['status'], d['error']]").out);
+    unlink(dir.file("report.json").c_str());
     EXPECT_EQ((std::vector<std::string>{"cut.tap", "noise.dmp", "unknown.dmp"}), dir_names(dir.path()));
 }
 

@@ -319,7 +319,8 @@ void dmp_check_json_input(const char *path, const dmp_header *header, const dmp_
 }  // namespace
 
 void dmp_check_json(const char *path, const dmp_header *header, const dmp_image_facts *image,
-                    const std::vector<tape_file_record> &files, dmp_result result, FILE *out)
+                    const std::vector<tape_file_record> &files, dmp_result result, const dmp_failure *failure,
+                    FILE *out)
 {
     dmp_check_json_input(path, header, image, out);
     fprintf(out, ",\"files\":[");
@@ -341,7 +342,7 @@ void dmp_check_json(const char *path, const dmp_header *header, const dmp_image_
     fprintf(out, "},\"status\":%d", result == DMP_OK ? dmp_check_status(files) : 1);
     if (result != DMP_OK) {
         fprintf(out, ",\"error\":");
-        dmp_json_string(dmp_result_text(result), out);
+        dmp_json_string(dmp_failure_text(result, failure), out);
     }
     fprintf(out, "}\n");
 }

@@ -61,7 +61,8 @@ void dmp_check_print(const std::vector<tape_file_record> &files, FILE *out);
 // The same as one JSON object on one line: "file", "tape_image" (version,
 // machine and video of an image's own header; null for a dump), "machine",
 // "video", "files" (a row each), "summary" (files, good, bad, cut_short,
-// line), "status" (the exit status of the tape), and "error" after a failed
-// read.
+// line), "status" (the exit status of the tape), and "error" (the reason
+// of a failed read, as in dmp_failure_text).
 void dmp_check_json(const char *path, const dmp_header *header, const dmp_image_facts *image,
-                    const std::vector<tape_file_record> &files, dmp_result result, FILE *out);
+                    const std::vector<tape_file_record> &files, dmp_result result, const dmp_failure *failure,
+                    FILE *out);

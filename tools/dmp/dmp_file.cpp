@@ -276,3 +276,10 @@ const char *dmp_result_text(dmp_result result)
     }
     return "unknown error";
 }
+
+const char *dmp_failure_text(dmp_result result, const dmp_failure *failure)
+{
+    if (result == DMP_BAD_IMAGE && failure != nullptr)
+        return tape_image_result_text(static_cast<tape_image_result>(failure->image));
+    return dmp_result_text(result);
+}

@@ -136,3 +136,6 @@ void dmp_format_time(uint64_t counts, char *buffer, size_t size);
 
 // A line of text for a result, for error messages.
 const char *dmp_result_text(dmp_result result);
+
+// The same, with the tape image's own reason for DMP_BAD_IMAGE.
+const char *dmp_failure_text(dmp_result result, const dmp_failure *failure);

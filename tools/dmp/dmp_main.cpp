@@ -123,11 +123,8 @@ int fail(const char *path, dmp_result result, const dmp_failure *failure)
     if ((result == DMP_CANNOT_OPEN || result == DMP_READ_ERROR || result == DMP_WRITE_ERROR) && failure != nullptr &&
         failure->error != 0)
         fprintf(stderr, "%s: %s: %s: %s\n", program, path, dmp_result_text(result), strerror(failure->error));
-    else if (result == DMP_BAD_IMAGE && failure != nullptr)
-        fprintf(stderr, "%s: %s: %s\n", program, path,
-                tape_image_result_text(static_cast<tape_image_result>(failure->image)));
     else
-        fprintf(stderr, "%s: %s: %s\n", program, path, dmp_result_text(result));
+        fprintf(stderr, "%s: %s: %s\n", program, path, dmp_failure_text(result, failure));
     return 1;
 }
 
@@ -396,7 +393,7 @@ int check_one(const options *opt, const char *path, tape_files_state *state, dmp
     dmp_failure failure;
     dmp_result result = dmp_check_scan(&in, state, list, &failure);
     if (opt->json) {
-        dmp_check_json(path, &header, &image, list->files, result, stdout);
+        dmp_check_json(path, &header, &image, list->files, result, &failure, stdout);
     } else {
         dmp_check_print(list->files, stdout);
         if (list->files.empty() && image.version >= 0)

@@ -208,7 +208,7 @@ dmp_result dmp_names_json(dmp_reader *in, const char *path, FILE *out, uint64_t 
         fputs("null", out);
     if (result != DMP_OK) {
         fprintf(out, ",\"error\":");
-        dmp_json_string(dmp_result_text(result), out);
+        dmp_json_string(dmp_failure_text(result, failure), out);
     }
     fprintf(out, "}\n");
     return result;
