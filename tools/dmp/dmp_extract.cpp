@@ -152,7 +152,10 @@ void dmp_extract_print_entry(const dmp_extract_entry &e, FILE *out)
         fprintf(out, "Not written, its header unreadable: %s\n", line);
         break;
     case dmp_extract_outcome::unrecoverable:
-        if (e.file.loader == tape_loader::rom)
+        if (e.file.data.copy[0].status == tape_copy_status::missing &&
+            e.file.data.copy[1].status == tape_copy_status::missing)
+            fprintf(out, "Not written, its data block is missing: %s\n", line);
+        else if (e.file.loader == tape_loader::rom)
             fprintf(out, "Not written, neither data copy passes nor do they combine: %s\n", line);
         else
             fprintf(out, "Not written, its data block does not pass: %s\n", line);
