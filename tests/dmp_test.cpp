@@ -638,8 +638,8 @@ INSTANTIATE_TEST_SUITE_P(
                       real_image{"openroms_plus4_pal_rom_romeo.tap", 2, 0},
                       real_image{"openroms_plus4_ntsc_rom_romeo.tap", 2, 1},
                       real_image{"sigrok_c64_realhw_rom_h.tap", 0, 0}),
-    [](const ::testing::TestParamInfo<real_image> &info) {
-        std::string name = info.param.file;
+    [](const ::testing::TestParamInfo<real_image> &param) {
+        std::string name = param.param.file;
         return name.substr(0, name.find('.'));
     });
 
@@ -711,7 +711,7 @@ INSTANTIATE_TEST_SUITE_P(tapes, dmp_round_trips,
                          ::testing::Values(round_trip{"c64_pal", 0, 0, 0}, round_trip{"vic20_ntsc", 1, 1, 1},
                                            round_trip{"c16_pal_both_edges", 2, 2, 0},
                                            round_trip{"c64_ntsc_both_edges_rising", 3, 0, 1}),
-                         [](const ::testing::TestParamInfo<round_trip> &info) { return info.param.what; });
+                         [](const ::testing::TestParamInfo<round_trip> &param) { return param.param.what; });
 
 // ---- Statistics and the histogram -----------------------------------------
 
