@@ -343,7 +343,7 @@ TEST_F(dmp_files, a_tape_image_that_cannot_be_read_fails_as_the_conversion_does)
         const char *what;
         byte_list image;
         dmp_result at_open, at_close;
-        int image_result;
+        tape_image_result image_result;
     };
     const byte_list header = tap_of(1, 0, 0, {});
     const row rows[] = {

@@ -9,8 +9,6 @@
 
 namespace {
 
-const char dmp_signature[] = "ZOLV-TAP-RAW";
-
 uint32_t u32_le(const uint8_t *p)
 {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
@@ -23,32 +21,34 @@ dmp_result dmp_header_parse(const uint8_t raw[DMP_HEADER_SIZE], dmp_header *head
 {
     memset(header, 0, sizeof *header);
     memcpy(header->raw, raw, DMP_HEADER_SIZE);
-    if (memcmp(raw, dmp_signature, 12) != 0)
+    if (memcmp(raw, dump_signature, dump_signature_size) != 0)
         return DMP_BAD_SIGNATURE;
-    header->both_edges = raw[12] == 1;
-    header->rising = (raw[13] & 0x10) != 0;
-    header->machine = raw[13] & ~0x30;
-    header->video = raw[14];
-    header->clock = u32_le(raw + 16);
+    const uint8_t machine = raw[dump_machine_offset];
+    header->both_edges = raw[dump_edges_offset] == 1;
+    header->rising = (machine & dump_machine_rising_first) != 0;
+    header->machine = machine & ~(dump_machine_both_edges | dump_machine_rising_first);
+    header->video = raw[dump_video_offset];
+    header->clock = u32_le(raw + dump_clock_offset);
     return DMP_OK;
 }
 
 dmp_result dmp_header_check(const dmp_header *header)
 {
-    const uint8_t *raw = header->raw;
-    if (raw[12] > 1)
+    const uint8_t edges = header->raw[dump_edges_offset];
+    const uint8_t machine = header->raw[dump_machine_offset];
+    if (edges > 1)
         return DMP_BAD_EDGES;
     // Both edges: 0x20, and 0x10 for a rising first edge. A single edge
     // leaves both bits clear, whichever edge it was.
-    if (raw[12] == 1 && (raw[13] & 0x20) == 0)
+    if (edges == 1 && (machine & dump_machine_both_edges) == 0)
         return DMP_BAD_MODE;
-    if (raw[12] == 0 && (raw[13] & 0x30) != 0)
+    if (edges == 0 && (machine & (dump_machine_both_edges | dump_machine_rising_first)) != 0)
         return DMP_BAD_MODE;
     if (header->machine > 2)
         return DMP_BAD_MACHINE;
     if (header->video > 1)
         return DMP_BAD_VIDEO;
-    if (raw[15] != 0x10 || header->clock != DMP_SAMPLE_CLOCK)
+    if (header->raw[dump_version_offset] != dump_version || header->clock != DMP_SAMPLE_CLOCK)
         return DMP_BAD_CLOCK;
     return DMP_OK;
 }
@@ -280,6 +280,6 @@ const char *dmp_result_text(dmp_result result)
 const char *dmp_failure_text(dmp_result result, const dmp_failure *failure)
 {
     if (result == DMP_BAD_IMAGE && failure != nullptr)
-        return tape_image_result_text(static_cast<tape_image_result>(failure->image));
+        return tape_image_result_text(failure->image);
     return dmp_result_text(result);
 }

@@ -1,24 +1,25 @@
-// Dump files as the device writes them: a 20-byte header ("ZOLV-TAP-RAW",
-// edges, machine, video standard, 0x10, sample clock) followed by 16-bit
-// little-endian samples at 2 MHz. Read in fixed-size blocks, so that a file
-// of any size is read in the same memory.
+// Dump files as the device writes them (the format is dump_format.h's),
+// read in fixed-size blocks, so that a file of any size is read in the same
+// memory.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
-enum {
-    DMP_HEADER_SIZE = 20,
+#include "dump_format.h"
+#include "tape_image.h"
+
+enum : std::size_t {
+    DMP_HEADER_SIZE = dump_header_size,
     // Size of the blocks the commands read and write: a multiple of the
     // device's 64-byte blocks.
     DMP_BLOCK_SIZE = 65536,
 };
+static_assert(DMP_BLOCK_SIZE % dump_block_size == 0);
 
-constexpr uint32_t DMP_SAMPLE_CLOCK = 2000000;
-// Counts that the sample 0xFFFF stands for: a full period of the counter
-// without an edge; the samples after it go on counting the same gap.
-constexpr uint32_t DMP_OVERFLOW_COUNTS = 65536;
+constexpr uint32_t DMP_SAMPLE_CLOCK = dump_sample_clock_hz;
+constexpr uint32_t DMP_OVERFLOW_COUNTS = dump_overflow_ticks;
 
 enum dmp_result {
     DMP_OK,
@@ -43,7 +44,7 @@ enum dmp_result {
 // The detail behind a result, for its message.
 struct dmp_failure {
     int error;                // errno of DMP_CANNOT_OPEN, DMP_READ_ERROR, DMP_WRITE_ERROR
-    int image;                // tape_image_result of DMP_BAD_IMAGE
+    tape_image_result image;  // why the tape image of DMP_BAD_IMAGE cannot be read
 };
 
 // The header in words.
@@ -76,7 +77,7 @@ struct dmp_reader {
     dmp_header header;      // of a tape image: the header of its dump
     uint64_t sample_bytes;  // read so far
     int error;              // errno of a failed open or read
-    int image_result;       // tape_image_result of a tape image that cannot be read
+    tape_image_result image_result;  // why a tape image cannot be read
     dmp_tap_source *image;  // the conversion of a tape image; nullptr for a dump
 };
 
@@ -124,10 +125,10 @@ dmp_result dmp_close(dmp_reader *reader);
 // dmp_close, with the reasons of its result in failure.
 dmp_result dmp_finish(dmp_reader *reader, dmp_failure *failure);
 
-// The number of counts a sample stands for: 0xFFFF is 65,536.
+// The number of counts a sample stands for: the overflow sample is 65,536.
 inline uint32_t dmp_sample_counts(uint32_t sample)
 {
-    return sample + (sample == 0xFFFF ? 1 : 0);
+    return dump_sample_ticks(sample);
 }
 
 // Tape time of a number of counts as "mm:ss.s", cut down to the tenth of a

@@ -25,7 +25,7 @@ void dmp_stats_add(dmp_stats *stats, const uint8_t *bytes, size_t n)
     for (size_t i = 0; i + 1 < n; i += 2) {
         uint32_t sample = bytes[i] | static_cast<uint32_t>(bytes[i + 1]) << 8;
         counts += sample;
-        if (sample == 0xFFFF) {
+        if (sample == dump_overflow_sample) {
             ++overflows;
             run += DMP_OVERFLOW_COUNTS;
             continue;

@@ -130,7 +130,7 @@ dmp_result dmp_tap_from_dump(dmp_reader *in, FILE *out_file, dmp_tap_totals *tot
     while (ok && (n = dmp_read(in, block, sizeof block)) > 0) {
         for (size_t i = 0; i + 1 < n; i += 2) {
             uint32_t sample = block[i] | static_cast<uint32_t>(block[i + 1]) << 8;
-            if (sample == 0xFFFF) {
+            if (sample == dump_overflow_sample) {
                 run += DMP_OVERFLOW_COUNTS;
                 continue;
             }
@@ -239,11 +239,11 @@ size_t dmp_tap_source_read(dmp_tap_source *source, uint8_t *out, size_t size)
             source->rest = source->pulse[source->next++];
             source->in_pulse = true;
         }
-        uint32_t sample = 0xFFFF;
+        uint32_t sample = dump_overflow_sample;
         if (source->rest >= DMP_OVERFLOW_COUNTS) {
             source->rest -= DMP_OVERFLOW_COUNTS;
         } else {
-            sample = source->rest == 0xFFFF ? 0xFFFE : source->rest;
+            sample = source->rest == dump_overflow_sample ? dump_overflow_sample - 1u : source->rest;
             source->in_pulse = false;
         }
         out[used++] = static_cast<uint8_t>(sample);
