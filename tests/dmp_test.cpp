@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -124,7 +125,8 @@ protected:
             return c;
         FILE *out = fopen(out_path.c_str(), "wb");
         EXPECT_NE(out, nullptr);
-        c.result = dmp_tap_from_dump(&in, out, &c.totals, &c.failure);
+        auto work = std::make_unique<dmp_tap_work>();
+        c.result = dmp_tap_from_dump(&in, out, work.get(), &c.totals, &c.failure);
         fclose(out);
         c.output = bytes_of_file(out_path);
         return c;
@@ -142,7 +144,8 @@ protected:
         EXPECT_NE(in, nullptr);
         EXPECT_NE(out, nullptr);
         dmp_tap_options options = {machine, video};
-        c.result = dmp_tap_to_dump(in, &options, out, &c.totals, &c.failure);
+        auto work = std::make_unique<dmp_tap_work>();
+        c.result = dmp_tap_to_dump(in, &options, out, work.get(), &c.totals, &c.failure);
         fclose(in);
         fclose(out);
         c.output = bytes_of_file(out_path);

@@ -30,6 +30,9 @@ namespace {
 constexpr size_t fuzz_max_input = 1 << 16;
 
 uint8_t fuzz_input[TAPE_DUMP_HEADER_SIZE + fuzz_max_input];
+
+// The buffers of a conversion, kept out of the stack.
+dmp_tap_work fuzz_work;
 FILE *fuzz_null;
 FILE *fuzz_tap_file;
 
@@ -102,7 +105,7 @@ void fuzz_dump(const uint8_t *data, size_t size)
     rewind(fuzz_tap_file);
     fuzz_require(ftruncate(fileno(fuzz_tap_file), 0) == 0);
     dmp_tap_totals totals;
-    dmp_result converted = dmp_tap_from_dump(&in, fuzz_tap_file, &totals, &failure);
+    dmp_result converted = dmp_tap_from_dump(&in, fuzz_tap_file, &fuzz_work, &totals, &failure);
     fuzz_require(converted == result);
     if (converted != DMP_OK)
         return;
@@ -134,7 +137,7 @@ void fuzz_tap(const uint8_t *data, size_t size, int machine, int video)
     dmp_tap_options options = {machine, video};
     dmp_tap_totals totals;
     dmp_failure failure;
-    dmp_result result = dmp_tap_to_dump(in, &options, out, &totals, &failure);
+    dmp_result result = dmp_tap_to_dump(in, &options, out, &fuzz_work, &totals, &failure);
     fclose(in);
     fclose(out);
     if (result == DMP_OK) {

@@ -82,21 +82,19 @@ void dmp_check_join_end(dmp_check_joiner *j)
 dmp_result dmp_check_decode(dmp_reader *in, tape_files_state *state, tape_files_callback on_file, void *context,
                             dmp_failure *failure)
 {
-    static uint8_t block[DMP_BLOCK_SIZE];
-    static dmp_check_joiner joiner;
+    dmp_check_joiner joiner = {};
     memset(failure, 0, sizeof *failure);
     tape_files_init(*state, static_cast<tape_machine>(in->header.machine), static_cast<tape_video>(in->header.video),
                     on_file, context);
-    joiner = dmp_check_joiner{};
     joiner.state = state;
     const bool both_edges = in->header.both_edges;
     size_t n;
-    while ((n = dmp_read(in, block, sizeof block)) > 0) {
-        const std::span<const uint8_t> bytes(block, n);
+    while ((n = dmp_read(in, in->block, sizeof in->block)) > 0) {
+        const std::span<const uint8_t> bytes(in->block, n);
         if (!both_edges)
             tape_files_feed_samples(*state, bytes);
         else
-            dump_for_each_sample(joiner.pairing, bytes, [](uint16_t sample) { dmp_check_half_wave(&joiner, sample); });
+            dump_for_each_sample(joiner.pairing, bytes, [&joiner](uint16_t sample) { dmp_check_half_wave(&joiner, sample); });
     }
     if (both_edges)
         dmp_check_join_end(&joiner);

@@ -79,6 +79,7 @@ struct dmp_reader {
     int error;              // errno of a failed open or read
     tape_image_result image_result;  // why a tape image cannot be read
     dmp_tap_source *image;  // the conversion of a tape image; nullptr for a dump
+    uint8_t block[DMP_BLOCK_SIZE];  // where the commands' scans read the samples into
 };
 
 // The machine and video standard to read a tape image with, or -1 for the

@@ -83,6 +83,10 @@ const char usage_text[] =
 
 const char program[] = "zolvik-dmp";
 
+// The buffers of a conversion: large, so kept out of the stack, and owned
+// here, by the program that runs one conversion.
+dmp_tap_work main_tap_work;
+
 struct options {
     const char *command;
     const char *input;   // the first input
@@ -292,7 +296,7 @@ int run_tap(const options *opt)
     }
     dmp_tap_totals totals;
     dmp_failure failure;
-    result = dmp_tap_from_dump(&in, out.stream, &totals, &failure);
+    result = dmp_tap_from_dump(&in, out.stream, &main_tap_work, &totals, &failure);
     const char *failed_path = result == DMP_WRITE_ERROR ? opt->output : opt->input;
     if (finish_output(&out, result, failed_path, &failure) != 0)
         return 1;
@@ -319,7 +323,7 @@ int run_dmp(const options *opt)
     }
     dmp_tap_options tap_options = {opt->machine, opt->video};
     dmp_tap_totals totals;
-    dmp_result result = dmp_tap_to_dump(in, &tap_options, out.stream, &totals, &failure);
+    dmp_result result = dmp_tap_to_dump(in, &tap_options, out.stream, &main_tap_work, &totals, &failure);
     fclose(in);
     const char *failed_path = result == DMP_WRITE_ERROR ? opt->output : opt->input;
     if (finish_output(&out, result, failed_path, &failure) != 0)

@@ -139,7 +139,7 @@ ssize_t dmp_names_discard_write(void *, const char *, size_t size)
 dmp_result dmp_names_scan_to(dmp_reader *in, const dmp_names_sink *sink, uint64_t *names_found,
                              dmp_failure *failure)
 {
-    static uint8_t block[DMP_BLOCK_SIZE];
+    uint8_t *block = in->block;
     memset(failure, 0, sizeof *failure);
     *names_found = 0;
     if (sink->stats != nullptr)
@@ -160,7 +160,7 @@ dmp_result dmp_names_scan_to(dmp_reader *in, const dmp_names_sink *sink, uint64_
     // The first block begins with the header, so that the 64-byte chunks
     // stand where the device's blocks stood in the stream.
     memcpy(block, in->header.raw, DMP_HEADER_SIZE);
-    size_t n = DMP_HEADER_SIZE + dmp_read(in, block + DMP_HEADER_SIZE, sizeof block - DMP_HEADER_SIZE);
+    size_t n = DMP_HEADER_SIZE + dmp_read(in, block + DMP_HEADER_SIZE, sizeof in->block - DMP_HEADER_SIZE);
     dmp_names_place place = {0, 0};  // block[0] is at file offset 0, after no tape time
     while (n > 0) {
         // The device's 64-byte blocks all begin at even offsets, so pairing
@@ -176,7 +176,7 @@ dmp_result dmp_names_scan_to(dmp_reader *in, const dmp_names_sink *sink, uint64_
         dmp_names_count_samples(sink->stats, block, n, place.block_offset);
         place.counts += dmp_names_counts(block, place.block_offset, 0, n);
         place.block_offset += n;
-        n = dmp_read(in, block, sizeof block);
+        n = dmp_read(in, block, sizeof in->block);
     }
     if (sink->stats != nullptr)
         dmp_stats_end(sink->stats);

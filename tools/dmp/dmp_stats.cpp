@@ -68,11 +68,11 @@ void dmp_stats_end(dmp_stats *stats)
 
 dmp_result dmp_stats_scan(dmp_reader *in, dmp_stats *stats, dmp_failure *failure)
 {
-    static uint8_t block[DMP_BLOCK_SIZE];
+    uint8_t *block = in->block;
     memset(failure, 0, sizeof *failure);
     dmp_stats_init(stats);
     size_t n;
-    while ((n = dmp_read(in, block, sizeof block)) > 0)
+    while ((n = dmp_read(in, block, sizeof in->block)) > 0)
         dmp_stats_add(stats, block, n);
     dmp_stats_end(stats);
     return dmp_finish(in, failure);

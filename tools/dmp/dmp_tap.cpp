@@ -11,14 +11,6 @@ namespace {
 constexpr uint32_t dmp_tap_max_count = 0xFFFFFF;
 
 // An output stream's buffer: bytes gather here and go out in blocks.
-struct dmp_tap_output {
-    FILE *file;
-    size_t used;
-    uint64_t bytes;  // written to the file so far
-    int error;       // errno of the first failed write
-    uint8_t buffer[DMP_BLOCK_SIZE];
-};
-
 // Readies out for a conversion into file, with an empty buffer.
 void dmp_tap_output_start(dmp_tap_output *out, FILE *file)
 {
@@ -102,10 +94,11 @@ uint8_t dmp_tap_byte(uint32_t counts, uint32_t clock)
     return v <= 255 ? static_cast<uint8_t>(v) : 0;
 }
 
-dmp_result dmp_tap_from_dump(dmp_reader *in, FILE *out_file, dmp_tap_totals *totals, dmp_failure *failure)
+dmp_result dmp_tap_from_dump(dmp_reader *in, FILE *out_file, dmp_tap_work *work, dmp_tap_totals *totals,
+                             dmp_failure *failure)
 {
-    static dmp_tap_output out;
-    static uint8_t block[DMP_BLOCK_SIZE];
+    dmp_tap_output &out = work->out;
+    uint8_t *block = in->block;
     memset(totals, 0, sizeof *totals);
     memset(failure, 0, sizeof *failure);
     dmp_tap_output_start(&out, out_file);
@@ -127,7 +120,7 @@ dmp_result dmp_tap_from_dump(dmp_reader *in, FILE *out_file, dmp_tap_totals *tot
     uint64_t run = 0;  // counts of the 0xFFFF samples since the last pulse
     bool ok = true;
     size_t n;
-    while (ok && (n = dmp_read(in, block, sizeof block)) > 0) {
+    while (ok && (n = dmp_read(in, block, sizeof in->block)) > 0) {
         for (size_t i = 0; i + 1 < n; i += 2) {
             uint32_t sample = block[i] | static_cast<uint32_t>(block[i + 1]) << 8;
             if (sample == dump_overflow_sample) {
@@ -267,11 +260,11 @@ dmp_result dmp_tap_source_end(const dmp_tap_source *source, dmp_failure *failure
     return DMP_OK;
 }
 
-dmp_result dmp_tap_to_dump(FILE *in, const dmp_tap_options *options, FILE *out_file, dmp_tap_totals *totals,
-                           dmp_failure *failure)
+dmp_result dmp_tap_to_dump(FILE *in, const dmp_tap_options *options, FILE *out_file, dmp_tap_work *work,
+                           dmp_tap_totals *totals, dmp_failure *failure)
 {
-    static dmp_tap_output out;
-    static dmp_tap_source source;
+    dmp_tap_output &out = work->out;
+    dmp_tap_source &source = work->source;
     memset(totals, 0, sizeof *totals);
     memset(failure, 0, sizeof *failure);
     dmp_tap_output_start(&out, out_file);

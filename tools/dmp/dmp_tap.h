@@ -19,6 +19,10 @@ struct dmp_tap_totals {
     uint64_t bytes;        // bytes written after the output's header
 };
 
+// What a conversion works in, owned by its caller: the output buffer, and the
+// tape image read (dmp_tap_to_dump).
+struct dmp_tap_work;
+
 // The machine clock in Hz of a dump's machine and video standard; 0 for an
 // unknown pair.
 uint32_t dmp_tap_clock(const dmp_header *header);
@@ -39,7 +43,8 @@ uint8_t dmp_tap_byte(uint32_t counts, uint32_t clock);
 // cycle is written as one cycle, so that no edge is lost; one of more than
 // 0xFFFFFF cycles as several cycle counts. The dump's header must pass
 // dmp_header_check. Closes `in`; the caller closes out.
-dmp_result dmp_tap_from_dump(dmp_reader *in, FILE *out, dmp_tap_totals *totals, dmp_failure *failure);
+dmp_result dmp_tap_from_dump(dmp_reader *in, FILE *out, dmp_tap_work *work, dmp_tap_totals *totals,
+                             dmp_failure *failure);
 
 // The machine and video standard to convert a tape image with, or -1 for
 // the image's own.
@@ -61,6 +66,21 @@ struct dmp_tap_source {
     int video;
     uint8_t data[DMP_BLOCK_SIZE];     // image bytes read
     uint32_t pulse[DMP_BLOCK_SIZE];   // their pulses in 2 MHz counts
+};
+
+// Output through a buffer of a block, with the bytes written counted and the
+// first write error kept.
+struct dmp_tap_output {
+    FILE *file;
+    size_t used;
+    uint64_t bytes;  // written to the file so far
+    int error;       // errno of the first failed write
+    uint8_t buffer[DMP_BLOCK_SIZE];
+};
+
+struct dmp_tap_work {
+    dmp_tap_output out;
+    dmp_tap_source source;
 };
 
 // Readies the source for the image in file, whose first n bytes (up to its
@@ -91,5 +111,5 @@ dmp_result dmp_tap_source_end(const dmp_tap_source *source, dmp_failure *failure
 // tape_image_to_pulses gives them, written as a 0xFFFF for each full 65,536
 // counts and then the rest (a rest of 65,535 as 0xFFFE, since 0xFFFF would go
 // on counting). The caller closes both streams.
-dmp_result dmp_tap_to_dump(FILE *in, const dmp_tap_options *options, FILE *out, dmp_tap_totals *totals,
-                           dmp_failure *failure);
+dmp_result dmp_tap_to_dump(FILE *in, const dmp_tap_options *options, FILE *out, dmp_tap_work *work,
+                           dmp_tap_totals *totals, dmp_failure *failure);
