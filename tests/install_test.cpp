@@ -597,4 +597,30 @@ TEST_F(completion, looks_for_ports_in_dev_and_registers_for_zolvik)
     EXPECT_EQ(complete({"zolvik", ""}, false), real);
 }
 
+// The package script, as a user who cannot install: it stops at once with
+// the line that installs what is missing. Run with a PATH that holds only
+// the shell and the two tools it needs, so that every package with a program
+// is missing whatever this machine has.
+TEST(packages_script, without_root_names_the_install_line_and_stops)
+{
+    temp_dir bin;
+    for (const char *tool : {"sh", "id", "grep"}) {
+        process_result where = process_run({"sh", "-c", "command -v \"$0\"", tool}, "/");
+        ASSERT_EQ(where.status, 0) << tool;
+        std::string path = where.out.substr(0, where.out.find('\n'));
+        ASSERT_EQ(symlink(path.c_str(), bin.file(tool).c_str()), 0) << tool;
+    }
+    // A copy that the other user can read wherever the sources are.
+    ASSERT_TRUE(file_write(bin.file("packages.sh"), file_read(source_dir + "/tools/packages.sh")));
+    ASSERT_EQ(chmod(bin.file("packages.sh").c_str(), 0644), 0);
+    ASSERT_EQ(chmod(bin.path().c_str(), 0755), 0);
+    std::vector<std::string> argv = {"env", "PATH=" + bin.path(), "sh", bin.file("packages.sh"), "build", "fuzz"};
+    if (geteuid() == 0)
+        argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    process_result r = process_run(argv, "/");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Missing packages. Install them with:\n    sudo apt-get install cmake make g++ clang\n");
+}
+
 }  // namespace
