@@ -42,6 +42,6 @@ sim_pid=
 if [ "$status" -eq 0 ]; then
     echo
     echo "demo: $(wc -c < "$dump") bytes captured in $dump; look into it with"
-    echo "    $build/tools/zolvik-dmp info $dump"
+    echo "    $build/tools/dmp/zolvik-dmp info $dump"
 fi
 exit "$status"
