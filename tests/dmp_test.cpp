@@ -504,6 +504,13 @@ TEST_F(dmp_files, a_tape_image_becomes_a_dump_by_hand)
     c = to_dump(tap_of(2, 0, 0, {0x30}), 2, 1);
     ASSERT_EQ(DMP_OK, c.result);
     EXPECT_EQ(dump_of(2, 2, 1, {858}), c.output);  // 384 cycles at 894,886 Hz: 858.2 counts
+
+    // An image without a single pulse: the dump is its header alone.
+    c = to_dump(tap_of(2, 2, 0, {}));
+    ASSERT_EQ(DMP_OK, c.result);
+    EXPECT_EQ(dump_of(2, 2, 0, {}), c.output);
+    EXPECT_EQ(0u, c.totals.pulses);
+    EXPECT_EQ(0u, c.totals.bytes);
 }
 
 TEST_F(dmp_files, a_rest_of_65535_counts_is_written_one_short)

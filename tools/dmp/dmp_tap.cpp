@@ -286,6 +286,9 @@ dmp_result dmp_tap_to_dump(FILE *in, const dmp_tap_options *options, FILE *out_f
         out.used += got;
         ok = dmp_tap_flush(&out);
     }
+    // The header goes out even when the image holds no pulse at all.
+    if (ok)
+        ok = dmp_tap_flush(&out);
     totals->pulses = source.pulses;
     if (source.error != 0)
         return dmp_tap_source_end(&source, failure);
