@@ -94,11 +94,71 @@ uint8_t dmp_tap_byte(uint32_t counts, uint32_t clock)
     return v <= 255 ? static_cast<uint8_t>(v) : 0;
 }
 
+namespace {
+
+// The image header of a dump's edges, machine and video standard, its size
+// field left at 0 for dmp_tap_patch_size.
+void dmp_tap_start_image(dmp_tap_output *out, const dmp_header *header)
+{
+    uint8_t *image = out->buffer;
+    memcpy(image, "C64-TAPE-RAW", 12);
+    image[12] = header->both_edges ? 2 : 1;
+    image[13] = static_cast<uint8_t>(header->machine);
+    image[14] = static_cast<uint8_t>(header->video);
+    image[15] = 0;
+    dmp_tap_put_u32(image + 16, 0);
+    out->used = TAPE_IMAGE_HEADER_SIZE;
+}
+
+// Converts a block of samples; *run carries the counts of overflow samples
+// not yet ended by another sample from block to block. False when the
+// output failed.
+bool dmp_tap_convert_block(dmp_tap_output *out, const uint8_t *block, size_t n, uint32_t clock, uint64_t *run,
+                           dmp_tap_totals *totals)
+{
+    for (size_t i = 0; i + 1 < n; i += 2) {
+        uint32_t sample = dump_sample_at(block + i);
+        if (sample == dump_overflow_sample) {
+            *run += DMP_OVERFLOW_COUNTS;
+            continue;
+        }
+        if (*run == 0) {
+            uint8_t byte = dmp_tap_byte(sample, clock);
+            if (byte != 0) {
+                if (out->used == sizeof out->buffer && !dmp_tap_flush(out))
+                    return false;
+                out->buffer[out->used++] = byte;
+                ++totals->pulses;
+                continue;
+            }
+        }
+        if (!dmp_tap_put_long(out, *run + sample, clock, totals))
+            return false;
+        *run = 0;
+    }
+    return true;
+}
+
+// Writes the image's size into its header, now that it is known.
+dmp_result dmp_tap_patch_size(FILE *out_file, dmp_tap_totals *totals, dmp_failure *failure)
+{
+    if (totals->bytes > UINT32_MAX)
+        return DMP_TOO_BIG;
+    uint8_t size[4];
+    dmp_tap_put_u32(size, static_cast<uint32_t>(totals->bytes));
+    if (fseek(out_file, 16, SEEK_SET) != 0 || fwrite(size, 1, 4, out_file) != 4 || fflush(out_file) != 0) {
+        failure->error = errno != 0 ? errno : EIO;
+        return DMP_WRITE_ERROR;
+    }
+    return DMP_OK;
+}
+
+}  // namespace
+
 dmp_result dmp_tap_from_dump(dmp_reader *in, FILE *out_file, dmp_tap_work *work, dmp_tap_totals *totals,
                              dmp_failure *failure)
 {
     dmp_tap_output &out = work->out;
-    uint8_t *block = in->block;
     memset(totals, 0, sizeof *totals);
     memset(failure, 0, sizeof *failure);
     dmp_tap_output_start(&out, out_file);
@@ -108,43 +168,13 @@ dmp_result dmp_tap_from_dump(dmp_reader *in, FILE *out_file, dmp_tap_work *work,
         dmp_close(in);
         return DMP_BAD_MACHINE;
     }
-    uint8_t *header = out.buffer;
-    memcpy(header, "C64-TAPE-RAW", 12);
-    header[12] = in->header.both_edges ? 2 : 1;
-    header[13] = static_cast<uint8_t>(in->header.machine);
-    header[14] = static_cast<uint8_t>(in->header.video);
-    header[15] = 0;
-    dmp_tap_put_u32(header + 16, 0);  // filled in at the end
-    out.used = TAPE_IMAGE_HEADER_SIZE;
+    dmp_tap_start_image(&out, &in->header);
 
-    uint64_t run = 0;  // counts of the 0xFFFF samples since the last pulse
+    uint64_t run = 0;  // counts of the overflow samples since the last pulse
     bool ok = true;
     size_t n;
-    while (ok && (n = dmp_read(in, block, sizeof in->block)) > 0) {
-        for (size_t i = 0; i + 1 < n; i += 2) {
-            uint32_t sample = block[i] | static_cast<uint32_t>(block[i + 1]) << 8;
-            if (sample == dump_overflow_sample) {
-                run += DMP_OVERFLOW_COUNTS;
-                continue;
-            }
-            if (run == 0) {
-                uint8_t byte = dmp_tap_byte(sample, clock);
-                if (byte != 0) {
-                    if (out.used == sizeof out.buffer && !dmp_tap_flush(&out)) {
-                        ok = false;
-                        break;
-                    }
-                    out.buffer[out.used++] = byte;
-                    ++totals->pulses;
-                    continue;
-                }
-            }
-            if (!dmp_tap_put_long(&out, run + sample, clock, totals)) {
-                ok = false;
-                break;
-            }
-            run = 0;
-        }
+    while (ok && (n = dmp_read(in, in->block, sizeof in->block)) > 0) {
+        ok = dmp_tap_convert_block(&out, in->block, n, clock, &run, totals);
         if (out.bytes > UINT32_MAX) {
             dmp_close(in);
             return DMP_TOO_BIG;
@@ -164,17 +194,8 @@ dmp_result dmp_tap_from_dump(dmp_reader *in, FILE *out_file, dmp_tap_work *work,
         failure->error = out.error;
         return DMP_WRITE_ERROR;
     }
-
     totals->bytes = out.bytes - TAPE_IMAGE_HEADER_SIZE;
-    if (totals->bytes > UINT32_MAX)
-        return DMP_TOO_BIG;
-    uint8_t size[4];
-    dmp_tap_put_u32(size, static_cast<uint32_t>(totals->bytes));
-    if (fseek(out_file, 16, SEEK_SET) != 0 || fwrite(size, 1, 4, out_file) != 4 || fflush(out_file) != 0) {
-        failure->error = errno != 0 ? errno : EIO;
-        return DMP_WRITE_ERROR;
-    }
-    return DMP_OK;
+    return dmp_tap_patch_size(out_file, totals, failure);
 }
 
 dmp_result dmp_tap_source_start(dmp_tap_source *source, FILE *file, const uint8_t *first, size_t n,
