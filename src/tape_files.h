@@ -37,6 +37,13 @@ enum class tape_video : std::uint8_t { pal = 0, ntsc = 1 };
 enum class tape_loader : std::uint8_t { rom = 0, tt250 = 1, turrican = 2 };
 
 inline constexpr int tape_loader_count = 3;
+
+// Copies of each block a loader saves: the ROM loader repeats every block,
+// the turbo loaders do not.
+[[nodiscard]] constexpr int tape_copies(tape_loader loader)
+{
+    return loader == tape_loader::rom ? 2 : 1;
+}
 inline constexpr std::size_t tape_files_name_size = 16;
 
 // The largest block: 65,536 data bytes, the check byte, and one byte more to

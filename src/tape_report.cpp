@@ -5,10 +5,9 @@
 
 namespace {
 
-// Appends formatted text at out + *used, never past size; *used stops at the
-// terminator even when the text is cut.
+// tape_report_append with a format.
 template <typename... Args>
-void tape_report_append(char *out, std::size_t size, std::size_t *used, const char *format, Args... args)
+void tape_report_appendf(char *out, std::size_t size, std::size_t *used, const char *format, Args... args)
 {
     if (*used >= size)
         return;
@@ -32,7 +31,7 @@ bool tape_report_block_clean(const tape_file_record &file, bool data)
     const tape_block_result &block = data ? file.data : file.header;
     if (data && !file.data_expected && block.copy[0].status == tape_copy_status::missing)
         return true;
-    const int copies = file.loader == tape_loader::rom ? 2 : 1;
+    const int copies = tape_copies(file.loader);
     for (int i = 0; i < copies; ++i)
         if (block.copy[i].status != tape_copy_status::ok)
             return false;
@@ -40,6 +39,11 @@ bool tape_report_block_clean(const tape_file_record &file, bool data)
 }
 
 }  // namespace
+
+void tape_report_append(char *out, std::size_t size, std::size_t *used, const char *text)
+{
+    tape_report_appendf(out, size, used, "%s", text);
+}
 
 std::size_t tape_report_name(const std::uint8_t name[tape_files_name_size], char out[tape_report_name_max])
 {
@@ -51,9 +55,9 @@ std::size_t tape_report_name(const std::uint8_t name[tape_files_name_size], char
     for (std::size_t i = 0; i < length; ++i) {
         char c = tape_report_petscii_char(name[i]);
         if (c != 0)
-            tape_report_append(out, tape_report_name_max, &used, "%c", c);
+            tape_report_appendf(out, tape_report_name_max, &used, "%c", c);
         else
-            tape_report_append(out, tape_report_name_max, &used, "{$%02X}", name[i]);
+            tape_report_appendf(out, tape_report_name_max, &used, "{$%02X}", name[i]);
     }
     return used;
 }
@@ -64,13 +68,13 @@ std::size_t tape_report_copy(const tape_copy &copy, char *out, std::size_t size)
     out[0] = '\0';
     switch (copy.status) {
     case tape_copy_status::read_errors:
-        tape_report_append(out, size, &used, "%u bad byte%s", copy.bad_bytes, copy.bad_bytes == 1 ? "" : "s");
+        tape_report_appendf(out, size, &used, "%u bad byte%s", copy.bad_bytes, copy.bad_bytes == 1 ? "" : "s");
         break;
     case tape_copy_status::cut_short:
-        tape_report_append(out, size, &used, "cut short after %u bytes", copy.bytes);
+        tape_report_appendf(out, size, &used, "cut short after %u bytes", copy.bytes);
         break;
     default:
-        tape_report_append(out, size, &used, "%s", tape_copy_status_text(copy.status));
+        tape_report_appendf(out, size, &used, "%s", tape_copy_status_text(copy.status));
         break;
     }
     return used;
@@ -89,13 +93,13 @@ std::size_t tape_report_block_note(const tape_file_record &file, bool data, char
     tape_report_copy(block.copy[0], first, sizeof first);
     tape_report_copy(block.copy[1], second, sizeof second);
     if (file.loader != tape_loader::rom)
-        tape_report_append(out, size, &used, "%s %s", part, first);
+        tape_report_appendf(out, size, &used, "%s %s", part, first);
     else if (block.copy[0].status == tape_copy_status::missing && block.copy[1].status == tape_copy_status::missing)
-        tape_report_append(out, size, &used, "%s missing", part);
+        tape_report_appendf(out, size, &used, "%s missing", part);
     else
-        tape_report_append(out, size, &used, "%s copy 1 %s, copy 2 %s", part, first, second);
+        tape_report_appendf(out, size, &used, "%s copy 1 %s, copy 2 %s", part, first, second);
     if (!block.ok && block.combinable)
-        tape_report_append(out, size, &used, ", combinable");
+        tape_report_appendf(out, size, &used, ", combinable");
     return used;
 }
 
@@ -105,17 +109,17 @@ std::size_t tape_report_file_line(const tape_file_record &file, char *out, std::
     out[0] = '\0';
     char name[tape_report_name_max];
     tape_report_name(file.name, name);
-    tape_report_append(out, size, &used, "%s ", tape_loader_text(file.loader));
+    tape_report_appendf(out, size, &used, "%s ", tape_loader_text(file.loader));
     if (file.has_header)
-        tape_report_append(out, size, &used, "\"%s\" $%04x-$%04x", name, file.start_address, file.end_address);
+        tape_report_appendf(out, size, &used, "\"%s\" $%04x-$%04x", name, file.start_address, file.end_address);
     else
-        tape_report_append(out, size, &used, "(no header) %u bytes", file.length);
-    tape_report_append(out, size, &used, ": %s", file.good ? "good" : "bad");
+        tape_report_appendf(out, size, &used, "(no header) %u bytes", file.length);
+    tape_report_appendf(out, size, &used, ": %s", file.good ? "good" : "bad");
     char notes[2][tape_report_line_max];
     tape_report_block_note(file, false, notes[0], sizeof notes[0]);
     tape_report_block_note(file, true, notes[1], sizeof notes[1]);
     if (notes[0][0] != '\0' || notes[1][0] != '\0')
-        tape_report_append(out, size, &used, " (%s%s%s)", notes[0], notes[0][0] != '\0' && notes[1][0] != '\0' ? "; " : "",
+        tape_report_appendf(out, size, &used, " (%s%s%s)", notes[0], notes[0][0] != '\0' && notes[1][0] != '\0' ? "; " : "",
                            notes[1]);
     return used;
 }
@@ -135,7 +139,7 @@ void tape_report_add(tape_report_summary &summary, const tape_file_record &file)
     else
         std::snprintf(name, sizeof name, "(no header)");
     std::size_t used = std::strlen(summary.notes);
-    tape_report_append(summary.notes, sizeof summary.notes, &used, "%s%s: %s%s%s", used > 0 ? "; " : "", name,
+    tape_report_appendf(summary.notes, sizeof summary.notes, &used, "%s%s: %s%s%s", used > 0 ? "; " : "", name,
                        notes[0], notes[0][0] != '\0' && notes[1][0] != '\0' ? ", " : "", notes[1]);
 }
 
@@ -144,12 +148,12 @@ std::size_t tape_report_summary_line(const tape_report_summary &summary, char *o
     std::size_t used = 0;
     out[0] = '\0';
     if (summary.files == 0) {
-        tape_report_append(out, size, &used, "No files found.");
+        tape_report_appendf(out, size, &used, "No files found.");
         return used;
     }
-    tape_report_append(out, size, &used, "%u file%s, %u good, %u bad", summary.files, summary.files == 1 ? "" : "s",
+    tape_report_appendf(out, size, &used, "%u file%s, %u good, %u bad", summary.files, summary.files == 1 ? "" : "s",
                        summary.good, summary.bad);
     if (summary.notes[0] != '\0')
-        tape_report_append(out, size, &used, " (%s)", summary.notes);
+        tape_report_appendf(out, size, &used, " (%s)", summary.notes);
     return used;
 }

@@ -12,6 +12,10 @@
 inline constexpr std::size_t tape_report_line_max = 256;
 inline constexpr std::size_t tape_report_name_max = 16 * 5 + 1;  // every byte as "{$XX}"
 
+// Appends text at out + *used, never past size; *used stops at the
+// terminator even when the text is cut.
+void tape_report_append(char *out, std::size_t size, std::size_t *used, const char *text);
+
 // The 16 PETSCII bytes of a name as text: letters, digits and punctuation as
 // they are (shifted letters in lower case), trailing spaces dropped, any other
 // byte as "{$XX}". Returns the length written.

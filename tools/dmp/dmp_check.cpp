@@ -146,46 +146,31 @@ int dmp_check_status(const std::vector<tape_file_record> &files)
 
 namespace {
 
-// Appends text at out + *used, never past size.
-void dmp_check_append(char *out, size_t size, size_t *used, const char *text)
-{
-    if (*used >= size)
-        return;
-    int n = snprintf(out + *used, size - *used, "%s", text);
-    if (n > 0)
-        *used += std::min(static_cast<size_t>(n), size - *used - 1);
-}
-
-int dmp_check_copy_count(const tape_file_record &file)
-{
-    return file.loader == tape_loader::rom ? 2 : 1;
-}
-
 void dmp_check_block(const tape_file_record &file, bool data, char *out, size_t size, size_t *used)
 {
     const tape_block_result &block = data ? file.data : file.header;
-    const int copies = dmp_check_copy_count(file);
+    const int copies = tape_copies(file.loader);
     bool any = false;
     for (int c = 0; c < copies; ++c)
         any = any || block.copy[c].status != tape_copy_status::missing;
     if (data && !any && !file.data_expected) {
-        dmp_check_append(out, size, used, "no data");
+        tape_report_append(out, size, used, "no data");
         return;
     }
-    dmp_check_append(out, size, used, data ? "data " : "header ");
+    tape_report_append(out, size, used, data ? "data " : "header ");
     if (!any) {
-        dmp_check_append(out, size, used, "missing");
+        tape_report_append(out, size, used, "missing");
         return;
     }
     for (int c = 0; c < copies; ++c) {
         char text[64];
         tape_report_copy(block.copy[c], text, sizeof text);
         if (c > 0)
-            dmp_check_append(out, size, used, ", ");
-        dmp_check_append(out, size, used, text);
+            tape_report_append(out, size, used, ", ");
+        tape_report_append(out, size, used, text);
     }
     if (!block.ok && block.combinable)
-        dmp_check_append(out, size, used, " (combinable)");
+        tape_report_append(out, size, used, " (combinable)");
 }
 
 }  // namespace
@@ -195,7 +180,7 @@ void dmp_check_copies(const tape_file_record &file, char *out, size_t size)
     size_t used = 0;
     out[0] = '\0';
     dmp_check_block(file, false, out, size, &used);
-    dmp_check_append(out, size, &used, "; ");
+    tape_report_append(out, size, &used, "; ");
     dmp_check_block(file, true, out, size, &used);
 }
 
@@ -259,7 +244,7 @@ void dmp_check_json_block(const tape_file_record &file, bool data, FILE *out)
     const tape_block_result &block = data ? file.data : file.header;
     fprintf(out, "{\"ok\":%s,\"combinable\":%s,\"copies\":[", block.ok ? "true" : "false",
             block.combinable ? "true" : "false");
-    for (int c = 0; c < dmp_check_copy_count(file); ++c) {
+    for (int c = 0; c < tape_copies(file.loader); ++c) {
         const tape_copy &copy = block.copy[c];
         char text[64];
         tape_report_copy(copy, text, sizeof text);
