@@ -466,7 +466,7 @@ protected:
         std::string script = "source \"$0\" || exit 9\n";
         if (fake_ports)
             script += "_zolvik_port_patterns=(\"$PWD/dev/ttyACM*\" \"$PWD/dev/ttyUSB*\")\n";
-        script += "spec=$(complete -p \"$1\") || exit 7; function=${spec##* -F }; function=${function%% *}\n"
+        script += "registered=$(complete -p \"$1\") || exit 7; function=${registered##* -F }; function=${function%% *}\n"
                   "COMP_WORDS=(\"${@:1}\"); COMP_CWORD=$(($# - 1)); \"$function\" || exit 8\n"
                   "printf '%s\\n' \"${COMPREPLY[@]}\" | LC_ALL=C sort\n";
         std::string program = words.empty() ? "zolvik" : words[0];
