@@ -1095,6 +1095,28 @@ protected:
         return byte_list(data.begin(), data.end());
     }
 
+    // A command line that must fail: status 1, nothing on standard output,
+    // the message on standard error and no x.dmp written.
+    struct refused_line {
+        std::vector<std::string> args;
+        const char *message;
+    };
+
+    void expect_refused(const std::vector<refused_line> &rows)
+    {
+        for (const refused_line &r : rows) {
+            std::string line;
+            for (const std::string &a : r.args)
+                line += a + " ";
+            SCOPED_TRACE(line);
+            process_result result = run(r.args);
+            EXPECT_EQ(1, result.status);
+            EXPECT_EQ("", result.out);
+            EXPECT_NE(std::string::npos, result.err.find(r.message)) << result.err;
+            EXPECT_FALSE(file_exists(dir.file("x.dmp")));
+        }
+    }
+
     temp_dir dir;
 };
 
@@ -1225,11 +1247,7 @@ TEST_F(tape_cli, bad_command_lines_and_bad_images_fail_with_a_message)
     file_write(dir.file("v2.tap"), std::string("C64-TAPE-RAW\x02\x00\x00\x00\x01\x00\x00\x00\x30", 21));
     file_write(dir.file("odd.tap"), std::string("C64-TAPE-RAW\x01\x07\x00\x00\x01\x00\x00\x00\x30", 21));
     file_write(dir.file("cut.tap"), std::string("C64-TAPE-RAW\x01\x00\x00\x00\x03\x00\x00\x00\x00\x10\x27", 23));
-    struct row {
-        std::vector<std::string> args;
-        const char *message;
-    };
-    const row rows[] = {
+    const std::vector<refused_line> rows = {
         {{}, "give either files, --demo or --from-tap"},
         {{"--rom", "A"}, "no output file"},
         {{"-o", "x.dmp"}, "give either files, --demo or --from-tap"},
@@ -1256,17 +1274,7 @@ TEST_F(tape_cli, bad_command_lines_and_bad_images_fail_with_a_message)
         {{"-o", "x.dmp", "--from-tap", "cut.tap"}, "cut.tap: tape image ends inside a long pulse"},
         {{"-o", "no/such/dir/x.dmp", "--rom", "A"}, "no/such/dir/x.dmp: No such file or directory"},
     };
-    for (const row &r : rows) {
-        std::string line;
-        for (const std::string &a : r.args)
-            line += a + " ";
-        SCOPED_TRACE(line);
-        process_result result = run(r.args);
-        EXPECT_EQ(1, result.status);
-        EXPECT_EQ("", result.out);
-        EXPECT_NE(std::string::npos, result.err.find(r.message)) << result.err;
-        EXPECT_FALSE(file_exists(dir.file("x.dmp")));
-    }
+    expect_refused(rows);
 }
 
 TEST_F(tape_cli, damage_options_make_the_same_dump_as_the_library)
@@ -1300,16 +1308,12 @@ TEST_F(tape_cli, damage_options_make_the_same_dump_as_the_library)
 
 TEST_F(tape_cli, damage_that_does_not_fit_the_file_fails_with_a_message)
 {
-    struct row {
-        std::vector<std::string> args;
-        const char *message;
-    };
     std::vector<std::string> nine = {"-o", "x.dmp", "--rom", "A"};
     for (int i = 0; i < 9; ++i) {
         nine.push_back("--damage");
         nine.push_back("data:" + std::to_string(i));
     }
-    const row rows[] = {
+    const std::vector<refused_line> rows = {
         {{"-o", "x.dmp", "--rom", "A", "--damage", "data:513"}, "file 1: the block has fewer bytes than the damaged byte"},
         {{"-o", "x.dmp", "--rom", "A", "--tt250", "B", "--damage", "data-repeat:0"},
          "file 2: the file has no such block to damage"},
@@ -1325,17 +1329,7 @@ TEST_F(tape_cli, damage_that_does_not_fit_the_file_fails_with_a_message)
         {{"-o", "x.dmp", "--bad-checksum", "--rom", "A"}, "applies to the file named before it"},
         {nine, "too many damaged bytes in one file"},
     };
-    for (const row &r : rows) {
-        std::string line;
-        for (const std::string &a : r.args)
-            line += a + " ";
-        SCOPED_TRACE(line);
-        process_result result = run(r.args);
-        EXPECT_EQ(1, result.status);
-        EXPECT_EQ("", result.out);
-        EXPECT_NE(std::string::npos, result.err.find(r.message)) << result.err;
-        EXPECT_FALSE(file_exists(dir.file("x.dmp")));
-    }
+    expect_refused(rows);
 }
 
 } // namespace
