@@ -13,6 +13,7 @@
 
 #include "console.h"
 #include "dump_format.h"
+#include "dump_samples.h"
 #include "intercept.h"
 #include "status.h"
 #include "stop.h"
@@ -44,16 +45,20 @@ enum class dump_chunk_kind {
     split_error,  // the same for the error marker
 };
 
-// The last full chunk without a marker, with room behind it for a short
-// chunk that may complete a marker split over two reads.
+// The last chunk when it was a full one without a marker, with room behind
+// it for a short chunk that may complete a marker split over two reads.
 struct dump_split_window {
     unsigned char bytes[dump_chunk_size + dump_marker_size - 1] = {};
+    bool armed = false;  // the last chunk was a full data chunk
 };
 
-// Tells what the chunk is. A chunk shorter than a marker is looked at behind
-// the last full chunk, whose end may hold the marker's first bytes.
+// Tells what the chunk is. A chunk shorter than a marker right after a full
+// chunk is looked at behind it: the full chunk's end may hold the marker's
+// first bytes.
 dump_chunk_kind dump_classify(std::span<const unsigned char> chunk, dump_split_window *window)
 {
+    const bool armed = window->armed;
+    window->armed = false;
     if (dump_ends_with(chunk, dump_start_marker))
         return dump_chunk_kind::start;
     if (chunk.size() >= dump_marker_size) {
@@ -61,10 +66,14 @@ dump_chunk_kind dump_classify(std::span<const unsigned char> chunk, dump_split_w
             return dump_chunk_kind::end;
         if (dump_ends_with(chunk, dump_error_marker))
             return dump_chunk_kind::error;
-        if (chunk.size() == dump_chunk_size)
+        if (chunk.size() == dump_chunk_size) {
             std::memcpy(window->bytes, chunk.data(), dump_chunk_size);
+            window->armed = true;
+        }
         return dump_chunk_kind::data;
     }
+    if (!armed)
+        return dump_chunk_kind::data;
     std::memcpy(window->bytes + dump_chunk_size, chunk.data(), chunk.size());
     std::span<const unsigned char> joined(window->bytes, dump_chunk_size + chunk.size());
     if (dump_ends_with(joined, dump_end_marker))
@@ -95,6 +104,19 @@ void dump_print_elapsed(const struct timeval *start)
     }
     int64_t whole = static_cast<int64_t>(static_cast<double>(seconds) * 1000000.0 + static_cast<double>(micros));
     std::printf("Succeeded in: %.3f seconds.\n", static_cast<double>(whole) / 1000000.0);
+}
+
+// How many bytes at the end of a full chunk are the first bytes of the end
+// or error marker: the rest of the marker may come with the next read.
+size_t dump_marker_start(std::span<const unsigned char> chunk)
+{
+    for (size_t n = dump_marker_size - 1; n > 0; --n) {
+        const unsigned char *tail = chunk.data() + chunk.size() - n;
+        if (chunk.size() >= n &&
+            (std::memcmp(tail, dump_end_marker, n) == 0 || std::memcmp(tail, dump_error_marker, n) == 0))
+            return n;
+    }
+    return 0;
 }
 
 // How the stream loop ended.
@@ -166,6 +188,20 @@ struct dump_files {
     status_line *status;
 };
 
+// The bytes of the output file as they are written, read once for the status
+// line and the file check: the header skipped and the samples paired by one
+// reader, the half-waves of a dump of both edges joined into pulses as
+// zolvik-dmp joins them. The last bytes of a full chunk that may yet be the
+// first part of a marker split over two reads are held back until the next
+// chunk tells: the file gives such bytes back, and a reader cannot un-read.
+struct dump_reading {
+    dump_sample_reader samples;
+    dump_half_wave_joiner halves;
+    bool both_edges = false;
+    unsigned char held[dump_marker_size - 1] = {};
+    size_t held_count = 0;
+};
+
 struct dump_stream {
     int fd;
     const char *port_name;
@@ -174,6 +210,7 @@ struct dump_stream {
     struct timeval start;
     status_line *status;
     dump_files *files;  // nullptr when not on a terminal
+    dump_reading reading;
 };
 
 // A file of the tape is over: its verdict goes above the status line.
@@ -188,25 +225,62 @@ void dump_on_file(const tape_file_record &file, void *context)
     std::fprintf(stderr, "File: %s\n", line);
 }
 
-// Hands the samples of a written chunk to the file decoder; the dump's
-// header, the first bytes of the stream, carries none.
-void dump_feed_files(dump_stream *s, std::span<const unsigned char> chunk)
+void dump_feed_pulse(dump_files *files, uint32_t ticks)
 {
-    if (s->files == nullptr)
+    tape_files_feed(files->decoder, std::span<const uint32_t>(&ticks, 1));
+}
+
+// Hands bytes that are in the file, following those handed on before, to the
+// status line and the file decoder.
+void dump_pass_on(dump_stream *s, std::span<const unsigned char> bytes)
+{
+    if (s->status->fd < 0)
         return;
-    const int64_t before = s->total - static_cast<int64_t>(chunk.size());
-    const int64_t header = static_cast<int64_t>(dump_header_size);
-    if (before + static_cast<int64_t>(chunk.size()) <= header)
-        return;
-    size_t skip = before < header ? static_cast<size_t>(header - before) : 0;
-    tape_files_feed_samples(s->files->decoder, chunk.subspan(skip));
+    dump_reading &reading = s->reading;
+    dump_files *files = s->files;
+    status_line *status = s->status;
+    dump_read_samples(reading.samples, bytes, [&reading, files, status](uint16_t sample) {
+        status_sample(status, sample);
+        if (files == nullptr)
+            return;
+        if (!reading.both_edges)
+            tape_files_feed_sample(files->decoder, sample);
+        else
+            dump_join_half_wave(reading.halves, sample, [files](uint32_t ticks) { dump_feed_pulse(files, ticks); });
+    });
+    status_chunk(status, bytes.size());
+}
+
+// Hands on the bytes held back but their last `given_back` ones, which the
+// file gave back as the first part of a marker.
+void dump_release_held(dump_stream *s, size_t given_back)
+{
+    dump_reading &reading = s->reading;
+    const size_t keep = reading.held_count > given_back ? reading.held_count - given_back : 0;
+    reading.held_count = 0;
+    dump_pass_on(s, std::span<const unsigned char>(reading.held, keep));
+}
+
+// Bytes just written at the end of the file: what was held back before them
+// is data after all; the first bytes of a marker that may end a full chunk
+// are held back in turn.
+void dump_pass_on_written(dump_stream *s, std::span<const unsigned char> bytes)
+{
+    dump_release_held(s, 0);
+    const size_t hold = bytes.size() == dump_chunk_size ? dump_marker_start(bytes) : 0;
+    dump_pass_on(s, bytes.first(bytes.size() - hold));
+    std::memcpy(s->reading.held, bytes.data() + bytes.size() - hold, hold);
+    s->reading.held_count = hold;
 }
 
 // The end of the tape: the files still open are reported, then the summary.
 void dump_finish_files(dump_stream *s)
 {
+    dump_release_held(s, 0);
     if (s->files == nullptr || s->total <= static_cast<int64_t>(dump_header_size))
         return;
+    dump_files *files = s->files;
+    dump_join_end(s->reading.halves, [files](uint32_t ticks) { dump_feed_pulse(files, ticks); });
     tape_files_finish(s->files->decoder);
     char line[tape_report_line_max * 3];
     tape_report_summary_line(s->files->summary, line, sizeof line);
@@ -270,8 +344,7 @@ bool dump_write(dump_stream *s, std::span<const unsigned char> chunk, intercept_
         return false;
     }
     intercept_chunk(names, chunk.data(), chunk.size(), stdout);
-    dump_feed_files(s, chunk);
-    status_chunk(s->status, chunk.data(), chunk.size());
+    dump_pass_on_written(s, chunk);
     return true;
 }
 
@@ -288,6 +361,7 @@ dump_outcome dump_end(dump_stream *s, std::span<const unsigned char> chunk, bool
                      s->output->path);
         return dump_outcome::failed;
     }
+    dump_pass_on_written(s, chunk.first(data));
     return s->total > 0 ? dump_outcome::finished : dump_outcome::no_data;
 }
 
@@ -297,6 +371,7 @@ dump_outcome dump_split_marker(dump_stream *s, size_t n, bool end)
 {
     size_t back = dump_marker_size - n;
     bool cut = dump_take_back(s, back);
+    dump_release_held(s, back);
     if (!end) {
         // The split error marker is reported on standard output while the
         // whole one goes to standard error: scripts that read either stream
@@ -512,9 +587,11 @@ int dump_tape(int fd, const char *port_name, const char *output_path, int machin
     // terminal; it is cut to what is left of the row.
     if (isatty(STDOUT_FILENO))
         status_set_column(&status, prompt_length > 0 ? prompt_length : 0);
-    // The file decoder reads whole pulses: it runs on single-edge dumps.
-    dump_files *files = single_edge == 1 ? dump_files_for(&status, machine_type, video_standard) : nullptr;
-    dump_stream stream = {fd, port_name, &output, 0, {}, &status, files};
+    dump_files *files = dump_files_for(&status, machine_type, video_standard);
+    dump_stream stream = {fd, port_name, &output, 0, {}, &status, files, {}};
+    // The file decoder reads whole pulses: those of a dump of both edges are
+    // joined from its half-waves.
+    stream.reading.both_edges = single_edge != 1;
     // Without a start marker the elapsed time runs from here.
     gettimeofday(&stream.start, nullptr);
 

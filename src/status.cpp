@@ -211,19 +211,15 @@ void status_started(status_line *status)
     status_rate_reset(&status->rate, status->start_ms, status->bytes);
 }
 
-void status_chunk(status_line *status, const unsigned char *chunk, size_t n)
+void status_sample(status_line *status, uint16_t sample)
+{
+    status->tape_counts += dump_sample_ticks(sample);
+}
+
+void status_chunk(status_line *status, size_t n)
 {
     if (status->fd < 0)
         return;
-    // Samples pair from the chunk's first byte; the header's bytes are skipped.
-    size_t i = 0;
-    if (status->stream_offset < dump_header_size) {
-        uint64_t skip = dump_header_size - status->stream_offset;
-        i = skip < n ? static_cast<size_t>(skip) : n;
-    }
-    for (; i + 1 < n; i += 2)
-        status->tape_counts += dump_sample_ticks(dump_sample_at(chunk + i));
-    status->stream_offset += n;
     status->bytes += static_cast<int64_t>(n);
 
     int64_t now = clock_now_ms();

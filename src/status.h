@@ -68,7 +68,6 @@ struct status_line {
     int64_t start_ms;             // the last start marker
     int64_t last_draw_ms;
     int64_t bytes;                // bytes saved
-    uint64_t stream_offset;       // bytes of the stream seen, the header included
     uint64_t tape_counts;         // 2 MHz counts of the samples seen
     status_rate rate;             // bytes over the last seconds, for the rate
     char name[17];                // the last name reported
@@ -93,8 +92,12 @@ void status_waiting(status_line *status, const char *what);
 // The start marker came: the clock of the dump starts (again).
 void status_started(status_line *status);
 
-// Counts a chunk written to the output file and redraws if it is time.
-void status_chunk(status_line *status, const unsigned char *chunk, size_t n);
+// Counts a sample of the tape, paired from the bytes written (the header's
+// bytes carry none).
+void status_sample(status_line *status, uint16_t sample);
+
+// Counts n bytes written to the output file and redraws if it is time.
+void status_chunk(status_line *status, size_t n);
 
 // Remembers the last file name reported.
 void status_name(status_line *status, const char *name);

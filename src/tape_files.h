@@ -224,6 +224,10 @@ void tape_files_feed(tape_files_state &state, std::span<const std::uint32_t> pul
 // next sample goes on; a sample may be cut between two calls.
 void tape_files_feed_samples(tape_files_state &state, std::span<const std::uint8_t> bytes);
 
+// Feeds one sample of a dump, already paired from its two bytes by the
+// caller: the same as its two bytes through tape_files_feed_samples.
+void tape_files_feed_sample(tape_files_state &state, std::uint16_t sample);
+
 // Ends the stream: a block being read is cut short there, and every file
 // still open is reported.
 void tape_files_finish(tape_files_state &state);

@@ -432,6 +432,11 @@ void tape_files_feed_samples(tape_files_state &state, std::span<const std::uint8
     dump_for_each_sample(state.pairing, bytes, [&](std::uint16_t value) { sample(state, value); });
 }
 
+void tape_files_feed_sample(tape_files_state &state, std::uint16_t value)
+{
+    sample(state, value);
+}
+
 void tape_files_finish(tape_files_state &state)
 {
     if (state.sample_gap > 0) {

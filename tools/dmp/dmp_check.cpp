@@ -7,24 +7,17 @@
 
 #include "dmp_json.h"
 #include "dump_format.h"
+#include "dump_samples.h"
 #include "tape_report.h"
 
 namespace {
 
-// A pulse longer than a decoder's count holds (a silence of over half an
-// hour between half-waves) goes in as several gaps of this length and the
-// rest, none of them short.
-constexpr uint64_t dmp_check_pulse_max = 1ull << 31;
-constexpr uint64_t dmp_check_gap_part = dmp_check_pulse_max / 2;
-
-// The half-waves of a dump of both edges joined two by two into pulses, fed
-// to the decoder in batches.
+// The pulses of a dump of both edges, joined from its half-waves, fed to
+// the decoder in batches.
 struct dmp_check_joiner {
     tape_files_state *state;
     dump_sample_pairing pairing;
-    uint64_t run;     // ticks of the 0xFFFF samples of the half-wave being read
-    uint64_t first;   // the first half-wave of the pulse being joined
-    bool have_first;
+    dump_half_wave_joiner halves;
     size_t count;
     uint32_t batch[4096];
 };
@@ -40,41 +33,6 @@ void dmp_check_put(dmp_check_joiner *j, uint32_t ticks)
     if (j->count == std::size(j->batch))
         dmp_check_flush(j);
     j->batch[j->count++] = ticks;
-}
-
-void dmp_check_pulse(dmp_check_joiner *j, uint64_t ticks)
-{
-    while (ticks > dmp_check_pulse_max) {
-        dmp_check_put(j, static_cast<uint32_t>(dmp_check_gap_part));
-        ticks -= dmp_check_gap_part;
-    }
-    dmp_check_put(j, static_cast<uint32_t>(ticks));
-}
-
-void dmp_check_half_wave(dmp_check_joiner *j, uint16_t sample)
-{
-    if (sample == dump_overflow_sample) {
-        j->run += dump_overflow_ticks;
-        return;
-    }
-    const uint64_t half = j->run + sample;
-    j->run = 0;
-    if (!j->have_first) {
-        j->first = half;
-        j->have_first = true;
-        return;
-    }
-    j->have_first = false;
-    dmp_check_pulse(j, j->first + half);
-}
-
-// The end of the samples: a gap that runs to the end is a pulse, as the
-// decoder makes of it in a single-edge dump; a lone half-wave is no pulse.
-void dmp_check_join_end(dmp_check_joiner *j)
-{
-    if (j->run > 0)
-        dmp_check_pulse(j, (j->have_first ? j->first : 0) + j->run);
-    dmp_check_flush(j);
 }
 
 }  // namespace
@@ -94,10 +52,14 @@ dmp_result dmp_check_decode(dmp_reader *in, tape_files_state *state, tape_files_
         if (!both_edges)
             tape_files_feed_samples(*state, bytes);
         else
-            dump_for_each_sample(joiner.pairing, bytes, [&joiner](uint16_t sample) { dmp_check_half_wave(&joiner, sample); });
+            dump_for_each_sample(joiner.pairing, bytes, [&joiner](uint16_t sample) {
+                dump_join_half_wave(joiner.halves, sample, [&joiner](uint32_t ticks) { dmp_check_put(&joiner, ticks); });
+            });
     }
-    if (both_edges)
-        dmp_check_join_end(&joiner);
+    if (both_edges) {
+        dump_join_end(joiner.halves, [&joiner](uint32_t ticks) { dmp_check_put(&joiner, ticks); });
+        dmp_check_flush(&joiner);
+    }
     tape_files_finish(*state);
     return dmp_finish(in, failure);
 }
