@@ -18,6 +18,7 @@
 #include "process.h"
 #include "sim.h"
 #include "tape.h"
+#include "tape_image.h"
 
 namespace {
 
@@ -572,5 +573,169 @@ TEST_F(dump_files, nothing_new_off_a_terminal)
                     "Filename intercepted: CLEAN.\nFilename intercepted: REPAIRED.\nFilename intercepted: BROKEN.\n");
     EXPECT_EQ(file_read(output), payload);
 }
+
+// Live and offline say the same: on a terminal, the File: lines and the
+// Tape check: line of a dump are the lines that zolvik-dmp files gives for
+// the file it saved, whatever the tape and however the reads cut it.
+struct live_case {
+    const char *name;
+    std::string tape;   // a tape image in tests/data; "damage" or "turbo" for a synthesized tape
+    int machine;        // the tape's machine and video standard (the images' headers give none)
+    int video;
+    bool both_edges;
+    size_t chunk_size;  // of the emulator's reads; 0: full 64-byte blocks
+    sim_end_form end_form;
+};
+
+// The strings of the "line" fields of zolvik-dmp's JSON, in order: a file's
+// line each, then the summary's.
+std::vector<std::string> json_lines(const std::string &json)
+{
+    std::vector<std::string> lines;
+    const std::string key = "\"line\":\"";
+    for (size_t at = json.find(key); at != std::string::npos; at = json.find(key, at)) {
+        std::string text;
+        for (at += key.size(); at < json.size() && json[at] != '"'; ++at) {
+            if (json[at] == '\\' && at + 1 < json.size()) {
+                ++at;
+                if (json[at] == 'u' && at + 4 < json.size()) {
+                    text.push_back(static_cast<char>(std::stoi(json.substr(at + 1, 4), nullptr, 16)));
+                    at += 4;
+                    continue;
+                }
+            }
+            text.push_back(json[at]);
+        }
+        lines.push_back(text);
+    }
+    return lines;
+}
+
+// What the tool printed for the tape on standard error: its File: lines and
+// its Tape check: line, prefixes taken off.
+std::vector<std::string> live_lines(const std::string &err)
+{
+    std::vector<std::string> lines;
+    for (const std::string prefix : {"File: ", "Tape check: "})
+        for (size_t at = err.find(prefix); at != std::string::npos; at = err.find(prefix, at)) {
+            at += prefix.size();
+            lines.push_back(err.substr(at, err.find('\n', at) - at));
+        }
+    return lines;
+}
+
+class dump_live_equals_offline : public dump_files, public ::testing::WithParamInterface<live_case> {
+protected:
+    // The pulses of the case's tape.
+    void tape_pulses(std::vector<uint32_t> *pulses)
+    {
+        const live_case &c = GetParam();
+        if (c.tape == "damage" || c.tape == "turbo") {
+            synthesized_tape(c.tape == "damage", pulses);
+            return;
+        }
+        std::string image = file_read(std::string(ZOLVIK_TEST_DATA) + "/" + c.tape);
+        const auto *bytes = reinterpret_cast<const uint8_t *>(image.data());
+        tape_image_info info;
+        ASSERT_EQ(tape_image_to_pulses(bytes, image.size(), tape_image_clock(c.machine, c.video), pulses, &info),
+                  TAPE_IMAGE_OK);
+    }
+
+    // Files of every verdict, the last one a data block without a header
+    // cut off by the end of the dump (its length is unknown: only how the
+    // stream ends tells that it was cut short): with the ROM loader, read
+    // clean and through the repeat; or (for reads of a byte, which take
+    // long) only the short files of the turbo loaders.
+    void synthesized_tape(bool rom, std::vector<uint32_t> *pulses)
+    {
+        struct file_case {
+            const char *name;
+            tape_format format;
+        };
+        const std::vector<file_case> files =
+            rom ? std::vector<file_case>{{"CLEAN", TAPE_FORMAT_ROM}, {"REPAIRED", TAPE_FORMAT_ROM},
+                                         {"BROKEN", TAPE_FORMAT_TT250}, {"TURRICAN", TAPE_FORMAT_TURRICAN},
+                                         {"CUT", TAPE_FORMAT_ROM}}
+                : std::vector<file_case>{{"GOOD", TAPE_FORMAT_TT250}, {"BROKEN", TAPE_FORMAT_TURRICAN},
+                                         {"CUT", TAPE_FORMAT_TT250}};
+        tape_desc tape;
+        tape_desc_init(&tape);
+        tape.jitter_percent = 8;
+        for (const file_case &f : files) {
+            tape_file *file = tape_add_file(&tape, f.format, reinterpret_cast<const uint8_t *>(f.name),
+                                            std::strlen(f.name));
+            ASSERT_NE(file, nullptr);
+            file->data_size = rom ? 300 : 100;
+        }
+        tape_file &broken = tape.files[rom ? 2 : 1];
+        broken.bad_checksum = true;
+        if (rom) {
+            ASSERT_TRUE(tape_add_damage(&tape.files[1], TAPE_BLOCK_DATA, 17));
+            ASSERT_TRUE(tape_add_damage(&tape.files[1], TAPE_BLOCK_DATA_REPEAT, 200));
+        }
+        tape_file &cut = tape.files[tape.file_count - 1];
+        cut.cut_block = TAPE_BLOCK_DATA;
+        cut.cut_bytes = 40;
+        cut.cut_ends_tape = true;
+        cut.no_header = true;
+        tape_synthesize(&tape, pulses);
+    }
+};
+
+TEST_P(dump_live_equals_offline, file_lines_and_summary)
+{
+    const live_case &c = GetParam();
+    std::vector<uint32_t> pulses;
+    ASSERT_NO_FATAL_FAILURE(tape_pulses(&pulses));
+    if (c.both_edges)
+        tape_split_half_waves(&pulses);
+    std::vector<uint8_t> dump;
+    tape_write_dump(pulses, c.both_edges ? 2 : 0, c.machine, c.video, &dump);
+    use_payload(std::string(dump.begin(), dump.end()));
+    opt.chunk_size = c.chunk_size;
+    opt.end_form = c.end_form;
+    opt.end_split = 3;
+
+    std::vector<std::string> args = {ZOLVIK_BINARY, "-m", std::to_string(c.machine), "-v", std::to_string(c.video)};
+    if (c.both_edges)
+        args.push_back("-b");
+    args.push_back(link);
+    process_result r = run_with_emulator(args, dir.path(), link, opt, &res, true);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(file_read(output), payload);
+
+    process_result offline = process_run({ZOLVIK_DMP_BINARY, "files", "--json", output}, dir.path());
+    std::vector<std::string> expected = json_lines(offline.out);
+    ASSERT_GE(expected.size(), 2u) << offline.out << offline.err;
+    EXPECT_EQ(live_lines(r.err), expected) << r.err;
+}
+
+const std::string rom_tape = "openroms_c64_pal_rom_romeo.tap";
+const sim_end_form own = sim_end_form::own_chunk;
+const sim_end_form appended = sim_end_form::appended;
+const sim_end_form split = sim_end_form::split;
+
+INSTANTIATE_TEST_SUITE_P(
+    tapes, dump_live_equals_offline,
+    ::testing::Values(live_case{"c64_pal", rom_tape, 0, 0, false, 0, own},
+                      live_case{"c64_ntsc", "openroms_c64_ntsc_rom_romeo.tap", 0, 1, false, 0, appended},
+                      live_case{"c128", "openroms_c128_rom_romeo.tap", 0, 0, false, 0, split},
+                      live_case{"c64_damaged", "openroms_c64_pal_rom_romeo_damaged.tap", 0, 0, false, 0, own},
+                      live_case{"tt250", "openroms_c64_pal_tt250_romeo.tap", 0, 0, false, 0, appended},
+                      live_case{"c16_pal", "openroms_plus4_pal_rom_romeo.tap", 2, 0, false, 0, own},
+                      live_case{"c16_ntsc", "openroms_plus4_ntsc_rom_romeo.tap", 2, 1, false, 0, split},
+                      live_case{"vic20_pal", "openroms_vic20_pal_rom_romeo.tap", 1, 0, false, 0, own},
+                      live_case{"vic20_ntsc", "openroms_vic20_ntsc_rom_romeo.tap", 1, 1, false, 0, appended},
+                      live_case{"real_hardware", "sigrok_c64_realhw_rom_h.tap", 0, 0, false, 0, split},
+                      live_case{"damage", "damage", 0, 0, false, 0, appended},
+                      live_case{"damage_split", "damage", 0, 0, false, 0, split},
+                      live_case{"both_edges", rom_tape, 0, 0, true, 0, own},
+                      live_case{"both_edges_damage", "damage", 0, 0, true, 0, appended},
+                      live_case{"both_edges_damage_split", "damage", 0, 0, true, 0, split},
+                      live_case{"byte_reads", "openroms_c64_pal_tt250_romeo.tap", 0, 0, false, 1, own},
+                      live_case{"byte_reads_damage", "turbo", 0, 0, false, 1, split},
+                      live_case{"byte_reads_both_edges", "turbo", 0, 0, true, 1, own},
+                      live_case{"odd_reads", "sigrok_c64_realhw_rom_h.tap", 0, 0, false, 7, appended}),
+    [](const ::testing::TestParamInfo<live_case> &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -123,8 +123,13 @@ sim_status sim_send_payload(sim_session *s, size_t from, size_t to)
         bool restart_due = s->opt->restart && !s->restarted;
         if ((s->opt->tape_speed || restart_due) && span > sim_block)
             span = sim_block;
+        const size_t chunk = s->opt->chunk_size;
+        const bool small = chunk > 0 && chunk < sim_block;
+        if (small && span > chunk)
+            span = chunk;
         sim_pace(s, pos + span);
-        status = sim_pty_stream(s->pty, s->payload + pos, span, s->timeout_ms);
+        status = small ? sim_pty_send_chunk(s->pty, s->payload + pos, span, s->timeout_ms)
+                       : sim_pty_stream(s->pty, s->payload + pos, span, s->timeout_ms);
         if (status != sim_status::ok)
             return status;
         pos += span;

@@ -48,6 +48,8 @@ struct sim_options {
     pid_t host_pid;                 // the host process; 0: the one found holding the port
     int open_timeout_ms;            // wait for the host to open the port; <= 0: for ever
     int host_timeout_ms;            // longest the host may stall reading; 0: SIM_PTY_TIMEOUT_MS
+    size_t chunk_size;              // 1..63: the payload goes out in reads of this many bytes, each
+                                    // a read of its own (a slow link); 0: in full 64-byte blocks
 
     // Faults.
     bool silent;                    // never greet, never answer
