@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 #include <regex>
+#include <sys/stat.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -184,6 +185,60 @@ TEST_P(dump_split, error_marker_split_over_two_reads)
 }
 
 INSTANTIATE_TEST_SUITE_P(bytes_in_first_read, dump_split, ::testing::Range(1, 7));
+
+// A disk that fills up at the end of the dump: the tool writes through a
+// buffer of the file's block size (at most BUFSIZ), so a limit on the file's
+// size makes the write fail that must empty a full buffer. Failing writes
+// at the end marker are said as such, and the dump is not called finished.
+class dump_full_disk : public dump_e2e {
+protected:
+    // The size of the output's write buffer: the file system's block size,
+    // as the C library takes it for a file.
+    size_t write_buffer_size()
+    {
+        struct stat st;
+        const std::string probe = dir.file("probe");
+        if (!file_write(probe, "") || stat(probe.c_str(), &st) != 0)
+            return 0;
+        unlink(probe.c_str());
+        return st.st_blksize > 0 && st.st_blksize < BUFSIZ ? static_cast<size_t>(st.st_blksize) : BUFSIZ;
+    }
+
+    process_result run_limited(long long limit)
+    {
+        child_setup setup;
+        setup.file_size_limit = limit;
+        return run_with_emulator_setup({ZOLVIK_BINARY, link}, dir.path(), link, opt, &res, setup);
+    }
+};
+
+TEST_F(dump_full_disk, bytes_before_the_end_marker_that_cannot_be_written)
+{
+    const size_t buffer = write_buffer_size();
+    ASSERT_EQ(buffer % 64, 0u) << buffer;
+    // Two buffers of full blocks, then 30 bytes in the read of the end
+    // marker: writing them must first empty the second buffer, which the
+    // limit does not let through.
+    use_payload(make_payload(2 * buffer + 30));
+    opt.end_form = sim_end_form::appended;
+    process_result r = run_limited(static_cast<long long>(buffer) + 10);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error flushing trailing data (30 bytes) to file output.dmp.\n");
+    EXPECT_EQ(r.out.find("Total bytes saved"), std::string::npos) << r.out;
+}
+
+TEST_F(dump_full_disk, split_end_marker_that_cannot_be_cut_from_the_file)
+{
+    // Everything is still in the write buffer when the marker's first bytes
+    // are to be cut: the buffer must reach the file first, and cannot.
+    use_payload(make_payload(2000));
+    opt.end_form = sim_end_form::split;
+    opt.end_split = 3;
+    process_result r = run_limited(1000);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, started()) << "a dump whose file still holds marker bytes is not finished";
+    EXPECT_EQ(r.err, "Last file operation failed!\n");
+}
 
 TEST_F(dump_e2e, error_marker_alone)
 {
@@ -586,6 +641,11 @@ struct live_case {
     size_t chunk_size;  // of the emulator's reads; 0: full 64-byte blocks
     sim_end_form end_form;
 };
+
+void PrintTo(const live_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 // The strings of the "line" fields of zolvik-dmp's JSON, in order: a file's
 // line each, then the summary's.

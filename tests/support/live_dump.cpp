@@ -8,6 +8,15 @@ process_result run_with_emulator(const std::vector<std::string> &argv, const std
                                  const std::string &link, const sim_options &options, sim_result *result,
                                  bool stderr_on_terminal)
 {
+    child_setup setup;
+    setup.stderr_on_terminal = stderr_on_terminal;
+    return run_with_emulator_setup(argv, dir, link, options, result, setup);
+}
+
+process_result run_with_emulator_setup(const std::vector<std::string> &argv, const std::string &dir,
+                                       const std::string &link, const sim_options &options, sim_result *result,
+                                       const child_setup &setup)
+{
     sim_pty pty = {};
     if (!sim_pty_open(&pty, link.c_str())) {
         ADD_FAILURE() << pty.error;
@@ -16,7 +25,7 @@ process_result run_with_emulator(const std::vector<std::string> &argv, const std
     process_result r;
     {
         std::jthread device([&] { sim_serve(&pty, &options, result); });
-        r = process_run(argv, dir, {}, stderr_on_terminal);
+        r = process_run_with(argv, dir, setup);
     }
     EXPECT_STREQ(result->error, "");
     return r;

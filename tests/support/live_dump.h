@@ -19,6 +19,12 @@ process_result run_with_emulator(const std::vector<std::string> &argv, const std
                                  const std::string &link, const sim_options &options, sim_result *result,
                                  bool stderr_on_terminal = false);
 
+// The same for a program set up as child_setup says (such as with a limit
+// on the size of the files it writes).
+process_result run_with_emulator_setup(const std::vector<std::string> &argv, const std::string &dir,
+                                       const std::string &link, const sim_options &options, sim_result *result,
+                                       const child_setup &setup);
+
 // Runs zolvik with args and the emulator's port as its last argument, in dir,
 // while the emulator serves one session that streams payload. The emulator's
 // own failures are reported as test failures.
