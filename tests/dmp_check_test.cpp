@@ -352,7 +352,14 @@ TEST_P(dmp_check_real, tape_gives_its_file_and_status_0)
     process_result p = run({"files", data_file(t.file), "--machine", t.machine, "--video", t.video});
     EXPECT_EQ(0, p.status) << p.err;
     EXPECT_EQ(std::string(heading) + t.row + "\n" + t.summary + "\n", p.out);
-    EXPECT_EQ("", p.err);
+    // The real capture's header gives a wrong size: the image is read whole,
+    // with a word about it.
+    const std::string err = std::string(t.file) == "sigrok_c64_realhw_rom_h.tap"
+                                ? "zolvik-dmp: " + data_file(t.file) +
+                                      ": warning: the tape image's header gives 4 data bytes, the file holds 41758; "
+                                      "the file's length is used\n"
+                                : "";
+    EXPECT_EQ(err, p.err);
 }
 
 #define ROMEO_ROW(position, loader, address) position "   " loader "\"ROMEO & JULIET\"    1     " address "     702  good     "

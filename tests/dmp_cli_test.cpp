@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -711,6 +712,64 @@ TEST_F(dmp_cli, a_tape_image_reads_as_the_dump_converted_from_it)
         EXPECT_EQ("zolvik-dmp: image.dmp: --machine and --video are for tape images; a dump's header gives its "
                   "machine\n",
                   p.err);
+    }
+}
+
+TEST_F(dmp_cli, a_tape_image_whose_size_field_is_wrong_is_read_whole_with_a_warning)
+{
+    // The real capture says 4 data bytes and holds 41,758; copies that say
+    // the truth and more than the truth.
+    const std::string real = file_read(std::string(ZOLVIK_TEST_DATA) + "/sigrok_c64_realhw_rom_h.tap");
+    ASSERT_EQ(real.size(), 20u + 41758u);
+    auto with_size = [&real](uint32_t size) {
+        std::string image = real;
+        for (int i = 0; i < 4; ++i)
+            image[16 + i] = static_cast<char>(size >> (8 * i));
+        return image;
+    };
+    ASSERT_TRUE(file_write(dir.file("h.tap"), real));
+    ASSERT_TRUE(file_write(dir.file("right.tap"), with_size(41758)));
+    ASSERT_TRUE(file_write(dir.file("long.tap"), with_size(100000)));
+    const std::string tail = " data bytes, the file holds 41758; the file's length is used\n";
+    struct image_case {
+        const char *file;
+        std::string warning;
+    };
+    const image_case images[] = {
+        {"h.tap", "zolvik-dmp: h.tap: warning: the tape image's header gives 4" + tail},
+        {"long.tap", "zolvik-dmp: long.tap: warning: the tape image's header gives 100000" + tail},
+    };
+    const std::vector<std::vector<std::string>> commands = {
+        {"info"}, {"names"}, {"files", "--json"}, {"histogram"}, {"extract", "-d", "h"}, {"dmp", "-o", "h.dmp"}};
+    for (const std::vector<std::string> &command : commands) {
+        SCOPED_TRACE(command[0]);
+        ASSERT_EQ(0, mkdir(dir.file("h").c_str(), 0755));
+        std::vector<std::string> args = command;
+        args.insert(args.begin() + 1, "right.tap");
+        process_result right = run(args);
+        EXPECT_EQ(0, right.status) << right.err;
+        EXPECT_EQ("", right.err);
+        const std::vector<std::string> saved = dir_names(dir.file("h"));
+        const std::string dump = file_read(dir.file("h.dmp"));
+        for (const image_case &i : images) {
+            SCOPED_TRACE(i.file);
+            std::filesystem::remove_all(dir.file("h"));
+            std::filesystem::remove(dir.file("h.dmp"));
+            ASSERT_EQ(0, mkdir(dir.file("h").c_str(), 0755));
+            args[1] = i.file;
+            process_result wrong = run(args);
+            EXPECT_EQ(right.status, wrong.status);
+            EXPECT_EQ(i.warning, wrong.err);
+            // Read to the file's end, as the image with the right field.
+            std::string out = wrong.out;
+            for (size_t at; (at = out.find(i.file)) != std::string::npos;)
+                out.replace(at, std::strlen(i.file), "right.tap");
+            EXPECT_EQ(right.out, out);
+            EXPECT_EQ(saved, dir_names(dir.file("h")));
+            EXPECT_EQ(dump, file_read(dir.file("h.dmp")));
+        }
+        std::filesystem::remove_all(dir.file("h"));
+        std::filesystem::remove(dir.file("h.dmp"));
     }
 }
 

@@ -140,6 +140,18 @@ int fail_open(const char *path, dmp_result result, const dmp_reader *reader)
     return fail(path, result, &failure);
 }
 
+// A tape image whose header's size field disagrees with the file's length
+// is read to the file's end; the user learns that the field is wrong.
+void warn_image_size(const char *path, const dmp_tap_source *source)
+{
+    uint64_t file_bytes = 0;
+    if (dmp_tap_size_disagrees(source, &file_bytes))
+        fprintf(stderr,
+                "%s: %s: warning: the tape image's header gives %" PRIu32 " data bytes, the file holds %" PRIu64
+                "; the file's length is used\n",
+                program, path, source->stream.info.size_field, file_bytes);
+}
+
 // Opens the input of a command that reads a dump: a dump, or a tape image
 // read as its dump. 0, or 1 after the message.
 int open_input(const options *opt, const char *path, dmp_reader *in)
@@ -148,6 +160,8 @@ int open_input(const options *opt, const char *path, dmp_reader *in)
     dmp_result result = dmp_open_input(in, path, &image);
     if (result != DMP_OK)
         return fail_open(path, result, in);
+    if (in->image != nullptr)
+        warn_image_size(path, in->image);
     if (in->image == nullptr && (opt->given & takes_machine) != 0) {
         dmp_close(in);
         fprintf(stderr, "%s: %s: --machine and --video are for tape images; a dump's header gives its machine\n",
@@ -325,6 +339,8 @@ int run_dmp(const options *opt)
     dmp_tap_totals totals;
     dmp_result result = dmp_tap_to_dump(in, &tap_options, out.stream, &main_tap_work, &totals, &failure);
     fclose(in);
+    if (result != DMP_BAD_IMAGE)
+        warn_image_size(opt->input, &main_tap_work.source);
     const char *failed_path = result == DMP_WRITE_ERROR ? opt->output : opt->input;
     if (finish_output(&out, result, failed_path, &failure) != 0)
         return 1;

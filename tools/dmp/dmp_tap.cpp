@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "tape.h"
 #include "tape_image.h"
@@ -210,6 +211,7 @@ dmp_result dmp_tap_source_start(dmp_tap_source *source, FILE *file, const uint8_
     source->count = 0;
     source->rest = 0;
     source->in_pulse = false;
+    source->file_bytes = -1;
     source->machine = options->machine >= 0 ? options->machine : (n > 13 ? first[13] : 0);
     source->video = options->video >= 0 ? options->video : (n > 14 ? first[14] : 0);
     tape_image_result image = tape_image_stream_start(&source->stream, first, n,
@@ -219,7 +221,18 @@ dmp_result dmp_tap_source_start(dmp_tap_source *source, FILE *file, const uint8_
         return DMP_BAD_IMAGE;
     }
     tape_dump_header(header, source->stream.info.half_waves ? 2 : 0, source->machine, source->video);
+    struct stat st;
+    if (fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= TAPE_IMAGE_HEADER_SIZE)
+        source->file_bytes = st.st_size - TAPE_IMAGE_HEADER_SIZE;
     return DMP_OK;
+}
+
+bool dmp_tap_size_disagrees(const dmp_tap_source *source, uint64_t *file_bytes)
+{
+    if (source->file_bytes < 0)
+        return false;
+    *file_bytes = static_cast<uint64_t>(source->file_bytes);
+    return *file_bytes != source->stream.info.size_field;
 }
 
 namespace {

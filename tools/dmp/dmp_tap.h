@@ -64,6 +64,7 @@ struct dmp_tap_source {
     bool in_pulse;        // a pulse is being written
     int machine;          // the machine and video standard converted with
     int video;
+    int64_t file_bytes;   // data bytes of the file after its header; -1 when unknown (not a regular file)
     uint8_t data[DMP_BLOCK_SIZE];     // image bytes read
     uint32_t pulse[DMP_BLOCK_SIZE];   // their pulses in 2 MHz counts
 };
@@ -92,6 +93,11 @@ struct dmp_tap_work {
 dmp_result dmp_tap_source_start(dmp_tap_source *source, FILE *file, const uint8_t *first, size_t n,
                                 const dmp_tap_options *options, uint8_t header[DMP_HEADER_SIZE],
                                 dmp_failure *failure);
+
+// Whether the size field of a started source's header disagrees with the
+// data bytes that its file holds (*file_bytes). Real images get the field
+// wrong; the whole file is converted whatever it says.
+[[nodiscard]] bool dmp_tap_size_disagrees(const dmp_tap_source *source, uint64_t *file_bytes);
 
 // Writes up to size bytes of samples (whole samples only) to out: each pulse
 // as a 0xFFFF for each full 65,536 counts and then the rest, a rest of 65,535
