@@ -111,9 +111,10 @@ void dump_print_elapsed(const struct timeval *start)
 size_t dump_marker_start(std::span<const unsigned char> chunk)
 {
     for (size_t n = dump_marker_size - 1; n > 0; --n) {
+        if (chunk.size() < n)
+            continue;
         const unsigned char *tail = chunk.data() + chunk.size() - n;
-        if (chunk.size() >= n &&
-            (std::memcmp(tail, dump_end_marker, n) == 0 || std::memcmp(tail, dump_error_marker, n) == 0))
+        if (std::memcmp(tail, dump_end_marker, n) == 0 || std::memcmp(tail, dump_error_marker, n) == 0)
             return n;
     }
     return 0;
@@ -225,6 +226,7 @@ void dump_on_file(const tape_file_record &file, void *context)
     std::fprintf(stderr, "File: %s\n", line);
 }
 
+// A pulse joined from two half-waves goes to the file decoder.
 void dump_feed_pulse(dump_files *files, uint32_t ticks)
 {
     tape_files_feed(files->decoder, std::span<const uint32_t>(&ticks, 1));
