@@ -46,18 +46,18 @@ dmp_result dmp_check_decode(dmp_reader *in, tape_files_state *state, tape_files_
                     on_file, context);
     joiner.state = state;
     const bool both_edges = in->header.both_edges;
+    const auto put = [&joiner](uint32_t ticks) { dmp_check_put(&joiner, ticks); };
     size_t n;
     while ((n = dmp_read(in, in->block, sizeof in->block)) > 0) {
         const std::span<const uint8_t> bytes(in->block, n);
         if (!both_edges)
             tape_files_feed_samples(*state, bytes);
         else
-            dump_for_each_sample(joiner.pairing, bytes, [&joiner](uint16_t sample) {
-                dump_join_half_wave(joiner.halves, sample, [&joiner](uint32_t ticks) { dmp_check_put(&joiner, ticks); });
-            });
+            dump_for_each_sample(joiner.pairing, bytes,
+                                 [&joiner, &put](uint16_t sample) { dump_join_half_wave(joiner.halves, sample, put); });
     }
     if (both_edges) {
-        dump_join_end(joiner.halves, [&joiner](uint32_t ticks) { dmp_check_put(&joiner, ticks); });
+        dump_join_end(joiner.halves, put);
         dmp_check_flush(&joiner);
     }
     tape_files_finish(*state);
