@@ -87,8 +87,13 @@ struct tape_block_result {
     tape_copy copy[2];   // ROM loader: the first copy and the repeat; turbo loaders: copy[0]
     bool ok;             // a copy passes (status ok)
     bool copies_differ;  // a byte read without error in both copies differs, or their lengths do
-    bool combinable;     // no copy passes, but taking each byte from a copy that read it
-                         // without error gives a block whose check byte agrees
+    bool combinable;     // no copy passes, but the copies combine into a block whose check
+                         // byte agrees: each byte from a copy that read it without error and,
+                         // where both read it well but differ, the one choice of them that
+                         // agrees (tape_files_extract writes exactly these bytes)
+    bool from_check;     // combinable only through one byte that the copies did not give
+                         // (neither read it, or the one that did is wrong), worked out from
+                         // the check byte with every other byte read alike in both copies
 };
 
 // One file as the tape holds it. A header without its data, and data without
@@ -229,8 +234,8 @@ void tape_files_feed_samples(tape_files_state &state, std::span<const std::uint8
 void tape_files_finish(tape_files_state &state);
 
 // Writes the file's data as well as it can be had: a copy that passes, else
-// each byte from a copy that read it without error, else the copy with the
-// fewest bad bytes. Returns the number of bytes written, at most out.size(),
+// the combination that makes the data combinable, else each byte from a copy
+// that read it without error, else the copy with the fewest bad bytes. Returns the number of bytes written, at most out.size(),
 // and 0 for a file without data.
 [[nodiscard]] std::size_t tape_files_extract(const tape_file_record &file, std::span<std::uint8_t> out);
 

@@ -4,6 +4,7 @@
 // handed to the caller when a file is over.
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <tuple>
 
@@ -58,31 +59,124 @@ bool complete(const copy_view &v)
            v.status != tape_copy_status::too_long;
 }
 
-// Byte i from the first copy that read it well; false when neither did.
-bool combined_byte(const copy_view (&v)[2], std::uint32_t i, std::uint8_t &out)
+// ---- Combining two copies ------------------------------------------------------
+//
+// A block is whole when the XOR of all its bytes, the check byte included,
+// is 0. Two copies of it are combined position by position: a byte that both
+// copies read well and alike is certain; one that a single copy read well
+// has that copy's value; one that both read well but differently (a silent
+// error in one of them: a wrong byte whose parity holds) has two candidates;
+// one that neither read is unknown. The combination is the one choice of
+// candidates whose XOR agrees. When only one position is not certain, the
+// check byte alone gives it, whatever the copies say there. The verdict and
+// the bytes written both come from the plan made here, so what is written is
+// what was checked.
+
+// Positions with two candidates that are tried: 2^12 choices at most. Copies
+// that differ in more places are not the same block read twice.
+constexpr std::uint32_t combine_choices_max = 12;
+
+enum class combine_result : std::uint8_t {
+    none,       // no choice agrees, or several do, or too much is unknown
+    chosen,     // exactly one choice of the copies' bytes agrees
+    from_check, // the one uncertain byte worked out from the others
+};
+
+struct combine_plan {
+    combine_result result;
+    std::uint32_t choices;                          // positions with two candidates
+    std::uint32_t at[combine_choices_max];          // their offsets
+    std::uint32_t pick;                             // bit k set: position at[k] takes copy 1's byte
+    std::uint32_t solved_at;                        // from_check: the offset worked out
+    std::uint8_t solved;                            // and its value
+};
+
+// The byte of a position that is not a choice: a copy that read it well,
+// copy 0 first.
+std::uint8_t settled_byte(const copy_view (&v)[2], std::uint32_t i)
 {
-    for (const copy_view &c : v) {
-        if (read_well(c, i)) {
-            out = c.bytes[i];
-            return true;
-        }
-    }
-    return false;
+    return read_well(v[0], i) || !read_well(v[1], i) ? v[0].bytes[i] : v[1].bytes[i];
 }
 
-bool combinable(const copy_view (&v)[2])
+// The choice of candidates whose XOR agrees with `rest` (the XOR of every
+// settled byte), when it is the only one; walks the choices in Gray code
+// order, one byte changed per step.
+bool choose(const copy_view (&v)[2], std::uint8_t rest, combine_plan &plan)
 {
-    if (!complete(v[0]) || !complete(v[1]) || v[0].count != v[1].count)
-        return false;
-    const std::uint32_t payload = v[0].count - 1;
-    std::uint8_t x = 0;
-    std::uint8_t byte = 0;
-    for (std::uint32_t i = 0; i < payload; ++i) {
-        if (!combined_byte(v, i, byte))
-            return false;
-        x ^= byte;
+    std::uint8_t x = rest;
+    for (std::uint32_t k = 0; k < plan.choices; ++k)
+        x ^= v[0].bytes[plan.at[k]];
+    std::uint32_t agree = 0;
+    std::uint32_t gray = 0;
+    const std::uint32_t total = 1u << plan.choices;
+    for (std::uint32_t step = 0;; ++step) {
+        if (x == 0) {
+            ++agree;
+            plan.pick = gray;
+        }
+        if (step + 1 == total)
+            break;
+        const auto k = static_cast<std::uint32_t>(std::countr_zero(step + 1));
+        gray ^= 1u << k;
+        x ^= v[0].bytes[plan.at[k]] ^ v[1].bytes[plan.at[k]];
     }
-    return combined_byte(v, payload, byte) && byte == x;
+    return agree == 1;
+}
+
+// Plans the combination of two whole copies of the same length.
+combine_plan plan_combination(const copy_view (&v)[2])
+{
+    combine_plan plan{};
+    if (!complete(v[0]) || !complete(v[1]) || v[0].count != v[1].count)
+        return plan;
+    std::uint8_t rest = 0;  // XOR of the bytes that are not choices
+    std::uint32_t uncertain = 0;
+    std::uint32_t unknown = 0;
+    for (std::uint32_t i = 0; i < v[0].count; ++i) {
+        const bool well[2] = {read_well(v[0], i), read_well(v[1], i)};
+        const bool certain = well[0] && well[1] && v[0].bytes[i] == v[1].bytes[i];
+        if (!certain) {
+            ++uncertain;
+            plan.solved_at = i;
+        }
+        unknown += !well[0] && !well[1];
+        if (well[0] && well[1] && !certain) {
+            if (plan.choices == combine_choices_max)
+                return plan;
+            plan.at[plan.choices++] = i;
+            continue;
+        }
+        rest ^= settled_byte(v, i);
+    }
+    if (uncertain == 1) {
+        // Every other byte is certain: the check gives this one.
+        const std::uint32_t i = plan.solved_at;
+        plan.solved = static_cast<std::uint8_t>(rest ^ (plan.choices > 0 ? 0 : settled_byte(v, i)));
+        const bool copied = (read_well(v[0], i) && v[0].bytes[i] == plan.solved) ||
+                            (read_well(v[1], i) && v[1].bytes[i] == plan.solved);
+        plan.choices = 0;
+        plan.result = copied ? combine_result::chosen : combine_result::from_check;
+        return plan;
+    }
+    if (unknown == 0 && choose(v, rest, plan))
+        plan.result = combine_result::chosen;
+    return plan;
+}
+
+// Writes the planned bytes: at most `limit` of the first `n`.
+std::uint32_t write_combination(const copy_view (&v)[2], const combine_plan &plan, std::uint32_t n,
+                                std::uint8_t *out, std::size_t limit)
+{
+    const auto m = static_cast<std::uint32_t>(std::min<std::size_t>(n, limit));
+    for (std::uint32_t i = 0; i < m; ++i)
+        out[i] = settled_byte(v, i);
+    for (std::uint32_t k = 0; k < plan.choices; ++k) {
+        if (plan.at[k] < m && (plan.pick >> k & 1) != 0)
+            out[plan.at[k]] = v[1].bytes[plan.at[k]];
+    }
+    if (plan.result == combine_result::from_check && plan.solved_at < m)
+        out[plan.solved_at] = plan.solved;
+    return m;
 }
 
 bool copies_differ(const copy_view (&v)[2])
@@ -133,6 +227,20 @@ std::uint32_t merge_copies(const copy_view (&v)[2], const std::uint32_t (&bad_by
     return n;
 }
 
+// The block's bytes as they are best had: a copy that passes, else the
+// combination of the copies when there is one, else merge_copies.
+std::uint32_t block_bytes(const copy_view (&v)[2], const std::uint32_t (&bad_bytes)[2], bool payload,
+                          std::uint8_t *out, std::size_t limit)
+{
+    const int base = base_copy(v, bad_bytes);
+    if (base >= 0 && v[base].status != tape_copy_status::ok) {
+        const combine_plan plan = plan_combination(v);
+        if (plan.result != combine_result::none)
+            return write_combination(v, plan, v[0].count - (payload ? 1 : 0), out, limit);
+    }
+    return merge_copies(v, bad_bytes, payload, out, limit);
+}
+
 tape_block_result block_result(const tape_copy (&copies)[2], const copy_view (&v)[2])
 {
     tape_block_result r{};
@@ -140,7 +248,11 @@ tape_block_result block_result(const tape_copy (&copies)[2], const copy_view (&v
     r.copy[1] = copies[1];
     r.ok = copies[0].status == tape_copy_status::ok || copies[1].status == tape_copy_status::ok;
     r.copies_differ = copies_differ(v);
-    r.combinable = !r.ok && combinable(v);
+    if (!r.ok) {
+        const combine_result combined = plan_combination(v).result;
+        r.combinable = combined != combine_result::none;
+        r.from_check = combined == combine_result::from_check;
+    }
     return r;
 }
 
@@ -216,7 +328,7 @@ header_fields fields_of(const tape_file_build &f, int loader)
     const copy_view v[2] = {header_view(f, 0), header_view(f, 1)};
     const std::uint32_t bad[2] = {f.header[0].bad_bytes, f.header[1].bad_bytes};
     std::uint8_t bytes[tape_files_header_max];
-    const std::uint32_t n = merge_copies(v, bad, false, bytes, sizeof bytes);
+    const std::uint32_t n = block_bytes(v, bad, false, bytes, sizeof bytes);
     if (n == 0)
         return h;
     const header_layout &at = loader == static_cast<int>(tape_loader::rom) ? rom_layout : turbo_layout;
@@ -468,7 +580,7 @@ std::size_t tape_files_extract(const tape_file_record &file, std::span<std::uint
                 file.data_bytes[c].empty() ? tape_copy_status::missing : file.data.copy[c].status};
         bad[c] = file.data.copy[c].bad_bytes;
     }
-    return merge_copies(v, bad, true, out.data(), out.size());
+    return block_bytes(v, bad, true, out.data(), out.size());
 }
 
 const char *tape_copy_status_text(tape_copy_status status)

@@ -99,7 +99,7 @@ std::size_t tape_report_block_note(const tape_file_record &file, bool data, char
     else
         tape_report_appendf(out, size, &used, "%s copy 1 %s, copy 2 %s", part, first, second);
     if (!block.ok && block.combinable)
-        tape_report_appendf(out, size, &used, ", combinable");
+        tape_report_appendf(out, size, &used, block.from_check ? ", combinable, a byte from the check byte" : ", combinable");
     return used;
 }
 

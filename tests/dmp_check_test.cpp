@@ -617,7 +617,16 @@ INSTANTIATE_TEST_SUITE_P(
                        tape_add_damage(f, TAPE_BLOCK_DATA, 5);
                        tape_add_damage(f, TAPE_BLOCK_DATA_REPEAT, 5);
                    },
-                   "header ok, ok; data 1 bad byte, 1 bad byte", "bad", 2,
+                   "header ok, ok; data 1 bad byte, 1 bad byte (combinable, a byte from the check byte)", "bad", 2,
+                   "Wrote SYNTH.prg (302 bytes), combined from both copies and the check byte: ", true},
+        synth_case{"rom_both_bad_in_two_bytes", TAPE_FORMAT_ROM,
+                   [](tape_file *f) {
+                       tape_add_damage(f, TAPE_BLOCK_DATA, 5);
+                       tape_add_damage(f, TAPE_BLOCK_DATA, 6);
+                       tape_add_damage(f, TAPE_BLOCK_DATA_REPEAT, 5);
+                       tape_add_damage(f, TAPE_BLOCK_DATA_REPEAT, 6);
+                   },
+                   "header ok, ok; data 2 bad bytes, 2 bad bytes", "bad", 2,
                    "Not written, neither data copy passes nor do they combine: ", false},
         synth_case{"rom_header_copy_bad", TAPE_FORMAT_ROM,
                    [](tape_file *f) { tape_add_damage(f, TAPE_BLOCK_HEADER, 7); },
@@ -629,12 +638,21 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "header 1 bad byte, 1 bad byte (combinable); data ok, ok", "bad", 2,
                    "Wrote SYNTH.prg (302 bytes), header combined from both copies: ", true},
-        synth_case{"rom_header_lost_in_both_copies", TAPE_FORMAT_ROM,
+        synth_case{"rom_header_byte_lost_in_both_copies", TAPE_FORMAT_ROM,
                    [](tape_file *f) {
                        tape_add_damage(f, TAPE_BLOCK_HEADER, 7);
                        tape_add_damage(f, TAPE_BLOCK_HEADER_REPEAT, 7);
                    },
-                   "header 1 bad byte, 1 bad byte; data ok, ok", "bad", 2, "Not written, its header unreadable: ",
+                   "header 1 bad byte, 1 bad byte (combinable, a byte from the check byte); data ok, ok", "bad", 2,
+                   "Wrote SYNTH.prg (302 bytes), header combined from both copies: ", true},
+        synth_case{"rom_header_lost_in_both_copies", TAPE_FORMAT_ROM,
+                   [](tape_file *f) {
+                       tape_add_damage(f, TAPE_BLOCK_HEADER, 7);
+                       tape_add_damage(f, TAPE_BLOCK_HEADER, 8);
+                       tape_add_damage(f, TAPE_BLOCK_HEADER_REPEAT, 7);
+                       tape_add_damage(f, TAPE_BLOCK_HEADER_REPEAT, 8);
+                   },
+                   "header 2 bad bytes, 2 bad bytes; data ok, ok", "bad", 2, "Not written, its header unreadable: ",
                    false},
         synth_case{"rom_cut_in_the_first_copy", TAPE_FORMAT_ROM,
                    [](tape_file *f) {
@@ -699,7 +717,9 @@ TEST_F(dmp_check_cli, json_reports_read_as_json)
     ASSERT_TRUE(require_program("python3", "python3"));
     put("bad.dmp", synth_dump(TAPE_FORMAT_ROM, [](tape_file *f) {
             tape_add_damage(f, TAPE_BLOCK_DATA, 5);
+            tape_add_damage(f, TAPE_BLOCK_DATA, 6);
             tape_add_damage(f, TAPE_BLOCK_DATA_REPEAT, 5);
+            tape_add_damage(f, TAPE_BLOCK_DATA_REPEAT, 6);
         }));
     struct row {
         std::vector<std::string> args;
@@ -720,7 +740,7 @@ TEST_F(dmp_check_cli, json_reports_read_as_json)
          "{\"files\": 1, \"good\": 1, \"bad\": 0, \"cut_short\": 0, \"line\": \"1 file, 1 good, 0 bad (ROMEO & JULIET: "
          "data copy 1 3 bad bytes, copy 2 ok)\"}"},
         {{"files", "bad.dmp"}, "[d['tape_image'], d['status'], d['files'][0]['data']['ok'], d['files'][0]['line']]",
-         "[null, 2, false, \"ROM loader \\\"SYNTH\\\" $0801-$092d: bad (data copy 1 1 bad byte, copy 2 1 bad byte)\"]"},
+         "[null, 2, false, \"ROM loader \\\"SYNTH\\\" $0801-$092d: bad (data copy 1 2 bad bytes, copy 2 2 bad bytes)\"]"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.expression);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "process.h"
@@ -189,6 +190,50 @@ TEST(tape_files_image, damaged_first_data_copy_is_bad_and_the_file_good_through_
     EXPECT_FALSE(r.data.combinable);
     EXPECT_TRUE(r.good);
     EXPECT_EQ(reference[0].extracted, files[0].extracted);
+}
+
+// Saves data byte `at` of the ROM block whose pilot begins `position` ticks
+// into the pulses with bits 0 and 1 swapped: a wrong byte whose parity
+// holds, as a dropout that swaps two bit pairs leaves it. The byte must have
+// those bits different.
+void swap_low_bits(pulse_list &pulses, uint64_t position, size_t at)
+{
+    size_t i = 0;
+    for (uint64_t t = 0; t < position; ++i)
+        t += pulses[i];
+    while (pulses[i] < (TAPE_ROM_MEDIUM + TAPE_ROM_LONG) / 2)  // the pilot
+        ++i;
+    const size_t byte = i + 20 * (9 + at);
+    std::swap(pulses[byte + 2], pulses[byte + 4]);
+    std::swap(pulses[byte + 3], pulses[byte + 5]);
+}
+
+TEST(tape_files_image, read_errors_in_one_copy_and_a_silent_error_in_the_other_combine_into_the_program)
+{
+    // The damaged tape's first data copy has three bad bytes; its repeat is
+    // given a wrong byte that reads without error.
+    const image_case damaged = {"openroms_c64_pal_rom_romeo_damaged.tap", tape_machine::c64, tape_video::pal,
+                                romeo, 0x0801, 0x0ABF};
+    const image_case clean = {"openroms_c64_pal_rom_romeo.tap", tape_machine::c64, tape_video::pal, romeo, 0x0801,
+                              0x0ABF};
+    const byte_list program = decoder().run(image_pulses(clean))[0].extracted;
+    pulse_list pulses = image_pulses(damaged);
+    const std::vector<seen_file> before = decoder().run(pulses);
+    ASSERT_EQ(1u, before.size());
+    size_t at = 100;
+    while (((program[at] ^ program[at] >> 1) & 1) == 0)
+        ++at;
+    swap_low_bits(pulses, before[0].record.data.copy[1].position, at);
+    std::vector<seen_file> files = decoder().run(pulses);
+    ASSERT_EQ(1u, files.size());
+    const tape_file_record &r = files[0].record;
+    EXPECT_EQ(tape_copy_status::read_errors, r.data.copy[0].status);
+    EXPECT_EQ(tape_copy_status::checksum_error, r.data.copy[1].status);
+    EXPECT_TRUE(r.data.copies_differ);
+    EXPECT_FALSE(r.data.ok);
+    EXPECT_TRUE(r.data.combinable);
+    EXPECT_FALSE(r.data.from_check);
+    EXPECT_EQ(program, files[0].extracted);
 }
 
 TEST(tape_files_image, turbo_tape_250_file_has_its_checksum_passing)
@@ -426,6 +471,62 @@ INSTANTIATE_TEST_SUITE_P(
         damage_case{"both_bad_in_one_byte", {3, 7}, {7}, tape_copy_status::read_errors, tape_copy_status::read_errors,
                     false, false, false}),
     [](const ::testing::TestParamInfo<damage_case> &param) { return std::string(param.param.what); });
+
+// Two copies of 300 data bytes and their check byte, each with its own
+// damage: read errors (a broken bit pair) and silent errors (a byte whose
+// parity holds, saved wrong with the XOR given).
+struct combine_case {
+    const char *what;
+    std::set<size_t> broken[2];
+    std::vector<std::pair<size_t, uint8_t>> silent[2];
+    bool combinable, from_check;
+};
+
+class tape_files_rom_combine : public ::testing::TestWithParam<combine_case> {};
+
+TEST_P(tape_files_rom_combine, combined_bytes_are_the_ones_checked_and_pass)
+{
+    const combine_case &c = GetParam();
+    const byte_list data = program(300, 21);
+    pulse_builder b;
+    b.rom_pair(rom_header(1, 0x0801, 0x0801 + 300, "COMBINE"));
+    b.silence(330);
+    for (int k = 0; k < 2; ++k) {
+        byte_list copy = with_check(data);
+        for (const auto &[at, flip] : c.silent[k])
+            copy[at] ^= flip;
+        b.rom_block(k == 0 ? 0x89 : 0x09, copy, c.broken[k], k == 0 ? 2000 : 79);
+    }
+    std::vector<seen_file> files = decoder().run(b.pulses);
+    ASSERT_EQ(1u, files.size());
+    const tape_file_record &r = files[0].record;
+    EXPECT_FALSE(r.data.ok);
+    EXPECT_EQ(c.combinable, r.data.combinable);
+    EXPECT_EQ(c.from_check, r.data.from_check);
+    if (c.combinable) {
+        // Exactly the program: its XOR is the check byte.
+        EXPECT_EQ(data, files[0].extracted);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, tape_files_rom_combine,
+    ::testing::Values(
+        combine_case{"read_error_and_silent_error_elsewhere", {{10}, {}}, {{}, {{20, 0x03}}}, true, false},
+        combine_case{"silent_error_and_read_error_elsewhere", {{}, {10}}, {{{20, 0x03}}, {}}, true, false},
+        combine_case{"silent_errors_in_both_copies", {{}, {}}, {{{20, 0x03}}, {{40, 0x30}}}, true, false},
+        combine_case{"silent_error_in_a_check_byte", {{}, {10}}, {{{300, 0x05}}, {}}, true, false},
+        combine_case{"silent_error_where_the_other_copy_has_a_read_error", {{}, {20}}, {{{20, 0x03}}, {}}, true,
+                     true},
+        combine_case{"one_byte_read_by_neither_copy", {{7}, {7}}, {{}, {}}, true, true},
+        combine_case{"one_byte_read_by_neither_copy_and_another_by_one", {{3, 7}, {7}}, {{}, {}}, false, false},
+        // Both choices of the two differing bytes agree: neither is taken.
+        combine_case{"two_choices_agree", {{}, {}}, {{{20, 0x03}}, {{40, 0x03}}}, false, false},
+        // Both copies wrong in byte 20, and byte 40 differs too.
+        combine_case{"no_choice_agrees", {{}, {}}, {{{20, 0x03}, {40, 0x30}}, {{20, 0x05}}}, false, false},
+        combine_case{"both_copies_wrong_in_the_one_differing_byte", {{}, {}}, {{{20, 0x03}}, {{20, 0x05}}}, true,
+                     true}),
+    [](const ::testing::TestParamInfo<combine_case> &param) { return std::string(param.param.what); });
 
 TEST(tape_files_rom, copies_that_both_pass_but_differ_are_noted)
 {
@@ -680,6 +781,9 @@ TEST_P(tape_files_synth, damage_options_give_the_statuses_they_stand_for)
     EXPECT_EQ(c.combinable, r.data.combinable);
     EXPECT_EQ(c.good, r.good);
     ASSERT_EQ(c.extracted, files[0].extracted.size());
+    if (r.data.combinable) {
+        EXPECT_EQ(clean[0].extracted, files[0].extracted);
+    }
     const std::set<uint32_t> bad0(c.data_bad[0].begin(), c.data_bad[0].end());
     for (size_t i = 0; i < c.extracted; ++i) {
         const bool lost = bad0.count(static_cast<uint32_t>(i)) > 0 &&
@@ -709,7 +813,7 @@ INSTANTIATE_TEST_SUITE_P(
                        tape_add_damage(f, TAPE_BLOCK_DATA, 5);
                        tape_add_damage(f, TAPE_BLOCK_DATA_REPEAT, 5);
                    },
-                   {ok_, ok_}, {lost_, lost_}, {{5}, {5}}, false, false, 300},
+                   {ok_, ok_}, {lost_, lost_}, {{5}, {5}}, true, false, 300},
         synth_case{"rom_header_copy_bad", TAPE_FORMAT_ROM,
                    [](tape_file *f) { tape_add_damage(f, TAPE_BLOCK_HEADER, 7); },
                    {lost_, ok_}, {ok_, ok_}, {}, false, true, 300},

@@ -170,7 +170,7 @@ void dmp_check_block(const tape_file_record &file, bool data, char *out, size_t 
         tape_report_append(out, size, used, text);
     }
     if (!block.ok && block.combinable)
-        tape_report_append(out, size, used, " (combinable)");
+        tape_report_append(out, size, used, block.from_check ? " (combinable, a byte from the check byte)" : " (combinable)");
 }
 
 }  // namespace
@@ -242,8 +242,8 @@ void dmp_check_json_status(tape_copy_status status, FILE *out)
 void dmp_check_json_block(const tape_file_record &file, bool data, FILE *out)
 {
     const tape_block_result &block = data ? file.data : file.header;
-    fprintf(out, "{\"ok\":%s,\"combinable\":%s,\"copies\":[", block.ok ? "true" : "false",
-            block.combinable ? "true" : "false");
+    fprintf(out, "{\"ok\":%s,\"combinable\":%s,\"from_check\":%s,\"copies\":[", block.ok ? "true" : "false",
+            block.combinable ? "true" : "false", block.from_check ? "true" : "false");
     for (int c = 0; c < tape_copies(file.loader); ++c) {
         const tape_copy &copy = block.copy[c];
         char text[64];

@@ -49,7 +49,8 @@ dmp_result dmp_check_scan(dmp_reader *in, tape_files_state *state, dmp_check_lis
 
 // One file's copies in words: "header ok, ok; data 3 bad bytes, ok", one
 // status per copy (a turbo block has one), "(combinable)" after a block whose
-// copies combine into one that passes, "no data" for a header that
+// copies combine into one that passes ("(combinable, a byte from the check
+// byte)" when one byte was worked out from it), "no data" for a header that
 // announces none.
 void dmp_check_copies(const tape_file_record &file, char *out, size_t size);
 

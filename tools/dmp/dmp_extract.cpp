@@ -140,7 +140,8 @@ void dmp_extract_print_entry(const dmp_extract_entry &e, FILE *out)
         fprintf(out, "Wrote %s (%zu bytes)%s: %s\n", e.name, e.size, header_note, line);
         break;
     case dmp_extract_outcome::combined:
-        fprintf(out, "Wrote %s (%zu bytes), combined from both copies%s: %s\n", e.name, e.size, header_note, line);
+        fprintf(out, "Wrote %s (%zu bytes), combined from both copies%s%s: %s\n", e.name, e.size,
+                e.file.data.from_check ? " and the check byte" : "", header_note, line);
         break;
     case dmp_extract_outcome::no_data:
         fprintf(out, "Nothing to write, a header without data: %s\n", line);

@@ -13,7 +13,7 @@
 // What became of a file.
 enum class dmp_extract_outcome : uint8_t {
     written,         // from a copy that passed
-    combined,        // no copy passed, but the copies combined byte by byte pass the check byte
+    combined,        // no copy passed, but the copies are combinable: the bytes written pass the check byte
     no_data,         // a header that announces no data block: nothing to write
     no_header,       // data without a header: no load address, not written
     bad_header,      // no header copy passed nor combines: its address cannot be trusted
