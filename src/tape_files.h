@@ -107,7 +107,8 @@ struct tape_file_record {
     std::uint16_t start_address;
     std::uint16_t end_address;  // one past the last byte, as saved
     std::uint32_t length;       // data bytes: end - start modulo 65,536, 0 read as 65,536; without
-                                // a header, the bytes of the longest data copy read
+                                // a header or with an unreadable address, the bytes of the longest
+                                // data copy read
     std::uint64_t position;     // ticks of the dump before the first pulse of the file's first block
     tape_block_result header;
     tape_block_result data;
@@ -118,6 +119,14 @@ struct tape_file_record {
     // byte (bit i % 8 of byte i / 8) set for a read error.
     std::span<const std::uint8_t> data_bytes[2];
     std::span<const std::uint8_t> data_bad[2];
+    // The header's start or end address could not be read: a byte of it bad
+    // in every copy, or read differently by two, in a header that neither
+    // passes nor combines. The address field then holds a guess, `length`
+    // is that of the longest data copy, and the data block was read to its
+    // end marker or gap and judged by its own check byte, as headerless
+    // data is.
+    bool start_unreadable;
+    bool end_unreadable;
 };
 
 // Called once for every file, when it is over: at the end of its last copy,

@@ -312,6 +312,7 @@ struct header_fields {
     std::uint16_t start, end;
     std::uint32_t length;
     std::uint8_t name[tape_files_name_size];
+    bool start_known, end_known;  // the address's two bytes can be trusted
 };
 
 std::uint16_t word_at(const std::uint8_t *bytes, std::uint32_t n, std::uint32_t at)
@@ -319,6 +320,19 @@ std::uint16_t word_at(const std::uint8_t *bytes, std::uint32_t n, std::uint32_t 
     const std::uint32_t lo = at < n ? bytes[at] : 0;
     const std::uint32_t hi = at + 1 < n ? bytes[at + 1] : 0;
     return static_cast<std::uint16_t>(lo | hi << 8);
+}
+
+// Whether the word at `at` of a header that neither passes nor combines can
+// be trusted: each of its bytes read well by a copy, and not read otherwise
+// by the other.
+bool word_known(const copy_view (&v)[2], std::uint32_t at)
+{
+    for (std::uint32_t i = at; i < at + 2; ++i) {
+        const bool well[2] = {read_well(v[0], i), read_well(v[1], i)};
+        if ((!well[0] && !well[1]) || (well[0] && well[1] && v[0].bytes[i] != v[1].bytes[i]))
+            return false;
+    }
+    return true;
 }
 
 header_fields fields_of(const tape_file_build &f, int loader)
@@ -332,10 +346,14 @@ header_fields fields_of(const tape_file_build &f, int loader)
     if (n == 0)
         return h;
     const header_layout &at = loader == static_cast<int>(tape_loader::rom) ? rom_layout : turbo_layout;
+    const bool whole = f.header[0].status == tape_copy_status::ok || f.header[1].status == tape_copy_status::ok ||
+                       plan_combination(v).result != combine_result::none;
     h.present = true;
     h.type = bytes[0];
     h.start = word_at(bytes, n, at.start);
     h.end = word_at(bytes, n, at.start + 2);
+    h.start_known = whole || word_known(v, at.start);
+    h.end_known = whole || word_known(v, at.start + 2);
     const std::uint32_t length = static_cast<std::uint16_t>(h.end - h.start);
     h.length = length == 0 ? 65536 : length;
     for (std::uint32_t i = 0; i < tape_files_name_size && at.name + i < n; ++i)
@@ -364,7 +382,10 @@ void fill_record(const tape_files_state &s, int loader, tape_file_record &r)
     const copy_view dv[2] = {data_view(s, loader, 0), data_view(s, loader, 1)};
     r.data = block_result(f.data, dv);
     r.data_expected = h.present ? announces_data(loader, h) : present(f.data[0]) || present(f.data[1]);
-    r.length = h.present ? h.length : std::max(f.data[0].bytes, f.data[1].bytes);
+    r.start_unreadable = h.present && !h.start_known;
+    r.end_unreadable = h.present && !h.end_known;
+    const bool length_known = h.present && h.start_known && h.end_known;
+    r.length = length_known ? h.length : std::max(f.data[0].bytes, f.data[1].bytes);
     r.good = r.has_header && r.header.ok && (!r.data_expected || r.data.ok);
     for (int c = 0; c < 2; ++c) {
         if (dv[c].status == tape_copy_status::missing)
@@ -428,20 +449,21 @@ bool rom_header_like(const tape_files_buffer &buffer, std::uint32_t count, tape_
 }
 
 // What a ROM block is, and whether it opens a new file: the repeat of the
-// block before it, the data the open file's header announces, or else a new
+// block before it, the data the open file's header announces (of
+// expected_data bytes, -1 when its address is unreadable), or else a new
 // file's header or headerless data.
 std::uint8_t rom_block_kind(const tape_file_build &f, std::uint8_t copy, bool header_like, std::uint32_t payload,
-                            std::int64_t expected_data, bool &fresh)
+                            bool announced, std::int64_t expected_data, bool &fresh)
 {
     fresh = false;
-    const bool expected_length = payload == expected_data;
+    const bool expected_length = expected_data >= 0 && payload == expected_data;
     if (f.open && copy == 1 && f.last_copy == 0) {
         if (f.last_kind == kind_header && header_like)
             return kind_header;
         if (f.last_kind == kind_data && (!header_like || expected_length))
             return kind_data;
     }
-    const bool wants_data = expected_data >= 0 && !present(f.data[copy]) && (copy == 1 || !present(f.data[1]));
+    const bool wants_data = announced && !present(f.data[copy]) && (copy == 1 || !present(f.data[1]));
     if (f.open && wants_data && (!header_like || expected_length))
         return kind_data;
     fresh = true;
@@ -479,10 +501,14 @@ void tape_rom_block_ends(tape_files_state &state, tape_block_end end)
     const tape_files_buffer &buffer = state.rom_data[block.copy];
     tape_file_build &f = state.build[rom];
     const header_fields h = fields_of(f, rom);
-    const std::int64_t expected_data = f.open && announces_data(rom, h) ? static_cast<std::int64_t>(h.length) : -1;
+    // Data after a header whose address nobody could read is read to its
+    // end marker and checked as headerless data is.
+    const bool announced = f.open && announces_data(rom, h);
+    const std::int64_t expected_data =
+        announced && h.start_known && h.end_known ? static_cast<std::int64_t>(h.length) : -1;
     bool fresh = false;
     const std::uint8_t kind = rom_block_kind(f, block.copy, rom_header_like(buffer, block.count, end), block.count - 1,
-                                             expected_data, fresh);
+                                             announced, expected_data, fresh);
     if (fresh)
         open_file(state, rom, block.position);
     if (kind == kind_header) {
@@ -500,7 +526,8 @@ std::uint32_t tape_turbo_data_expected(const tape_files_state &state, int member
     const tape_file_build &f = state.build[loader];
     if (!f.open || !present(f.header[0]) || present(f.data[0]))
         return 0;
-    return fields_of(f, loader).length + 1;
+    const header_fields h = fields_of(f, loader);
+    return h.start_known && h.end_known ? h.length + 1 : UINT32_MAX;
 }
 
 void tape_turbo_block_ends(tape_files_state &state, int member, tape_block_end end)
@@ -530,7 +557,8 @@ void tape_turbo_block_ends(tape_files_state &state, int member, tape_block_end e
     const std::uint32_t expected = tape_turbo_data_expected(state, member);
     if (expected == 0)
         open_file(state, loader, t.block.position);
-    f.data[0] = copy_result(t.block, state.turbo_data[member].bytes, end, static_cast<std::int64_t>(expected) - 1);
+    const std::int64_t payload = expected == UINT32_MAX ? -1 : static_cast<std::int64_t>(expected) - 1;
+    f.data[0] = copy_result(t.block, state.turbo_data[member].bytes, end, payload);
     f.data_count[0] = t.block.count;
     after_block(state, loader, kind_data, 0);
 }

@@ -103,6 +103,22 @@ std::size_t tape_report_block_note(const tape_file_record &file, bool data, char
     return used;
 }
 
+std::size_t tape_report_address(const tape_file_record &file, char *out, std::size_t size)
+{
+    std::size_t used = 0;
+    out[0] = '\0';
+    for (int end = 0; end < 2; ++end) {
+        const bool unreadable = end != 0 ? file.end_unreadable : file.start_unreadable;
+        const unsigned address = end != 0 ? file.end_address : file.start_address;
+        tape_report_appendf(out, size, &used, end != 0 ? "-" : "");
+        if (unreadable)
+            tape_report_appendf(out, size, &used, "?");
+        else
+            tape_report_appendf(out, size, &used, "$%04x", address);
+    }
+    return used;
+}
+
 std::size_t tape_report_file_line(const tape_file_record &file, char *out, std::size_t size)
 {
     std::size_t used = 0;
@@ -110,17 +126,21 @@ std::size_t tape_report_file_line(const tape_file_record &file, char *out, std::
     char name[tape_report_name_max];
     tape_report_name(file.name, name);
     tape_report_appendf(out, size, &used, "%s ", tape_loader_text(file.loader));
-    if (file.has_header)
-        tape_report_appendf(out, size, &used, "\"%s\" $%04x-$%04x", name, file.start_address, file.end_address);
-    else
+    if (file.has_header) {
+        char address[tape_report_address_max];
+        tape_report_address(file, address, sizeof address);
+        tape_report_appendf(out, size, &used, "\"%s\" %s", name, address);
+    } else
         tape_report_appendf(out, size, &used, "(no header) %u bytes", file.length);
     tape_report_appendf(out, size, &used, ": %s", file.good ? "good" : "bad");
     char notes[2][tape_report_line_max];
     tape_report_block_note(file, false, notes[0], sizeof notes[0]);
     tape_report_block_note(file, true, notes[1], sizeof notes[1]);
-    if (notes[0][0] != '\0' || notes[1][0] != '\0')
-        tape_report_appendf(out, size, &used, " (%s%s%s)", notes[0], notes[0][0] != '\0' && notes[1][0] != '\0' ? "; " : "",
-                           notes[1]);
+    const char *unreadable = file.start_unreadable || file.end_unreadable ? "address unreadable" : "";
+    if (notes[0][0] != '\0' || notes[1][0] != '\0' || unreadable[0] != '\0')
+        tape_report_appendf(out, size, &used, " (%s%s%s%s%s)", unreadable,
+                           unreadable[0] != '\0' && notes[0][0] != '\0' ? "; " : "", notes[0],
+                           notes[0][0] != '\0' && notes[1][0] != '\0' ? "; " : "", notes[1]);
     return used;
 }
 

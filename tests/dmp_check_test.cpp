@@ -762,6 +762,28 @@ TEST_F(dmp_check_cli, json_reports_read_as_json)
     EXPECT_EQ("2\n", json_eval(dir, p.out.substr(end + 1), "d['status']").out);
 }
 
+TEST_F(dmp_check_cli, an_address_no_header_copy_could_read_is_shown_unknown)
+{
+    put("end.dmp", synth_dump(TAPE_FORMAT_ROM, [](tape_file *f) {
+            for (uint32_t at : {3u, 4u}) {
+                tape_add_damage(f, TAPE_BLOCK_HEADER, at);
+                tape_add_damage(f, TAPE_BLOCK_HEADER_REPEAT, at);
+            }
+        }));
+    process_result p = run({"files", "end.dmp"});
+    EXPECT_EQ(2, p.status);
+    EXPECT_EQ(std::string(heading) +
+                  "00:00.5   ROM loader       \"SYNTH\"             1     $0801-?         300  bad      header 2 bad "
+                  "bytes, 2 bad bytes; data ok, ok\n",
+              p.out.substr(0, p.out.find('\n', strlen(heading)) + 1));
+    p = run({"files", "end.dmp", "--json"});
+    process_result read = json_eval(dir, p.out, "[d['files'][0][k] for k in ('start', 'end', 'length', 'line')]");
+    EXPECT_EQ(0, read.status) << read.err << p.out;
+    EXPECT_EQ("[2049, null, 300, \"ROM loader \\\"SYNTH\\\" $0801-?: bad (address unreadable; header copy 1 2 bad "
+              "bytes, copy 2 2 bad bytes)\"]\n",
+              read.out);
+}
+
 TEST_F(dmp_check_cli, inputs_that_give_no_files_or_cannot_be_read)
 {
     // A tape without files: said, and status 0; a tape image read as a

@@ -864,6 +864,58 @@ INSTANTIATE_TEST_SUITE_P(
                    {ok_, none_}, {cut_, none_}, {}, false, false, 50}),
     [](const ::testing::TestParamInfo<synth_case> &param) { return std::string(param.param.what); });
 
+// A header whose start or end address no copy read: its data block is read
+// to its end and judged by its own check byte.
+struct unreadable_case {
+    const char *what;
+    tape_format format;
+    std::vector<uint32_t> header_bad;  // bytes of every header copy, its file type (ROM) or identifier first
+    bool start_unreadable, end_unreadable;
+};
+
+class tape_files_unreadable_address : public ::testing::TestWithParam<unreadable_case> {};
+
+TEST_P(tape_files_unreadable_address, intact_data_is_read_to_its_end_and_passes_its_check)
+{
+    const unreadable_case &c = GetParam();
+    tape_desc tape = synth_tape(c.format, nullptr);
+    tape_add_file(&tape, c.format, reinterpret_cast<const uint8_t *>("NEXT"), 4)->data_size = 40;
+    for (uint32_t at : c.header_bad) {
+        tape_add_damage(&tape.files[0], TAPE_BLOCK_HEADER, at);
+        if (c.format == TAPE_FORMAT_ROM)
+            tape_add_damage(&tape.files[0], TAPE_BLOCK_HEADER_REPEAT, at);
+    }
+    const std::vector<seen_file> clean = synth_decode(synth_tape(c.format, nullptr));
+    const std::vector<seen_file> files = synth_decode(tape);
+    ASSERT_EQ(2u, files.size());
+    const tape_file_record &r = files[0].record;
+    EXPECT_TRUE(r.has_header);
+    EXPECT_FALSE(r.header.ok);
+    EXPECT_FALSE(r.header.combinable);
+    EXPECT_EQ(c.start_unreadable, r.start_unreadable);
+    EXPECT_EQ(c.end_unreadable, r.end_unreadable);
+    const int copies = c.format == TAPE_FORMAT_ROM ? 2 : 1;
+    for (int k = 0; k < copies; ++k) {
+        EXPECT_EQ(tape_copy_status::ok, r.data.copy[k].status) << k;
+        EXPECT_EQ(300u, r.data.copy[k].bytes) << k;
+    }
+    EXPECT_TRUE(r.data.ok);
+    EXPECT_EQ(300u, r.length);
+    EXPECT_FALSE(r.good);
+    EXPECT_EQ(clean[0].extracted, files[0].extracted);
+    // The next file is read as before.
+    EXPECT_TRUE(files[1].record.good);
+    EXPECT_EQ(40u, files[1].record.length);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, tape_files_unreadable_address,
+    ::testing::Values(unreadable_case{"rom_end", TAPE_FORMAT_ROM, {3, 4}, false, true},
+                      unreadable_case{"rom_start", TAPE_FORMAT_ROM, {1, 2}, true, false},
+                      unreadable_case{"tt250_end", TAPE_FORMAT_TT250, {4}, false, true},
+                      unreadable_case{"turrican_start_and_end", TAPE_FORMAT_TURRICAN, {2, 3}, true, true}),
+    [](const ::testing::TestParamInfo<unreadable_case> &param) { return std::string(param.param.what); });
+
 TEST(tape_files_synth_tape, a_cut_that_ends_the_tape_leaves_nothing_after_it)
 {
     tape_desc tape = synth_tape(TAPE_FORMAT_ROM, [](tape_file *f) {

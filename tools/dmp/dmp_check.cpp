@@ -201,7 +201,7 @@ void dmp_check_print_row(const tape_file_record &file, FILE *out)
         tape_report_name(file.name, text);
         snprintf(name, sizeof name, "\"%s\"", text);
         snprintf(type, sizeof type, "%u", file.file_type);
-        snprintf(address, sizeof address, "$%04x-$%04x", file.start_address, file.end_address);
+        tape_report_address(file, address, sizeof address);
     }
     if (file.data_expected)
         snprintf(length, sizeof length, "%" PRIu32, file.length);
@@ -257,6 +257,15 @@ void dmp_check_json_block(const tape_file_record &file, bool data, FILE *out)
     fprintf(out, "]}");
 }
 
+// An address of the header, null when it could not be read.
+void dmp_check_json_address(unsigned address, bool unreadable, FILE *out)
+{
+    if (unreadable)
+        fputs("null", out);
+    else
+        fprintf(out, "%u", address);
+}
+
 void dmp_check_json_file(const tape_file_record &file, size_t number, FILE *out)
 {
     char time[32];
@@ -269,7 +278,10 @@ void dmp_check_json_file(const tape_file_record &file, size_t number, FILE *out)
         char name[tape_report_name_max];
         tape_report_name(file.name, name);
         dmp_json_string(name, out);
-        fprintf(out, ",\"type\":%u,\"start\":%u,\"end\":%u", file.file_type, file.start_address, file.end_address);
+        fprintf(out, ",\"type\":%u,\"start\":", file.file_type);
+        dmp_check_json_address(file.start_address, file.start_unreadable, out);
+        fprintf(out, ",\"end\":");
+        dmp_check_json_address(file.end_address, file.end_unreadable, out);
     } else {
         fprintf(out, "null,\"type\":null,\"start\":null,\"end\":null");
     }
