@@ -127,6 +127,23 @@ struct tape_file_record {
     // data is.
     bool start_unreadable;
     bool end_unreadable;
+    // A sequential file of the ROM loader (a header of file type 4, then
+    // blocks of the size of a header that begin with the byte 2, each with
+    // its repeat; without its header when the blocks came alone): the
+    // blocks read, and those of them that no copy passes. `data` then
+    // stands for all the blocks: each copy's status is that of the first
+    // block whose copy failed (ok when none did), its bytes and bad bytes
+    // the sums over the blocks (bad bytes as offsets into the blocks laid
+    // end to end, 193 bytes each with the check byte); it is ok when every
+    // block passes in a copy, combinable when every other block combines.
+    // `length` is 191 bytes a block, and data_bytes are empty: the blocks
+    // went one by one to the callback of tape_files_on_seq_block.
+    std::uint32_t seq_blocks;
+    std::uint32_t seq_bad_blocks;
+    // In the records of that callback only: the block's number, from 1.
+    // The record is its file's as far as the tape has come, with `data` and
+    // data_bytes the block's (its identifier first), `length` 191.
+    std::uint32_t seq_block;
 };
 
 // Called once for every file, when it is over: at the end of its last copy,
@@ -203,6 +220,15 @@ struct tape_file_build {
     std::uint32_t data_count[2];    // bytes stored of each data copy, check byte included
     std::uint8_t header_bytes[2][tape_files_header_max];
     std::uint8_t header_bad[2][(tape_files_header_max + 7) / 8];
+    // A sequential file: its blocks so far, each handed on once its copies
+    // are read (data holds the one being read), and what they add up to.
+    bool seq;
+    bool seq_from_check;
+    bool seq_copies_differ;
+    std::uint32_t seq_blocks;
+    std::uint32_t seq_bad_blocks;   // no copy passes
+    std::uint32_t seq_lost_blocks;  // nor do the copies combine
+    tape_copy seq_copy[2];
 };
 
 struct tape_files_state {
@@ -221,6 +247,7 @@ struct tape_files_state {
     tape_file_build build[tape_loader_count];  // indexed by tape_loader
     tape_files_buffer rom_data[2];           // the copies of the ROM block being read or kept
     tape_files_buffer turbo_data[2];         // the data block of each turbo loader
+    tape_files_callback seq_callback;        // see tape_files_on_seq_block
 };
 
 // ---- Operations ----
@@ -242,10 +269,21 @@ void tape_files_feed_samples(tape_files_state &state, std::span<const std::uint8
 // still open is reported.
 void tape_files_finish(tape_files_state &state);
 
+// Hands every block of a sequential file, once its copies are read, to
+// callback (with the context of tape_files_init), before the file itself
+// goes to the file callback. The decoder keeps no more than one block of a
+// sequential file, however long the file: a caller that wants the file's
+// bytes takes them from each block with tape_files_extract. Call after
+// tape_files_init, which sets none.
+void tape_files_on_seq_block(tape_files_state &state, tape_files_callback callback);
+
 // Writes the file's data as well as it can be had: a copy that passes, else
 // the combination that makes the data combinable, else each byte from a copy
-// that read it without error, else the copy with the fewest bad bytes. Returns the number of bytes written, at most out.size(),
-// and 0 for a file without data.
+// that read it without error, else the copy with the fewest bad bytes.
+// Returns the number of bytes written, at most out.size(), and 0 for a file
+// without data. For a block of a sequential file (a record
+// of the block callback), its 191 bytes after the identifier; for the
+// sequential file itself, 0.
 [[nodiscard]] std::size_t tape_files_extract(const tape_file_record &file, std::span<std::uint8_t> out);
 
 // Text for a status and a loader, for reports.

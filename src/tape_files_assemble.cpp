@@ -29,7 +29,14 @@ struct header_layout {
 constexpr header_layout rom_layout = {1, 5};
 constexpr header_layout turbo_layout = {1, 6};
 
-enum : std::uint8_t { kind_none = 0, kind_header = 1, kind_data = 2 };
+enum : std::uint8_t { kind_none = 0, kind_header = 1, kind_data = 2, kind_seq = 3 };
+
+// A sequential file: a header of this type, then blocks of the size of a
+// header that begin with the identifier tape_seq_block_id, each with its
+// repeat; the file's bytes are the rest of each block.
+constexpr std::uint8_t rom_type_seq = 4;
+constexpr std::uint8_t seq_block_id = 2;
+constexpr std::uint32_t seq_block_data = rom_header_payload - 1;
 
 bool present(const tape_copy &copy) { return copy.status != tape_copy_status::missing; }
 
@@ -363,10 +370,35 @@ header_fields fields_of(const tape_file_build &f, int loader)
 
 bool announces_data(int loader, const header_fields &h)
 {
-    return h.present && (loader != static_cast<int>(tape_loader::rom) || h.type == 1 || h.type == 3);
+    return h.present &&
+           (loader != static_cast<int>(tape_loader::rom) || h.type == 1 || h.type == 3 || h.type == rom_type_seq);
 }
 
-void fill_record(const tape_files_state &s, int loader, tape_file_record &r)
+// Whether the file is a sequential one: its header says so, or its blocks.
+bool seq_file(const tape_file_build &f, const header_fields &h)
+{
+    return f.seq || (h.present && h.type == rom_type_seq);
+}
+
+// The record's data: the blocks of a sequential file as one, each copy the
+// sum of that copy of every block.
+void fill_seq_data(const tape_file_build &f, tape_file_record &r)
+{
+    r.seq_blocks = f.seq_blocks;
+    r.seq_bad_blocks = f.seq_bad_blocks;
+    r.length = f.seq_blocks * seq_block_data;
+    r.data = tape_block_result{};
+    r.data.copy[0] = f.seq_copy[0];
+    r.data.copy[1] = f.seq_copy[1];
+    r.data.ok = f.seq_blocks > 0 && f.seq_bad_blocks == 0;
+    r.data.combinable = f.seq_blocks > 0 && f.seq_bad_blocks > 0 && f.seq_lost_blocks == 0;
+    r.data.from_check = r.data.combinable && f.seq_from_check;
+    r.data.copies_differ = f.seq_copies_differ;
+}
+
+// The record of a file, or (seq_block) of the block of a sequential file
+// that its data copies hold.
+void fill_record(const tape_files_state &s, int loader, tape_file_record &r, bool seq_block = false)
 {
     const tape_file_build &f = s.build[loader];
     r.loader = static_cast<tape_loader>(loader);
@@ -386,7 +418,17 @@ void fill_record(const tape_files_state &s, int loader, tape_file_record &r)
     r.end_unreadable = h.present && !h.end_known;
     const bool length_known = h.present && h.start_known && h.end_known;
     r.length = length_known ? h.length : std::max(f.data[0].bytes, f.data[1].bytes);
+    const bool seq = seq_file(f, h);
+    r.data_expected = r.data_expected || seq;
+    if (seq && seq_block) {
+        r.seq_block = f.seq_blocks + 1;
+        r.length = seq_block_data;
+    } else if (seq) {
+        fill_seq_data(f, r);
+    }
     r.good = r.has_header && r.header.ok && (!r.data_expected || r.data.ok);
+    if (seq && !seq_block)
+        return;  // its blocks went to the block callback
     for (int c = 0; c < 2; ++c) {
         if (dv[c].status == tape_copy_status::missing)
             continue;
@@ -395,11 +437,57 @@ void fill_record(const tape_files_state &s, int loader, tape_file_record &r)
     }
 }
 
+// Adds copy c of a sequential file's block, the block's k-th, to that copy
+// of the whole file.
+void seq_add_copy(tape_copy &sum, const tape_copy &copy, std::uint32_t k)
+{
+    if (k == 0) {
+        sum = copy;
+        sum.bad_bytes = 0;
+    } else if (sum.status == tape_copy_status::ok) {
+        sum.status = copy.status;
+    }
+    for (std::uint32_t i = 0; i < copy.bad_bytes && i < tape_files_first_bad_max; ++i) {
+        if (sum.bad_bytes + i < tape_files_first_bad_max)
+            sum.first_bad[sum.bad_bytes + i] = k * (rom_header_payload + 1) + copy.first_bad[i];
+    }
+    if (k > 0)
+        sum.bytes += copy.bytes;
+    sum.bad_bytes += copy.bad_bytes;
+    sum.checksum_ok = sum.checksum_ok && copy.checksum_ok;
+}
+
+// The block of a sequential file in the data copies is over: it is handed
+// to the block callback, counted into the file, and its copies let go.
+void seq_block_done(tape_files_state &s)
+{
+    const int rom = static_cast<int>(tape_loader::rom);
+    tape_file_build &f = s.build[rom];
+    if (!present(f.data[0]) && !present(f.data[1]))
+        return;
+    tape_file_record record{};
+    fill_record(s, rom, record, true);
+    if (s.seq_callback != nullptr)
+        s.seq_callback(record, s.context);
+    const tape_block_result &b = record.data;
+    for (int c = 0; c < 2; ++c)
+        seq_add_copy(f.seq_copy[c], b.copy[c], f.seq_blocks);
+    f.seq_bad_blocks += b.ok ? 0 : 1;
+    f.seq_lost_blocks += b.ok || b.combinable ? 0 : 1;
+    f.seq_from_check = f.seq_from_check || b.from_check;
+    f.seq_copies_differ = f.seq_copies_differ || b.copies_differ;
+    ++f.seq_blocks;
+    f.data[0] = f.data[1] = tape_copy{};
+    f.data_count[0] = f.data_count[1] = 0;
+}
+
 void close_file(tape_files_state &s, int loader)
 {
     tape_file_build &f = s.build[loader];
     if (!f.open)
         return;
+    if (f.seq)
+        seq_block_done(s);
     tape_file_record record{};
     fill_record(s, loader, record);
     ++s.files;
@@ -427,7 +515,9 @@ void after_block(tape_files_state &s, int loader, std::uint8_t kind, std::uint8_
     f.last_end = s.position;
     const bool rom = loader == static_cast<int>(tape_loader::rom);
     const bool last_copy = !rom || copy == 1;
-    const bool over = kind == kind_data ? last_copy : last_copy && !announces_data(loader, fields_of(f, loader));
+    const bool over = kind == kind_seq    ? false
+                      : kind == kind_data ? last_copy
+                                          : last_copy && !announces_data(loader, fields_of(f, loader));
     if (over)
         close_file(s, loader);
     else
@@ -486,11 +576,45 @@ void rom_keep_header(tape_file_build &f, const tape_files_buffer &buffer, const 
 
 void tape_rom_block_begins(tape_files_state &state, std::uint8_t copy)
 {
-    // The block is about to overwrite that copy's buffer.
+    // The block is about to overwrite that copy's buffer: a sequential
+    // file's block there is over (its repeat is missing), another file is.
     const int rom = static_cast<int>(tape_loader::rom);
-    if (state.build[rom].open && present(state.build[rom].data[copy]))
+    tape_file_build &f = state.build[rom];
+    if (f.open && present(f.data[copy]) && f.seq)
+        seq_block_done(state);
+    else if (f.open && present(f.data[copy]))
         close_file(state, rom);
 }
+
+namespace {
+
+// A block of a sequential file: the size of a header and its identifier,
+// or the identifier unread within a sequential file.
+bool rom_seq_block(const tape_files_buffer &buffer, std::uint32_t count, bool in_seq_file)
+{
+    if (count - 1 != rom_header_payload)
+        return false;
+    return tape_bit_set(buffer.bad, 0) ? in_seq_file : buffer.bytes[0] == seq_block_id;
+}
+
+// A block of a sequential file joins it (or begins one without a header);
+// the block is over with its repeat.
+void rom_seq_block_ends(tape_files_state &state, tape_block_end end, bool in_seq_file)
+{
+    const int rom = static_cast<int>(tape_loader::rom);
+    const tape_block_read &block = state.rom.block;
+    tape_file_build &f = state.build[rom];
+    if (!in_seq_file)
+        open_file(state, rom, block.position);
+    f.seq = true;
+    f.data[block.copy] = copy_result(block, state.rom_data[block.copy].bytes, end, rom_header_payload);
+    f.data_count[block.copy] = block.count;
+    after_block(state, rom, kind_seq, block.copy);
+    if (block.copy == 1)
+        seq_block_done(state);
+}
+
+}  // namespace
 
 void tape_rom_block_ends(tape_files_state &state, tape_block_end end)
 {
@@ -501,9 +625,14 @@ void tape_rom_block_ends(tape_files_state &state, tape_block_end end)
     const tape_files_buffer &buffer = state.rom_data[block.copy];
     tape_file_build &f = state.build[rom];
     const header_fields h = fields_of(f, rom);
+    const bool in_seq_file = f.open && seq_file(f, h);
+    if (rom_seq_block(buffer, block.count, in_seq_file)) {
+        rom_seq_block_ends(state, end, in_seq_file);
+        return;
+    }
     // Data after a header whose address nobody could read is read to its
     // end marker and checked as headerless data is.
-    const bool announced = f.open && announces_data(rom, h);
+    const bool announced = f.open && announces_data(rom, h) && !in_seq_file;
     const std::int64_t expected_data =
         announced && h.start_known && h.end_known ? static_cast<std::int64_t>(h.length) : -1;
     bool fresh = false;
@@ -608,7 +737,19 @@ std::size_t tape_files_extract(const tape_file_record &file, std::span<std::uint
                 file.data_bytes[c].empty() ? tape_copy_status::missing : file.data.copy[c].status};
         bad[c] = file.data.copy[c].bad_bytes;
     }
-    return block_bytes(v, bad, true, out.data(), out.size());
+    if (file.seq_block == 0)
+        return block_bytes(v, bad, true, out.data(), out.size());
+    // A block of a sequential file: its bytes after the identifier.
+    std::uint8_t bytes[rom_header_payload];
+    const std::uint32_t n = block_bytes(v, bad, true, bytes, sizeof bytes);
+    const std::size_t m = std::min<std::size_t>(n > 0 ? n - 1 : 0, out.size());
+    std::copy(bytes + 1, bytes + 1 + m, out.data());
+    return m;
+}
+
+void tape_files_on_seq_block(tape_files_state &state, tape_files_callback callback)
+{
+    state.seq_callback = callback;
 }
 
 const char *tape_copy_status_text(tape_copy_status status)

@@ -588,18 +588,22 @@ TEST(tape_files_rom, header_without_its_data_is_reported_after_a_wait_and_is_bad
     EXPECT_EQ(1u, d.finish().size());
 }
 
-TEST(tape_files_rom, header_alone_that_announces_no_data_is_good)
+TEST(tape_files_rom, header_alone_is_good_only_when_it_announces_no_data)
 {
-    // File type 5, the end-of-tape marker; type 4, a data file's header.
+    // File type 5, the end-of-tape marker, is good alone; type 4, a
+    // sequential file's header, waits for its blocks.
     for (uint8_t type : {uint8_t{4}, uint8_t{5}}) {
         pulse_builder b;
         b.rom_pair(rom_header(type, 0, 0, "END"));
+        b.silence(5000);
         decoder d;
         tape_files_feed(*d.state, b.pulses);
         ASSERT_EQ(1u, d.seen.files.size()) << int(type);
-        EXPECT_EQ(type, d.seen.files[0].record.file_type);
-        EXPECT_FALSE(d.seen.files[0].record.data_expected);
-        EXPECT_TRUE(d.seen.files[0].record.good);
+        const tape_file_record &r = d.seen.files[0].record;
+        EXPECT_EQ(type, r.file_type);
+        EXPECT_EQ(type == 4, r.data_expected);
+        EXPECT_EQ(type == 5, r.good);
+        EXPECT_EQ(0u, r.seq_blocks);
     }
 }
 
@@ -915,6 +919,172 @@ INSTANTIATE_TEST_SUITE_P(
                       unreadable_case{"tt250_end", TAPE_FORMAT_TT250, {4}, false, true},
                       unreadable_case{"turrican_start_and_end", TAPE_FORMAT_TURRICAN, {2, 3}, true, true}),
     [](const ::testing::TestParamInfo<unreadable_case> &param) { return std::string(param.param.what); });
+
+// ---- Sequential files ------------------------------------------------------------
+
+// The blocks of sequential files as the block callback saw them, and the
+// files' records; each block's bytes extracted.
+struct seq_seen {
+    std::vector<tape_file_record> blocks;
+    byte_list joined;
+    seen_files files;
+};
+
+void keep_seq_block(const tape_file_record &block, void *context)
+{
+    auto *seen = static_cast<seq_seen *>(context);
+    tape_file_record kept = block;
+    kept.data_bytes[0] = kept.data_bytes[1] = {};
+    seen->blocks.push_back(kept);
+    uint8_t bytes[256];
+    const size_t n = tape_files_extract(block, bytes);
+    seen->joined.insert(seen->joined.end(), bytes, bytes + n);
+}
+
+void keep_seq_file(const tape_file_record &file, void *context)
+{
+    keep_file(file, &static_cast<seq_seen *>(context)->files);
+}
+
+seq_seen seq_decode(const tape_desc &tape)
+{
+    pulse_list pulses;
+    tape_synthesize(&tape, &pulses);
+    seq_seen seen;
+    auto state = std::make_unique<tape_files_state>();
+    tape_files_init(*state, tape_machine::c64, tape_video::pal, keep_seq_file, &seen);
+    tape_files_on_seq_block(*state, keep_seq_block);
+    tape_files_feed(*state, pulses);
+    tape_files_finish(*state);
+    return seen;
+}
+
+// A sequential file of 500 bytes (three blocks), the end-of-tape marker,
+// and a program after them.
+tape_desc seq_tape(void (*damage)(tape_file *))
+{
+    tape_desc tape;
+    tape_desc_init(&tape);
+    tape_file *seq = tape_add_file(&tape, TAPE_FORMAT_ROM, reinterpret_cast<const uint8_t *>("NOTES"), 5);
+    seq->seq = true;
+    seq->data_size = 500;
+    if (damage != nullptr)
+        damage(seq);
+    tape_file *end = tape_add_file(&tape, TAPE_FORMAT_ROM, reinterpret_cast<const uint8_t *>("END"), 3);
+    end->file_type = 5;
+    end->data_size = 0;
+    tape_add_file(&tape, TAPE_FORMAT_ROM, reinterpret_cast<const uint8_t *>("AFTER"), 5)->data_size = 100;
+    return tape;
+}
+
+TEST(tape_files_seq, a_sequential_file_is_one_file_of_its_blocks)
+{
+    const seq_seen seen = seq_decode(seq_tape(nullptr));
+    const std::vector<seen_file> &files = seen.files.files;
+    ASSERT_EQ(3u, files.size());
+    const tape_file_record &r = files[0].record;
+    EXPECT_EQ("NOTES           ", name_of(r));
+    EXPECT_EQ(4, r.file_type);
+    EXPECT_EQ(0x033C, r.start_address);
+    EXPECT_EQ(0x03FC, r.end_address);
+    EXPECT_TRUE(r.data_expected);
+    EXPECT_EQ(3u, r.seq_blocks);
+    EXPECT_EQ(0u, r.seq_bad_blocks);
+    EXPECT_EQ(573u, r.length);
+    for (const tape_copy &copy : r.data.copy) {
+        EXPECT_EQ(tape_copy_status::ok, copy.status);
+        EXPECT_EQ(3u * 192, copy.bytes);
+    }
+    EXPECT_TRUE(r.data.ok);
+    EXPECT_TRUE(r.good);
+    EXPECT_TRUE(files[0].extracted.empty());
+    // The end-of-tape marker and the program after it.
+    EXPECT_EQ(5, files[1].record.file_type);
+    EXPECT_FALSE(files[1].record.data_expected);
+    EXPECT_TRUE(files[1].record.good);
+    EXPECT_EQ("AFTER           ", name_of(files[2].record));
+    EXPECT_TRUE(files[2].record.good);
+    EXPECT_EQ(100u, files[2].extracted.size());
+
+    ASSERT_EQ(3u, seen.blocks.size());
+    for (uint32_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(k + 1, seen.blocks[k].seq_block);
+        EXPECT_EQ("NOTES           ", name_of(seen.blocks[k]));
+        EXPECT_TRUE(seen.blocks[k].data.ok);
+        EXPECT_EQ(192u, seen.blocks[k].data.copy[1].bytes);
+    }
+    // The text, the 0 after it, and 0 to the end of the last block.
+    ASSERT_EQ(573u, seen.joined.size());
+    for (size_t i = 0; i < 500; ++i)
+        ASSERT_TRUE(seen.joined[i] >= 0x20 && seen.joined[i] < 0x60) << i;
+    EXPECT_EQ(byte_list(73, 0), byte_list(seen.joined.begin() + 500, seen.joined.end()));
+}
+
+TEST(tape_files_seq, each_block_is_judged_by_its_own_copies)
+{
+    const byte_list clean = seq_decode(seq_tape(nullptr)).joined;
+    struct damage_case {
+        const char *what;
+        void (*damage)(tape_file *);
+        tape_copy_status first, repeat;
+        std::vector<uint32_t> bad[2];
+        bool good, combinable, from_check;
+        uint32_t bad_blocks;
+    };
+    const damage_case cases[] = {
+        {"a_copy_of_two_blocks", [](tape_file *f) {
+             tape_add_damage(f, TAPE_BLOCK_DATA, 10);
+             tape_add_damage(f, TAPE_BLOCK_DATA_REPEAT, 193 + 20);
+         }, tape_copy_status::read_errors, tape_copy_status::read_errors, {{10}, {213}}, true, false, false, 0},
+        {"both_copies_of_one_block", [](tape_file *f) {
+             tape_add_damage(f, TAPE_BLOCK_DATA, 386 + 5);
+             tape_add_damage(f, TAPE_BLOCK_DATA_REPEAT, 386 + 6);
+         }, tape_copy_status::read_errors, tape_copy_status::read_errors, {{391}, {392}}, false, true, false, 1},
+        {"one_byte_of_a_block_in_both", [](tape_file *f) {
+             tape_add_damage(f, TAPE_BLOCK_DATA, 193 + 7);
+             tape_add_damage(f, TAPE_BLOCK_DATA_REPEAT, 193 + 7);
+         }, tape_copy_status::read_errors, tape_copy_status::read_errors, {{200}, {200}}, false, true, true, 1},
+        {"two_bytes_of_a_block_in_both", [](tape_file *f) {
+             for (uint32_t at : {7u, 8u}) {
+                 tape_add_damage(f, TAPE_BLOCK_DATA, at);
+                 tape_add_damage(f, TAPE_BLOCK_DATA_REPEAT, at);
+             }
+         }, tape_copy_status::read_errors, tape_copy_status::read_errors, {{7, 8}, {7, 8}}, false, false, false, 1},
+    };
+    for (const damage_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const seq_seen seen = seq_decode(seq_tape(c.damage));
+        ASSERT_EQ(3u, seen.files.files.size());
+        const tape_file_record &r = seen.files.files[0].record;
+        EXPECT_EQ(3u, r.seq_blocks);
+        EXPECT_EQ(c.bad_blocks, r.seq_bad_blocks);
+        EXPECT_EQ(c.first, r.data.copy[0].status);
+        EXPECT_EQ(c.repeat, r.data.copy[1].status);
+        for (int k = 0; k < 2; ++k)
+            EXPECT_EQ(c.bad[k], bad_offsets(r.data.copy[k])) << k;
+        EXPECT_EQ(c.good, r.good);
+        EXPECT_EQ(c.good, r.data.ok);
+        EXPECT_EQ(c.combinable, r.data.combinable);
+        EXPECT_EQ(c.from_check, r.data.from_check);
+        if (c.good || c.combinable) {
+            EXPECT_EQ(clean, seen.joined);
+        }
+        EXPECT_TRUE(seen.files.files[1].record.good);
+        EXPECT_TRUE(seen.files.files[2].record.good);
+    }
+}
+
+TEST(tape_files_seq, blocks_without_their_header_are_one_file_without_a_header)
+{
+    const seq_seen seen = seq_decode(seq_tape([](tape_file *f) { f->no_header = true; }));
+    ASSERT_EQ(3u, seen.files.files.size());
+    const tape_file_record &r = seen.files.files[0].record;
+    EXPECT_FALSE(r.has_header);
+    EXPECT_EQ(3u, r.seq_blocks);
+    EXPECT_TRUE(r.data.ok);
+    EXPECT_FALSE(r.good);
+    EXPECT_EQ(573u, seen.joined.size());
+}
 
 TEST(tape_files_synth_tape, a_cut_that_ends_the_tape_leaves_nothing_after_it)
 {
