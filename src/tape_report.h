@@ -40,6 +40,8 @@ std::size_t tape_report_address(const tape_file_record &file, char *out, std::si
 //   ROM loader "LEVEL 1" $0801-$2000: good (data copy 1 3 bad bytes, copy 2 ok)
 //   Turbo Tape 250 "GAME" $0801-$1000: bad (data checksum error)
 //   Turbo Tape 250 "GAME" $0801-?: bad (address unreadable; header 1 bad byte)
+//   ROM loader "NOTES" sequential file of 3 blocks: good
+//   ROM loader end-of-tape marker: good
 std::size_t tape_report_file_line(const tape_file_record &file, char *out, std::size_t size);
 
 // The counts of a tape's files and the notes of those that were not read

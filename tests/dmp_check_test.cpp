@@ -673,12 +673,18 @@ INSTANTIATE_TEST_SUITE_P(
                    "header missing; data ok, ok", "bad", 2, "Not written, no header to give its address: ", false},
         synth_case{"rom_header_of_data_never_saved", TAPE_FORMAT_ROM, [](tape_file *f) { f->data_size = 0; },
                    "header ok, ok; data missing", "bad", 2, "Not written, its data block is missing: ", false},
-        synth_case{"rom_sequential_file_header", TAPE_FORMAT_ROM,
+        synth_case{"rom_sequential_file_header_without_its_blocks", TAPE_FORMAT_ROM,
                    [](tape_file *f) {
                        f->file_type = 4;
                        f->data_size = 0;
                    },
-                   "header ok, ok; no data", "good", 0, "Nothing to write, a header without data: ", false},
+                   "header ok, ok; data missing", "bad", 2, "Not written, its data block is missing: ", false},
+        synth_case{"rom_end_of_tape_marker", TAPE_FORMAT_ROM,
+                   [](tape_file *f) {
+                       f->file_type = 5;
+                       f->data_size = 0;
+                   },
+                   "header ok, ok; no data", "good", 0, "Nothing to write, the end-of-tape marker: ", false},
         synth_case{"tt250_bad_checksum", TAPE_FORMAT_TT250, [](tape_file *f) { f->bad_checksum = true; },
                    "header ok; data checksum error", "bad", 2, "Not written, its data block does not pass: ", false},
         synth_case{"turrican_clean", TAPE_FORMAT_TURRICAN, nullptr, "header ok; data ok", "good", 0,
@@ -782,6 +788,52 @@ TEST_F(dmp_check_cli, an_address_no_header_copy_could_read_is_shown_unknown)
     EXPECT_EQ("[2049, null, 300, \"ROM loader \\\"SYNTH\\\" $0801-?: bad (address unreadable; header copy 1 2 bad "
               "bytes, copy 2 2 bad bytes)\"]\n",
               read.out);
+}
+
+TEST_F(dmp_check_cli, a_sequential_file_is_one_row_and_one_file_of_its_blocks)
+{
+    tape_desc tape;
+    tape_desc_init(&tape);
+    tape_file *seq = tape_add_file(&tape, TAPE_FORMAT_ROM, reinterpret_cast<const uint8_t *>("NOTES"), 5);
+    seq->seq = true;
+    seq->data_size = 400;
+    tape_add_damage(seq, TAPE_BLOCK_DATA, 193 + 50);  // the second block's first copy
+    tape_file *end = tape_add_file(&tape, TAPE_FORMAT_ROM, reinterpret_cast<const uint8_t *>("END"), 3);
+    end->file_type = 5;
+    end->data_size = 0;
+    std::vector<uint32_t> pulses;
+    tape_synthesize(&tape, &pulses);
+    put("seq.dmp", dump_of_pulses(pulses));
+
+    process_result p = run({"files", "seq.dmp"});
+    EXPECT_EQ(0, p.status) << p.err;
+    EXPECT_EQ(std::string(heading) +
+                  "00:01.0   ROM loader       \"NOTES\"             4 SEQ $033c-$03fc     573  good     header ok, ok; "
+                  "data 1 bad byte, ok\n"
+                  "01:01.0   ROM loader       \"END\"               5 EOT $0801-$0801       -  good     header ok, ok; "
+                  "no data\n"
+                  "2 files, 2 good, 0 bad (NOTES: data copy 1 1 bad byte, copy 2 ok)\n",
+              p.out);
+    p = run({"files", "seq.dmp", "--json"});
+    process_result read = json_eval(
+        dir, p.out, "[[f[k] for k in ('sequential', 'end_of_tape', 'blocks', 'bad_blocks', 'line')] for f in d['files']]");
+    EXPECT_EQ(0, read.status) << read.err << p.out;
+    EXPECT_EQ("[[true, false, 3, 0, \"ROM loader \\\"NOTES\\\" sequential file of 3 blocks: good (data copy 1 1 bad "
+              "byte, copy 2 ok)\"], [false, true, null, null, \"ROM loader end-of-tape marker \\\"END\\\": good\"]]\n",
+              read.out);
+
+    ASSERT_EQ(0, mkdir(dir.file("out").c_str(), 0700));
+    p = run({"extract", "seq.dmp", "-d", "out"});
+    EXPECT_EQ(0, p.status) << p.err;
+    EXPECT_EQ(0u, p.out.find("Wrote NOTES.seq (573 bytes): ROM loader \"NOTES\" sequential file of 3 blocks: good"))
+        << p.out;
+    EXPECT_NE(std::string::npos, p.out.find("\nNothing to write, the end-of-tape marker: ")) << p.out;
+    EXPECT_EQ((std::vector<std::string>{"NOTES.seq"}), dir_names(dir.file("out")));
+    // The text, then 0 to the end of the last block.
+    const std::string text = file_read(dir.file("out/NOTES.seq"));
+    ASSERT_EQ(573u, text.size());
+    EXPECT_EQ(400u, text.find('\0'));
+    EXPECT_EQ(std::string(173, '\0'), text.substr(400));
 }
 
 TEST_F(dmp_check_cli, inputs_that_give_no_files_or_cannot_be_read)

@@ -80,12 +80,13 @@ void dmp_check_join_end(dmp_check_joiner *j)
 }  // namespace
 
 dmp_result dmp_check_decode(dmp_reader *in, tape_files_state *state, tape_files_callback on_file, void *context,
-                            dmp_failure *failure)
+                            dmp_failure *failure, tape_files_callback on_seq_block)
 {
     dmp_check_joiner joiner = {};
     memset(failure, 0, sizeof *failure);
     tape_files_init(*state, static_cast<tape_machine>(in->header.machine), static_cast<tape_video>(in->header.video),
                     on_file, context);
+    tape_files_on_seq_block(*state, on_seq_block);
     joiner.state = state;
     const bool both_edges = in->header.both_edges;
     size_t n;
@@ -186,6 +187,14 @@ void dmp_check_copies(const tape_file_record &file, char *out, size_t size)
 
 namespace {
 
+// What a ROM loader header of file type 4 or 5 stands for, after its type.
+const char *dmp_check_type_word(const tape_file_record &file)
+{
+    if (file.loader != tape_loader::rom)
+        return "";
+    return file.file_type == 4 ? " SEQ" : file.file_type == 5 ? " EOT" : "";
+}
+
 const char dmp_check_row_format[] = "%-9s %-16s %-19s %-5s %-12s %6s  %-7s  %s\n";
 
 void dmp_check_print_row(const tape_file_record &file, FILE *out)
@@ -200,7 +209,7 @@ void dmp_check_print_row(const tape_file_record &file, FILE *out)
         char text[tape_report_name_max];
         tape_report_name(file.name, text);
         snprintf(name, sizeof name, "\"%s\"", text);
-        snprintf(type, sizeof type, "%u", file.file_type);
+        snprintf(type, sizeof type, "%u%s", file.file_type, dmp_check_type_word(file));
         tape_report_address(file, address, sizeof address);
     }
     if (file.data_expected)
@@ -285,6 +294,13 @@ void dmp_check_json_file(const tape_file_record &file, size_t number, FILE *out)
     } else {
         fprintf(out, "null,\"type\":null,\"start\":null,\"end\":null");
     }
+    const bool seq = file.seq_blocks > 0 || (file.has_header && strcmp(dmp_check_type_word(file), " SEQ") == 0);
+    fprintf(out, ",\"sequential\":%s,\"end_of_tape\":%s,\"blocks\":", seq ? "true" : "false",
+            file.has_header && strcmp(dmp_check_type_word(file), " EOT") == 0 ? "true" : "false");
+    if (seq)
+        fprintf(out, "%" PRIu32 ",\"bad_blocks\":%" PRIu32, file.seq_blocks, file.seq_bad_blocks);
+    else
+        fputs("null,\"bad_blocks\":null", out);
     fprintf(out, ",\"data_expected\":%s,\"length\":%" PRIu32 ",\"header\":", file.data_expected ? "true" : "false",
             file.length);
     dmp_check_json_block(file, false, out);
