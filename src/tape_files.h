@@ -132,10 +132,12 @@ struct tape_file_record {
     // its repeat; without its header when the blocks came alone): the
     // blocks read, and those of them that no copy passes. `data` then
     // stands for all the blocks: each copy's status is that of the first
-    // block whose copy failed (ok when none did), its bytes and bad bytes
-    // the sums over the blocks (bad bytes as offsets into the blocks laid
-    // end to end, 193 bytes each with the check byte); it is ok when every
-    // block passes in a copy, combinable when every other block combines.
+    // block whose copy failed (ok when none did), and its bytes those of the
+    // block's copies laid end to end, each with its check byte (193 bytes a
+    // whole block): `bytes` the offset of the last check byte, the bad bytes
+    // counted over all and listed by their offsets there; it is ok when
+    // every block passes in a copy, combinable when every other block
+    // combines.
     // `length` is 191 bytes a block, and data_bytes are empty: the blocks
     // went one by one to the callback of tape_files_on_seq_block.
     std::uint32_t seq_blocks;
@@ -229,6 +231,7 @@ struct tape_file_build {
     std::uint32_t seq_bad_blocks;   // no copy passes
     std::uint32_t seq_lost_blocks;  // nor do the copies combine
     tape_copy seq_copy[2];
+    std::uint32_t seq_offset[2];    // bytes of each copy so far, check bytes included
 };
 
 struct tape_files_state {

@@ -437,24 +437,29 @@ void fill_record(const tape_files_state &s, int loader, tape_file_record &r, boo
     }
 }
 
-// Adds copy c of a sequential file's block, the block's k-th, to that copy
-// of the whole file.
-void seq_add_copy(tape_copy &sum, const tape_copy &copy, std::uint32_t k)
+// Adds a copy of a sequential file's block to that copy of the whole file:
+// the copies of its blocks laid end to end, each with its check byte
+// (`offset` bytes so far), `bytes` the offset of the last check byte.
+void seq_add_copy(tape_copy &sum, std::uint32_t &offset, const tape_copy &copy, bool first)
 {
-    if (k == 0) {
-        sum = copy;
-        sum.bad_bytes = 0;
-    } else if (sum.status == tape_copy_status::ok) {
-        sum.status = copy.status;
+    if (first) {
+        sum = tape_copy{};
+        sum.status = tape_copy_status::ok;
+        sum.checksum_ok = true;
+        sum.position = copy.position;
     }
+    if (sum.status == tape_copy_status::ok)
+        sum.status = copy.status;
+    sum.checksum_ok = sum.checksum_ok && copy.checksum_ok;
+    if (copy.status == tape_copy_status::missing)
+        return;
     for (std::uint32_t i = 0; i < copy.bad_bytes && i < tape_files_first_bad_max; ++i) {
         if (sum.bad_bytes + i < tape_files_first_bad_max)
-            sum.first_bad[sum.bad_bytes + i] = k * (rom_header_payload + 1) + copy.first_bad[i];
+            sum.first_bad[sum.bad_bytes + i] = offset + copy.first_bad[i];
     }
-    if (k > 0)
-        sum.bytes += copy.bytes;
+    sum.bytes = offset + copy.bytes;
     sum.bad_bytes += copy.bad_bytes;
-    sum.checksum_ok = sum.checksum_ok && copy.checksum_ok;
+    offset += copy.bytes + (copy.status == tape_copy_status::cut_short ? 0 : 1);
 }
 
 // The block of a sequential file in the data copies is over: it is handed
@@ -471,7 +476,7 @@ void seq_block_done(tape_files_state &s)
         s.seq_callback(record, s.context);
     const tape_block_result &b = record.data;
     for (int c = 0; c < 2; ++c)
-        seq_add_copy(f.seq_copy[c], b.copy[c], f.seq_blocks);
+        seq_add_copy(f.seq_copy[c], f.seq_offset[c], b.copy[c], f.seq_blocks == 0);
     f.seq_bad_blocks += b.ok ? 0 : 1;
     f.seq_lost_blocks += b.ok || b.combinable ? 0 : 1;
     f.seq_from_check = f.seq_from_check || b.from_check;

@@ -528,6 +528,33 @@ INSTANTIATE_TEST_SUITE_P(
                      true}),
     [](const ::testing::TestParamInfo<combine_case> &param) { return std::string(param.param.what); });
 
+TEST(tape_files_rom, header_fields_come_from_the_combination_that_agrees)
+{
+    // The first copy of the header loses a byte of its name, the repeat has
+    // a wrong end address whose parity holds.
+    const byte_list data = program(300, 13);
+    const byte_list header = rom_header(1, 0x0801, 0x0801 + 300, "FIELDS");
+    byte_list wrong = header;
+    wrong[3] ^= 0x03;
+    pulse_builder b;
+    b.rom_block(0x89, header, {7});
+    b.rom_block(0x09, wrong, {}, 79);
+    b.silence(330);
+    b.rom_pair(with_check(data));
+    std::vector<seen_file> files = decoder().run(b.pulses);
+    ASSERT_EQ(1u, files.size());
+    const tape_file_record &r = files[0].record;
+    EXPECT_EQ(tape_copy_status::read_errors, r.header.copy[0].status);
+    EXPECT_EQ(tape_copy_status::checksum_error, r.header.copy[1].status);
+    EXPECT_TRUE(r.header.combinable);
+    EXPECT_EQ("FIELDS          ", name_of(r));
+    EXPECT_EQ(0x0801 + 300, r.end_address);
+    EXPECT_EQ(300u, r.length);
+    EXPECT_EQ(tape_copy_status::ok, r.data.copy[0].status);
+    EXPECT_EQ(tape_copy_status::ok, r.data.copy[1].status);
+    EXPECT_EQ(data, files[0].extracted);
+}
+
 TEST(tape_files_rom, copies_that_both_pass_but_differ_are_noted)
 {
     // Two programs with the same check byte: both copies pass.
@@ -993,7 +1020,7 @@ TEST(tape_files_seq, a_sequential_file_is_one_file_of_its_blocks)
     EXPECT_EQ(573u, r.length);
     for (const tape_copy &copy : r.data.copy) {
         EXPECT_EQ(tape_copy_status::ok, copy.status);
-        EXPECT_EQ(3u * 192, copy.bytes);
+        EXPECT_EQ(3u * 193 - 1, copy.bytes);
     }
     EXPECT_TRUE(r.data.ok);
     EXPECT_TRUE(r.good);
