@@ -593,11 +593,14 @@ void tape_rom_block_begins(tape_files_state &state, std::uint8_t copy)
 
 namespace {
 
-// A block of a sequential file: the size of a header and its identifier,
-// or the identifier unread within a sequential file.
-bool rom_seq_block(const tape_files_buffer &buffer, std::uint32_t count, bool in_seq_file)
+// A block of a sequential file: the size of a header (or cut short within a
+// sequential file) and its identifier, or the identifier unread within a
+// sequential file.
+bool rom_seq_block(const tape_files_buffer &buffer, std::uint32_t count, tape_block_end end, bool in_seq_file)
 {
-    if (count - 1 != rom_header_payload)
+    const std::uint32_t payload = count - 1;
+    const bool cut = in_seq_file && payload < rom_header_payload && end != tape_block_end::complete;
+    if (payload != rom_header_payload && !cut)
         return false;
     return tape_bit_set(buffer.bad, 0) ? in_seq_file : buffer.bytes[0] == seq_block_id;
 }
@@ -631,7 +634,7 @@ void tape_rom_block_ends(tape_files_state &state, tape_block_end end)
     tape_file_build &f = state.build[rom];
     const header_fields h = fields_of(f, rom);
     const bool in_seq_file = f.open && seq_file(f, h);
-    if (rom_seq_block(buffer, block.count, in_seq_file)) {
+    if (rom_seq_block(buffer, block.count, end, in_seq_file)) {
         rom_seq_block_ends(state, end, in_seq_file);
         return;
     }
@@ -664,6 +667,25 @@ std::uint32_t tape_turbo_data_expected(const tape_files_state &state, int member
     return h.start_known && h.end_known ? h.length + 1 : UINT32_MAX;
 }
 
+namespace {
+
+// A turbo data block of unknown length is read to the end of its signal,
+// and a trailer of 0 bits may follow its check byte. When the bytes up to
+// the last one that is not a well-read 0 check, that byte is taken for the
+// check byte and the rest for the trailer: the block is cut there.
+bool without_trailer(tape_block_read &block, const tape_files_buffer &buffer)
+{
+    std::uint32_t n = block.count;
+    while (n > 0 && buffer.bytes[n - 1] == 0 && !tape_bit_set(buffer.bad, n - 1))
+        --n;
+    if (n == block.count || n == 0 || xor_of(buffer.bytes, n) != 0)
+        return false;
+    block.count = n;
+    return true;
+}
+
+}  // namespace
+
 void tape_turbo_block_ends(tape_files_state &state, int member, tape_block_end end)
 {
     const int loader = 1 + member;
@@ -692,8 +714,12 @@ void tape_turbo_block_ends(tape_files_state &state, int member, tape_block_end e
     if (expected == 0)
         open_file(state, loader, t.block.position);
     const std::int64_t payload = expected == UINT32_MAX ? -1 : static_cast<std::int64_t>(expected) - 1;
-    f.data[0] = copy_result(t.block, state.turbo_data[member].bytes, end, payload);
-    f.data_count[0] = t.block.count;
+    tape_block_read block = t.block;
+    if (payload < 0 && without_trailer(block, state.turbo_data[member])) {
+        end = tape_block_end::complete;
+    }
+    f.data[0] = copy_result(block, state.turbo_data[member].bytes, end, payload);
+    f.data_count[0] = block.count;
     after_block(state, loader, kind_data, 0);
 }
 

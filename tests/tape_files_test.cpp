@@ -258,6 +258,47 @@ TEST(tape_files_image, turbo_tape_250_file_has_its_checksum_passing)
     EXPECT_EQ(decoder().run(image_pulses(rom))[0].extracted, files[0].extracted);
 }
 
+TEST(tape_files_image, turbo_tape_250_header_with_its_end_address_lost_leaves_the_data_read_to_its_end)
+{
+    const image_case tt250 = {"openroms_c64_pal_tt250_romeo.tap", tape_machine::c64, tape_video::pal, romeo, 0, 0};
+    pulse_list pulses = image_pulses(tt250);
+    const byte_list program = decoder().run(pulses)[0].extracted;
+    // The header: the countdown 9..1 and the identifier 1, bits of one
+    // pulse each, most significant first; then start and end address.
+    const byte_list sync = {9, 8, 7, 6, 5, 4, 3, 2, 1, 1};
+    auto byte_at = [&](size_t i) {
+        uint8_t b = 0;
+        for (size_t k = 0; k < 8; ++k)
+            b = static_cast<uint8_t>(b << 1 | (pulses[i + k] > (TAPE_TT250_ZERO + TAPE_TT250_ONE) / 2 ? 1 : 0));
+        return b;
+    };
+    size_t at = 0;
+    for (bool found = false; !found; ++at) {
+        ASSERT_LT(at + 8 * sync.size(), pulses.size());
+        found = true;
+        for (size_t k = 0; k < sync.size() && found; ++k)
+            found = byte_at(at + 8 * k) == sync[k];
+    }
+    --at;
+    const size_t end_low = at + 8 * (sync.size() + 2);
+    ASSERT_EQ(0xBF, byte_at(end_low));
+    pulses[end_low + 3] = TAPE_GLITCH;
+
+    std::vector<seen_file> files = decoder().run(pulses);
+    ASSERT_EQ(1u, files.size());
+    const tape_file_record &r = files[0].record;
+    EXPECT_EQ(tape_copy_status::read_errors, r.header.copy[0].status);
+    EXPECT_FALSE(r.start_unreadable);
+    EXPECT_TRUE(r.end_unreadable);
+    EXPECT_EQ(0x0801, r.start_address);
+    EXPECT_EQ(romeo, name_of(r));
+    EXPECT_EQ(tape_copy_status::ok, r.data.copy[0].status);
+    EXPECT_EQ(702u, r.data.copy[0].bytes);
+    EXPECT_EQ(702u, r.length);
+    EXPECT_FALSE(r.good);
+    EXPECT_EQ(program, files[0].extracted);
+}
+
 // ---- A dump's samples --------------------------------------------------------
 
 TEST(tape_files_samples, sample_bytes_in_chunks_of_any_size_give_what_the_pulses_give)
@@ -1099,6 +1140,23 @@ TEST(tape_files_seq, each_block_is_judged_by_its_own_copies)
         EXPECT_TRUE(seen.files.files[1].record.good);
         EXPECT_TRUE(seen.files.files[2].record.good);
     }
+}
+
+TEST(tape_files_seq, a_block_cut_off_by_the_end_of_the_dump_is_the_last_of_the_file)
+{
+    const seq_seen seen = seq_decode(seq_tape([](tape_file *f) {
+        f->cut_block = TAPE_BLOCK_DATA;
+        f->cut_bytes = 193 + 50;
+        f->cut_ends_tape = true;
+    }));
+    ASSERT_EQ(1u, seen.files.files.size());
+    const tape_file_record &r = seen.files.files[0].record;
+    EXPECT_EQ(2u, r.seq_blocks);
+    EXPECT_EQ(1u, r.seq_bad_blocks);
+    EXPECT_EQ(tape_copy_status::cut_short, r.data.copy[0].status);
+    EXPECT_EQ(193u + 50, r.data.copy[0].bytes);
+    EXPECT_EQ(tape_copy_status::missing, r.data.copy[1].status);
+    EXPECT_FALSE(r.good);
 }
 
 TEST(tape_files_seq, blocks_without_their_header_are_one_file_without_a_header)
