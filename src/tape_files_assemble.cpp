@@ -94,7 +94,8 @@ struct combine_plan {
     std::uint32_t choices;                          // positions with two candidates
     std::uint32_t at[combine_choices_max];          // their offsets
     std::uint32_t pick;                             // bit k set: position at[k] takes copy 1's byte
-    std::uint32_t solved_at;                        // from_check: the offset worked out
+    bool solve;                                     // the one uncertain byte is worked out:
+    std::uint32_t solved_at;                        // its offset
     std::uint8_t solved;                            // and its value
 };
 
@@ -162,6 +163,7 @@ combine_plan plan_combination(const copy_view (&v)[2])
         const bool copied = (read_well(v[0], i) && v[0].bytes[i] == plan.solved) ||
                             (read_well(v[1], i) && v[1].bytes[i] == plan.solved);
         plan.choices = 0;
+        plan.solve = true;
         plan.result = copied ? combine_result::chosen : combine_result::from_check;
         return plan;
     }
@@ -181,7 +183,7 @@ std::uint32_t write_combination(const copy_view (&v)[2], const combine_plan &pla
         if (plan.at[k] < m && (plan.pick >> k & 1) != 0)
             out[plan.at[k]] = v[1].bytes[plan.at[k]];
     }
-    if (plan.result == combine_result::from_check && plan.solved_at < m)
+    if (plan.solve && plan.solved_at < m)
         out[plan.solved_at] = plan.solved;
     return m;
 }
