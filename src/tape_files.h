@@ -148,6 +148,25 @@ struct tape_file_record {
     std::uint32_t seq_block;
 };
 
+// ROM loader file types of a meaning of their own: the header of a
+// sequential file and the end-of-tape marker.
+inline constexpr std::uint8_t tape_rom_type_seq = 4;
+inline constexpr std::uint8_t tape_rom_type_end = 5;
+
+// Whether the file is a sequential file of the ROM loader: its header says
+// so, or blocks of one were found.
+[[nodiscard]] inline bool tape_file_sequential(const tape_file_record &file)
+{
+    return file.seq_blocks > 0 ||
+           (file.loader == tape_loader::rom && file.has_header && file.file_type == tape_rom_type_seq);
+}
+
+// Whether the file is the ROM loader's end-of-tape marker.
+[[nodiscard]] inline bool tape_file_end_of_tape(const tape_file_record &file)
+{
+    return file.loader == tape_loader::rom && file.has_header && file.file_type == tape_rom_type_end;
+}
+
 // Called once for every file, when it is over: at the end of its last copy,
 // when the tape moves on to another file, when about 3 s of tape pass
 // without the block it waits for, or at tape_files_finish.

@@ -31,10 +31,9 @@ constexpr header_layout turbo_layout = {1, 6};
 
 enum : std::uint8_t { kind_none = 0, kind_header = 1, kind_data = 2, kind_seq = 3 };
 
-// A sequential file: a header of this type, then blocks of the size of a
-// header that begin with the identifier tape_seq_block_id, each with its
-// repeat; the file's bytes are the rest of each block.
-constexpr std::uint8_t rom_type_seq = 4;
+// A sequential file: a header of type tape_rom_type_seq, then blocks of the
+// size of a header that begin with this identifier, each with its repeat;
+// the file's bytes are the rest of each block.
 constexpr std::uint8_t seq_block_id = 2;
 constexpr std::uint32_t seq_block_data = rom_header_payload - 1;
 
@@ -373,13 +372,13 @@ header_fields fields_of(const tape_file_build &f, int loader)
 bool announces_data(int loader, const header_fields &h)
 {
     return h.present &&
-           (loader != static_cast<int>(tape_loader::rom) || h.type == 1 || h.type == 3 || h.type == rom_type_seq);
+           (loader != static_cast<int>(tape_loader::rom) || h.type == 1 || h.type == 3 || h.type == tape_rom_type_seq);
 }
 
 // Whether the file is a sequential one: its header says so, or its blocks.
 bool seq_file(const tape_file_build &f, const header_fields &h)
 {
-    return f.seq || (h.present && h.type == rom_type_seq);
+    return f.seq || (h.present && h.type == tape_rom_type_seq);
 }
 
 // The record's data: the blocks of a sequential file as one, each copy the

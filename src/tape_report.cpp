@@ -5,11 +5,6 @@
 
 namespace {
 
-// ROM loader file types of a sequential file's header and of the
-// end-of-tape marker.
-constexpr std::uint8_t tape_report_seq_type = 4;
-constexpr std::uint8_t tape_report_end_type = 5;
-
 // tape_report_append with a format.
 template <typename... Args>
 void tape_report_appendf(char *out, std::size_t size, std::size_t *used, const char *format, Args... args)
@@ -29,12 +24,6 @@ char tape_report_petscii_char(std::uint8_t byte)
     if (byte >= 0xC1 && byte <= 0xDA)  // shifted letters
         return static_cast<char>(byte - 0xC1 + 'a');
     return 0;
-}
-
-// The ROM loader's header of file type 5: the end of the tape's data.
-bool tape_report_end_of_tape(const tape_file_record &file)
-{
-    return file.loader == tape_loader::rom && file.has_header && file.file_type == tape_report_end_type;
 }
 
 bool tape_report_block_clean(const tape_file_record &file, bool data)
@@ -110,7 +99,8 @@ std::size_t tape_report_block_note(const tape_file_record &file, bool data, char
     else
         tape_report_appendf(out, size, &used, "%s copy 1 %s, copy 2 %s", part, first, second);
     if (!block.ok && block.combinable)
-        tape_report_appendf(out, size, &used, block.from_check ? ", combinable, a byte from the check byte" : ", combinable");
+        tape_report_appendf(out, size, &used, "%s",
+                            block.from_check ? ", combinable, a byte from the check byte" : ", combinable");
     return used;
 }
 
@@ -137,11 +127,10 @@ std::size_t tape_report_file_line(const tape_file_record &file, char *out, std::
     char name[tape_report_name_max];
     tape_report_name(file.name, name);
     tape_report_appendf(out, size, &used, "%s ", tape_loader_text(file.loader));
-    if (tape_report_end_of_tape(file)) {
+    if (tape_file_end_of_tape(file)) {
         tape_report_appendf(out, size, &used, "end-of-tape marker%s%s%s", name[0] != '\0' ? " \"" : "", name,
                            name[0] != '\0' ? "\"" : "");
-    } else if (file.seq_blocks > 0 || (file.has_header && file.data_expected && file.loader == tape_loader::rom &&
-                                       file.file_type == tape_report_seq_type)) {
+    } else if (tape_file_sequential(file)) {
         if (file.has_header)
             tape_report_appendf(out, size, &used, "\"%s\" ", name);
         else

@@ -816,7 +816,8 @@ TEST_F(dmp_check_cli, a_sequential_file_is_one_row_and_one_file_of_its_blocks)
               p.out);
     p = run({"files", "seq.dmp", "--json"});
     process_result read = json_eval(
-        dir, p.out, "[[f[k] for k in ('sequential', 'end_of_tape', 'blocks', 'bad_blocks', 'line')] for f in d['files']]");
+        dir, p.out,
+        "[[f[k] for k in ('sequential', 'end_of_tape', 'blocks', 'bad_blocks', 'line')] for f in d['files']]");
     EXPECT_EQ(0, read.status) << read.err << p.out;
     EXPECT_EQ("[[true, false, 3, 0, \"ROM loader \\\"NOTES\\\" sequential file of 3 blocks: good (data copy 1 1 bad "
               "byte, copy 2 ok)\"], [false, true, null, null, \"ROM loader end-of-tape marker \\\"END\\\": good\"]]\n",

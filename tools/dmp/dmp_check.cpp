@@ -171,7 +171,8 @@ void dmp_check_block(const tape_file_record &file, bool data, char *out, size_t 
         tape_report_append(out, size, used, text);
     }
     if (!block.ok && block.combinable)
-        tape_report_append(out, size, used, block.from_check ? " (combinable, a byte from the check byte)" : " (combinable)");
+        tape_report_append(out, size, used,
+                           block.from_check ? " (combinable, a byte from the check byte)" : " (combinable)");
 }
 
 }  // namespace
@@ -190,9 +191,7 @@ namespace {
 // What a ROM loader header of file type 4 or 5 stands for, after its type.
 const char *dmp_check_type_word(const tape_file_record &file)
 {
-    if (file.loader != tape_loader::rom)
-        return "";
-    return file.file_type == 4 ? " SEQ" : file.file_type == 5 ? " EOT" : "";
+    return tape_file_sequential(file) ? " SEQ" : tape_file_end_of_tape(file) ? " EOT" : "";
 }
 
 const char dmp_check_row_format[] = "%-9s %-16s %-19s %-5s %-12s %6s  %-7s  %s\n";
@@ -294,9 +293,9 @@ void dmp_check_json_file(const tape_file_record &file, size_t number, FILE *out)
     } else {
         fprintf(out, "null,\"type\":null,\"start\":null,\"end\":null");
     }
-    const bool seq = file.seq_blocks > 0 || (file.has_header && strcmp(dmp_check_type_word(file), " SEQ") == 0);
+    const bool seq = tape_file_sequential(file);
     fprintf(out, ",\"sequential\":%s,\"end_of_tape\":%s,\"blocks\":", seq ? "true" : "false",
-            file.has_header && strcmp(dmp_check_type_word(file), " EOT") == 0 ? "true" : "false");
+            tape_file_end_of_tape(file) ? "true" : "false");
     if (seq)
         fprintf(out, "%" PRIu32 ",\"bad_blocks\":%" PRIu32, file.seq_blocks, file.seq_bad_blocks);
     else

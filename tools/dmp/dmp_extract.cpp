@@ -174,7 +174,7 @@ void dmp_extract_print_entry(const dmp_extract_entry &e, FILE *out)
                 e.file.data.from_check ? " and the check byte" : "", header_note, line);
         break;
     case dmp_extract_outcome::no_data:
-        if (e.file.loader == tape_loader::rom && e.file.file_type == 5)
+        if (tape_file_end_of_tape(e.file))
             fprintf(out, "Nothing to write, the end-of-tape marker: %s\n", line);
         else
             fprintf(out, "Nothing to write, a header without data: %s\n", line);
