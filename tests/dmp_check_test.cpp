@@ -20,8 +20,10 @@
 #include "dmp_extract.h"
 #include "dmp_file.h"
 #include "process.h"
+#include "silent_error.h"
 #include "tape.h"
 #include "tape_files.h"
+#include "tape_image.h"
 
 namespace {
 
@@ -481,6 +483,42 @@ TEST_F(dmp_check_cli, extracted_programs_are_the_program_on_the_tape)
     process_result p = run({"extract", data_file("sigrok_c64_realhw_rom_h.tap")});
     EXPECT_EQ(0, p.status) << p.err;
     EXPECT_EQ(std::string("\x01\x08\x0a\x08\x0a\x00\x99\x22\x48\x22\x00\x00\x00", 13), file_read(dir.file("H.prg")));
+}
+
+// The damaged tape's first data copy has three bad bytes; its repeat gets a
+// wrong byte that reads without error. Extract combines the copies into the
+// program itself, not the repeat's wrong byte.
+TEST_F(dmp_check_cli, read_errors_in_one_copy_and_a_silent_error_in_the_other_extract_the_program)
+{
+    const std::string image = file_read(data_file("openroms_c64_pal_rom_romeo_damaged.tap"));
+    std::vector<uint32_t> pulses;
+    tape_image_info info;
+    ASSERT_EQ(TAPE_IMAGE_OK, tape_image_to_pulses(reinterpret_cast<const uint8_t *>(image.data()), image.size(),
+                                                  tape_image_clock(0, 0), &pulses, &info));
+    dmp_check_list list;
+    {
+        put("damaged.dmp", dump_of_pulses(pulses));
+        ASSERT_EQ(0, run({"extract", "damaged.dmp"}).status);
+        auto state = std::make_unique<tape_files_state>();
+        tape_files_init(*state, tape_machine::c64, tape_video::pal, dmp_check_keep, &list);
+        tape_files_feed(*state, pulses);
+        tape_files_finish(*state);
+        ASSERT_EQ(1u, list.files.size());
+    }
+    const std::string program = file_read(dir.file("ROMEO_JULIET.prg"));
+    size_t at = 100;  // a byte whose bits 0 and 1 differ
+    while (((program[2 + at] ^ program[2 + at] >> 1) & 1) == 0)
+        ++at;
+    silent_error_swap_low_bits(pulses, list.files[0].data.copy[1].position, at);
+    put("silent.dmp", dump_of_pulses(pulses));
+    ASSERT_EQ(0, mkdir(dir.file("out").c_str(), 0700));
+    process_result p = run({"extract", "silent.dmp", "-d", "out"});
+    EXPECT_EQ(2, p.status) << p.err;
+    EXPECT_EQ(0u, p.out.find("Wrote ROMEO_JULIET.prg (704 bytes), combined from both copies: ROM loader \"ROMEO & "
+                             "JULIET\" $0801-$0abf: bad (data copy 1 3 bad bytes, copy 2 checksum error, "
+                             "combinable)\n"))
+        << p.out;
+    EXPECT_EQ(program, file_read(dir.file("out/ROMEO_JULIET.prg")));
 }
 
 // An existing file is never written over, nor a symlink followed: the

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "process.h"
+#include "silent_error.h"
 #include "tape.h"
 #include "tape_files.h"
 #include "tape_image.h"
@@ -192,22 +193,6 @@ TEST(tape_files_image, damaged_first_data_copy_is_bad_and_the_file_good_through_
     EXPECT_EQ(reference[0].extracted, files[0].extracted);
 }
 
-// Saves data byte `at` of the ROM block whose pilot begins `position` ticks
-// into the pulses with bits 0 and 1 swapped: a wrong byte whose parity
-// holds, as a dropout that swaps two bit pairs leaves it. The byte must have
-// those bits different.
-void swap_low_bits(pulse_list &pulses, uint64_t position, size_t at)
-{
-    size_t i = 0;
-    for (uint64_t t = 0; t < position; ++i)
-        t += pulses[i];
-    while (pulses[i] < (TAPE_ROM_MEDIUM + TAPE_ROM_LONG) / 2)  // the pilot
-        ++i;
-    const size_t byte = i + 20 * (9 + at);
-    std::swap(pulses[byte + 2], pulses[byte + 4]);
-    std::swap(pulses[byte + 3], pulses[byte + 5]);
-}
-
 TEST(tape_files_image, read_errors_in_one_copy_and_a_silent_error_in_the_other_combine_into_the_program)
 {
     // The damaged tape's first data copy has three bad bytes; its repeat is
@@ -223,7 +208,7 @@ TEST(tape_files_image, read_errors_in_one_copy_and_a_silent_error_in_the_other_c
     size_t at = 100;
     while (((program[at] ^ program[at] >> 1) & 1) == 0)
         ++at;
-    swap_low_bits(pulses, before[0].record.data.copy[1].position, at);
+    silent_error_swap_low_bits(pulses, before[0].record.data.copy[1].position, at);
     std::vector<seen_file> files = decoder().run(pulses);
     ASSERT_EQ(1u, files.size());
     const tape_file_record &r = files[0].record;
