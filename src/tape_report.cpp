@@ -170,8 +170,9 @@ void tape_report_add(tape_report_summary &summary, const tape_file_record &file)
     else
         std::snprintf(name, sizeof name, "(no header)");
     std::size_t used = std::strlen(summary.notes);
-    tape_report_appendf(summary.notes, sizeof summary.notes, &used, "%s%s: %s%s%s", used > 0 ? "; " : "", name,
-                       notes[0], notes[0][0] != '\0' && notes[1][0] != '\0' ? ", " : "", notes[1]);
+    tape_report_appendf(summary.notes, sizeof summary.notes, &used, "%s%s: %s%s%s%s", used > 0 ? "; " : "", name,
+                       file.start_unreadable || file.end_unreadable ? "address unreadable, " : "", notes[0],
+                       notes[0][0] != '\0' && notes[1][0] != '\0' ? ", " : "", notes[1]);
 }
 
 std::size_t tape_report_summary_line(const tape_report_summary &summary, char *out, std::size_t size)

@@ -818,8 +818,9 @@ TEST_F(dmp_check_cli, an_address_no_header_copy_could_read_is_shown_unknown)
     EXPECT_EQ(2, p.status);
     EXPECT_EQ(std::string(heading) +
                   "00:00.5   ROM loader       \"SYNTH\"             1     $0801-?         300  bad      header 2 bad "
-                  "bytes, 2 bad bytes; data ok, ok\n",
-              p.out.substr(0, p.out.find('\n', strlen(heading)) + 1));
+                  "bytes, 2 bad bytes; data ok, ok\n"
+                  "1 file, 0 good, 1 bad (SYNTH: address unreadable, header copy 1 2 bad bytes, copy 2 2 bad bytes)\n",
+              p.out);
     p = run({"files", "end.dmp", "--json"});
     process_result read = json_eval(dir, p.out, "[d['files'][0][k] for k in ('start', 'end', 'length', 'line')]");
     EXPECT_EQ(0, read.status) << read.err << p.out;
