@@ -18,7 +18,9 @@
 //   the VIC-20 an end marker (long, short) follows, on the C16 nothing. A
 //   file is a header block (192 bytes: file type 1 to 5, start and end
 //   address, the 16-byte name) and its repeat, then for file types 1 and 3 a
-//   data block of end - start bytes and its repeat.
+//   data block of end - start bytes and its repeat; for file type 4, a
+//   sequential file, blocks of 192 bytes, each the byte 2 and 191 bytes of
+//   the file, each with its repeat. File type 5 marks the end of the tape.
 // - Turbo Tape 250 and the Turrican loader: one bit per pulse, most
 //   significant first, a pilot of $02 bytes, a countdown 9..1 (Turbo Tape
 //   250) or 12..1 (Turrican), then an identifier: 1 or 2 opens a header
