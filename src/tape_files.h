@@ -18,7 +18,9 @@
 //   the VIC-20 an end marker (long, short) follows, on the C16 nothing. A
 //   file is a header block (192 bytes: file type 1 to 5, start and end
 //   address, the 16-byte name) and its repeat, then for file types 1 and 3 a
-//   data block of end - start bytes and its repeat.
+//   data block of end - start bytes and its repeat; for file type 4, a
+//   sequential file, blocks of 192 bytes, each the byte 2 and 191 bytes of
+//   the file, each with its repeat. File type 5 marks the end of the tape.
 // - Turbo Tape 250 and the Turrican loader: one bit per pulse, most
 //   significant first, a pilot of $02 bytes, a countdown 9..1 (Turbo Tape
 //   250) or 12..1 (Turrican), then an identifier: 1 or 2 opens a header
@@ -87,8 +89,13 @@ struct tape_block_result {
     tape_copy copy[2];   // ROM loader: the first copy and the repeat; turbo loaders: copy[0]
     bool ok;             // a copy passes (status ok)
     bool copies_differ;  // a byte read without error in both copies differs, or their lengths do
-    bool combinable;     // no copy passes, but taking each byte from a copy that read it
-                         // without error gives a block whose check byte agrees
+    bool combinable;     // no copy passes, but the copies combine into a block whose check
+                         // byte agrees: each byte from a copy that read it without error and,
+                         // where both read it well but differ, the one choice of them that
+                         // agrees (tape_files_extract writes exactly these bytes)
+    bool from_check;     // combinable only through one byte that the copies did not give
+                         // (neither read it, or the one that did is wrong), worked out from
+                         // the check byte with every other byte read alike in both copies
 };
 
 // One file as the tape holds it. A header without its data, and data without
@@ -102,7 +109,8 @@ struct tape_file_record {
     std::uint16_t start_address;
     std::uint16_t end_address;  // one past the last byte, as saved
     std::uint32_t length;       // data bytes: end - start modulo 65,536, 0 read as 65,536; without
-                                // a header, the bytes of the longest data copy read
+                                // a header or with an unreadable address, the bytes of the longest
+                                // data copy read
     std::uint64_t position;     // ticks of the dump before the first pulse of the file's first block
     tape_block_result header;
     tape_block_result data;
@@ -113,7 +121,53 @@ struct tape_file_record {
     // byte (bit i % 8 of byte i / 8) set for a read error.
     std::span<const std::uint8_t> data_bytes[2];
     std::span<const std::uint8_t> data_bad[2];
+    // The header's start or end address could not be read: a byte of it bad
+    // in every copy, or read differently by two, in a header that neither
+    // passes nor combines. The address field then holds a guess, `length`
+    // is that of the longest data copy, and the data block was read to its
+    // end marker or gap and judged by its own check byte, as headerless
+    // data is.
+    bool start_unreadable;
+    bool end_unreadable;
+    // A sequential file of the ROM loader (a header of file type 4, then
+    // blocks of the size of a header that begin with the byte 2, each with
+    // its repeat; without its header when the blocks came alone): the
+    // blocks read, and those of them that no copy passes. `data` then
+    // stands for all the blocks: each copy's status is that of the first
+    // block whose copy failed (ok when none did), and its bytes those of the
+    // block's copies laid end to end, each with its check byte (193 bytes a
+    // whole block): `bytes` the offset of the last check byte, the bad bytes
+    // counted over all and listed by their offsets there; it is ok when
+    // every block passes in a copy, combinable when every other block
+    // combines.
+    // `length` is 191 bytes a block, and data_bytes are empty: the blocks
+    // went one by one to the callback of tape_files_on_seq_block.
+    std::uint32_t seq_blocks;
+    std::uint32_t seq_bad_blocks;
+    // In the records of that callback only: the block's number, from 1.
+    // The record is its file's as far as the tape has come, with `data` and
+    // data_bytes the block's (its identifier first), `length` 191.
+    std::uint32_t seq_block;
 };
+
+// ROM loader file types of a meaning of their own: the header of a
+// sequential file and the end-of-tape marker.
+inline constexpr std::uint8_t tape_rom_type_seq = 4;
+inline constexpr std::uint8_t tape_rom_type_end = 5;
+
+// Whether the file is a sequential file of the ROM loader: its header says
+// so, or blocks of one were found.
+[[nodiscard]] inline bool tape_file_sequential(const tape_file_record &file)
+{
+    return file.seq_blocks > 0 ||
+           (file.loader == tape_loader::rom && file.has_header && file.file_type == tape_rom_type_seq);
+}
+
+// Whether the file is the ROM loader's end-of-tape marker.
+[[nodiscard]] inline bool tape_file_end_of_tape(const tape_file_record &file)
+{
+    return file.loader == tape_loader::rom && file.has_header && file.file_type == tape_rom_type_end;
+}
 
 // Called once for every file, when it is over: at the end of its last copy,
 // when the tape moves on to another file, when about 3 s of tape pass
@@ -189,6 +243,16 @@ struct tape_file_build {
     std::uint32_t data_count[2];    // bytes stored of each data copy, check byte included
     std::uint8_t header_bytes[2][tape_files_header_max];
     std::uint8_t header_bad[2][(tape_files_header_max + 7) / 8];
+    // A sequential file: its blocks so far, each handed on once its copies
+    // are read (data holds the one being read), and what they add up to.
+    bool seq;
+    bool seq_from_check;
+    bool seq_copies_differ;
+    std::uint32_t seq_blocks;
+    std::uint32_t seq_bad_blocks;   // no copy passes
+    std::uint32_t seq_lost_blocks;  // nor do the copies combine
+    tape_copy seq_copy[2];
+    std::uint32_t seq_offset[2];    // bytes of each copy so far, check bytes included
 };
 
 struct tape_files_state {
@@ -207,6 +271,7 @@ struct tape_files_state {
     tape_file_build build[tape_loader_count];  // indexed by tape_loader
     tape_files_buffer rom_data[2];           // the copies of the ROM block being read or kept
     tape_files_buffer turbo_data[2];         // the data block of each turbo loader
+    tape_files_callback seq_callback;        // see tape_files_on_seq_block
 };
 
 // ---- Operations ----
@@ -232,10 +297,21 @@ void tape_files_feed_sample(tape_files_state &state, std::uint16_t sample);
 // still open is reported.
 void tape_files_finish(tape_files_state &state);
 
+// Hands every block of a sequential file, once its copies are read, to
+// callback (with the context of tape_files_init), before the file itself
+// goes to the file callback. The decoder keeps no more than one block of a
+// sequential file, however long the file: a caller that wants the file's
+// bytes takes them from each block with tape_files_extract. Call after
+// tape_files_init, which sets none.
+void tape_files_on_seq_block(tape_files_state &state, tape_files_callback callback);
+
 // Writes the file's data as well as it can be had: a copy that passes, else
-// each byte from a copy that read it without error, else the copy with the
-// fewest bad bytes. Returns the number of bytes written, at most out.size(),
-// and 0 for a file without data.
+// the combination that makes the data combinable, else each byte from a copy
+// that read it without error, else the copy with the fewest bad bytes.
+// Returns the number of bytes written, at most out.size(), and 0 for a file
+// without data. For a block of a sequential file (a record
+// of the block callback), its 191 bytes after the identifier; for the
+// sequential file itself, 0.
 [[nodiscard]] std::size_t tape_files_extract(const tape_file_record &file, std::span<std::uint8_t> out);
 
 // Text for a status and a loader, for reports.

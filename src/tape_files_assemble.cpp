@@ -4,6 +4,7 @@
 // handed to the caller when a file is over.
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <tuple>
 
@@ -28,7 +29,13 @@ struct header_layout {
 constexpr header_layout rom_layout = {1, 5};
 constexpr header_layout turbo_layout = {1, 6};
 
-enum : std::uint8_t { kind_none = 0, kind_header = 1, kind_data = 2 };
+enum : std::uint8_t { kind_none = 0, kind_header = 1, kind_data = 2, kind_seq = 3 };
+
+// A sequential file: a header of type tape_rom_type_seq, then blocks of the
+// size of a header that begin with this identifier, each with its repeat;
+// the file's bytes are the rest of each block.
+constexpr std::uint8_t seq_block_id = 2;
+constexpr std::uint32_t seq_block_data = rom_header_payload - 1;
 
 bool present(const tape_copy &copy) { return copy.status != tape_copy_status::missing; }
 
@@ -58,31 +65,126 @@ bool complete(const copy_view &v)
            v.status != tape_copy_status::too_long;
 }
 
-// Byte i from the first copy that read it well; false when neither did.
-bool combined_byte(const copy_view (&v)[2], std::uint32_t i, std::uint8_t &out)
+// ---- Combining two copies ------------------------------------------------------
+//
+// A block is whole when the XOR of all its bytes, the check byte included,
+// is 0. Two copies of it are combined position by position: a byte that both
+// copies read well and alike is certain; one that a single copy read well
+// has that copy's value; one that both read well but differently (a silent
+// error in one of them: a wrong byte whose parity holds) has two candidates;
+// one that neither read is unknown. The combination is the one choice of
+// candidates whose XOR agrees. When only one position is not certain, the
+// check byte alone gives it, whatever the copies say there. The verdict and
+// the bytes written both come from the plan made here, so what is written is
+// what was checked.
+
+// Positions with two candidates that are tried: 2^12 choices at most. Copies
+// that differ in more places are not the same block read twice.
+constexpr std::uint32_t combine_choices_max = 12;
+
+enum class combine_result : std::uint8_t {
+    none,       // no choice agrees, or several do, or too much is unknown
+    chosen,     // exactly one choice of the copies' bytes agrees
+    from_check, // the one uncertain byte worked out from the others
+};
+
+struct combine_plan {
+    combine_result result;
+    std::uint32_t choices;                          // positions with two candidates
+    std::uint32_t at[combine_choices_max];          // their offsets
+    std::uint32_t pick;                             // bit k set: position at[k] takes copy 1's byte
+    bool solve;                                     // the one uncertain byte is worked out:
+    std::uint32_t solved_at;                        // its offset
+    std::uint8_t solved;                            // and its value
+};
+
+// The byte of a position that is not a choice: a copy that read it well,
+// copy 0 first.
+std::uint8_t settled_byte(const copy_view (&v)[2], std::uint32_t i)
 {
-    for (const copy_view &c : v) {
-        if (read_well(c, i)) {
-            out = c.bytes[i];
-            return true;
-        }
-    }
-    return false;
+    return read_well(v[0], i) || !read_well(v[1], i) ? v[0].bytes[i] : v[1].bytes[i];
 }
 
-bool combinable(const copy_view (&v)[2])
+// The choice of candidates whose XOR agrees with `rest` (the XOR of every
+// settled byte), when it is the only one; walks the choices in Gray code
+// order, one byte changed per step.
+bool choose(const copy_view (&v)[2], std::uint8_t rest, combine_plan &plan)
 {
-    if (!complete(v[0]) || !complete(v[1]) || v[0].count != v[1].count)
-        return false;
-    const std::uint32_t payload = v[0].count - 1;
-    std::uint8_t x = 0;
-    std::uint8_t byte = 0;
-    for (std::uint32_t i = 0; i < payload; ++i) {
-        if (!combined_byte(v, i, byte))
-            return false;
-        x ^= byte;
+    std::uint8_t x = rest;
+    for (std::uint32_t k = 0; k < plan.choices; ++k)
+        x ^= v[0].bytes[plan.at[k]];
+    std::uint32_t agree = 0;
+    std::uint32_t gray = 0;
+    const std::uint32_t total = 1u << plan.choices;
+    for (std::uint32_t step = 0;; ++step) {
+        if (x == 0) {
+            ++agree;
+            plan.pick = gray;
+        }
+        if (step + 1 == total)
+            break;
+        const auto k = static_cast<std::uint32_t>(std::countr_zero(step + 1));
+        gray ^= 1u << k;
+        x ^= v[0].bytes[plan.at[k]] ^ v[1].bytes[plan.at[k]];
     }
-    return combined_byte(v, payload, byte) && byte == x;
+    return agree == 1;
+}
+
+// Plans the combination of two whole copies of the same length.
+combine_plan plan_combination(const copy_view (&v)[2])
+{
+    combine_plan plan{};
+    if (!complete(v[0]) || !complete(v[1]) || v[0].count != v[1].count)
+        return plan;
+    std::uint8_t rest = 0;  // XOR of the bytes that are not choices
+    std::uint32_t uncertain = 0;
+    std::uint32_t unknown = 0;
+    for (std::uint32_t i = 0; i < v[0].count; ++i) {
+        const bool well[2] = {read_well(v[0], i), read_well(v[1], i)};
+        const bool certain = well[0] && well[1] && v[0].bytes[i] == v[1].bytes[i];
+        if (!certain) {
+            ++uncertain;
+            plan.solved_at = i;
+        }
+        unknown += !well[0] && !well[1];
+        if (well[0] && well[1] && !certain) {
+            if (plan.choices == combine_choices_max)
+                return plan;
+            plan.at[plan.choices++] = i;
+            continue;
+        }
+        rest ^= settled_byte(v, i);
+    }
+    if (uncertain == 1) {
+        // Every other byte is certain: the check gives this one.
+        const std::uint32_t i = plan.solved_at;
+        plan.solved = static_cast<std::uint8_t>(rest ^ (plan.choices > 0 ? 0 : settled_byte(v, i)));
+        const bool copied = (read_well(v[0], i) && v[0].bytes[i] == plan.solved) ||
+                            (read_well(v[1], i) && v[1].bytes[i] == plan.solved);
+        plan.choices = 0;
+        plan.solve = true;
+        plan.result = copied ? combine_result::chosen : combine_result::from_check;
+        return plan;
+    }
+    if (unknown == 0 && choose(v, rest, plan))
+        plan.result = combine_result::chosen;
+    return plan;
+}
+
+// Writes the planned bytes: at most `limit` of the first `n`.
+std::uint32_t write_combination(const copy_view (&v)[2], const combine_plan &plan, std::uint32_t n,
+                                std::uint8_t *out, std::size_t limit)
+{
+    const auto m = static_cast<std::uint32_t>(std::min<std::size_t>(n, limit));
+    for (std::uint32_t i = 0; i < m; ++i)
+        out[i] = settled_byte(v, i);
+    for (std::uint32_t k = 0; k < plan.choices; ++k) {
+        if (plan.at[k] < m && (plan.pick >> k & 1) != 0)
+            out[plan.at[k]] = v[1].bytes[plan.at[k]];
+    }
+    if (plan.solve && plan.solved_at < m)
+        out[plan.solved_at] = plan.solved;
+    return m;
 }
 
 bool copies_differ(const copy_view (&v)[2])
@@ -133,6 +235,20 @@ std::uint32_t merge_copies(const copy_view (&v)[2], const std::uint32_t (&bad_by
     return n;
 }
 
+// The block's bytes as they are best had: a copy that passes, else the
+// combination of the copies when there is one, else merge_copies.
+std::uint32_t block_bytes(const copy_view (&v)[2], const std::uint32_t (&bad_bytes)[2], bool payload,
+                          std::uint8_t *out, std::size_t limit)
+{
+    const int base = base_copy(v, bad_bytes);
+    if (base >= 0 && v[base].status != tape_copy_status::ok) {
+        const combine_plan plan = plan_combination(v);
+        if (plan.result != combine_result::none)
+            return write_combination(v, plan, v[0].count - (payload ? 1 : 0), out, limit);
+    }
+    return merge_copies(v, bad_bytes, payload, out, limit);
+}
+
 tape_block_result block_result(const tape_copy (&copies)[2], const copy_view (&v)[2])
 {
     tape_block_result r{};
@@ -140,7 +256,11 @@ tape_block_result block_result(const tape_copy (&copies)[2], const copy_view (&v
     r.copy[1] = copies[1];
     r.ok = copies[0].status == tape_copy_status::ok || copies[1].status == tape_copy_status::ok;
     r.copies_differ = copies_differ(v);
-    r.combinable = !r.ok && combinable(v);
+    if (!r.ok) {
+        const combine_result combined = plan_combination(v).result;
+        r.combinable = combined != combine_result::none;
+        r.from_check = combined == combine_result::from_check;
+    }
     return r;
 }
 
@@ -200,6 +320,7 @@ struct header_fields {
     std::uint16_t start, end;
     std::uint32_t length;
     std::uint8_t name[tape_files_name_size];
+    bool start_known, end_known;  // the address's two bytes can be trusted
 };
 
 std::uint16_t word_at(const std::uint8_t *bytes, std::uint32_t n, std::uint32_t at)
@@ -209,6 +330,19 @@ std::uint16_t word_at(const std::uint8_t *bytes, std::uint32_t n, std::uint32_t 
     return static_cast<std::uint16_t>(lo | hi << 8);
 }
 
+// Whether the word at `at` of a header that neither passes nor combines can
+// be trusted: each of its bytes read well by a copy, and not read otherwise
+// by the other.
+bool word_known(const copy_view (&v)[2], std::uint32_t at)
+{
+    for (std::uint32_t i = at; i < at + 2; ++i) {
+        const bool well[2] = {read_well(v[0], i), read_well(v[1], i)};
+        if ((!well[0] && !well[1]) || (well[0] && well[1] && v[0].bytes[i] != v[1].bytes[i]))
+            return false;
+    }
+    return true;
+}
+
 header_fields fields_of(const tape_file_build &f, int loader)
 {
     header_fields h{};
@@ -216,14 +350,18 @@ header_fields fields_of(const tape_file_build &f, int loader)
     const copy_view v[2] = {header_view(f, 0), header_view(f, 1)};
     const std::uint32_t bad[2] = {f.header[0].bad_bytes, f.header[1].bad_bytes};
     std::uint8_t bytes[tape_files_header_max];
-    const std::uint32_t n = merge_copies(v, bad, false, bytes, sizeof bytes);
+    const std::uint32_t n = block_bytes(v, bad, false, bytes, sizeof bytes);
     if (n == 0)
         return h;
     const header_layout &at = loader == static_cast<int>(tape_loader::rom) ? rom_layout : turbo_layout;
+    const bool whole = f.header[0].status == tape_copy_status::ok || f.header[1].status == tape_copy_status::ok ||
+                       plan_combination(v).result != combine_result::none;
     h.present = true;
     h.type = bytes[0];
     h.start = word_at(bytes, n, at.start);
     h.end = word_at(bytes, n, at.start + 2);
+    h.start_known = whole || word_known(v, at.start);
+    h.end_known = whole || word_known(v, at.start + 2);
     const std::uint32_t length = static_cast<std::uint16_t>(h.end - h.start);
     h.length = length == 0 ? 65536 : length;
     for (std::uint32_t i = 0; i < tape_files_name_size && at.name + i < n; ++i)
@@ -233,10 +371,35 @@ header_fields fields_of(const tape_file_build &f, int loader)
 
 bool announces_data(int loader, const header_fields &h)
 {
-    return h.present && (loader != static_cast<int>(tape_loader::rom) || h.type == 1 || h.type == 3);
+    return h.present &&
+           (loader != static_cast<int>(tape_loader::rom) || h.type == 1 || h.type == 3 || h.type == tape_rom_type_seq);
 }
 
-void fill_record(const tape_files_state &s, int loader, tape_file_record &r)
+// Whether the file is a sequential one: its header says so, or its blocks.
+bool seq_file(const tape_file_build &f, const header_fields &h)
+{
+    return f.seq || (h.present && h.type == tape_rom_type_seq);
+}
+
+// The record's data: the blocks of a sequential file as one, each copy the
+// sum of that copy of every block.
+void fill_seq_data(const tape_file_build &f, tape_file_record &r)
+{
+    r.seq_blocks = f.seq_blocks;
+    r.seq_bad_blocks = f.seq_bad_blocks;
+    r.length = f.seq_blocks * seq_block_data;
+    r.data = tape_block_result{};
+    r.data.copy[0] = f.seq_copy[0];
+    r.data.copy[1] = f.seq_copy[1];
+    r.data.ok = f.seq_blocks > 0 && f.seq_bad_blocks == 0;
+    r.data.combinable = f.seq_blocks > 0 && f.seq_bad_blocks > 0 && f.seq_lost_blocks == 0;
+    r.data.from_check = r.data.combinable && f.seq_from_check;
+    r.data.copies_differ = f.seq_copies_differ;
+}
+
+// The record of a file, or (seq_block) of the block of a sequential file
+// that its data copies hold.
+void fill_record(const tape_files_state &s, int loader, tape_file_record &r, bool seq_block = false)
 {
     const tape_file_build &f = s.build[loader];
     r.loader = static_cast<tape_loader>(loader);
@@ -252,8 +415,21 @@ void fill_record(const tape_files_state &s, int loader, tape_file_record &r)
     const copy_view dv[2] = {data_view(s, loader, 0), data_view(s, loader, 1)};
     r.data = block_result(f.data, dv);
     r.data_expected = h.present ? announces_data(loader, h) : present(f.data[0]) || present(f.data[1]);
-    r.length = h.present ? h.length : std::max(f.data[0].bytes, f.data[1].bytes);
+    r.start_unreadable = h.present && !h.start_known;
+    r.end_unreadable = h.present && !h.end_known;
+    const bool length_known = h.present && h.start_known && h.end_known;
+    r.length = length_known ? h.length : std::max(f.data[0].bytes, f.data[1].bytes);
+    const bool seq = seq_file(f, h);
+    r.data_expected = r.data_expected || seq;
+    if (seq && seq_block) {
+        r.seq_block = f.seq_blocks + 1;
+        r.length = seq_block_data;
+    } else if (seq) {
+        fill_seq_data(f, r);
+    }
     r.good = r.has_header && r.header.ok && (!r.data_expected || r.data.ok);
+    if (seq && !seq_block)
+        return;  // its blocks went to the block callback
     for (int c = 0; c < 2; ++c) {
         if (dv[c].status == tape_copy_status::missing)
             continue;
@@ -262,11 +438,62 @@ void fill_record(const tape_files_state &s, int loader, tape_file_record &r)
     }
 }
 
+// Adds a copy of a sequential file's block to that copy of the whole file:
+// the copies of its blocks laid end to end, each with its check byte
+// (`offset` bytes so far), `bytes` the offset of the last check byte.
+void seq_add_copy(tape_copy &sum, std::uint32_t &offset, const tape_copy &copy, bool first)
+{
+    if (first) {
+        sum = tape_copy{};
+        sum.status = tape_copy_status::ok;
+        sum.checksum_ok = true;
+        sum.position = copy.position;
+    }
+    if (sum.status == tape_copy_status::ok)
+        sum.status = copy.status;
+    sum.checksum_ok = sum.checksum_ok && copy.checksum_ok;
+    if (copy.status == tape_copy_status::missing)
+        return;
+    for (std::uint32_t i = 0; i < copy.bad_bytes && i < tape_files_first_bad_max; ++i) {
+        if (sum.bad_bytes + i < tape_files_first_bad_max)
+            sum.first_bad[sum.bad_bytes + i] = offset + copy.first_bad[i];
+    }
+    sum.bytes = offset + copy.bytes;
+    sum.bad_bytes += copy.bad_bytes;
+    offset += copy.bytes + (copy.status == tape_copy_status::cut_short ? 0 : 1);
+}
+
+// The block of a sequential file in the data copies is over: it is handed
+// to the block callback, counted into the file, and its copies let go.
+void seq_block_done(tape_files_state &s)
+{
+    const int rom = static_cast<int>(tape_loader::rom);
+    tape_file_build &f = s.build[rom];
+    if (!present(f.data[0]) && !present(f.data[1]))
+        return;
+    tape_file_record record{};
+    fill_record(s, rom, record, true);
+    if (s.seq_callback != nullptr)
+        s.seq_callback(record, s.context);
+    const tape_block_result &b = record.data;
+    for (int c = 0; c < 2; ++c)
+        seq_add_copy(f.seq_copy[c], f.seq_offset[c], b.copy[c], f.seq_blocks == 0);
+    f.seq_bad_blocks += b.ok ? 0 : 1;
+    f.seq_lost_blocks += b.ok || b.combinable ? 0 : 1;
+    f.seq_from_check = f.seq_from_check || b.from_check;
+    f.seq_copies_differ = f.seq_copies_differ || b.copies_differ;
+    ++f.seq_blocks;
+    f.data[0] = f.data[1] = tape_copy{};
+    f.data_count[0] = f.data_count[1] = 0;
+}
+
 void close_file(tape_files_state &s, int loader)
 {
     tape_file_build &f = s.build[loader];
     if (!f.open)
         return;
+    if (f.seq)
+        seq_block_done(s);
     tape_file_record record{};
     fill_record(s, loader, record);
     ++s.files;
@@ -294,7 +521,9 @@ void after_block(tape_files_state &s, int loader, std::uint8_t kind, std::uint8_
     f.last_end = s.position;
     const bool rom = loader == static_cast<int>(tape_loader::rom);
     const bool last_copy = !rom || copy == 1;
-    const bool over = kind == kind_data ? last_copy : last_copy && !announces_data(loader, fields_of(f, loader));
+    const bool over = kind == kind_seq    ? false
+                      : kind == kind_data ? last_copy
+                                          : last_copy && !announces_data(loader, fields_of(f, loader));
     if (over)
         close_file(s, loader);
     else
@@ -316,20 +545,21 @@ bool rom_header_like(const tape_files_buffer &buffer, std::uint32_t count, tape_
 }
 
 // What a ROM block is, and whether it opens a new file: the repeat of the
-// block before it, the data the open file's header announces, or else a new
+// block before it, the data the open file's header announces (of
+// expected_data bytes, -1 when its address is unreadable), or else a new
 // file's header or headerless data.
 std::uint8_t rom_block_kind(const tape_file_build &f, std::uint8_t copy, bool header_like, std::uint32_t payload,
-                            std::int64_t expected_data, bool &fresh)
+                            bool announced, std::int64_t expected_data, bool &fresh)
 {
     fresh = false;
-    const bool expected_length = payload == expected_data;
+    const bool expected_length = expected_data >= 0 && payload == expected_data;
     if (f.open && copy == 1 && f.last_copy == 0) {
         if (f.last_kind == kind_header && header_like)
             return kind_header;
         if (f.last_kind == kind_data && (!header_like || expected_length))
             return kind_data;
     }
-    const bool wants_data = expected_data >= 0 && !present(f.data[copy]) && (copy == 1 || !present(f.data[1]));
+    const bool wants_data = announced && !present(f.data[copy]) && (copy == 1 || !present(f.data[1]));
     if (f.open && wants_data && (!header_like || expected_length))
         return kind_data;
     fresh = true;
@@ -352,11 +582,48 @@ void rom_keep_header(tape_file_build &f, const tape_files_buffer &buffer, const 
 
 void tape_rom_block_begins(tape_files_state &state, std::uint8_t copy)
 {
-    // The block is about to overwrite that copy's buffer.
+    // The block is about to overwrite that copy's buffer: a sequential
+    // file's block there is over (its repeat is missing), another file is.
     const int rom = static_cast<int>(tape_loader::rom);
-    if (state.build[rom].open && present(state.build[rom].data[copy]))
+    tape_file_build &f = state.build[rom];
+    if (f.open && present(f.data[copy]) && f.seq)
+        seq_block_done(state);
+    else if (f.open && present(f.data[copy]))
         close_file(state, rom);
 }
+
+namespace {
+
+// A block of a sequential file: the size of a header (or cut short within a
+// sequential file) and its identifier, or the identifier unread within a
+// sequential file.
+bool rom_seq_block(const tape_files_buffer &buffer, std::uint32_t count, tape_block_end end, bool in_seq_file)
+{
+    const std::uint32_t payload = count - 1;
+    const bool cut = in_seq_file && payload < rom_header_payload && end != tape_block_end::complete;
+    if (payload != rom_header_payload && !cut)
+        return false;
+    return tape_bit_set(buffer.bad, 0) ? in_seq_file : buffer.bytes[0] == seq_block_id;
+}
+
+// A block of a sequential file joins it (or begins one without a header);
+// the block is over with its repeat.
+void rom_seq_block_ends(tape_files_state &state, tape_block_end end, bool in_seq_file)
+{
+    const int rom = static_cast<int>(tape_loader::rom);
+    const tape_block_read &block = state.rom.block;
+    tape_file_build &f = state.build[rom];
+    if (!in_seq_file)
+        open_file(state, rom, block.position);
+    f.seq = true;
+    f.data[block.copy] = copy_result(block, state.rom_data[block.copy].bytes, end, rom_header_payload);
+    f.data_count[block.copy] = block.count;
+    after_block(state, rom, kind_seq, block.copy);
+    if (block.copy == 1)
+        seq_block_done(state);
+}
+
+}  // namespace
 
 void tape_rom_block_ends(tape_files_state &state, tape_block_end end)
 {
@@ -367,10 +634,19 @@ void tape_rom_block_ends(tape_files_state &state, tape_block_end end)
     const tape_files_buffer &buffer = state.rom_data[block.copy];
     tape_file_build &f = state.build[rom];
     const header_fields h = fields_of(f, rom);
-    const std::int64_t expected_data = f.open && announces_data(rom, h) ? static_cast<std::int64_t>(h.length) : -1;
+    const bool in_seq_file = f.open && seq_file(f, h);
+    if (rom_seq_block(buffer, block.count, end, in_seq_file)) {
+        rom_seq_block_ends(state, end, in_seq_file);
+        return;
+    }
+    // Data after a header whose address nobody could read is read to its
+    // end marker and checked as headerless data is.
+    const bool announced = f.open && announces_data(rom, h) && !in_seq_file;
+    const std::int64_t expected_data =
+        announced && h.start_known && h.end_known ? static_cast<std::int64_t>(h.length) : -1;
     bool fresh = false;
     const std::uint8_t kind = rom_block_kind(f, block.copy, rom_header_like(buffer, block.count, end), block.count - 1,
-                                             expected_data, fresh);
+                                             announced, expected_data, fresh);
     if (fresh)
         open_file(state, rom, block.position);
     if (kind == kind_header) {
@@ -388,8 +664,28 @@ std::uint32_t tape_turbo_data_expected(const tape_files_state &state, int member
     const tape_file_build &f = state.build[loader];
     if (!f.open || !present(f.header[0]) || present(f.data[0]))
         return 0;
-    return fields_of(f, loader).length + 1;
+    const header_fields h = fields_of(f, loader);
+    return h.start_known && h.end_known ? h.length + 1 : UINT32_MAX;
 }
+
+namespace {
+
+// A turbo data block of unknown length is read to the end of its signal,
+// and a trailer of 0 bits may follow its check byte. When the bytes up to
+// the last one that is not a well-read 0 check, that byte is taken for the
+// check byte and the rest for the trailer: the block is cut there.
+bool without_trailer(tape_block_read &block, const tape_files_buffer &buffer)
+{
+    std::uint32_t n = block.count;
+    while (n > 0 && buffer.bytes[n - 1] == 0 && !tape_bit_set(buffer.bad, n - 1))
+        --n;
+    if (n == block.count || n == 0 || xor_of(buffer.bytes, n) != 0)
+        return false;
+    block.count = n;
+    return true;
+}
+
+}  // namespace
 
 void tape_turbo_block_ends(tape_files_state &state, int member, tape_block_end end)
 {
@@ -418,8 +714,13 @@ void tape_turbo_block_ends(tape_files_state &state, int member, tape_block_end e
     const std::uint32_t expected = tape_turbo_data_expected(state, member);
     if (expected == 0)
         open_file(state, loader, t.block.position);
-    f.data[0] = copy_result(t.block, state.turbo_data[member].bytes, end, static_cast<std::int64_t>(expected) - 1);
-    f.data_count[0] = t.block.count;
+    const std::int64_t payload = expected == UINT32_MAX ? -1 : static_cast<std::int64_t>(expected) - 1;
+    tape_block_read block = t.block;
+    if (payload < 0 && without_trailer(block, state.turbo_data[member])) {
+        end = tape_block_end::complete;
+    }
+    f.data[0] = copy_result(block, state.turbo_data[member].bytes, end, payload);
+    f.data_count[0] = block.count;
     after_block(state, loader, kind_data, 0);
 }
 
@@ -468,7 +769,19 @@ std::size_t tape_files_extract(const tape_file_record &file, std::span<std::uint
                 file.data_bytes[c].empty() ? tape_copy_status::missing : file.data.copy[c].status};
         bad[c] = file.data.copy[c].bad_bytes;
     }
-    return merge_copies(v, bad, true, out.data(), out.size());
+    if (file.seq_block == 0)
+        return block_bytes(v, bad, true, out.data(), out.size());
+    // A block of a sequential file: its bytes after the identifier.
+    std::uint8_t bytes[rom_header_payload];
+    const std::uint32_t n = block_bytes(v, bad, true, bytes, sizeof bytes);
+    const std::size_t m = std::min<std::size_t>(n > 0 ? n - 1 : 0, out.size());
+    std::copy(bytes + 1, bytes + 1 + m, out.data());
+    return m;
+}
+
+void tape_files_on_seq_block(tape_files_state &state, tape_files_callback callback)
+{
+    state.seq_callback = callback;
 }
 
 const char *tape_copy_status_text(tape_copy_status status)

@@ -82,7 +82,8 @@ void tape_rom_block_ends(tape_files_state &state, tape_block_end end);
 
 // Bytes of the data block that member (0 Turbo Tape 250, 1 Turrican) is
 // about to read, check byte included, from the header before it; 0 when no
-// header waits for its data.
+// header waits for its data, UINT32_MAX when one does but its address is
+// unreadable (the block is read to its end).
 [[nodiscard]] std::uint32_t tape_turbo_data_expected(const tape_files_state &state, int member);
 
 // A turbo block (header or data) is over.

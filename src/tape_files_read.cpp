@@ -413,6 +413,7 @@ void tape_files_init(tape_files_state &state, tape_machine machine, tape_video v
     state.context = context;
     state.files = 0;
     state.good_files = 0;
+    state.seq_callback = nullptr;
     state.rom = tape_rom_reader{};
     for (tape_turbo_reader &t : state.turbo)
         std::memset(&t, 0, sizeof t);

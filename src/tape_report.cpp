@@ -99,7 +99,24 @@ std::size_t tape_report_block_note(const tape_file_record &file, bool data, char
     else
         tape_report_appendf(out, size, &used, "%s copy 1 %s, copy 2 %s", part, first, second);
     if (!block.ok && block.combinable)
-        tape_report_appendf(out, size, &used, ", combinable");
+        tape_report_appendf(out, size, &used, "%s",
+                            block.from_check ? ", combinable, a byte from the check byte" : ", combinable");
+    return used;
+}
+
+std::size_t tape_report_address(const tape_file_record &file, char *out, std::size_t size)
+{
+    std::size_t used = 0;
+    out[0] = '\0';
+    for (int end = 0; end < 2; ++end) {
+        const bool unreadable = end != 0 ? file.end_unreadable : file.start_unreadable;
+        const unsigned address = end != 0 ? file.end_address : file.start_address;
+        tape_report_appendf(out, size, &used, end != 0 ? "-" : "");
+        if (unreadable)
+            tape_report_appendf(out, size, &used, "?");
+        else
+            tape_report_appendf(out, size, &used, "$%04x", address);
+    }
     return used;
 }
 
@@ -110,17 +127,31 @@ std::size_t tape_report_file_line(const tape_file_record &file, char *out, std::
     char name[tape_report_name_max];
     tape_report_name(file.name, name);
     tape_report_appendf(out, size, &used, "%s ", tape_loader_text(file.loader));
-    if (file.has_header)
-        tape_report_appendf(out, size, &used, "\"%s\" $%04x-$%04x", name, file.start_address, file.end_address);
-    else
+    if (tape_file_end_of_tape(file)) {
+        tape_report_appendf(out, size, &used, "end-of-tape marker%s%s%s", name[0] != '\0' ? " \"" : "", name,
+                           name[0] != '\0' ? "\"" : "");
+    } else if (tape_file_sequential(file)) {
+        if (file.has_header)
+            tape_report_appendf(out, size, &used, "\"%s\" ", name);
+        else
+            tape_report_appendf(out, size, &used, "(no header) ");
+        tape_report_appendf(out, size, &used, "sequential file of %u block%s", file.seq_blocks,
+                           file.seq_blocks == 1 ? "" : "s");
+    } else if (file.has_header) {
+        char address[tape_report_address_max];
+        tape_report_address(file, address, sizeof address);
+        tape_report_appendf(out, size, &used, "\"%s\" %s", name, address);
+    } else
         tape_report_appendf(out, size, &used, "(no header) %u bytes", file.length);
     tape_report_appendf(out, size, &used, ": %s", file.good ? "good" : "bad");
     char notes[2][tape_report_line_max];
     tape_report_block_note(file, false, notes[0], sizeof notes[0]);
     tape_report_block_note(file, true, notes[1], sizeof notes[1]);
-    if (notes[0][0] != '\0' || notes[1][0] != '\0')
-        tape_report_appendf(out, size, &used, " (%s%s%s)", notes[0], notes[0][0] != '\0' && notes[1][0] != '\0' ? "; " : "",
-                           notes[1]);
+    const char *unreadable = file.start_unreadable || file.end_unreadable ? "address unreadable" : "";
+    if (notes[0][0] != '\0' || notes[1][0] != '\0' || unreadable[0] != '\0')
+        tape_report_appendf(out, size, &used, " (%s%s%s%s%s)", unreadable,
+                           unreadable[0] != '\0' && notes[0][0] != '\0' ? "; " : "", notes[0],
+                           notes[0][0] != '\0' && notes[1][0] != '\0' ? "; " : "", notes[1]);
     return used;
 }
 
@@ -139,8 +170,9 @@ void tape_report_add(tape_report_summary &summary, const tape_file_record &file)
     else
         std::snprintf(name, sizeof name, "(no header)");
     std::size_t used = std::strlen(summary.notes);
-    tape_report_appendf(summary.notes, sizeof summary.notes, &used, "%s%s: %s%s%s", used > 0 ? "; " : "", name,
-                       notes[0], notes[0][0] != '\0' && notes[1][0] != '\0' ? ", " : "", notes[1]);
+    tape_report_appendf(summary.notes, sizeof summary.notes, &used, "%s%s: %s%s%s%s", used > 0 ? "; " : "", name,
+                       file.start_unreadable || file.end_unreadable ? "address unreadable, " : "", notes[0],
+                       notes[0][0] != '\0' && notes[1][0] != '\0' ? ", " : "", notes[1]);
 }
 
 std::size_t tape_report_summary_line(const tape_report_summary &summary, char *out, std::size_t size)

@@ -30,10 +30,18 @@ std::size_t tape_report_copy(const tape_copy &copy, char *out, std::size_t size)
 // "header missing", "data checksum error".
 std::size_t tape_report_block_note(const tape_file_record &file, bool data, char *out, std::size_t size);
 
+// A header's start and end address, "?" for one that could not be read:
+// "$0801-$0a00", "$0801-?".
+inline constexpr std::size_t tape_report_address_max = 12;
+std::size_t tape_report_address(const tape_file_record &file, char *out, std::size_t size);
+
 // The file's line: loader, name, addresses and verdict, with what went wrong:
 //   ROM loader "HELLO" $0801-$0a00: good
 //   ROM loader "LEVEL 1" $0801-$2000: good (data copy 1 3 bad bytes, copy 2 ok)
 //   Turbo Tape 250 "GAME" $0801-$1000: bad (data checksum error)
+//   Turbo Tape 250 "GAME" $0801-?: bad (address unreadable; header 1 bad byte)
+//   ROM loader "NOTES" sequential file of 3 blocks: good
+//   ROM loader end-of-tape marker: good
 std::size_t tape_report_file_line(const tape_file_record &file, char *out, std::size_t size);
 
 // The counts of a tape's files and the notes of those that were not read

@@ -20,8 +20,10 @@
 #include "dmp_extract.h"
 #include "dmp_file.h"
 #include "process.h"
+#include "silent_error.h"
 #include "tape.h"
 #include "tape_files.h"
+#include "tape_image.h"
 
 namespace {
 
@@ -490,6 +492,42 @@ TEST_F(dmp_check_cli, extracted_programs_are_the_program_on_the_tape)
     EXPECT_EQ(std::string("\x01\x08\x0a\x08\x0a\x00\x99\x22\x48\x22\x00\x00\x00", 13), file_read(dir.file("H.prg")));
 }
 
+// The damaged tape's first data copy has three bad bytes; its repeat gets a
+// wrong byte that reads without error. Extract combines the copies into the
+// program itself, not the repeat's wrong byte.
+TEST_F(dmp_check_cli, read_errors_in_one_copy_and_a_silent_error_in_the_other_extract_the_program)
+{
+    const std::string image = file_read(data_file("openroms_c64_pal_rom_romeo_damaged.tap"));
+    std::vector<uint32_t> pulses;
+    tape_image_info info;
+    ASSERT_EQ(TAPE_IMAGE_OK, tape_image_to_pulses(reinterpret_cast<const uint8_t *>(image.data()), image.size(),
+                                                  tape_image_clock(0, 0), &pulses, &info));
+    dmp_check_list list;
+    {
+        put("damaged.dmp", dump_of_pulses(pulses));
+        ASSERT_EQ(0, run({"extract", "damaged.dmp"}).status);
+        auto state = std::make_unique<tape_files_state>();
+        tape_files_init(*state, tape_machine::c64, tape_video::pal, dmp_check_keep, &list);
+        tape_files_feed(*state, pulses);
+        tape_files_finish(*state);
+        ASSERT_EQ(1u, list.files.size());
+    }
+    const std::string program = file_read(dir.file("ROMEO_JULIET.prg"));
+    size_t at = 100;  // a byte whose bits 0 and 1 differ
+    while (((program[2 + at] ^ program[2 + at] >> 1) & 1) == 0)
+        ++at;
+    silent_error_swap_low_bits(pulses, list.files[0].data.copy[1].position, at);
+    put("silent.dmp", dump_of_pulses(pulses));
+    ASSERT_EQ(0, mkdir(dir.file("out").c_str(), 0700));
+    process_result p = run({"extract", "silent.dmp", "-d", "out"});
+    EXPECT_EQ(2, p.status) << p.err;
+    EXPECT_EQ(0u, p.out.find("Wrote ROMEO_JULIET.prg (704 bytes), combined from both copies: ROM loader \"ROMEO & "
+                             "JULIET\" $0801-$0abf: bad (data copy 1 3 bad bytes, copy 2 checksum error, "
+                             "combinable)\n"))
+        << p.out;
+    EXPECT_EQ(program, file_read(dir.file("out/ROMEO_JULIET.prg")));
+}
+
 // An existing file is never written over, nor a symlink followed: the
 // program takes the next free name.
 TEST_F(dmp_check_cli, extract_never_writes_over_a_file)
@@ -624,7 +662,16 @@ INSTANTIATE_TEST_SUITE_P(
                        tape_add_damage(f, TAPE_BLOCK_DATA, 5);
                        tape_add_damage(f, TAPE_BLOCK_DATA_REPEAT, 5);
                    },
-                   "header ok, ok; data 1 bad byte, 1 bad byte", "bad", 2,
+                   "header ok, ok; data 1 bad byte, 1 bad byte (combinable, a byte from the check byte)", "bad", 2,
+                   "Wrote SYNTH.prg (302 bytes), combined from both copies and the check byte: ", true},
+        synth_case{"rom_both_bad_in_two_bytes", TAPE_FORMAT_ROM,
+                   [](tape_file *f) {
+                       tape_add_damage(f, TAPE_BLOCK_DATA, 5);
+                       tape_add_damage(f, TAPE_BLOCK_DATA, 6);
+                       tape_add_damage(f, TAPE_BLOCK_DATA_REPEAT, 5);
+                       tape_add_damage(f, TAPE_BLOCK_DATA_REPEAT, 6);
+                   },
+                   "header ok, ok; data 2 bad bytes, 2 bad bytes", "bad", 2,
                    "Not written, neither data copy passes nor do they combine: ", false},
         synth_case{"rom_header_copy_bad", TAPE_FORMAT_ROM,
                    [](tape_file *f) { tape_add_damage(f, TAPE_BLOCK_HEADER, 7); },
@@ -636,12 +683,21 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "header 1 bad byte, 1 bad byte (combinable); data ok, ok", "bad", 2,
                    "Wrote SYNTH.prg (302 bytes), header combined from both copies: ", true},
-        synth_case{"rom_header_lost_in_both_copies", TAPE_FORMAT_ROM,
+        synth_case{"rom_header_byte_lost_in_both_copies", TAPE_FORMAT_ROM,
                    [](tape_file *f) {
                        tape_add_damage(f, TAPE_BLOCK_HEADER, 7);
                        tape_add_damage(f, TAPE_BLOCK_HEADER_REPEAT, 7);
                    },
-                   "header 1 bad byte, 1 bad byte; data ok, ok", "bad", 2, "Not written, its header unreadable: ",
+                   "header 1 bad byte, 1 bad byte (combinable, a byte from the check byte); data ok, ok", "bad", 2,
+                   "Wrote SYNTH.prg (302 bytes), header combined from both copies: ", true},
+        synth_case{"rom_header_lost_in_both_copies", TAPE_FORMAT_ROM,
+                   [](tape_file *f) {
+                       tape_add_damage(f, TAPE_BLOCK_HEADER, 7);
+                       tape_add_damage(f, TAPE_BLOCK_HEADER, 8);
+                       tape_add_damage(f, TAPE_BLOCK_HEADER_REPEAT, 7);
+                       tape_add_damage(f, TAPE_BLOCK_HEADER_REPEAT, 8);
+                   },
+                   "header 2 bad bytes, 2 bad bytes; data ok, ok", "bad", 2, "Not written, its header unreadable: ",
                    false},
         synth_case{"rom_cut_in_the_first_copy", TAPE_FORMAT_ROM,
                    [](tape_file *f) {
@@ -662,12 +718,18 @@ INSTANTIATE_TEST_SUITE_P(
                    "header missing; data ok, ok", "bad", 2, "Not written, no header to give its address: ", false},
         synth_case{"rom_header_of_data_never_saved", TAPE_FORMAT_ROM, [](tape_file *f) { f->data_size = 0; },
                    "header ok, ok; data missing", "bad", 2, "Not written, its data block is missing: ", false},
-        synth_case{"rom_sequential_file_header", TAPE_FORMAT_ROM,
+        synth_case{"rom_sequential_file_header_without_its_blocks", TAPE_FORMAT_ROM,
                    [](tape_file *f) {
                        f->file_type = 4;
                        f->data_size = 0;
                    },
-                   "header ok, ok; no data", "good", 0, "Nothing to write, a header without data: ", false},
+                   "header ok, ok; data missing", "bad", 2, "Not written, its data block is missing: ", false},
+        synth_case{"rom_end_of_tape_marker", TAPE_FORMAT_ROM,
+                   [](tape_file *f) {
+                       f->file_type = 5;
+                       f->data_size = 0;
+                   },
+                   "header ok, ok; no data", "good", 0, "Nothing to write, the end-of-tape marker: ", false},
         synth_case{"tt250_bad_checksum", TAPE_FORMAT_TT250, [](tape_file *f) { f->bad_checksum = true; },
                    "header ok; data checksum error", "bad", 2, "Not written, its data block does not pass: ", false},
         synth_case{"turrican_clean", TAPE_FORMAT_TURRICAN, nullptr, "header ok; data ok", "good", 0,
@@ -706,7 +768,9 @@ TEST_F(dmp_check_cli, json_reports_read_as_json)
     ASSERT_TRUE(require_program("python3", "python3"));
     put("bad.dmp", synth_dump(TAPE_FORMAT_ROM, [](tape_file *f) {
             tape_add_damage(f, TAPE_BLOCK_DATA, 5);
+            tape_add_damage(f, TAPE_BLOCK_DATA, 6);
             tape_add_damage(f, TAPE_BLOCK_DATA_REPEAT, 5);
+            tape_add_damage(f, TAPE_BLOCK_DATA_REPEAT, 6);
         }));
     struct row {
         std::vector<std::string> args;
@@ -727,7 +791,7 @@ TEST_F(dmp_check_cli, json_reports_read_as_json)
          "{\"files\": 1, \"good\": 1, \"bad\": 0, \"cut_short\": 0, \"line\": \"1 file, 1 good, 0 bad (ROMEO & JULIET: "
          "data copy 1 3 bad bytes, copy 2 ok)\"}"},
         {{"files", "bad.dmp"}, "[d['tape_image'], d['status'], d['files'][0]['data']['ok'], d['files'][0]['line']]",
-         "[null, 2, false, \"ROM loader \\\"SYNTH\\\" $0801-$092d: bad (data copy 1 1 bad byte, copy 2 1 bad byte)\"]"},
+         "[null, 2, false, \"ROM loader \\\"SYNTH\\\" $0801-$092d: bad (data copy 1 2 bad bytes, copy 2 2 bad bytes)\"]"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.expression);
@@ -747,6 +811,76 @@ TEST_F(dmp_check_cli, json_reports_read_as_json)
     EXPECT_EQ(p.out.size(), p.out.find('\n', end + 1) + 1) << "two lines";
     EXPECT_EQ("0\n", json_eval(dir, p.out.substr(0, end + 1), "d['status']").out);
     EXPECT_EQ("2\n", json_eval(dir, p.out.substr(end + 1), "d['status']").out);
+}
+
+TEST_F(dmp_check_cli, an_address_no_header_copy_could_read_is_shown_unknown)
+{
+    put("end.dmp", synth_dump(TAPE_FORMAT_ROM, [](tape_file *f) {
+            for (uint32_t at : {3u, 4u}) {
+                tape_add_damage(f, TAPE_BLOCK_HEADER, at);
+                tape_add_damage(f, TAPE_BLOCK_HEADER_REPEAT, at);
+            }
+        }));
+    process_result p = run({"files", "end.dmp"});
+    EXPECT_EQ(2, p.status);
+    EXPECT_EQ(std::string(heading) +
+                  "00:00.5   ROM loader       \"SYNTH\"             1     $0801-?         300  bad      header 2 bad "
+                  "bytes, 2 bad bytes; data ok, ok\n"
+                  "1 file, 0 good, 1 bad (SYNTH: address unreadable, header copy 1 2 bad bytes, copy 2 2 bad bytes)\n",
+              p.out);
+    p = run({"files", "end.dmp", "--json"});
+    process_result read = json_eval(dir, p.out, "[d['files'][0][k] for k in ('start', 'end', 'length', 'line')]");
+    EXPECT_EQ(0, read.status) << read.err << p.out;
+    EXPECT_EQ("[2049, null, 300, \"ROM loader \\\"SYNTH\\\" $0801-?: bad (address unreadable; header copy 1 2 bad "
+              "bytes, copy 2 2 bad bytes)\"]\n",
+              read.out);
+}
+
+TEST_F(dmp_check_cli, a_sequential_file_is_one_row_and_one_file_of_its_blocks)
+{
+    tape_desc tape;
+    tape_desc_init(&tape);
+    tape_file *seq = tape_add_file(&tape, TAPE_FORMAT_ROM, reinterpret_cast<const uint8_t *>("NOTES"), 5);
+    seq->seq = true;
+    seq->data_size = 400;
+    tape_add_damage(seq, TAPE_BLOCK_DATA, 193 + 50);  // the second block's first copy
+    tape_file *end = tape_add_file(&tape, TAPE_FORMAT_ROM, reinterpret_cast<const uint8_t *>("END"), 3);
+    end->file_type = 5;
+    end->data_size = 0;
+    std::vector<uint32_t> pulses;
+    tape_synthesize(&tape, &pulses);
+    put("seq.dmp", dump_of_pulses(pulses));
+
+    process_result p = run({"files", "seq.dmp"});
+    EXPECT_EQ(0, p.status) << p.err;
+    EXPECT_EQ(std::string(heading) +
+                  "00:01.0   ROM loader       \"NOTES\"             4 SEQ $033c-$03fc     573  good     header ok, ok; "
+                  "data 1 bad byte, ok\n"
+                  "01:01.0   ROM loader       \"END\"               5 EOT $0801-$0801       -  good     header ok, ok; "
+                  "no data\n"
+                  "2 files, 2 good, 0 bad (NOTES: data copy 1 1 bad byte, copy 2 ok)\n",
+              p.out);
+    p = run({"files", "seq.dmp", "--json"});
+    process_result read = json_eval(
+        dir, p.out,
+        "[[f[k] for k in ('sequential', 'end_of_tape', 'blocks', 'bad_blocks', 'line')] for f in d['files']]");
+    EXPECT_EQ(0, read.status) << read.err << p.out;
+    EXPECT_EQ("[[true, false, 3, 0, \"ROM loader \\\"NOTES\\\" sequential file of 3 blocks: good (data copy 1 1 bad "
+              "byte, copy 2 ok)\"], [false, true, null, null, \"ROM loader end-of-tape marker \\\"END\\\": good\"]]\n",
+              read.out);
+
+    ASSERT_EQ(0, mkdir(dir.file("out").c_str(), 0700));
+    p = run({"extract", "seq.dmp", "-d", "out"});
+    EXPECT_EQ(0, p.status) << p.err;
+    EXPECT_EQ(0u, p.out.find("Wrote NOTES.seq (573 bytes): ROM loader \"NOTES\" sequential file of 3 blocks: good"))
+        << p.out;
+    EXPECT_NE(std::string::npos, p.out.find("\nNothing to write, the end-of-tape marker: ")) << p.out;
+    EXPECT_EQ((std::vector<std::string>{"NOTES.seq"}), dir_names(dir.file("out")));
+    // The text, then 0 to the end of the last block.
+    const std::string text = file_read(dir.file("out/NOTES.seq"));
+    ASSERT_EQ(573u, text.size());
+    EXPECT_EQ(400u, text.find('\0'));
+    EXPECT_EQ(std::string(173, '\0'), text.substr(400));
 }
 
 TEST_F(dmp_check_cli, inputs_that_give_no_files_or_cannot_be_read)

@@ -10,9 +10,11 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "process.h"
+#include "silent_error.h"
 #include "tape.h"
 #include "tape_files.h"
 #include "tape_image.h"
@@ -191,6 +193,34 @@ TEST(tape_files_image, damaged_first_data_copy_is_bad_and_the_file_good_through_
     EXPECT_EQ(reference[0].extracted, files[0].extracted);
 }
 
+TEST(tape_files_image, read_errors_in_one_copy_and_a_silent_error_in_the_other_combine_into_the_program)
+{
+    // The damaged tape's first data copy has three bad bytes; its repeat is
+    // given a wrong byte that reads without error.
+    const image_case damaged = {"openroms_c64_pal_rom_romeo_damaged.tap", tape_machine::c64, tape_video::pal,
+                                romeo, 0x0801, 0x0ABF};
+    const image_case clean = {"openroms_c64_pal_rom_romeo.tap", tape_machine::c64, tape_video::pal, romeo, 0x0801,
+                              0x0ABF};
+    const byte_list program = decoder().run(image_pulses(clean))[0].extracted;
+    pulse_list pulses = image_pulses(damaged);
+    const std::vector<seen_file> before = decoder().run(pulses);
+    ASSERT_EQ(1u, before.size());
+    size_t at = 100;
+    while (((program[at] ^ program[at] >> 1) & 1) == 0)
+        ++at;
+    silent_error_swap_low_bits(pulses, before[0].record.data.copy[1].position, at);
+    std::vector<seen_file> files = decoder().run(pulses);
+    ASSERT_EQ(1u, files.size());
+    const tape_file_record &r = files[0].record;
+    EXPECT_EQ(tape_copy_status::read_errors, r.data.copy[0].status);
+    EXPECT_EQ(tape_copy_status::checksum_error, r.data.copy[1].status);
+    EXPECT_TRUE(r.data.copies_differ);
+    EXPECT_FALSE(r.data.ok);
+    EXPECT_TRUE(r.data.combinable);
+    EXPECT_FALSE(r.data.from_check);
+    EXPECT_EQ(program, files[0].extracted);
+}
+
 TEST(tape_files_image, turbo_tape_250_file_has_its_checksum_passing)
 {
     const image_case tt250 = {"openroms_c64_pal_tt250_romeo.tap", tape_machine::c64, tape_video::pal, romeo, 0, 0};
@@ -211,6 +241,47 @@ TEST(tape_files_image, turbo_tape_250_file_has_its_checksum_passing)
     // The same program as the ROM loader's tape.
     const image_case rom = {"openroms_c64_pal_rom_romeo.tap", tape_machine::c64, tape_video::pal, romeo, 0, 0};
     EXPECT_EQ(decoder().run(image_pulses(rom))[0].extracted, files[0].extracted);
+}
+
+TEST(tape_files_image, turbo_tape_250_header_with_its_end_address_lost_leaves_the_data_read_to_its_end)
+{
+    const image_case tt250 = {"openroms_c64_pal_tt250_romeo.tap", tape_machine::c64, tape_video::pal, romeo, 0, 0};
+    pulse_list pulses = image_pulses(tt250);
+    const byte_list program = decoder().run(pulses)[0].extracted;
+    // The header: the countdown 9..1 and the identifier 1, bits of one
+    // pulse each, most significant first; then start and end address.
+    const byte_list sync = {9, 8, 7, 6, 5, 4, 3, 2, 1, 1};
+    auto byte_at = [&](size_t i) {
+        uint8_t b = 0;
+        for (size_t k = 0; k < 8; ++k)
+            b = static_cast<uint8_t>(b << 1 | (pulses[i + k] > (TAPE_TT250_ZERO + TAPE_TT250_ONE) / 2 ? 1 : 0));
+        return b;
+    };
+    size_t at = 0;
+    for (bool found = false; !found; ++at) {
+        ASSERT_LT(at + 8 * sync.size(), pulses.size());
+        found = true;
+        for (size_t k = 0; k < sync.size() && found; ++k)
+            found = byte_at(at + 8 * k) == sync[k];
+    }
+    --at;
+    const size_t end_low = at + 8 * (sync.size() + 2);
+    ASSERT_EQ(0xBF, byte_at(end_low));
+    pulses[end_low + 3] = TAPE_GLITCH;
+
+    std::vector<seen_file> files = decoder().run(pulses);
+    ASSERT_EQ(1u, files.size());
+    const tape_file_record &r = files[0].record;
+    EXPECT_EQ(tape_copy_status::read_errors, r.header.copy[0].status);
+    EXPECT_FALSE(r.start_unreadable);
+    EXPECT_TRUE(r.end_unreadable);
+    EXPECT_EQ(0x0801, r.start_address);
+    EXPECT_EQ(romeo, name_of(r));
+    EXPECT_EQ(tape_copy_status::ok, r.data.copy[0].status);
+    EXPECT_EQ(702u, r.data.copy[0].bytes);
+    EXPECT_EQ(702u, r.length);
+    EXPECT_FALSE(r.good);
+    EXPECT_EQ(program, files[0].extracted);
 }
 
 // ---- A dump's samples --------------------------------------------------------
@@ -427,6 +498,89 @@ INSTANTIATE_TEST_SUITE_P(
                     false, false, false}),
     [](const ::testing::TestParamInfo<damage_case> &param) { return std::string(param.param.what); });
 
+// Two copies of 300 data bytes and their check byte, each with its own
+// damage: read errors (a broken bit pair) and silent errors (a byte whose
+// parity holds, saved wrong with the XOR given).
+struct combine_case {
+    const char *what;
+    std::set<size_t> broken[2];
+    std::vector<std::pair<size_t, uint8_t>> silent[2];
+    bool combinable, from_check;
+};
+
+class tape_files_rom_combine : public ::testing::TestWithParam<combine_case> {};
+
+TEST_P(tape_files_rom_combine, combined_bytes_are_the_ones_checked_and_pass)
+{
+    const combine_case &c = GetParam();
+    const byte_list data = program(300, 21);
+    pulse_builder b;
+    b.rom_pair(rom_header(1, 0x0801, 0x0801 + 300, "COMBINE"));
+    b.silence(330);
+    for (int k = 0; k < 2; ++k) {
+        byte_list copy = with_check(data);
+        for (const auto &[at, flip] : c.silent[k])
+            copy[at] ^= flip;
+        b.rom_block(k == 0 ? 0x89 : 0x09, copy, c.broken[k], k == 0 ? 2000 : 79);
+    }
+    std::vector<seen_file> files = decoder().run(b.pulses);
+    ASSERT_EQ(1u, files.size());
+    const tape_file_record &r = files[0].record;
+    EXPECT_FALSE(r.data.ok);
+    EXPECT_EQ(c.combinable, r.data.combinable);
+    EXPECT_EQ(c.from_check, r.data.from_check);
+    if (c.combinable) {
+        // Exactly the program: its XOR is the check byte.
+        EXPECT_EQ(data, files[0].extracted);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, tape_files_rom_combine,
+    ::testing::Values(
+        combine_case{"read_error_and_silent_error_elsewhere", {{10}, {}}, {{}, {{20, 0x03}}}, true, false},
+        combine_case{"silent_error_and_read_error_elsewhere", {{}, {10}}, {{{20, 0x03}}, {}}, true, false},
+        combine_case{"silent_errors_in_both_copies", {{}, {}}, {{{20, 0x03}}, {{40, 0x30}}}, true, false},
+        combine_case{"silent_error_in_a_check_byte", {{}, {10}}, {{{300, 0x05}}, {}}, true, false},
+        combine_case{"silent_error_where_the_other_copy_has_a_read_error", {{}, {20}}, {{{20, 0x03}}, {}}, true,
+                     true},
+        combine_case{"one_byte_read_by_neither_copy", {{7}, {7}}, {{}, {}}, true, true},
+        combine_case{"one_byte_read_by_neither_copy_and_another_by_one", {{3, 7}, {7}}, {{}, {}}, false, false},
+        // Both choices of the two differing bytes agree: neither is taken.
+        combine_case{"two_choices_agree", {{}, {}}, {{{20, 0x03}}, {{40, 0x03}}}, false, false},
+        // Both copies wrong in byte 20, and byte 40 differs too.
+        combine_case{"no_choice_agrees", {{}, {}}, {{{20, 0x03}, {40, 0x30}}, {{20, 0x05}}}, false, false},
+        combine_case{"both_copies_wrong_in_the_one_differing_byte", {{}, {}}, {{{20, 0x03}}, {{20, 0x05}}}, true,
+                     true}),
+    [](const ::testing::TestParamInfo<combine_case> &param) { return std::string(param.param.what); });
+
+TEST(tape_files_rom, header_fields_come_from_the_combination_that_agrees)
+{
+    // The first copy of the header loses a byte of its name, the repeat has
+    // a wrong end address whose parity holds.
+    const byte_list data = program(300, 13);
+    const byte_list header = rom_header(1, 0x0801, 0x0801 + 300, "FIELDS");
+    byte_list wrong = header;
+    wrong[3] ^= 0x03;
+    pulse_builder b;
+    b.rom_block(0x89, header, {7});
+    b.rom_block(0x09, wrong, {}, 79);
+    b.silence(330);
+    b.rom_pair(with_check(data));
+    std::vector<seen_file> files = decoder().run(b.pulses);
+    ASSERT_EQ(1u, files.size());
+    const tape_file_record &r = files[0].record;
+    EXPECT_EQ(tape_copy_status::read_errors, r.header.copy[0].status);
+    EXPECT_EQ(tape_copy_status::checksum_error, r.header.copy[1].status);
+    EXPECT_TRUE(r.header.combinable);
+    EXPECT_EQ("FIELDS          ", name_of(r));
+    EXPECT_EQ(0x0801 + 300, r.end_address);
+    EXPECT_EQ(300u, r.length);
+    EXPECT_EQ(tape_copy_status::ok, r.data.copy[0].status);
+    EXPECT_EQ(tape_copy_status::ok, r.data.copy[1].status);
+    EXPECT_EQ(data, files[0].extracted);
+}
+
 TEST(tape_files_rom, copies_that_both_pass_but_differ_are_noted)
 {
     // Two programs with the same check byte: both copies pass.
@@ -487,18 +641,22 @@ TEST(tape_files_rom, header_without_its_data_is_reported_after_a_wait_and_is_bad
     EXPECT_EQ(1u, d.finish().size());
 }
 
-TEST(tape_files_rom, header_alone_that_announces_no_data_is_good)
+TEST(tape_files_rom, header_alone_is_good_only_when_it_announces_no_data)
 {
-    // File type 5, the end-of-tape marker; type 4, a data file's header.
+    // File type 5, the end-of-tape marker, is good alone; type 4, a
+    // sequential file's header, waits for its blocks.
     for (uint8_t type : {uint8_t{4}, uint8_t{5}}) {
         pulse_builder b;
         b.rom_pair(rom_header(type, 0, 0, "END"));
+        b.silence(5000);
         decoder d;
         tape_files_feed(*d.state, b.pulses);
         ASSERT_EQ(1u, d.seen.files.size()) << int(type);
-        EXPECT_EQ(type, d.seen.files[0].record.file_type);
-        EXPECT_FALSE(d.seen.files[0].record.data_expected);
-        EXPECT_TRUE(d.seen.files[0].record.good);
+        const tape_file_record &r = d.seen.files[0].record;
+        EXPECT_EQ(type, r.file_type);
+        EXPECT_EQ(type == 4, r.data_expected);
+        EXPECT_EQ(type == 5, r.good);
+        EXPECT_EQ(0u, r.seq_blocks);
     }
 }
 
@@ -680,6 +838,9 @@ TEST_P(tape_files_synth, damage_options_give_the_statuses_they_stand_for)
     EXPECT_EQ(c.combinable, r.data.combinable);
     EXPECT_EQ(c.good, r.good);
     ASSERT_EQ(c.extracted, files[0].extracted.size());
+    if (r.data.combinable) {
+        EXPECT_EQ(clean[0].extracted, files[0].extracted);
+    }
     const std::set<uint32_t> bad0(c.data_bad[0].begin(), c.data_bad[0].end());
     for (size_t i = 0; i < c.extracted; ++i) {
         const bool lost = bad0.count(static_cast<uint32_t>(i)) > 0 &&
@@ -709,7 +870,7 @@ INSTANTIATE_TEST_SUITE_P(
                        tape_add_damage(f, TAPE_BLOCK_DATA, 5);
                        tape_add_damage(f, TAPE_BLOCK_DATA_REPEAT, 5);
                    },
-                   {ok_, ok_}, {lost_, lost_}, {{5}, {5}}, false, false, 300},
+                   {ok_, ok_}, {lost_, lost_}, {{5}, {5}}, true, false, 300},
         synth_case{"rom_header_copy_bad", TAPE_FORMAT_ROM,
                    [](tape_file *f) { tape_add_damage(f, TAPE_BLOCK_HEADER, 7); },
                    {lost_, ok_}, {ok_, ok_}, {}, false, true, 300},
@@ -759,6 +920,241 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    {ok_, none_}, {cut_, none_}, {}, false, false, 50}),
     [](const ::testing::TestParamInfo<synth_case> &param) { return std::string(param.param.what); });
+
+// A header whose start or end address no copy read: its data block is read
+// to its end and judged by its own check byte.
+struct unreadable_case {
+    const char *what;
+    tape_format format;
+    std::vector<uint32_t> header_bad;  // bytes of every header copy, its file type (ROM) or identifier first
+    bool start_unreadable, end_unreadable;
+};
+
+class tape_files_unreadable_address : public ::testing::TestWithParam<unreadable_case> {};
+
+TEST_P(tape_files_unreadable_address, intact_data_is_read_to_its_end_and_passes_its_check)
+{
+    const unreadable_case &c = GetParam();
+    tape_desc tape = synth_tape(c.format, nullptr);
+    tape_add_file(&tape, c.format, reinterpret_cast<const uint8_t *>("NEXT"), 4)->data_size = 40;
+    for (uint32_t at : c.header_bad) {
+        tape_add_damage(&tape.files[0], TAPE_BLOCK_HEADER, at);
+        if (c.format == TAPE_FORMAT_ROM)
+            tape_add_damage(&tape.files[0], TAPE_BLOCK_HEADER_REPEAT, at);
+    }
+    const std::vector<seen_file> clean = synth_decode(synth_tape(c.format, nullptr));
+    const std::vector<seen_file> files = synth_decode(tape);
+    ASSERT_EQ(2u, files.size());
+    const tape_file_record &r = files[0].record;
+    EXPECT_TRUE(r.has_header);
+    EXPECT_FALSE(r.header.ok);
+    EXPECT_FALSE(r.header.combinable);
+    EXPECT_EQ(c.start_unreadable, r.start_unreadable);
+    EXPECT_EQ(c.end_unreadable, r.end_unreadable);
+    const int copies = c.format == TAPE_FORMAT_ROM ? 2 : 1;
+    for (int k = 0; k < copies; ++k) {
+        EXPECT_EQ(tape_copy_status::ok, r.data.copy[k].status) << k;
+        EXPECT_EQ(300u, r.data.copy[k].bytes) << k;
+    }
+    EXPECT_TRUE(r.data.ok);
+    EXPECT_EQ(300u, r.length);
+    EXPECT_FALSE(r.good);
+    EXPECT_EQ(clean[0].extracted, files[0].extracted);
+    // The next file is read as before.
+    EXPECT_TRUE(files[1].record.good);
+    EXPECT_EQ(40u, files[1].record.length);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, tape_files_unreadable_address,
+    ::testing::Values(unreadable_case{"rom_end", TAPE_FORMAT_ROM, {3, 4}, false, true},
+                      unreadable_case{"rom_start", TAPE_FORMAT_ROM, {1, 2}, true, false},
+                      unreadable_case{"tt250_end", TAPE_FORMAT_TT250, {4}, false, true},
+                      unreadable_case{"turrican_start_and_end", TAPE_FORMAT_TURRICAN, {2, 3}, true, true}),
+    [](const ::testing::TestParamInfo<unreadable_case> &param) { return std::string(param.param.what); });
+
+// ---- Sequential files ------------------------------------------------------------
+
+// The blocks of sequential files as the block callback saw them, and the
+// files' records; each block's bytes extracted.
+struct seq_seen {
+    std::vector<tape_file_record> blocks;
+    byte_list joined;
+    seen_files files;
+};
+
+void keep_seq_block(const tape_file_record &block, void *context)
+{
+    auto *seen = static_cast<seq_seen *>(context);
+    tape_file_record kept = block;
+    kept.data_bytes[0] = kept.data_bytes[1] = {};
+    seen->blocks.push_back(kept);
+    uint8_t bytes[256];
+    const size_t n = tape_files_extract(block, bytes);
+    seen->joined.insert(seen->joined.end(), bytes, bytes + n);
+}
+
+void keep_seq_file(const tape_file_record &file, void *context)
+{
+    keep_file(file, &static_cast<seq_seen *>(context)->files);
+}
+
+seq_seen seq_decode(const tape_desc &tape)
+{
+    pulse_list pulses;
+    tape_synthesize(&tape, &pulses);
+    seq_seen seen;
+    auto state = std::make_unique<tape_files_state>();
+    tape_files_init(*state, tape_machine::c64, tape_video::pal, keep_seq_file, &seen);
+    tape_files_on_seq_block(*state, keep_seq_block);
+    tape_files_feed(*state, pulses);
+    tape_files_finish(*state);
+    return seen;
+}
+
+// A sequential file of 500 bytes (three blocks), the end-of-tape marker,
+// and a program after them.
+tape_desc seq_tape(void (*damage)(tape_file *))
+{
+    tape_desc tape;
+    tape_desc_init(&tape);
+    tape_file *seq = tape_add_file(&tape, TAPE_FORMAT_ROM, reinterpret_cast<const uint8_t *>("NOTES"), 5);
+    seq->seq = true;
+    seq->data_size = 500;
+    if (damage != nullptr)
+        damage(seq);
+    tape_file *end = tape_add_file(&tape, TAPE_FORMAT_ROM, reinterpret_cast<const uint8_t *>("END"), 3);
+    end->file_type = 5;
+    end->data_size = 0;
+    tape_add_file(&tape, TAPE_FORMAT_ROM, reinterpret_cast<const uint8_t *>("AFTER"), 5)->data_size = 100;
+    return tape;
+}
+
+TEST(tape_files_seq, a_sequential_file_is_one_file_of_its_blocks)
+{
+    const seq_seen seen = seq_decode(seq_tape(nullptr));
+    const std::vector<seen_file> &files = seen.files.files;
+    ASSERT_EQ(3u, files.size());
+    const tape_file_record &r = files[0].record;
+    EXPECT_EQ("NOTES           ", name_of(r));
+    EXPECT_EQ(4, r.file_type);
+    EXPECT_EQ(0x033C, r.start_address);
+    EXPECT_EQ(0x03FC, r.end_address);
+    EXPECT_TRUE(r.data_expected);
+    EXPECT_EQ(3u, r.seq_blocks);
+    EXPECT_EQ(0u, r.seq_bad_blocks);
+    EXPECT_EQ(573u, r.length);
+    for (const tape_copy &copy : r.data.copy) {
+        EXPECT_EQ(tape_copy_status::ok, copy.status);
+        EXPECT_EQ(3u * 193 - 1, copy.bytes);
+    }
+    EXPECT_TRUE(r.data.ok);
+    EXPECT_TRUE(r.good);
+    EXPECT_TRUE(files[0].extracted.empty());
+    // The end-of-tape marker and the program after it.
+    EXPECT_EQ(5, files[1].record.file_type);
+    EXPECT_FALSE(files[1].record.data_expected);
+    EXPECT_TRUE(files[1].record.good);
+    EXPECT_EQ("AFTER           ", name_of(files[2].record));
+    EXPECT_TRUE(files[2].record.good);
+    EXPECT_EQ(100u, files[2].extracted.size());
+
+    ASSERT_EQ(3u, seen.blocks.size());
+    for (uint32_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(k + 1, seen.blocks[k].seq_block);
+        EXPECT_EQ("NOTES           ", name_of(seen.blocks[k]));
+        EXPECT_TRUE(seen.blocks[k].data.ok);
+        EXPECT_EQ(192u, seen.blocks[k].data.copy[1].bytes);
+    }
+    // The text, the 0 after it, and 0 to the end of the last block.
+    ASSERT_EQ(573u, seen.joined.size());
+    for (size_t i = 0; i < 500; ++i)
+        ASSERT_TRUE(seen.joined[i] >= 0x20 && seen.joined[i] < 0x60) << i;
+    EXPECT_EQ(byte_list(73, 0), byte_list(seen.joined.begin() + 500, seen.joined.end()));
+}
+
+TEST(tape_files_seq, each_block_is_judged_by_its_own_copies)
+{
+    const byte_list clean = seq_decode(seq_tape(nullptr)).joined;
+    struct damage_case {
+        const char *what;
+        void (*damage)(tape_file *);
+        tape_copy_status first, repeat;
+        std::vector<uint32_t> bad[2];
+        bool good, combinable, from_check;
+        uint32_t bad_blocks;
+    };
+    const damage_case cases[] = {
+        {"a_copy_of_two_blocks", [](tape_file *f) {
+             tape_add_damage(f, TAPE_BLOCK_DATA, 10);
+             tape_add_damage(f, TAPE_BLOCK_DATA_REPEAT, 193 + 20);
+         }, tape_copy_status::read_errors, tape_copy_status::read_errors, {{10}, {213}}, true, false, false, 0},
+        {"both_copies_of_one_block", [](tape_file *f) {
+             tape_add_damage(f, TAPE_BLOCK_DATA, 386 + 5);
+             tape_add_damage(f, TAPE_BLOCK_DATA_REPEAT, 386 + 6);
+         }, tape_copy_status::read_errors, tape_copy_status::read_errors, {{391}, {392}}, false, true, false, 1},
+        {"one_byte_of_a_block_in_both", [](tape_file *f) {
+             tape_add_damage(f, TAPE_BLOCK_DATA, 193 + 7);
+             tape_add_damage(f, TAPE_BLOCK_DATA_REPEAT, 193 + 7);
+         }, tape_copy_status::read_errors, tape_copy_status::read_errors, {{200}, {200}}, false, true, true, 1},
+        {"two_bytes_of_a_block_in_both", [](tape_file *f) {
+             for (uint32_t at : {7u, 8u}) {
+                 tape_add_damage(f, TAPE_BLOCK_DATA, at);
+                 tape_add_damage(f, TAPE_BLOCK_DATA_REPEAT, at);
+             }
+         }, tape_copy_status::read_errors, tape_copy_status::read_errors, {{7, 8}, {7, 8}}, false, false, false, 1},
+    };
+    for (const damage_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const seq_seen seen = seq_decode(seq_tape(c.damage));
+        ASSERT_EQ(3u, seen.files.files.size());
+        const tape_file_record &r = seen.files.files[0].record;
+        EXPECT_EQ(3u, r.seq_blocks);
+        EXPECT_EQ(c.bad_blocks, r.seq_bad_blocks);
+        EXPECT_EQ(c.first, r.data.copy[0].status);
+        EXPECT_EQ(c.repeat, r.data.copy[1].status);
+        for (int k = 0; k < 2; ++k)
+            EXPECT_EQ(c.bad[k], bad_offsets(r.data.copy[k])) << k;
+        EXPECT_EQ(c.good, r.good);
+        EXPECT_EQ(c.good, r.data.ok);
+        EXPECT_EQ(c.combinable, r.data.combinable);
+        EXPECT_EQ(c.from_check, r.data.from_check);
+        if (c.good || c.combinable) {
+            EXPECT_EQ(clean, seen.joined);
+        }
+        EXPECT_TRUE(seen.files.files[1].record.good);
+        EXPECT_TRUE(seen.files.files[2].record.good);
+    }
+}
+
+TEST(tape_files_seq, a_block_cut_off_by_the_end_of_the_dump_is_the_last_of_the_file)
+{
+    const seq_seen seen = seq_decode(seq_tape([](tape_file *f) {
+        f->cut_block = TAPE_BLOCK_DATA;
+        f->cut_bytes = 193 + 50;
+        f->cut_ends_tape = true;
+    }));
+    ASSERT_EQ(1u, seen.files.files.size());
+    const tape_file_record &r = seen.files.files[0].record;
+    EXPECT_EQ(2u, r.seq_blocks);
+    EXPECT_EQ(1u, r.seq_bad_blocks);
+    EXPECT_EQ(tape_copy_status::cut_short, r.data.copy[0].status);
+    EXPECT_EQ(193u + 50, r.data.copy[0].bytes);
+    EXPECT_EQ(tape_copy_status::missing, r.data.copy[1].status);
+    EXPECT_FALSE(r.good);
+}
+
+TEST(tape_files_seq, blocks_without_their_header_are_one_file_without_a_header)
+{
+    const seq_seen seen = seq_decode(seq_tape([](tape_file *f) { f->no_header = true; }));
+    ASSERT_EQ(3u, seen.files.files.size());
+    const tape_file_record &r = seen.files.files[0].record;
+    EXPECT_FALSE(r.has_header);
+    EXPECT_EQ(3u, r.seq_blocks);
+    EXPECT_TRUE(r.data.ok);
+    EXPECT_FALSE(r.good);
+    EXPECT_EQ(573u, seen.joined.size());
+}
 
 TEST(tape_files_synth_tape, a_cut_that_ends_the_tape_leaves_nothing_after_it)
 {

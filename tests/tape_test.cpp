@@ -473,6 +473,47 @@ TEST(tape_rom, header_alone_when_there_is_no_data)
     EXPECT_EQ(header.bytes[11], header.bytes[13]);
 }
 
+TEST(tape_rom, sequential_file_is_its_header_and_blocks_of_191_bytes)
+{
+    tape_desc tape = one_file_tape(TAPE_FORMAT_ROM, "NOTES", 200);
+    tape.files[0].seq = true;
+    tape.files[0].file_type = 1;       // not used
+    tape.files[0].start_address = 0x1234;
+    pulse_list p = synthesize(tape);
+    rom_block header, repeat;
+    ASSERT_TRUE(rom_read_block(p, 0, &header));
+    ASSERT_TRUE(rom_read_block(p, header.next, &repeat));
+    EXPECT_EQ(byte_list(header.bytes.begin() + 9, header.bytes.end()),
+              byte_list(repeat.bytes.begin() + 9, repeat.bytes.end()));
+    // File type 4 and the bounds of the tape buffer.
+    EXPECT_EQ((byte_list{4, 0x3C, 0x03, 0xFC, 0x03}), byte_list(header.bytes.begin() + 9, header.bytes.begin() + 14));
+    // 200 bytes and the 0 after them: two blocks, each with its repeat.
+    byte_list text;
+    size_t at = repeat.next;
+    for (int k = 0; k < 2; ++k) {
+        rom_block first, again;
+        ASSERT_TRUE(rom_read_block(p, at, &first)) << k;
+        ASSERT_TRUE(rom_read_block(p, first.next, &again)) << k;
+        at = again.next;
+        EXPECT_EQ(TAPE_ROM_HEADER_PILOT, first.pilot);
+        EXPECT_TRUE(first.parity_ok);
+        ASSERT_EQ(9u + 192 + 1, first.bytes.size());
+        EXPECT_EQ(0x89, first.bytes[0]);
+        EXPECT_EQ(0x09, again.bytes[0]);
+        EXPECT_TRUE(std::equal(first.bytes.begin() + 9, first.bytes.end(), again.bytes.begin() + 9));
+        EXPECT_EQ(2, first.bytes[9]);
+        EXPECT_EQ(xor_of(first.bytes, 9, 9 + 192), first.bytes[9 + 192]);
+        text.insert(text.end(), first.bytes.begin() + 10, first.bytes.begin() + 9 + 192);
+    }
+    rom_block none;
+    EXPECT_FALSE(rom_read_block(p, at, &none));
+    ASSERT_EQ(382u, text.size());
+    for (size_t i = 0; i < 200; ++i)
+        EXPECT_TRUE(text[i] >= 0x20 && text[i] < 0x60) << i;
+    EXPECT_EQ(byte_list(182, 0), byte_list(text.begin() + 200, text.end()));
+    EXPECT_EQ(2u * 193, tape_block_bytes(&tape.files[0], TAPE_BLOCK_DATA_REPEAT));
+}
+
 // ---- Turbo files -----------------------------------------------------------
 
 class tape_turbo : public ::testing::TestWithParam<tape_format> {};
@@ -1259,6 +1300,8 @@ TEST_F(tape_cli, bad_command_lines_and_bad_images_fail_with_a_message)
         {{"-o", "x.dmp", "--rom", "A", "--size", "65537"}, "out-of-range value for: --size"},
         {{"-o", "x.dmp", "--rom", "A", "--start", "-1"}, "out-of-range value for: --start"},
         {{"-o", "x.dmp", "--rom", "A", "--glitch", "203"}, "fewer bytes"},
+        {{"-o", "x.dmp", "--tt250", "A", "--seq"}, "only a file of the ROM loader can be sequential"},
+        {{"-o", "x.dmp", "--seq", "--rom", "A"}, "applies to the file named before it"},
         {{"-o", "x.dmp", "--rom", "A", "--jitter", "51"}, "out-of-range value for: --jitter"},
         {{"-o", "x.dmp", "--rom", "A", "--mode", "4"}, "out-of-range value for: --mode"},
         {{"-o", "x.dmp", "--rom", "A", "--machine", "c128"}, "expected c64, vic20 or c16"},

@@ -2,7 +2,9 @@
 // pulses and as a dump's sample bytes. Fails (aborts) if a file record breaks
 // its own rules: a copy that passes with bad bytes, a bad byte's offset past
 // the copy, data spans that disagree with the copies, a good file without a
-// good header, an extraction longer than its copies; or if the decoder
+// good header, an extraction longer than its copies, a block of a
+// sequential file that breaks them or gives more than 191 bytes, a block
+// worked out from its check byte that is not combinable; or if the decoder
 // reports a different number of files than it counts, or keeps a file open
 // after the end of the stream.
 //
@@ -28,12 +30,14 @@ void fuzz_check(bool condition)
         std::abort();
 }
 
-void fuzz_check_copy(const tape_copy &copy)
+// A copy of one block, or (many) of the blocks of a sequential file laid
+// end to end.
+void fuzz_check_copy(const tape_copy &copy, bool many)
 {
     fuzz_check(static_cast<int>(copy.status) <= static_cast<int>(tape_copy_status::too_long));
     if (copy.status == tape_copy_status::missing)
         return;
-    fuzz_check(copy.bytes < tape_files_block_max);
+    fuzz_check(many || copy.bytes < tape_files_block_max);
     fuzz_check(copy.bad_bytes <= copy.bytes + 1);
     fuzz_check(copy.status != tape_copy_status::cut_short || !copy.checksum_ok);
     for (std::size_t i = 0; i < copy.bad_bytes && i < tape_files_first_bad_max; ++i)
@@ -42,25 +46,24 @@ void fuzz_check_copy(const tape_copy &copy)
         fuzz_check(copy.bad_bytes == 0 && copy.checksum_ok);
 }
 
-void fuzz_check_block(const tape_block_result &block)
+void fuzz_check_block(const tape_block_result &block, bool many)
 {
     for (const tape_copy &copy : block.copy)
-        fuzz_check_copy(copy);
+        fuzz_check_copy(copy, many);
+    // A sequential file passes when each block does in one copy or the
+    // other, which may leave neither copy of the whole without a failure.
     const bool ok = block.copy[0].status == tape_copy_status::ok || block.copy[1].status == tape_copy_status::ok;
-    fuzz_check(block.ok == ok);
+    fuzz_check(block.ok == ok || (many && block.ok));
     fuzz_check(!(block.ok && block.combinable));
+    fuzz_check(!block.from_check || block.combinable);
 }
 
 std::uint8_t fuzz_out[65536 + 16];
 unsigned fuzz_reports;
 
-void fuzz_file(const tape_file_record &file, void *)
+// A file's data spans against its copies, and its extraction against them.
+void fuzz_check_spans(const tape_file_record &file)
 {
-    ++fuzz_reports;
-    fuzz_check(static_cast<int>(file.loader) < tape_loader_count);
-    fuzz_check_block(file.header);
-    fuzz_check_block(file.data);
-    fuzz_check(!file.good || (file.has_header && file.header.ok));
     std::size_t longest = 0;
     for (int c = 0; c < 2; ++c) {
         const std::size_t n = file.data_bytes[c].size();
@@ -75,6 +78,29 @@ void fuzz_file(const tape_file_record &file, void *)
     }
     const std::size_t extracted = tape_files_extract(file, fuzz_out);
     fuzz_check(extracted <= sizeof fuzz_out && extracted <= longest);
+}
+
+void fuzz_file(const tape_file_record &file, void *)
+{
+    ++fuzz_reports;
+    fuzz_check(static_cast<int>(file.loader) < tape_loader_count);
+    fuzz_check_block(file.header, false);
+    fuzz_check_block(file.data, file.seq_blocks > 0);
+    fuzz_check(!file.good || (file.has_header && file.header.ok));
+    fuzz_check(file.seq_block == 0 && file.seq_bad_blocks <= file.seq_blocks);
+    // A sequential file's blocks went to fuzz_seq_block: it has no data here.
+    fuzz_check(file.seq_blocks == 0 || (file.data_bytes[0].empty() && file.data_bytes[1].empty()));
+    if (file.seq_blocks == 0)
+        fuzz_check_spans(file);
+}
+
+// A block of a sequential file: a block of its own, its 191 bytes at most.
+void fuzz_seq_block(const tape_file_record &block, void *)
+{
+    fuzz_check(block.seq_block >= 1 && block.seq_blocks == 0);
+    fuzz_check_block(block.data, false);
+    fuzz_check_spans(block);
+    fuzz_check(tape_files_extract(block, fuzz_out) <= 191);
 }
 
 tape_files_state *fuzz_state()
@@ -93,6 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const auto machine = static_cast<tape_machine>((data[0] & 3) % 3);
     const auto video = static_cast<tape_video>((data[0] >> 2) & 1);
     tape_files_init(state, machine, video, fuzz_file, nullptr);
+    tape_files_on_seq_block(state, fuzz_seq_block);
     fuzz_reports = 0;
     for (std::size_t at = 1; at + 3 <= size; at += 3) {
         const std::uint32_t ticks = data[at] | static_cast<std::uint32_t>(data[at + 2]) << 8;

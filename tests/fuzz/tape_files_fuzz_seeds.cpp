@@ -1,5 +1,6 @@
 // Writes seed inputs for tape_files_fuzz: one synthesized file of each loader
-// (ROM loader, Turbo Tape 250, Turrican) with a few data bytes and no jitter,
+// (ROM loader, Turbo Tape 250, Turrican) with a few data bytes and a
+// sequential file of the ROM loader of two blocks, all without jitter,
 // so that the fuzzer starts from whole files instead of having to find pilots
 // thousands of pulses long on its own. The layout is that of
 // tape_files_fuzz.cpp.
@@ -52,14 +53,19 @@ int main(int argc, char **argv)
     const struct {
         tape_format format;
         const char *name;
-    } seeds[] = {{TAPE_FORMAT_ROM, "rom"}, {TAPE_FORMAT_TT250, "tt250"}, {TAPE_FORMAT_TURRICAN, "turrican"}};
+        bool seq;
+    } seeds[] = {{TAPE_FORMAT_ROM, "rom", false},
+                 {TAPE_FORMAT_TT250, "tt250", false},
+                 {TAPE_FORMAT_TURRICAN, "turrican", false},
+                 {TAPE_FORMAT_ROM, "rom-seq", true}};
     for (const auto &seed : seeds) {
         tape_desc tape;
         tape_desc_init(&tape);
         tape.jitter_percent = 0;
         tape.trailing_gap_ms = 10;
         tape_file *file = tape_add_file(&tape, seed.format, reinterpret_cast<const uint8_t *>("SEED"), 4);
-        file->data_size = 8;
+        file->data_size = seed.seq ? 200 : 8;  // a sequential file of two blocks
+        file->seq = seed.seq;
         file->gap_ms = 10;
         std::vector<uint32_t> pulses;
         tape_synthesize(&tape, &pulses);

@@ -38,12 +38,13 @@ void dmp_check_put(dmp_check_joiner *j, uint32_t ticks)
 }  // namespace
 
 dmp_result dmp_check_decode(dmp_reader *in, tape_files_state *state, tape_files_callback on_file, void *context,
-                            dmp_failure *failure)
+                            dmp_failure *failure, tape_files_callback on_seq_block)
 {
     dmp_check_joiner joiner = {};
     memset(failure, 0, sizeof *failure);
     tape_files_init(*state, static_cast<tape_machine>(in->header.machine), static_cast<tape_video>(in->header.video),
                     on_file, context);
+    tape_files_on_seq_block(*state, on_seq_block);
     joiner.state = state;
     const bool both_edges = in->header.both_edges;
     const auto put = [&joiner](uint32_t ticks) { dmp_check_put(&joiner, ticks); };
@@ -132,7 +133,8 @@ void dmp_check_block(const tape_file_record &file, bool data, char *out, size_t 
         tape_report_append(out, size, used, text);
     }
     if (!block.ok && block.combinable)
-        tape_report_append(out, size, used, " (combinable)");
+        tape_report_append(out, size, used,
+                           block.from_check ? " (combinable, a byte from the check byte)" : " (combinable)");
 }
 
 }  // namespace
@@ -148,6 +150,12 @@ void dmp_check_copies(const tape_file_record &file, char *out, size_t size)
 
 namespace {
 
+// What a ROM loader header of file type 4 or 5 stands for, after its type.
+const char *dmp_check_type_word(const tape_file_record &file)
+{
+    return tape_file_sequential(file) ? " SEQ" : tape_file_end_of_tape(file) ? " EOT" : "";
+}
+
 const char dmp_check_row_format[] = "%-9s %-16s %-19s %-5s %-12s %6s  %-7s  %s\n";
 
 void dmp_check_print_row(const tape_file_record &file, FILE *out)
@@ -162,8 +170,8 @@ void dmp_check_print_row(const tape_file_record &file, FILE *out)
         char text[tape_report_name_max];
         tape_report_name(file.name, text);
         snprintf(name, sizeof name, "\"%s\"", text);
-        snprintf(type, sizeof type, "%u", file.file_type);
-        snprintf(address, sizeof address, "$%04x-$%04x", file.start_address, file.end_address);
+        snprintf(type, sizeof type, "%u%s", file.file_type, dmp_check_type_word(file));
+        tape_report_address(file, address, sizeof address);
     }
     if (file.data_expected)
         snprintf(length, sizeof length, "%" PRIu32, file.length);
@@ -204,8 +212,8 @@ void dmp_check_json_status(tape_copy_status status, FILE *out)
 void dmp_check_json_block(const tape_file_record &file, bool data, FILE *out)
 {
     const tape_block_result &block = data ? file.data : file.header;
-    fprintf(out, "{\"ok\":%s,\"combinable\":%s,\"copies\":[", block.ok ? "true" : "false",
-            block.combinable ? "true" : "false");
+    fprintf(out, "{\"ok\":%s,\"combinable\":%s,\"from_check\":%s,\"copies\":[", block.ok ? "true" : "false",
+            block.combinable ? "true" : "false", block.from_check ? "true" : "false");
     for (int c = 0; c < tape_copies(file.loader); ++c) {
         const tape_copy &copy = block.copy[c];
         char text[64];
@@ -217,6 +225,15 @@ void dmp_check_json_block(const tape_file_record &file, bool data, FILE *out)
         fprintf(out, ",\"bytes\":%" PRIu32 ",\"bad_bytes\":%" PRIu32 "}", copy.bytes, copy.bad_bytes);
     }
     fprintf(out, "]}");
+}
+
+// An address of the header, null when it could not be read.
+void dmp_check_json_address(unsigned address, bool unreadable, FILE *out)
+{
+    if (unreadable)
+        fputs("null", out);
+    else
+        fprintf(out, "%u", address);
 }
 
 void dmp_check_json_file(const tape_file_record &file, size_t number, FILE *out)
@@ -231,10 +248,20 @@ void dmp_check_json_file(const tape_file_record &file, size_t number, FILE *out)
         char name[tape_report_name_max];
         tape_report_name(file.name, name);
         dmp_json_string(name, out);
-        fprintf(out, ",\"type\":%u,\"start\":%u,\"end\":%u", file.file_type, file.start_address, file.end_address);
+        fprintf(out, ",\"type\":%u,\"start\":", file.file_type);
+        dmp_check_json_address(file.start_address, file.start_unreadable, out);
+        fprintf(out, ",\"end\":");
+        dmp_check_json_address(file.end_address, file.end_unreadable, out);
     } else {
         fprintf(out, "null,\"type\":null,\"start\":null,\"end\":null");
     }
+    const bool seq = tape_file_sequential(file);
+    fprintf(out, ",\"sequential\":%s,\"end_of_tape\":%s,\"blocks\":", seq ? "true" : "false",
+            tape_file_end_of_tape(file) ? "true" : "false");
+    if (seq)
+        fprintf(out, "%" PRIu32 ",\"bad_blocks\":%" PRIu32, file.seq_blocks, file.seq_bad_blocks);
+    else
+        fputs("null,\"bad_blocks\":null", out);
     fprintf(out, ",\"data_expected\":%s,\"length\":%" PRIu32 ",\"header\":", file.data_expected ? "true" : "false",
             file.length);
     dmp_check_json_block(file, false, out);

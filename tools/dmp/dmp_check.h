@@ -17,9 +17,10 @@
 // feeds its samples as they are. A dump of both edges holds half-waves: each
 // two of them, paired from the first sample, are joined into one pulse, from
 // an edge of the first kind to the next edge of that kind, which is what a
-// single-edge dump holds. on_file gets every file as the decoder reports it.
+// single-edge dump holds. on_file gets every file as the decoder reports it,
+// on_seq_block (if any) every block of a sequential file.
 dmp_result dmp_check_decode(dmp_reader *in, tape_files_state *state, tape_files_callback on_file, void *context,
-                            dmp_failure *failure);
+                            dmp_failure *failure, tape_files_callback on_seq_block = nullptr);
 
 // The files of a tape in tape order (by the position of their first block),
 // each as the decoder reported it without its data, which lives only during
@@ -49,7 +50,8 @@ dmp_result dmp_check_scan(dmp_reader *in, tape_files_state *state, dmp_check_lis
 
 // One file's copies in words: "header ok, ok; data 3 bad bytes, ok", one
 // status per copy (a turbo block has one), "(combinable)" after a block whose
-// copies combine into one that passes, "no data" for a header that
+// copies combine into one that passes ("(combinable, a byte from the check
+// byte)" when one byte was worked out from it), "no data" for a header that
 // announces none.
 void dmp_check_copies(const tape_file_record &file, char *out, size_t size);
 

@@ -35,6 +35,12 @@ bool dmp_extract_header_sound(const tape_file_record &file, bool *combined)
 
 dmp_extract_outcome dmp_extract_decide(const tape_file_record &file, bool *header_combined)
 {
+    if (file.seq_blocks > 0) {
+        *header_combined = file.has_header && !file.header.ok && file.header.combinable;
+        return file.data.ok ? dmp_extract_outcome::written
+               : file.data.combinable ? dmp_extract_outcome::combined
+                                      : dmp_extract_outcome::unrecoverable;
+    }
     if (!file.has_header)
         return dmp_extract_outcome::no_header;
     if (!dmp_extract_header_sound(file, header_combined))
@@ -73,14 +79,15 @@ size_t dmp_extract_safe_name(const uint8_t name[tape_files_name_size], size_t nu
     return std::min(used, size - 1);
 }
 
-int dmp_extract_write(int dir, const char *base, const uint8_t *bytes, size_t n, char *used, size_t size)
+int dmp_extract_write(int dir, const char *base, const uint8_t *bytes, size_t n, char *used, size_t size,
+                      const char *extension)
 {
     int fd = -1;
     for (int attempt = 1; attempt <= 999 && fd < 0; ++attempt) {
         if (attempt == 1)
-            snprintf(used, size, "%s.prg", base);
+            snprintf(used, size, "%s.%s", base, extension);
         else
-            snprintf(used, size, "%s-%d.prg", base, attempt);
+            snprintf(used, size, "%s-%d.%s", base, attempt, extension);
         fd = openat(dir, used, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
             return errno;
@@ -113,7 +120,20 @@ void dmp_extract_on_file(const tape_file_record &file, void *context)
         entry.file.data_bad[c] = {};
     }
     entry.outcome = dmp_extract_decide(file, &entry.header_combined);
-    if (entry.outcome == dmp_extract_outcome::written || entry.outcome == dmp_extract_outcome::combined) {
+    const bool wanted = entry.outcome == dmp_extract_outcome::written || entry.outcome == dmp_extract_outcome::combined;
+    if (file.seq_blocks > 0) {
+        if (wanted) {
+            char base[dmp_extract_name_max];
+            dmp_extract_safe_name(file.name, job->entries.size() + 1, base, sizeof base - 8);
+            entry.error = dmp_extract_write(job->dir, base, job->seq.data(), job->seq.size(), entry.name,
+                                            sizeof entry.name, "seq");
+            if (entry.error != 0)
+                entry.outcome = dmp_extract_outcome::write_failed;
+            else
+                entry.size = job->seq.size();
+        }
+        job->seq.clear();
+    } else if (wanted) {
         job->buffer[0] = static_cast<uint8_t>(file.start_address);
         job->buffer[1] = static_cast<uint8_t>(file.start_address >> 8);
         const size_t n = tape_files_extract(file, std::span<uint8_t>(job->buffer + 2, sizeof job->buffer - 2));
@@ -128,6 +148,16 @@ void dmp_extract_on_file(const tape_file_record &file, void *context)
     job->entries.push_back(entry);
 }
 
+void dmp_extract_on_seq_block(const tape_file_record &block, void *context)
+{
+    auto *job = static_cast<dmp_extract_job *>(context);
+    if (block.seq_block == 1)
+        job->seq.clear();
+    uint8_t bytes[256];
+    const size_t n = tape_files_extract(block, bytes);
+    job->seq.insert(job->seq.end(), bytes, bytes + n);
+}
+
 namespace {
 
 void dmp_extract_print_entry(const dmp_extract_entry &e, FILE *out)
@@ -140,10 +170,14 @@ void dmp_extract_print_entry(const dmp_extract_entry &e, FILE *out)
         fprintf(out, "Wrote %s (%zu bytes)%s: %s\n", e.name, e.size, header_note, line);
         break;
     case dmp_extract_outcome::combined:
-        fprintf(out, "Wrote %s (%zu bytes), combined from both copies%s: %s\n", e.name, e.size, header_note, line);
+        fprintf(out, "Wrote %s (%zu bytes), combined from both copies%s%s: %s\n", e.name, e.size,
+                e.file.data.from_check ? " and the check byte" : "", header_note, line);
         break;
     case dmp_extract_outcome::no_data:
-        fprintf(out, "Nothing to write, a header without data: %s\n", line);
+        if (tape_file_end_of_tape(e.file))
+            fprintf(out, "Nothing to write, the end-of-tape marker: %s\n", line);
+        else
+            fprintf(out, "Nothing to write, a header without data: %s\n", line);
         break;
     case dmp_extract_outcome::no_header:
         fprintf(out, "Not written, no header to give its address: %s\n", line);

@@ -13,7 +13,7 @@
 // What became of a file.
 enum class dmp_extract_outcome : uint8_t {
     written,         // from a copy that passed
-    combined,        // no copy passed, but the copies combined byte by byte pass the check byte
+    combined,        // no copy passed, but the copies are combinable: the bytes written pass the check byte
     no_data,         // a header that announces no data block: nothing to write
     no_header,       // data without a header: no load address, not written
     bad_header,      // no header copy passed nor combines: its address cannot be trusted
@@ -38,6 +38,7 @@ struct dmp_extract_job {
     int dir;  // descriptor of the directory
     std::vector<dmp_extract_entry> entries;
     uint8_t buffer[2 + 65536];
+    std::vector<uint8_t> seq;  // the blocks so far of the sequential file being read
 };
 
 // The name of a file on the tape made safe for a file name: letters
@@ -47,15 +48,24 @@ struct dmp_extract_job {
 // file's number on the tape) when nothing is left. Returns the length.
 size_t dmp_extract_safe_name(const uint8_t name[tape_files_name_size], size_t number, char *out, size_t size);
 
-// Creates NAME.prg in the directory, never over anything there: when the
-// name is taken, NAME-2.prg, NAME-3.prg and so on up to NAME-999.prg. The
-// bytes are written whole or the file is removed. Returns 0 with the name
-// used in `used`, or the errno of the failure.
-int dmp_extract_write(int dir, const char *base, const uint8_t *bytes, size_t n, char *used, size_t size);
+// Creates NAME.prg (NAME.extension) in the directory, never over anything
+// there: when the name is taken, NAME-2.prg, NAME-3.prg and so on up to
+// NAME-999.prg. The bytes are written whole or the file is removed. Returns
+// 0 with the name used in `used`, or the errno of the failure.
+int dmp_extract_write(int dir, const char *base, const uint8_t *bytes, size_t n, char *used, size_t size,
+                      const char *extension = "prg");
 
 // The tape_files_callback of an extraction (the context is a
-// dmp_extract_job): decides what to do with the file and writes it.
+// dmp_extract_job): decides what to do with the file and writes it. A
+// program goes to NAME.prg, its load address first; a sequential file to
+// NAME.seq, the 191 bytes of each of its blocks (the text, the byte 0 that
+// ends it and what fills its last block), and without its header too (as
+// file-N.seq), for it needs no address.
 void dmp_extract_on_file(const tape_file_record &file, void *job);
+
+// The block callback of an extraction (tape_files_on_seq_block): keeps the
+// block's bytes for its sequential file.
+void dmp_extract_on_seq_block(const tape_file_record &block, void *job);
 
 // A line per file in tape order, then the tape's summary line and how many
 // files were written.

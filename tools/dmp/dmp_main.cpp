@@ -466,7 +466,8 @@ int run_extract(const options *opt)
     }
     auto state = std::make_unique<tape_files_state>();
     dmp_failure failure;
-    dmp_result result = dmp_check_decode(&in, state.get(), dmp_extract_on_file, job.get(), &failure);
+    dmp_result result =
+        dmp_check_decode(&in, state.get(), dmp_extract_on_file, job.get(), &failure, dmp_extract_on_seq_block);
     close(job->dir);
     dmp_extract_print(job.get(), dir, stdout);
     tool_streams_flush();

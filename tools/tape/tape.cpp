@@ -85,16 +85,25 @@ void fill_data(std::vector<uint8_t> *data, uint32_t size, uint32_t seed, int fil
         (*data)[0] ^= 0x10;
 }
 
+// A sequential file's data: text, for the byte 0 ends it when it is read.
+void fill_text(std::vector<uint8_t> *data)
+{
+    for (uint8_t &b : *data)
+        b = static_cast<uint8_t>(0x20 + b % 0x40);
+}
+
 // The 192-byte header block shared by the three formats: file type, start
 // and end address (little-endian), an extra byte in the turbo formats, the
 // name, and spaces.
 void fill_header(uint8_t block[TAPE_HEADER_BLOCK_SIZE], const tape_file *file)
 {
-    uint32_t end = file->start_address + file->data_size;
+    // A sequential file's header holds the bounds of the tape buffer.
+    const uint32_t start = file->seq ? TAPE_SEQ_BUFFER : file->start_address;
+    const uint32_t end = file->seq ? TAPE_SEQ_BUFFER + TAPE_HEADER_BLOCK_SIZE : start + file->data_size;
     uint32_t n = 0;
-    block[n++] = file->file_type;
-    block[n++] = static_cast<uint8_t>(file->start_address & 0xFF);
-    block[n++] = static_cast<uint8_t>(file->start_address >> 8);
+    block[n++] = file->seq ? TAPE_SEQ_FILE_TYPE : file->file_type;
+    block[n++] = static_cast<uint8_t>(start & 0xFF);
+    block[n++] = static_cast<uint8_t>(start >> 8);
     block[n++] = static_cast<uint8_t>(end & 0xFF);
     block[n++] = static_cast<uint8_t>((end >> 8) & 0xFF);
     if (file->format != TAPE_FORMAT_ROM)
@@ -114,11 +123,13 @@ uint8_t xor_of(const uint8_t *bytes, uint32_t size)
 
 // What is done to one block of a file as it is written: the damaged bytes
 // and the cut, with the block's bytes counted as tape_damage counts them
-// from `first` on (a turbo data block's identifier comes before).
+// from `first` on (a turbo data block's identifier comes before), and
+// `offset` more for the blocks of a sequential file after its first.
 struct block_plan {
     const tape_file *file;
     tape_block block;
     uint32_t first;
+    uint32_t offset;
 };
 
 bool plan_damaged(const block_plan &plan, uint32_t index)
@@ -127,7 +138,7 @@ bool plan_damaged(const block_plan &plan, uint32_t index)
         return false;
     for (uint32_t i = 0; i < plan.file->damage_count; i++) {
         const tape_damage &d = plan.file->damage[i];
-        if (d.block == plan.block && d.byte == index - plan.first)
+        if (d.block == plan.block && d.byte == index - plan.first + plan.offset)
             return true;
     }
     return false;
@@ -137,7 +148,8 @@ bool plan_damaged(const block_plan &plan, uint32_t index)
 // silence, or the end of the tape.
 bool plan_cut(synth *s, const block_plan &plan, uint32_t index)
 {
-    if (plan.file->cut_block != plan.block || index < plan.first || index - plan.first != plan.file->cut_bytes)
+    if (plan.file->cut_block != plan.block || index < plan.first ||
+        index - plan.first + plan.offset != plan.file->cut_bytes)
         return false;
     if (plan.file->cut_ends_tape)
         s->stopped = true;
@@ -193,18 +205,39 @@ void rom_block(synth *s, uint32_t pilot, uint8_t countdown_top, const uint8_t *b
 }
 
 // A block and its repeat, each followed by a short run of short pulses.
+// `offset`: damage bytes of the same kind of block before this one.
 void rom_block_pair(synth *s, uint32_t pilot, const uint8_t *block, uint32_t size, uint32_t glitch_byte,
-                    const tape_file *file, tape_block first, bool bad_check)
+                    const tape_file *file, tape_block first, bool bad_check, uint32_t offset = 0)
 {
-    const block_plan plan = {file, first, 0};
-    const block_plan repeat = {file, static_cast<tape_block>(first + 1), 0};
+    const block_plan plan = {file, first, 0, offset};
+    const block_plan repeat = {file, static_cast<tape_block>(first + 1), 0, offset};
     rom_block(s, pilot, 0x89, block, size, glitch_byte, plan, bad_check);
     rom_block(s, TAPE_ROM_REPEAT_GAP, 0x09, block, size, 0, repeat, bad_check);
     for (uint32_t i = 0; i < TAPE_ROM_REPEAT_GAP; i++)
         emit(s, TAPE_ROM_SHORT);
 }
 
-// What the ROM saves: header, its repeat, a pause, the data and its repeat.
+// The blocks of a sequential file, as the ROM writes them from its tape
+// buffer: each the identifier 2 and 191 bytes of the data, the byte after
+// the data 0 and the rest of the last block 0. Each block and its repeat
+// have the pilot of a header.
+void rom_seq_blocks(synth *s, const tape_file *file, const std::vector<uint8_t> &data)
+{
+    const uint32_t blocks = tape_seq_blocks(file->data_size);
+    for (uint32_t k = 0; k < blocks; k++) {
+        uint8_t block[TAPE_HEADER_BLOCK_SIZE] = {TAPE_SEQ_BLOCK_ID};
+        for (uint32_t i = 0; i < TAPE_SEQ_BLOCK_DATA; i++) {
+            const size_t at = static_cast<size_t>(k) * TAPE_SEQ_BLOCK_DATA + i;
+            block[1 + i] = at < data.size() ? data[at] : 0;
+        }
+        emit_silence(s, 330, 0);
+        rom_block_pair(s, TAPE_ROM_HEADER_PILOT, block, TAPE_HEADER_BLOCK_SIZE, 0, file, TAPE_BLOCK_DATA,
+                       file->bad_checksum, k * (TAPE_HEADER_BLOCK_SIZE + 1));
+    }
+}
+
+// What the ROM saves: header, its repeat, a pause, the data and its repeat
+// (a sequential file: its blocks).
 void rom_file(synth *s, const tape_file *file, const std::vector<uint8_t> &data)
 {
     uint8_t header[TAPE_HEADER_BLOCK_SIZE];
@@ -212,6 +245,10 @@ void rom_file(synth *s, const tape_file *file, const std::vector<uint8_t> &data)
     if (!file->no_header)
         rom_block_pair(s, TAPE_ROM_HEADER_PILOT, header, TAPE_HEADER_BLOCK_SIZE, file->glitch_byte, file,
                        TAPE_BLOCK_HEADER, false);
+    if (file->seq) {
+        rom_seq_blocks(s, file, data);
+        return;
+    }
     if (data.empty())
         return;
     emit_silence(s, 330, 0);
@@ -269,7 +306,7 @@ void turbo_file(synth *s, const tape_file *file, const std::vector<uint8_t> &dat
     fill_header(header, file);
     if (!file->no_header)
         turbo_block(s, t, TAPE_TURBO_HEADER_PILOT, header, TAPE_HEADER_BLOCK_SIZE, file->glitch_byte,
-                    {file, TAPE_BLOCK_HEADER, 0});
+                    {file, TAPE_BLOCK_HEADER, 0, 0});
     if (data.empty())
         return;
     std::vector<uint8_t> block;
@@ -279,7 +316,7 @@ void turbo_file(synth *s, const tape_file *file, const std::vector<uint8_t> &dat
     block.push_back(static_cast<uint8_t>(xor_of(data.data(), static_cast<uint32_t>(data.size())) ^
                                          (file->bad_checksum ? 0xFF : 0)));
     turbo_block(s, t, TAPE_TURBO_DATA_PILOT, block.data(), static_cast<uint32_t>(block.size()), 0,
-                {file, TAPE_BLOCK_DATA, 1});
+                {file, TAPE_BLOCK_DATA, 1, 0});
 }
 
 void append_sample(std::vector<uint8_t> *dump, uint16_t sample)
@@ -324,8 +361,12 @@ uint32_t tape_block_bytes(const tape_file *file, tape_block block)
     case TAPE_BLOCK_HEADER_REPEAT:
         return rom ? TAPE_HEADER_BLOCK_SIZE + 1 : 0;
     case TAPE_BLOCK_DATA:
+        if (rom && file->seq)
+            return tape_seq_blocks(file->data_size) * (TAPE_HEADER_BLOCK_SIZE + 1);
         return file->data_size > 0 ? file->data_size + 1 : 0;
     case TAPE_BLOCK_DATA_REPEAT:
+        if (rom && file->seq)
+            return tape_seq_blocks(file->data_size) * (TAPE_HEADER_BLOCK_SIZE + 1);
         return rom && file->data_size > 0 ? file->data_size + 1 : 0;
     case TAPE_BLOCK_NONE:
         break;
@@ -360,6 +401,11 @@ const char *tape_file_problem(const tape_file *file)
     return nullptr;
 }
 
+uint32_t tape_seq_blocks(uint32_t data_size)
+{
+    return data_size / TAPE_SEQ_BLOCK_DATA + 1;
+}
+
 uint32_t tape_header_bytes(tape_format format)
 {
     switch (format) {
@@ -382,6 +428,8 @@ void tape_synthesize(const tape_desc *tape, std::vector<uint32_t> *pulses)
         const tape_file *file = &tape->files[i];
         emit_silence(&s, file->gap_ms, file->noise_pulses);
         fill_data(&data, file->data_size, tape->seed, i);
+        if (file->seq)
+            fill_text(&data);
         if (file->format == TAPE_FORMAT_ROM)
             rom_file(&s, file, data);
         else

@@ -50,6 +50,19 @@ constexpr uint32_t TAPE_TURBO_DATA_PILOT = 503;
 // The header block: 192 bytes in all three formats, padded with spaces.
 constexpr uint32_t TAPE_HEADER_BLOCK_SIZE = 192;
 
+// A sequential file of the ROM loader: a header of file type 4 that gives
+// the bounds of the C64's tape buffer, then blocks of the size of a header,
+// each the identifier 2 and 191 bytes of the file, each with its repeat.
+// The byte after the file's last is 0 (a reader stops there), so the last
+// block always has room for it: data_size / 191 + 1 blocks.
+constexpr uint8_t TAPE_SEQ_FILE_TYPE = 4;
+constexpr uint8_t TAPE_SEQ_BLOCK_ID = 2;
+constexpr uint32_t TAPE_SEQ_BLOCK_DATA = TAPE_HEADER_BLOCK_SIZE - 1;
+constexpr uint32_t TAPE_SEQ_BUFFER = 0x033C;
+
+// Blocks of a sequential file of data_size bytes.
+uint32_t tape_seq_blocks(uint32_t data_size);
+
 // The blocks of a file: the ROM loader saves each block twice, the turbo
 // loaders once (they have no repeats).
 enum tape_block {
@@ -63,7 +76,9 @@ enum tape_block {
 // A byte of a block whose first pulse is a TAPE_GLITCH, so that a reader
 // loses that byte. Bytes are counted from 0: a header's first byte is its
 // file type, a data block's the first data byte (a turbo data block's
-// identifier is not counted), and the check byte comes after the last.
+// identifier is not counted), and the check byte comes after the last. The
+// blocks of a sequential file count as one: its block k begins at byte
+// k * 193, with its identifier.
 struct tape_damage {
     tape_block block;
     uint32_t byte;
@@ -91,6 +106,9 @@ struct tape_file {
     bool cut_ends_tape;            // the tape ends at the cut: nothing at all follows
     bool no_header;                // the header block and its repeat are left out
     bool bad_checksum;             // the data block's check byte is off (in both copies)
+    bool seq;                      // ROM: a sequential file, its header of file type 4 and its
+                                   // data in blocks (see tape_seq_blocks); file_type and
+                                   // start_address are not used
 };
 
 // A whole tape: its files in order, the silence after them, and the timing.

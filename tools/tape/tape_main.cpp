@@ -50,6 +50,8 @@ const char usage_text[] =
     "  --stop BLOCK:N      the tape ends N bytes into the block\n"
     "  --bad-checksum      the data block's check byte is wrong (in both copies)\n"
     "  --no-header         leave out the header block (and its repeat)\n"
+    "  --seq               ROM loader: save the data as a sequential file, a header\n"
+    "                      of file type 4 and blocks of 191 bytes of text each\n"
     "\n"
     "Tape options:\n"
     "  --seed N            seed of the jitter, the noise and the data (default 1)\n"
@@ -229,6 +231,7 @@ enum tape_option : int {
     opt_stop,
     opt_bad_checksum,
     opt_no_header,
+    opt_seq,
     opt_seed,
     opt_jitter,
     opt_trailing_gap,
@@ -254,6 +257,7 @@ const struct option long_options[] = {
     {"stop", required_argument, nullptr, opt_stop},
     {"bad-checksum", no_argument, nullptr, opt_bad_checksum},
     {"no-header", no_argument, nullptr, opt_no_header},
+    {"seq", no_argument, nullptr, opt_seq},
     {"seed", required_argument, nullptr, opt_seed},
     {"jitter", required_argument, nullptr, opt_jitter},
     {"trailing-gap", required_argument, nullptr, opt_trailing_gap},
@@ -324,6 +328,13 @@ int last_file_option(options *o, int option, const char *value)
     case opt_cut:
     case opt_stop:
         return damage_option(o, name, value);
+    case opt_seq:
+        if (last == nullptr)
+            return fail("this option applies to the file named before it", name);
+        if (last->format != TAPE_FORMAT_ROM)
+            return fail("only a file of the ROM loader can be sequential", name);
+        last->seq = true;
+        return 0;
     default:  // --bad-checksum, --no-header
         if (last == nullptr)
             return fail("this option applies to the file named before it", name);
@@ -388,6 +399,7 @@ int take_option(options *o, int option, const char *value)
     case opt_stop:
     case opt_bad_checksum:
     case opt_no_header:
+    case opt_seq:
         return last_file_option(o, option, value);
     default:
         return tape_option(o, option, value);
