@@ -78,9 +78,11 @@ bool complete(const copy_view &v)
 // the bytes written both come from the plan made here, so what is written is
 // what was checked.
 
-// Positions with two candidates that are tried: 2^12 choices at most. Copies
-// that differ in more places are not the same block read twice.
-constexpr std::uint32_t combine_choices_max = 12;
+// Positions with two candidates that are tried: 2^4 choices at most. The
+// check byte holds 8 bits: every further choice doubles the wrong
+// combinations that may agree with it by chance, should neither copy hold the
+// right byte somewhere. Copies that differ in more places are not combined.
+constexpr std::uint32_t combine_choices_max = 4;
 
 enum class combine_result : std::uint8_t {
     none,       // no choice agrees, or several do, or too much is unknown
