@@ -776,7 +776,9 @@ TEST(tape_image, machine_clocks)
 
 TEST(tape_image, pulses_convert_to_two_megahertz_counts)
 {
-    // Expected counts: floor(cycles * 2,000,000 / clock), worked out by hand.
+    // Expected counts: cycles * 2,000,000 / clock rounded to the nearest, worked
+    // out by hand; 0x42 and 0x56 on a C64 PAL, 0x30 on an NTSC one and the
+    // C16 and VIC-20 rows lie above a half count.
     struct row {
         const char *what;
         int version;
@@ -785,15 +787,15 @@ TEST(tape_image, pulses_convert_to_two_megahertz_counts)
         pulse_list pulses;
     };
     const row rows[] = {
-        {"v1 PAL: bytes count 8 cycles", 1, 985248, {0x30, 0x42, 0x56, 0xFF, 0x01}, {779, 1071, 1396, 4141, 16}},
-        {"v1 NTSC", 1, 1022727, {0x30, 0x56}, {750, 1345}},
+        {"v1 PAL: bytes count 8 cycles", 1, 985248, {0x30, 0x42, 0x56, 0xFF, 0x01}, {779, 1072, 1397, 4141, 16}},
+        {"v1 NTSC", 1, 1022727, {0x30, 0x56}, {751, 1345}},
         {"v1 long pulse: 24-bit cycle count", 1, 985248, {0x00, 0x10, 0x27, 0x00, 0x30}, {20299, 779}},
         {"v1 very long pulse", 1, 985248, {0x00, 0xFF, 0xFF, 0xFF}, {34056836}},
         {"v1 zero count: no pulse", 1, 985248, {0x30, 0x00, 0x00, 0x00, 0x00, 0x30}, {779, 779}},
-        {"v0: zero is 256 x 8 cycles", 0, 985248, {0x30, 0x00, 0x10, 0x27}, {779, 4157, 259, 633}},
+        {"v0: zero is 256 x 8 cycles", 0, 985248, {0x30, 0x00, 0x10, 0x27}, {779, 4157, 260, 633}},
         {"v2: half-waves, coded as v1", 2, 886724, {0x1E, 0x00, 0x00, 0x01, 0x00}, {541, 577}},
-        {"C16 PAL", 1, 886724, {0x3C}, {1082}},
-        {"VIC-20 PAL", 1, 1108405, {0x2B}, {620}},
+        {"C16 PAL", 1, 886724, {0x3C}, {1083}},
+        {"VIC-20 PAL", 1, 1108405, {0x2B}, {621}},
         {"no data", 1, 985248, {}, {}},
     };
     for (const row &r : rows) {
@@ -1177,19 +1179,19 @@ TEST_F(tape_cli, tape_image_converts_with_the_machine_clock)
     process_result r = run({"--from-tap", "in.tap", "-o", "pal.dmp"});
     ASSERT_EQ(0, r.status) << r.err;
     byte_list expected;
-    tape_write_dump({779, 133034, 1396}, 0, 0, 0, &expected);
+    tape_write_dump({779, 133035, 1397}, 0, 0, 0, &expected);
     EXPECT_EQ(expected, output("pal.dmp"));
 
     r = run({"--from-tap", "in.tap", "--machine", "c16", "--video", "ntsc", "-o", "c16.dmp"});
     ASSERT_EQ(0, r.status) << r.err;
     expected.clear();
-    tape_write_dump({858, 146467, 1537}, 0, 2, 1, &expected);
+    tape_write_dump({858, 146468, 1538}, 0, 2, 1, &expected);
     EXPECT_EQ(expected, output("c16.dmp"));
 
     r = run({"--from-tap", "in.tap", "--mode", "2", "-o", "both.dmp"});
     ASSERT_EQ(0, r.status) << r.err;
     expected.clear();
-    tape_write_dump({389, 390, 66517, 66517, 698, 698}, 2, 0, 0, &expected);
+    tape_write_dump({389, 390, 66517, 66518, 698, 699}, 2, 0, 0, &expected);
     EXPECT_EQ(expected, output("both.dmp"));
 }
 
