@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -598,6 +600,59 @@ TEST(tape_timing, larger_jitter_on_request_leaves_the_classes)
     }
 }
 
+// A deck that runs fast or slow, or whose speed wobbles: each pulse of a file
+// is its nominal length times 100 / (100 + speed) and times 1 + wow / 100 x
+// sin(2 pi t), t the seconds of tape before it; the silence stays as it is.
+TEST(tape_timing, speed_and_wow_change_every_pulse_of_the_files_as_said)
+{
+    struct row {
+        const char *what;
+        int32_t speed;
+        uint32_t wow;
+        double shortest, longest;  // of pulse / nominal over the tape
+    };
+    const row rows[] = {
+        {"fast", 10, 0, 100.0 / 110, 100.0 / 110},
+        {"slow", -10, 0, 100.0 / 90, 100.0 / 90},
+        {"wow", 0, 5, 0.95, 1.05},
+        {"slow with wow", -5, 2, 100.0 / 95 * 0.98, 100.0 / 95 * 1.02},
+    };
+    for (const format_timing &t : timings) {
+        tape_desc steady = one_file_tape(t.format, "SPEED", 3000);
+        steady.jitter_percent = 0;
+        steady.files[0].gap_ms = 100;
+        const pulse_list nominal = synthesize(steady);
+        for (const row &r : rows) {
+            SCOPED_TRACE(std::string(r.what) + " format " + std::to_string(t.format));
+            tape_desc tape = steady;
+            tape.speed_percent = r.speed;
+            tape.wow_percent = r.wow;
+            const pulse_list p = synthesize(tape);
+            ASSERT_EQ(nominal.size(), p.size());
+            EXPECT_EQ(nominal[0], p[0]) << "the silence before the file";
+            double shortest = 2, longest = 0;
+            uint64_t elapsed = 0;
+            for (size_t i = 0; i < p.size(); i++) {
+                const bool pulse = std::count(t.nominal.begin(), t.nominal.end(), nominal[i]) > 0;
+                if (pulse) {
+                    const double seconds = static_cast<double>(elapsed) / TAPE_SAMPLE_CLOCK;
+                    const double played = nominal[i] * 100.0 / (100.0 + r.speed) *
+                                          (1.0 + r.wow / 100.0 * std::sin(2.0 * 3.14159265358979323846 * seconds));
+                    ASSERT_NEAR(played, p[i], 0.5) << i;
+                    shortest = std::min(shortest, p[i] / static_cast<double>(nominal[i]));
+                    longest = std::max(longest, p[i] / static_cast<double>(nominal[i]));
+                } else {
+                    EXPECT_EQ(nominal[i], p[i]) << i;
+                }
+                elapsed += p[i];
+            }
+            // The tape lasts long enough for the wow to reach both ends.
+            EXPECT_NEAR(r.shortest, shortest, 0.002);
+            EXPECT_NEAR(r.longest, longest, 0.002);
+        }
+    }
+}
+
 TEST(tape_timing, same_seed_same_tape_other_seed_other_tape)
 {
     tape_desc tape;
@@ -1161,6 +1216,47 @@ TEST_F(tape_cli, files_from_the_command_line_make_the_same_dump_as_the_library)
     EXPECT_EQ(expected, output("t.dmp"));
 }
 
+TEST_F(tape_cli, speed_and_wow_make_the_same_dump_as_the_library)
+{
+    struct row {
+        std::vector<std::string> args;
+        int32_t speed;
+        uint32_t wow;
+    };
+    const row rows[] = {
+        {{"--speed", "10"}, 10, 0},
+        {{"--speed", "+7", "--wow", "3"}, 7, 3},
+        {{"--speed", "-10", "--wow", "20"}, -10, 20},
+        {{"--speed", "-30"}, -30, 0},
+        {{"--wow", "0", "--speed", "0"}, 0, 0},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.args[1]);
+        std::vector<std::string> args = {"-o", "t.dmp", "--turrican", "FAST", "--size", "100"};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        process_result result = run(args);
+        ASSERT_EQ(0, result.status) << result.err;
+        tape_desc tape;
+        tape_desc_init(&tape);
+        tape_file *f = tape_add_file(&tape, TAPE_FORMAT_TURRICAN, reinterpret_cast<const uint8_t *>("FAST"), 4);
+        f->data_size = 100;
+        tape.speed_percent = r.speed;
+        tape.wow_percent = r.wow;
+        byte_list expected;
+        tape_write_dump(synthesize(tape), 0, 0, 0, &expected);
+        EXPECT_EQ(expected, output("t.dmp"));
+    }
+    // The demo takes them too.
+    ASSERT_EQ(0, run({"-o", "d.dmp", "--demo", "--speed", "-4", "--wow", "1"}).status);
+    tape_desc demo;
+    tape_demo(&demo);
+    demo.speed_percent = -4;
+    demo.wow_percent = 1;
+    byte_list expected;
+    tape_write_dump(synthesize(demo), 0, 0, 0, &expected);
+    EXPECT_EQ(expected, output("d.dmp"));
+}
+
 TEST_F(tape_cli, demo_in_both_edges_mode)
 {
     process_result r = run({"--demo", "--mode", "3", "--machine", "c16", "-o", "demo.dmp"});
@@ -1262,6 +1358,15 @@ TEST_F(tape_cli, bad_command_lines_and_bad_images_fail_with_a_message)
         {{"-o", "x.dmp", "--rom", "A", "--start", "-1"}, "out-of-range value for: --start"},
         {{"-o", "x.dmp", "--rom", "A", "--glitch", "203"}, "fewer bytes"},
         {{"-o", "x.dmp", "--rom", "A", "--jitter", "51"}, "out-of-range value for: --jitter"},
+        {{"-o", "x.dmp", "--rom", "A", "--speed", "31"}, "out-of-range value for: --speed"},
+        {{"-o", "x.dmp", "--rom", "A", "--speed", "-31"}, "out-of-range value for: --speed"},
+        {{"-o", "x.dmp", "--rom", "A", "--speed", "+-5"}, "out-of-range value for: --speed"},
+        {{"-o", "x.dmp", "--rom", "A", "--speed", "--5"}, "out-of-range value for: --speed"},
+        {{"-o", "x.dmp", "--rom", "A", "--speed", "ten"}, "out-of-range value for: --speed"},
+        {{"-o", "x.dmp", "--rom", "A", "--speed", "-"}, "out-of-range value for: --speed"},
+        {{"-o", "x.dmp", "--rom", "A", "--speed"}, "out-of-range value for: --speed"},
+        {{"-o", "x.dmp", "--rom", "A", "--wow", "21"}, "out-of-range value for: --wow"},
+        {{"-o", "x.dmp", "--rom", "A", "--wow", "-1"}, "out-of-range value for: --wow"},
         {{"-o", "x.dmp", "--rom", "A", "--mode", "4"}, "out-of-range value for: --mode"},
         {{"-o", "x.dmp", "--rom", "A", "--machine", "c128"}, "expected c64, vic20 or c16"},
         {{"-o", "x.dmp", "--rom", "A", "--video", "secam"}, "expected pal or ntsc"},
