@@ -200,9 +200,10 @@ struct tape_turbo_reader {
 // 14-bit fixed point (1 << 14 for a tape at its nominal speed) by which a
 // pulse's ticks are multiplied before the classes table is looked up; the
 // table stays in nominal lengths.
-// - While a reader searches, the factor is 1: the classes are wide enough to
-//   find a pilot on a tape up to 15 % fast or slow, and a loader's pilot
-//   never changes how the others read.
+// - While a reader searches, the factor is 1, and a loader's pilot never
+//   changes how the others read: the class of pulses that may be a ROM pilot
+//   takes one up to 15 % fast or slow, the turbo classes one about 10 % fast
+//   or slow with jitter on top.
 // - The ROM reader adds up the ticks of the pilot's pulses; when the pilot
 //   ends in a pulse that at the factor nominal short pulse / the pilot's mean
 //   is the sync's long one, a block begins at that factor. A turbo reader
@@ -214,8 +215,9 @@ struct tape_turbo_reader {
 //   loader. The difference moves the factor by about 1/256 of a pulse's
 //   error (a decision-directed loop: slow enough that jitter hardly moves
 //   it, fast enough to follow a wow of a few percent at about 1 Hz). A
-//   pulse costs one multiplication and two additions, and no pulse's class
-//   waits on the one before.
+//   pulse in a block costs an addition, and a multiplication and a look-up
+//   while the factor applied is not 1; no pulse's class waits on the one
+//   before, and a reader that searches costs what it did without.
 // - The factor estimated is clamped to 15 % either way, so that noise or
 //   bytes read wrong cannot drag it far, and it ends with its block: a gap,
 //   like any end of a block, sends the reader back to the search at 1.

@@ -4,7 +4,6 @@
 // (tape_speed_track), and turns pulses into the bytes of blocks. What a block
 // means is left to tape_files_assemble.cpp.
 
-#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -322,7 +321,7 @@ void rom_frame_pulse(tape_files_state &s, std::uint8_t c)
 }
 
 // A pulse that may not belong to a pilot after at least a pilot's worth of
-// pulses that may: the factor that makes the pilot's running mean the
+// pulses that may: the factor that makes the mean of the pilot's pulses the
 // nominal short pulse reads it, and if it is the sync's long pulse, a block
 // begins at that factor.
 void rom_pilot_ends(tape_files_state &s, std::uint32_t ticks)
