@@ -52,16 +52,18 @@ inline constexpr std::uint16_t tape_turrican_nominal[2] = {0x1B, 0x28};
 // ROM loader classes indexed by machine. The boundaries lie where a pulse is
 // the same share too long for the shorter class as too short for the longer
 // one (2ab / (a + b)), since jitter and speed errors grow with the length;
-// the outer ones leave room for a tape 15 % slow or fast with jitter on top.
+// the outer ones leave room for a tape 15 % slow or fast with some jitter on
+// top.
 inline constexpr tape_rom_classes tape_rom_pulses[3] = {
     {{36, 56}, {56, 75}, {75, 105}},    // C64
     {{33, 52}, {52, 72}, {72, 101}},    // VIC-20
     {{36, 72}, {72, 142}, {142, 301}},  // C16 and Plus/4
 };
 
-// Turbo Tape 250 and the Turrican loader, on any machine: the boundary
-// between the bits where a 0 and a 1 read with the same share of error, the
-// outer ones wide enough for a slow tape's 1 with jitter on top.
+// Turbo Tape 250 and the Turrican loader, on any machine: a 0 and a 1 meet
+// at 32.5, near where they read with the same share of error (32.2 for the
+// Turrican loader's 27 and 40); the outer edges are wide enough for a slow
+// tape's 1 with jitter on top.
 inline constexpr tape_turbo_classes tape_tt250_pulses = {{17, 33}, {33, 52}};
 inline constexpr tape_turbo_classes tape_turrican_pulses = {{17, 33}, {33, 52}};
 
