@@ -4,7 +4,7 @@
 
 #include "tape.h"
 
-void bench_tape_build(std::vector<uint8_t> *dump)
+void bench_tape_build(std::vector<uint8_t> *dump, int32_t speed_percent, uint32_t wow_percent)
 {
     struct bench_file {
         tape_format format;
@@ -19,6 +19,8 @@ void bench_tape_build(std::vector<uint8_t> *dump)
     };
     tape_desc tape;
     tape_desc_init(&tape);
+    tape.speed_percent = speed_percent;
+    tape.wow_percent = wow_percent;
     for (const bench_file &f : files) {
         tape_file *file = tape_add_file(&tape, f.format, reinterpret_cast<const uint8_t *>(f.name), strlen(f.name));
         file->data_size = f.size;

@@ -16,13 +16,10 @@
 
 namespace {
 
-// The dump's pulses in 2 MHz counts, overflow samples joined to the next one.
-const std::vector<uint32_t> &bench_pulses()
+// A dump's pulses in 2 MHz counts, overflow samples joined to the next one.
+std::vector<uint32_t> pulses_of(const std::vector<uint8_t> &dump)
 {
-    static std::vector<uint32_t> pulses;
-    if (!pulses.empty())
-        return pulses;
-    const std::vector<uint8_t> &dump = bench_tape_dump();
+    std::vector<uint32_t> pulses;
     uint32_t gap = 0;
     for (size_t i = dump_header_size; i + 1 < dump.size(); i += 2) {
         const uint32_t sample = dump_sample_at(dump.data() + i);
@@ -33,6 +30,24 @@ const std::vector<uint32_t> &bench_pulses()
         pulses.push_back(gap + sample);
         gap = 0;
     }
+    return pulses;
+}
+
+const std::vector<uint32_t> &bench_pulses()
+{
+    static const std::vector<uint32_t> pulses = pulses_of(bench_tape_dump());
+    return pulses;
+}
+
+// The benchmark tape on a deck 8 % slow with a wow of 2 %: every reader in a
+// block classes its pulses at a speed factor other than 1.
+const std::vector<uint32_t> &off_speed_pulses()
+{
+    static const std::vector<uint32_t> pulses = [] {
+        std::vector<uint8_t> dump;
+        bench_tape_build(&dump, -8, 2);
+        return pulses_of(dump);
+    }();
     return pulses;
 }
 
@@ -56,9 +71,8 @@ void check_files(benchmark::State &state, const bench_count &count)
         state.SkipWithError("the decoder did not find the tape's 8 good files on every pass");
 }
 
-void BM_tape_files_pulses(benchmark::State &state)
+void decode_pulses(benchmark::State &state, const std::vector<uint32_t> &pulses)
 {
-    const std::vector<uint32_t> &pulses = bench_pulses();
     auto decoder = std::make_unique<tape_files_state>();
     bench_count count;
     for (auto _ : state) {
@@ -71,7 +85,18 @@ void BM_tape_files_pulses(benchmark::State &state)
     state.counters["pulses"] = static_cast<double>(pulses.size());
     check_files(state, count);
 }
+
+void BM_tape_files_pulses(benchmark::State &state)
+{
+    decode_pulses(state, bench_pulses());
+}
 BENCHMARK(BM_tape_files_pulses)->Unit(benchmark::kMillisecond);
+
+void BM_tape_files_pulses_off_speed(benchmark::State &state)
+{
+    decode_pulses(state, off_speed_pulses());
+}
+BENCHMARK(BM_tape_files_pulses_off_speed)->Unit(benchmark::kMillisecond);
 
 void BM_tape_files_samples(benchmark::State &state)
 {

@@ -63,6 +63,10 @@ inline constexpr std::size_t tape_files_first_bad_max = 8;
 // this long (4.1 ms), so the signal is gone.
 inline constexpr std::uint32_t tape_files_gap_ticks = 8192;
 
+// Entries of the table of pulse classes: a pulse shorter than a gap, at a
+// speed factor of up to 1.25.
+inline constexpr std::uint32_t tape_files_classes_size = tape_files_gap_ticks + tape_files_gap_ticks / 4;
+
 // How one copy of a block was read.
 enum class tape_copy_status : std::uint8_t {
     missing,         // not found on the tape
@@ -202,6 +206,15 @@ struct tape_block_read {
     std::uint8_t copy;        // buffer written: 0 first copy, 1 repeat
 };
 
+// A reader's estimate of the tape's speed while it reads a block (see
+// tape_speed_track).
+struct tape_speed {
+    std::uint32_t tracked;     // the speed factor estimated
+    std::uint32_t applied;     // the factor that pulses are classed at
+    std::uint32_t byte_ticks;  // ticks of the byte being read
+    bool valid;                // the byte before was read without error
+};
+
 struct tape_rom_reader {
     std::uint8_t state;
     std::uint8_t pair_first;   // class of the first pulse of a bit pair
@@ -213,6 +226,8 @@ struct tape_rom_reader {
     std::uint64_t run_start;   // ticks before the first of them
     std::uint32_t byte_index;  // bytes of the block completed, countdown included
     tape_block_read block;
+    tape_speed speed;             // the tape's speed in a block
+    std::uint64_t pilot_ticks;    // ticks of the pulses counted in run
 };
 
 struct tape_turbo_reader {
@@ -228,6 +243,47 @@ struct tape_turbo_reader {
     tape_block_read block;
     std::uint8_t header_bytes[tape_files_header_max];
     std::uint8_t header_bad[(tape_files_header_max + 7) / 8];
+    tape_speed speed;          // the tape's speed from the pilot on
+};
+
+// What a reader needs to follow the tape's speed: the nominal length of
+// each class in ticks, that of a byte, and the gain of a byte's error.
+//
+// A deck runs fast or slow and wobbles (wow), and the jitter of the pulses
+// comes on top. Each reader keeps its own estimate of the speed, a factor in
+// 14-bit fixed point (1 << 14 for a tape at its nominal speed) by which a
+// pulse's ticks are multiplied before the classes table is looked up; the
+// table stays in nominal lengths.
+// - While a reader searches, the factor is 1, and a loader's pilot never
+//   changes how the others read: the class of pulses that may be a ROM pilot
+//   takes one up to 15 % fast or slow, the turbo classes one about 10 % fast
+//   or slow with jitter on top.
+// - The ROM reader adds up the ticks of the pilot's pulses; when the pilot
+//   ends in a pulse that at the factor nominal short pulse / the pilot's mean
+//   is the sync's long one, a block begins at that factor. A turbo reader
+//   starts each pilot at 1.
+// - In a block, the ticks of each byte are added up; a byte read without
+//   error (and after one read without error, so that a lost pulse cannot
+//   shift the count) has a known nominal length: 20 pulses of known classes
+//   for the ROM loader whatever its bits, and its bits' lengths for a turbo
+//   loader. The difference moves the factor by about 1/256 of a pulse's
+//   error (a decision-directed loop: slow enough that jitter hardly moves
+//   it, fast enough to follow a wow of a few percent at about 1 Hz). A
+//   pulse in a block costs an addition, and a multiplication and a look-up
+//   while the factor applied is not 1; no pulse's class waits on the one
+//   before, and a reader that searches costs what it did without.
+// - The factor estimated is clamped to 15 % either way, so that noise or
+//   bytes read wrong cannot drag it far, and it ends with its block: a gap,
+//   like any end of a block, sends the reader back to the search at 1.
+// - The factor applied is 1 while the estimate is within 3 % of 1, so that a
+//   tape that runs true is read at the classes' own edges, where the
+//   estimate's noise cannot move a pulse with the most jitter out of its
+//   class; from 3 % to 6 % it grows to the estimate, beyond it is the
+//   estimate.
+struct tape_speed_track {
+    std::uint32_t nominal[4];   // per class (index 0, no class, is 0)
+    std::uint32_t byte_ticks;   // a ROM byte; a turbo byte of eight 0 bits
+    std::int32_t gain;          // of a byte's error, 16-bit fixed point
 };
 
 // A file being put together from its blocks.
@@ -256,7 +312,7 @@ struct tape_file_build {
 };
 
 struct tape_files_state {
-    std::uint8_t classes[tape_files_gap_ticks];  // per pulse length: the class for each loader
+    std::uint8_t classes[tape_files_classes_size];  // per pulse length: the class for each loader
     std::uint64_t position;    // ticks fed so far
     std::uint64_t deadline;    // ticks at which an open file is looked at again
     std::uint32_t sample_gap;  // ticks of 0xFFFF samples not yet ended by another sample
@@ -272,6 +328,7 @@ struct tape_files_state {
     tape_files_buffer rom_data[2];           // the copies of the ROM block being read or kept
     tape_files_buffer turbo_data[2];         // the data block of each turbo loader
     tape_files_callback seq_callback;        // see tape_files_on_seq_block
+    tape_speed_track speed_track[tape_loader_count];  // indexed by tape_loader
 };
 
 // ---- Operations ----

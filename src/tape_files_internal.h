@@ -9,7 +9,7 @@
 
 // Pulse classes in each entry of tape_files_state::classes: the ROM loader's
 // in bits 0-1, Turbo Tape 250's in bits 2-3 and the Turrican loader's in bits
-// 4-5.
+// 4-5; bit 6 is set for a pulse that may belong to a ROM pilot.
 enum : std::uint8_t {
     tape_class_none = 0,
     tape_class_short = 1,   // ROM loader
@@ -17,6 +17,7 @@ enum : std::uint8_t {
     tape_class_long = 3,
     tape_class_zero = 1,    // turbo loaders: bit 0
     tape_class_one = 2,     // turbo loaders: bit 1
+    tape_class_rom_pilot = 0x40,
 };
 
 // Reader states.

@@ -1,7 +1,8 @@
-// The pulse readers of the whole-file decoder: each pulse is classified once
-// through a table built for the machine's clock, then goes to the ROM loader
-// reader and to the two turbo readers, which turn pulses into the bytes of
-// blocks. What a block means is left to tape_files_assemble.cpp.
+// The pulse readers of the whole-file decoder: each pulse goes to the ROM
+// loader reader and to the two turbo readers, each of which classifies it
+// through a table built for the machine's clock, at its own speed factor
+// (tape_speed_track), and turns pulses into the bytes of blocks. What a block
+// means is left to tape_files_assemble.cpp.
 
 #include <bit>
 #include <cstring>
@@ -35,6 +36,22 @@ constexpr std::uint8_t rom_pair_bit[16] = {
 // cannot overflow.
 constexpr std::uint32_t sample_gap_flush = 1u << 30;
 
+// Speed factors, 14-bit fixed point (see tape_speed_track), and the 15 %
+// either way that they are kept within.
+constexpr int speed_shift = 14;
+constexpr std::uint32_t speed_one = 1u << speed_shift;
+constexpr std::int32_t speed_min = speed_one * 85 / 100;
+constexpr std::int32_t speed_max = speed_one * 115 / 100;
+
+// A byte read without error moves its reader's factor by 1 / 2^shift of its
+// relative error: about 1/256 of a pulse's.
+constexpr int rom_speed_gain_shift = 4;    // 20 pulses a byte
+constexpr int turbo_speed_gain_shift = 5;  // 8 pulses a byte
+
+// A factor within 3 % of 1 is applied as 1, from 3 % to 6 % the factor
+// applied grows from 1 to the estimate (see tape_speed_track).
+constexpr std::int32_t speed_true = speed_one * 3 / 100;
+
 std::uint8_t class_of(std::uint32_t value, const tape_pulse_range (&ranges)[3])
 {
     for (std::uint8_t c = 0; c < 3; ++c) {
@@ -44,6 +61,19 @@ std::uint8_t class_of(std::uint32_t value, const tape_pulse_range (&ranges)[3])
     return tape_class_none;
 }
 
+// Ticks of the 2 MHz clock to the units of tape images, rounded to the nearest.
+std::uint32_t units_of(std::uint64_t ticks, std::uint64_t clock)
+{
+    const std::uint64_t unit = 8ull * dump_sample_clock_hz;
+    return static_cast<std::uint32_t>((ticks * clock + unit / 2) / unit);
+}
+
+// Units of tape images to ticks, rounded to the nearest.
+std::uint32_t ticks_of(std::uint64_t units, std::uint64_t clock)
+{
+    return static_cast<std::uint32_t>((units * 8ull * dump_sample_clock_hz + clock / 2) / clock);
+}
+
 void build_classes(tape_files_state &s, tape_machine machine, tape_video video)
 {
     const std::uint64_t clock = tape_machine_clocks[static_cast<int>(machine)][static_cast<int>(video)];
@@ -51,12 +81,104 @@ void build_classes(tape_files_state &s, tape_machine machine, tape_video video)
     const tape_pulse_range rom_ranges[3] = {rom.short_pulse, rom.medium_pulse, rom.long_pulse};
     const tape_pulse_range tt250[3] = {tape_tt250_pulses.zero, tape_tt250_pulses.one, {0, 0}};
     const tape_pulse_range turrican[3] = {tape_turrican_pulses.zero, tape_turrican_pulses.one, {0, 0}};
-    for (std::uint32_t ticks = 0; ticks < tape_files_gap_ticks; ++ticks) {
-        // The pulse in the units of tape images: machine cycles / 8.
-        const auto value = static_cast<std::uint32_t>(ticks * clock / (8ull * dump_sample_clock_hz));
+    const tape_pulse_range pilot[3] = {tape_rom_pilot_pulses[static_cast<int>(machine)], {0, 0}, {0, 0}};
+    for (std::uint32_t ticks = 0; ticks < tape_files_classes_size; ++ticks) {
+        const std::uint32_t value = units_of(ticks, clock);
         s.classes[ticks] = static_cast<std::uint8_t>(class_of(value, rom_ranges) | class_of(value, tt250) << 2 |
-                                                     class_of(value, turrican) << 4);
+                                                     class_of(value, turrican) << 4 |
+                                                     (class_of(value, pilot) != 0 ? tape_class_rom_pilot : 0));
     }
+}
+
+// Ticks of a loader's nominal lengths, and the gain of a byte of the given
+// nominal ticks.
+tape_speed_track speed_track_of(const std::uint16_t *nominal, int classes, std::uint64_t clock)
+{
+    tape_speed_track track{};
+    for (int c = 0; c < classes; ++c)
+        track.nominal[c + 1] = ticks_of(nominal[c], clock);
+    return track;
+}
+
+std::int32_t speed_gain(std::uint32_t byte_ticks, int shift)
+{
+    return static_cast<std::int32_t>((std::uint64_t{speed_one} << 16) / (std::uint64_t{byte_ticks} << shift));
+}
+
+void build_speed_tracks(tape_files_state &s, tape_machine machine, tape_video video)
+{
+    const std::uint64_t clock = tape_machine_clocks[static_cast<int>(machine)][static_cast<int>(video)];
+    tape_speed_track &rom = s.speed_track[static_cast<int>(tape_loader::rom)];
+    rom = speed_track_of(tape_rom_nominal[static_cast<int>(machine)], 3, clock);
+    // A ROM byte: the marker (long, medium), then nine pairs of a short and a
+    // medium pulse, whatever its bits.
+    rom.byte_ticks = rom.nominal[tape_class_long] + 10 * rom.nominal[tape_class_medium] +
+                     9 * rom.nominal[tape_class_short];
+    rom.gain = speed_gain(rom.byte_ticks, rom_speed_gain_shift);
+    for (int member = 0; member < 2; ++member) {
+        const tape_loader loader = member == 0 ? tape_loader::tt250 : tape_loader::turrican;
+        tape_speed_track &turbo = s.speed_track[static_cast<int>(loader)];
+        turbo = speed_track_of(member == 0 ? tape_tt250_nominal : tape_turrican_nominal, 2, clock);
+        // A turbo byte: eight pulses, the gain that of one with four bits set.
+        turbo.byte_ticks = 8 * turbo.nominal[tape_class_zero];
+        turbo.gain = speed_gain(4 * (turbo.nominal[tape_class_zero] + turbo.nominal[tape_class_one]),
+                                turbo_speed_gain_shift);
+    }
+}
+
+// A pulse of ticks at the speed factor: ticks x speed.
+inline std::uint32_t scaled_ticks(std::uint32_t ticks, std::uint32_t speed)
+{
+    return (ticks * speed + speed_one / 2) >> speed_shift;
+}
+
+// The factor that pulses are classed at, for the factor estimated.
+std::uint32_t speed_applied(std::uint32_t tracked)
+{
+    const std::int32_t off = static_cast<std::int32_t>(tracked) - static_cast<std::int32_t>(speed_one);
+    const std::int32_t size = off < 0 ? -off : off;
+    const std::int32_t applied = size < speed_true ? 0 : size < 2 * speed_true ? 2 * (size - speed_true) : size;
+    return static_cast<std::uint32_t>(static_cast<std::int32_t>(speed_one) + (off < 0 ? -applied : applied));
+}
+
+std::uint32_t speed_clamp(std::int64_t speed)
+{
+    return static_cast<std::uint32_t>(speed < speed_min ? speed_min : speed > speed_max ? speed_max : speed);
+}
+
+// A block begins at the factor estimated, with the ticks of its first pulse.
+void speed_start(tape_speed &speed, std::uint32_t tracked, std::uint32_t ticks)
+{
+    speed = tape_speed{tracked, speed_applied(tracked), ticks, true};
+}
+
+// The class of a pulse of ticks in a block, in the bits of the classes table
+// at shift, at the reader's factor; entry is its classes at the nominal speed,
+// which serve as long as the factor applied is 1, without waiting on a
+// multiplication. Its ticks join those of the byte.
+inline std::uint8_t speed_class(const tape_files_state &s, tape_speed &speed, std::uint32_t ticks, std::uint8_t entry,
+                                int shift)
+{
+    speed.byte_ticks += ticks;
+    if (speed.applied != speed_one) [[unlikely]]
+        entry = s.classes[scaled_ticks(ticks, speed.applied)];
+    return static_cast<std::uint8_t>((entry >> shift) & 3);
+}
+
+// A byte is over, nominal ticks long at the nominal speed: if it and the one
+// before were read without error, the difference moves the factor (the
+// decision-directed loop), rounded; the next byte starts.
+void speed_byte(tape_speed &speed, std::uint32_t nominal, std::int32_t gain, bool bad)
+{
+    if (speed.valid && !bad) {
+        const auto played = static_cast<std::int64_t>((std::uint64_t{speed.byte_ticks} * speed.tracked +
+                                                       speed_one / 2) >> speed_shift);
+        const std::int64_t error = static_cast<std::int64_t>(nominal) - played;
+        speed.tracked = speed_clamp(speed.tracked + ((error * gain + (1 << 15)) >> 16));
+        speed.applied = speed_applied(speed.tracked);
+    }
+    speed.valid = !bad;
+    speed.byte_ticks = 0;
 }
 
 // ---- ROM loader ------------------------------------------------------------
@@ -131,6 +253,8 @@ void rom_byte_done(tape_files_state &s)
     tape_rom_reader &r = s.rom;
     const auto byte = static_cast<std::uint8_t>(r.bits & 0xFF);
     const bool bad = r.byte_error != 0 || (std::popcount(static_cast<unsigned>(r.bits)) & 1) == 0;
+    const tape_speed_track &track = s.speed_track[static_cast<int>(tape_loader::rom)];
+    speed_byte(r.speed, track.byte_ticks, track.gain, bad);
     r.state = tape_rom_marker;
     const std::uint32_t index = r.byte_index++;
     if (index >= tape_rom_countdown) {
@@ -196,20 +320,48 @@ void rom_frame_pulse(tape_files_state &s, std::uint8_t c)
     }
 }
 
-inline void rom_pulse(tape_files_state &s, std::uint8_t c)
+// A pulse that may not belong to a pilot after at least a pilot's worth of
+// pulses that may: the factor that makes the mean of the pilot's pulses the
+// nominal short pulse reads it, and if it is the sync's long pulse, a block
+// begins at that factor.
+void rom_pilot_ends(tape_files_state &s, std::uint32_t ticks)
+{
+    tape_rom_reader &r = s.rom;
+    const tape_speed_track &track = s.speed_track[static_cast<int>(tape_loader::rom)];
+    const std::uint32_t speed = speed_clamp(static_cast<std::int64_t>(
+        (std::uint64_t{track.nominal[tape_class_short]} * r.run << speed_shift) / r.pilot_ticks));
+    if ((s.classes[scaled_ticks(ticks, speed_applied(speed))] & 3) != tape_class_long) {
+        r.run = 0;
+        return;
+    }
+    speed_start(r.speed, speed, ticks);
+    rom_begin_block(r);
+}
+
+inline void rom_search_pulse(tape_files_state &s, std::uint32_t ticks, std::uint8_t entry)
+{
+    tape_rom_reader &r = s.rom;
+    // Pulses of a pilot and others come in no predictable order while a
+    // turbo block plays: counted with selects rather than branches.
+    const bool pilot = (entry & tape_class_rom_pilot) != 0;
+    r.run_start = r.run == 0 ? s.position : r.run_start;
+    if (!pilot && r.run >= tape_rom_pilot_min) [[unlikely]] {
+        rom_pilot_ends(s, ticks);
+        return;
+    }
+    r.pilot_ticks = (r.run == 0 ? 0 : r.pilot_ticks) + ticks;
+    r.run = pilot ? r.run + 1 : 0;
+}
+
+// A pulse of ticks, entry its classes at the nominal speed.
+inline void rom_pulse(tape_files_state &s, std::uint32_t ticks, std::uint8_t entry)
 {
     tape_rom_reader &r = s.rom;
     if (r.state == tape_rom_search) {
-        // Short and other pulses come in no predictable order while a turbo
-        // block plays: counted with selects rather than branches.
-        r.run_start = r.run == 0 ? s.position : r.run_start;
-        if (c == tape_class_long && r.run >= tape_rom_pilot_min) [[unlikely]] {
-            rom_begin_block(r);
-            return;
-        }
-        r.run = c == tape_class_short ? r.run + 1 : 0;
+        rom_search_pulse(s, ticks, entry);
         return;
     }
+    const std::uint8_t c = speed_class(s, r.speed, ticks, entry, 0);
     if (r.state == tape_rom_bits) {
         rom_bits_pulse(s, c);
         return;
@@ -300,6 +452,22 @@ void turbo_sync_byte(tape_turbo_reader &t, int member)
         t.state = tape_turbo_ident;
 }
 
+// A turbo byte is over: its nominal length follows from its bits.
+void turbo_speed_byte(tape_files_state &s, int member)
+{
+    tape_turbo_reader &t = s.turbo[member];
+    const tape_speed_track &track = s.speed_track[1 + member];
+    // Bits set, counted in pairs and nibbles: the compiler may have no
+    // instruction for it, and a call per byte costs more than this.
+    std::uint32_t ones = t.shift;
+    ones = ones - ((ones >> 1) & 0x55);
+    ones = (ones & 0x33) + ((ones >> 2) & 0x33);
+    ones = (ones + (ones >> 4)) & 0x0F;
+    const std::uint32_t nominal =
+        track.byte_ticks + ones * (track.nominal[tape_class_one] - track.nominal[tape_class_zero]);
+    speed_byte(t.speed, nominal, track.gain, t.byte_error != 0);
+}
+
 void turbo_active_pulse(tape_files_state &s, int member, std::uint8_t c)
 {
     tape_turbo_reader &t = s.turbo[member];
@@ -322,6 +490,7 @@ void turbo_active_pulse(tape_files_state &s, int member, std::uint8_t c)
     if (++t.bits < 8)
         return;
     t.bits = 0;
+    turbo_speed_byte(s, member);
     if (in_block)
         turbo_byte(s, member);
     else if (t.state == tape_turbo_ident)
@@ -330,20 +499,25 @@ void turbo_active_pulse(tape_files_state &s, int member, std::uint8_t c)
         turbo_sync_byte(t, member);
 }
 
-inline void turbo_pulse(tape_files_state &s, int member, std::uint8_t c)
+// A pulse of ticks, entry its classes at the nominal speed.
+inline void turbo_pulse(tape_files_state &s, int member, std::uint32_t ticks, std::uint8_t entry)
 {
     tape_turbo_reader &t = s.turbo[member];
+    const int shift = 2 + 2 * member;
     if (t.state == tape_turbo_search) {
         // A pulse in no class enters as a 0 bit.
+        const auto c = static_cast<std::uint8_t>((entry >> shift) & 3);
         t.shift = static_cast<std::uint8_t>(t.shift << 1 | (c >> 1));
         if (t.shift == turbo_pilot_byte) [[unlikely]] {
             t.state = tape_turbo_pilot;
             t.bits = 0;
             t.pilot_bytes = 1;
             t.lock_position = s.position;
+            speed_start(t.speed, speed_one, 0);
         }
         return;
     }
+    const std::uint8_t c = speed_class(s, t.speed, ticks, entry, shift);
     turbo_active_pulse(s, member, c);
 }
 
@@ -373,10 +547,11 @@ inline void pulse(tape_files_state &s, std::uint32_t ticks)
         gap_pulse(s, ticks);
         return;
     }
-    const std::uint8_t c = s.classes[ticks];
-    rom_pulse(s, c & 3);
-    turbo_pulse(s, 0, (c >> 2) & 3);
-    turbo_pulse(s, 1, (c >> 4) & 3);
+    // The readers that search share one look-up.
+    const std::uint8_t entry = s.classes[ticks];
+    rom_pulse(s, ticks, entry);
+    turbo_pulse(s, 0, ticks, entry);
+    turbo_pulse(s, 1, ticks, entry);
     s.position += ticks;
     if (s.position >= s.deadline) [[unlikely]]
         tape_files_deadline(s);
@@ -420,6 +595,7 @@ void tape_files_init(tape_files_state &state, tape_machine machine, tape_video v
     for (tape_file_build &b : state.build)
         std::memset(&b, 0, sizeof b);
     build_classes(state, machine, video);
+    build_speed_tracks(state, machine, video);
 }
 
 void tape_files_feed(tape_files_state &state, std::span<const std::uint32_t> pulses)

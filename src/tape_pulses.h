@@ -1,7 +1,9 @@
 // Pulse classes of the whole-file decoders, per machine, in the units of tape
 // images: machine cycles / 8 at the machine's own clock. A class is the
-// half-open range [from, to). The decoders turn these into counts of the
-// device's 2 MHz sample clock for the machine and video standard of a dump.
+// half-open range [from, to) of pulse values rounded to the nearest unit, so
+// that a tape image's value v is in the class exactly when v is. The decoders
+// turn these into counts of the device's 2 MHz sample clock for the machine
+// and video standard of a dump.
 //
 // Measured on real tapes (TAP values at the machine's clock):
 //   C64 ROM      short 46-48, medium 64-67, long 87-88 (saved at $30, $42, $56)
@@ -47,14 +49,28 @@ inline constexpr std::uint16_t tape_rom_nominal[3][3] = {
 inline constexpr std::uint16_t tape_tt250_nominal[2] = {0x1A, 0x28};
 inline constexpr std::uint16_t tape_turrican_nominal[2] = {0x1B, 0x28};
 
-// ROM loader classes indexed by machine. The boundaries lie half way between
-// the nominal lengths; the outer ones leave room for a slow or fast tape.
+// ROM loader classes indexed by machine. The boundaries lie where a pulse is
+// the same share too long for the shorter class as too short for the longer
+// one (2ab / (a + b)), since jitter and speed errors grow with the length;
+// the outer ones leave room for a tape 15 % slow or fast with some jitter on
+// top.
 inline constexpr tape_rom_classes tape_rom_pulses[3] = {
-    {{36, 57}, {57, 76}, {76, 105}},    // C64
-    {{33, 53}, {53, 74}, {74, 101}},    // VIC-20
-    {{36, 81}, {81, 161}, {161, 301}},  // C16 and Plus/4
+    {{36, 56}, {56, 75}, {75, 105}},    // C64
+    {{33, 52}, {52, 72}, {72, 101}},    // VIC-20
+    {{36, 72}, {72, 142}, {142, 301}},  // C16 and Plus/4
 };
 
-// Turbo Tape 250 and the Turrican loader, on any machine.
-inline constexpr tape_turbo_classes tape_tt250_pulses = {{19, 33}, {33, 48}};
-inline constexpr tape_turbo_classes tape_turrican_pulses = {{21, 34}, {34, 48}};
+// Turbo Tape 250 and the Turrican loader, on any machine: a 0 and a 1 meet
+// at 32.5, near where they read with the same share of error (32.2 for the
+// Turrican loader's 27 and 40); the outer edges are wide enough for a slow
+// tape's 1 with jitter on top.
+inline constexpr tape_turbo_classes tape_tt250_pulses = {{17, 33}, {33, 52}};
+inline constexpr tape_turbo_classes tape_turrican_pulses = {{17, 33}, {33, 52}};
+
+// The pulses that may be a ROM pilot while the tape's speed is not known yet:
+// short pulses of a tape up to 15 % slow or fast, with jitter on top.
+inline constexpr tape_pulse_range tape_rom_pilot_pulses[3] = {
+    {36, 62},  // C64
+    {33, 57},  // VIC-20
+    {36, 72},  // C16 and Plus/4
+};

@@ -19,6 +19,7 @@
 #include "dmp_check.h"
 #include "dmp_extract.h"
 #include "dmp_file.h"
+#include "dmp_tap.h"
 #include "process.h"
 #include "silent_error.h"
 #include "tape.h"
@@ -125,6 +126,104 @@ TEST(dmp_check_decode, half_waves_of_both_edges_are_joined_into_the_pulses_of_on
     EXPECT_GT(std::stoull(single[1]), 70000ull * 65536) << "the time of the silence counts";
     EXPECT_EQ(single, described(dir.file("both.dmp")));
 }
+
+// ---- Jitter, speed and wow -----------------------------------------------------
+//
+// Tapes of the synthesizer as a worn tape or a deck plays them: every file
+// must read good, from the dump and from the tape image that zolvik-dmp tap
+// makes of it (whose values are rounded to 8 cycles), on every seed.
+
+struct played_case {
+    const char *what;
+    std::vector<tape_format> formats;
+    uint32_t jitter;
+    int32_t speed;
+    uint32_t wow;
+};
+
+void PrintTo(const played_case &c, std::ostream *out)
+{
+    *out << c.what;
+}
+
+// A file of each format in turn, 300 data bytes each, noise in the silence
+// before each but the first.
+tape_desc played_tape(const played_case &c, uint32_t seed)
+{
+    tape_desc tape;
+    tape_desc_init(&tape);
+    tape.seed = seed;
+    tape.jitter_percent = c.jitter;
+    tape.speed_percent = c.speed;
+    tape.wow_percent = c.wow;
+    for (size_t i = 0; i < c.formats.size(); ++i) {
+        const char name[] = {'F', 'I', 'L', 'E', ' ', static_cast<char>('1' + i)};
+        tape_file *file = tape_add_file(&tape, c.formats[i], reinterpret_cast<const uint8_t *>(name), sizeof name);
+        file->data_size = 300;
+        file->gap_ms = 500;
+        file->noise_pulses = i == 0 ? 0 : 200;
+    }
+    return tape;
+}
+
+// The dump at path made a tape image at tap_path, as zolvik-dmp tap does.
+void write_tape_image(const std::string &path, const std::string &tap_path)
+{
+    dmp_reader in;
+    ASSERT_EQ(DMP_OK, dmp_open(&in, path.c_str()));
+    FILE *out = fopen(tap_path.c_str(), "wb");
+    ASSERT_NE(nullptr, out);
+    auto work = std::make_unique<dmp_tap_work>();
+    dmp_tap_totals totals;
+    dmp_failure failure;
+    EXPECT_EQ(DMP_OK, dmp_tap_from_dump(&in, out, work.get(), &totals, &failure));
+    fclose(out);
+}
+
+class dmp_check_played : public ::testing::TestWithParam<played_case> {};
+
+TEST_P(dmp_check_played, every_file_reads_good_from_the_dump_and_from_its_tape_image)
+{
+    const played_case &c = GetParam();
+    temp_dir dir;
+    for (uint32_t seed = 1; seed <= 5; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const tape_desc tape = played_tape(c, seed);
+        std::vector<uint32_t> pulses;
+        tape_synthesize(&tape, &pulses);
+        const byte_list dump = dump_of_pulses(pulses);
+        ASSERT_TRUE(file_write(dir.file("t.dmp"), std::string(dump.begin(), dump.end())));
+        write_tape_image(dir.file("t.dmp"), dir.file("t.tap"));
+        for (const char *input : {"t.dmp", "t.tap"}) {
+            SCOPED_TRACE(input);
+            const std::vector<std::string> files = described(dir.file(input));
+            ASSERT_EQ(c.formats.size(), files.size());
+            for (size_t i = 0; i < files.size(); ++i) {
+                EXPECT_NE(std::string::npos, files[i].find(" FILE " + std::to_string(i + 1) + " ")) << files[i];
+                EXPECT_NE(std::string::npos, files[i].find(" 300 ")) << files[i];
+                EXPECT_EQ(files[i].size() - 5, files[i].rfind(" good")) << files[i];
+            }
+        }
+    }
+}
+
+const std::vector<tape_format> all_formats = {TAPE_FORMAT_ROM, TAPE_FORMAT_TT250, TAPE_FORMAT_TURRICAN};
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, dmp_check_played,
+    ::testing::Values(
+        // Where the reader with the widest classes of its peers reads them.
+        played_case{"rom_with_12_percent_jitter", {TAPE_FORMAT_ROM}, 12, 0, 0},
+        played_case{"turbo_with_18_percent_jitter", {TAPE_FORMAT_TT250, TAPE_FORMAT_TURRICAN}, 18, 0, 0},
+        // A deck 10 % fast or slow, with jitter on top.
+        played_case{"fast_deck_with_8_percent_jitter", all_formats, 8, 10, 0},
+        played_case{"slow_deck_with_8_percent_jitter", all_formats, 8, -10, 0},
+        // Where the factor applied grows from 1 to the speed estimated.
+        played_case{"deck_5_percent_slow_with_8_percent_jitter", all_formats, 8, -5, 0},
+        // A deck whose speed wobbles by 3 % at 1 Hz, and one fast as well.
+        played_case{"wow_with_8_percent_jitter", all_formats, 8, 0, 3},
+        played_case{"fast_deck_with_wow_and_6_percent_jitter", all_formats, 6, 8, 3}),
+    [](const ::testing::TestParamInfo<played_case> &param) { return std::string(param.param.what); });
 
 // ---- Verdicts and words -------------------------------------------------------
 

@@ -473,7 +473,7 @@ TEST_F(dmp_cli, tap_and_dmp_write_files_and_say_what_they_wrote)
     // An existing output is replaced with --force.
     p = run({"dmp", "a.tap", "-o", "b.dmp", "--machine", "c64", "--video", "ntsc", "--force"});
     EXPECT_EQ(0, p.status) << p.err;
-    EXPECT_EQ(text_of(dump_of(2, 0, 1, {844, 0xFFFF, 5495, 1157})), file_read(dir.file("b.dmp")));
+    EXPECT_EQ(text_of(dump_of(2, 0, 1, {845, 0xFFFF, 5496, 1158})), file_read(dir.file("b.dmp")));
 }
 
 TEST_F(dmp_cli, histogram_counts_as_text_and_as_a_picture)
@@ -579,11 +579,11 @@ TEST_F(dmp_cli, histogram_of_real_tapes_against_their_machines_classes)
     // us at 886,724 Hz), with the nominal $D5 marked where the peak is.
     converted("openroms_vic20_pal_rom_romeo.tap", "vic20", "pal", "vic.dmp");
     ASSERT_EQ(0, run({"histogram", "vic.dmp", "--svg", "vic.svg"}).status);
-    EXPECT_NE(file_read(dir.file("vic.svg")).find("ROM short: TAP $21-$34 (238-383 &#181;s)"), std::string::npos);
+    EXPECT_NE(file_read(dir.file("vic.svg")).find("ROM short: TAP $21-$33 (238-375 &#181;s)"), std::string::npos);
     converted("openroms_plus4_pal_rom_romeo.tap", "c16", "pal", "plus4.dmp");
     ASSERT_EQ(0, run({"histogram", "plus4.dmp", "--svg", "plus4.svg"}).status);
     std::string svg = file_read(dir.file("plus4.svg"));
-    EXPECT_NE(svg.find("ROM long: TAP $A1-$12C (1453-2716 &#181;s)"), std::string::npos);
+    EXPECT_NE(svg.find("ROM long: TAP $8E-$12C (1281-2716 &#181;s)"), std::string::npos);
     EXPECT_NE(svg.find("nominal $D5</title>$D5 +0.0 %</text>"), std::string::npos);
     EXPECT_NE(svg.find("1 of 2816 &#181;s or more not shown"), std::string::npos);
 }
@@ -596,11 +596,11 @@ TEST_F(dmp_cli, histogram_on_a_logarithmic_scale_shows_a_single_pulse)
     std::string dump = converted("openroms_plus4_pal_rom_romeo.tap", "c16", "pal", "a.dmp");
     const std::string row = "   688- 703    $4C-$4E  172-175          1  ";
     process_result p = run({"histogram", dump});
-    EXPECT_NE(p.out.find(row + "#" + std::string(39, ' ') + "  ROM short\n"), std::string::npos) << p.out;
+    EXPECT_NE(p.out.find(row + "#" + std::string(39, ' ') + "  ROM medium\n"), std::string::npos) << p.out;
     p = run({"histogram", dump, "--log", "--svg", "a.svg"});
     EXPECT_EQ(0, p.status) << p.err;
     EXPECT_NE(p.out.find("rows of 4 pulse values (16 us), bars on a logarithmic scale\n"), std::string::npos);
-    EXPECT_NE(p.out.find(row + "###" + std::string(37, ' ') + "  ROM short\n"), std::string::npos) << p.out;
+    EXPECT_NE(p.out.find(row + "###" + std::string(37, ' ') + "  ROM medium\n"), std::string::npos) << p.out;
     std::string svg = file_read(dir.file("a.svg"));
     EXPECT_NE(svg.find("pulses on a logarithmic scale"), std::string::npos);
     EXPECT_NE(svg.find(">10000</text>"), std::string::npos) << "the pulse axis by powers of ten";

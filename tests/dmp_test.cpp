@@ -516,14 +516,14 @@ TEST_F(dmp_files, a_tape_image_becomes_a_dump_by_hand)
 TEST_F(dmp_files, a_rest_of_65535_counts_is_written_one_short)
 {
     // 0xFFFF would go on counting, so a pulse whose rest is 65,535 counts
-    // ends in 0xFFFE. 29,056 cycles at the C16 PAL clock are 65,535.6
-    // counts; 64,569 cycles at the C64 PAL clock are 131,071.4.
-    conversion c = to_dump(tap_of(1, 2, 0, {0x00, 0x80, 0x71, 0x00}));
+    // ends in 0xFFFE. 29,323 cycles at the C16 NTSC clock are 65,534.6
+    // counts; 67,025 cycles at the C64 NTSC clock are 131,071.2.
+    conversion c = to_dump(tap_of(1, 2, 1, {0x00, 0x8B, 0x72, 0x00}));
     ASSERT_EQ(DMP_OK, c.result);
-    EXPECT_EQ(dump_of(0, 2, 0, {0xFFFE}), c.output);
-    c = to_dump(tap_of(1, 0, 0, {0x00, 0x39, 0xFC, 0x00}));
+    EXPECT_EQ(dump_of(0, 2, 1, {0xFFFE}), c.output);
+    c = to_dump(tap_of(1, 0, 1, {0x00, 0xD1, 0x05, 0x01}));
     ASSERT_EQ(DMP_OK, c.result);
-    EXPECT_EQ(dump_of(0, 0, 0, {0xFFFF, 0xFFFE}), c.output);
+    EXPECT_EQ(dump_of(0, 0, 1, {0xFFFF, 0xFFFE}), c.output);
 }
 
 TEST_F(dmp_files, bad_tape_images_are_refused)
@@ -856,15 +856,15 @@ TEST(dmp_machine, each_machine_reads_with_its_clock_and_its_rom_classes)
         uint16_t rom[3][3];  // from, to, nominal of short, medium, long
     };
     const row rows[] = {
-        {0, 0, 985248, {{36, 57, 0x30}, {57, 76, 0x42}, {76, 105, 0x56}}},
-        {0, 1, 1022727, {{36, 57, 0x30}, {57, 76, 0x42}, {76, 105, 0x56}}},
-        {1, 0, 1108405, {{33, 53, 0x2C}, {53, 74, 0x3F}, {74, 101, 0x54}}},
-        {1, 1, 1022727, {{33, 53, 0x2C}, {53, 74, 0x3F}, {74, 101, 0x54}}},
-        {2, 0, 886724, {{36, 81, 0x36}, {81, 161, 0x6B}, {161, 301, 0xD5}}},
-        {2, 1, 894886, {{36, 81, 0x36}, {81, 161, 0x6B}, {161, 301, 0xD5}}},
+        {0, 0, 985248, {{36, 56, 0x30}, {56, 75, 0x42}, {75, 105, 0x56}}},
+        {0, 1, 1022727, {{36, 56, 0x30}, {56, 75, 0x42}, {75, 105, 0x56}}},
+        {1, 0, 1108405, {{33, 52, 0x2C}, {52, 72, 0x3F}, {72, 101, 0x54}}},
+        {1, 1, 1022727, {{33, 52, 0x2C}, {52, 72, 0x3F}, {72, 101, 0x54}}},
+        {2, 0, 886724, {{36, 72, 0x36}, {72, 142, 0x6B}, {142, 301, 0xD5}}},
+        {2, 1, 894886, {{36, 72, 0x36}, {72, 142, 0x6B}, {142, 301, 0xD5}}},
         // A machine or video standard that the device never writes: a C64, PAL.
-        {7, 0, 985248, {{36, 57, 0x30}, {57, 76, 0x42}, {76, 105, 0x56}}},
-        {1, 5, 1108405, {{33, 53, 0x2C}, {53, 74, 0x3F}, {74, 101, 0x54}}},
+        {7, 0, 985248, {{36, 56, 0x30}, {56, 75, 0x42}, {75, 105, 0x56}}},
+        {1, 5, 1108405, {{33, 52, 0x2C}, {52, 72, 0x3F}, {72, 101, 0x54}}},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(testing::Message() << "machine " << r.machine << " video " << r.video);
@@ -879,7 +879,7 @@ TEST(dmp_machine, each_machine_reads_with_its_clock_and_its_rom_classes)
             EXPECT_EQ(r.rom[k][2], m.classes[k].nominal) << names[k];
         }
         // The turbo loaders the same on every machine.
-        const uint16_t turbo[4][3] = {{19, 33, 0x1A}, {33, 48, 0x28}, {21, 34, 0x1B}, {34, 48, 0x28}};
+        const uint16_t turbo[4][3] = {{17, 33, 0x1A}, {33, 52, 0x28}, {17, 33, 0x1B}, {33, 52, 0x28}};
         for (int k = 3; k < DMP_MACHINE_CLASSES; k++) {
             EXPECT_EQ(turbo[k - 3][0], m.classes[k].from);
             EXPECT_EQ(turbo[k - 3][1], m.classes[k].to);
@@ -1097,13 +1097,13 @@ TEST(dmp_histogram, svg_with_a_bar_per_value_and_the_classes_shaded)
     // Each class of the C64 shaded, with its tape image values and its
     // microseconds (36 units: 292.3 us).
     const char *const titles[] = {
-        "class=\"ROM-short\"",     "ROM short: TAP $24-$38 (292-463 &#181;s)",
-        "class=\"ROM-medium\"",    "ROM medium: TAP $39-$4B (463-617 &#181;s)",
-        "class=\"ROM-long\"",      "ROM long: TAP $4C-$68 (617-853 &#181;s)",
-        "class=\"TT250-0\"",       "TT250 0: TAP $13-$20 (154-268 &#181;s)",
-        "class=\"TT250-1\"",       "TT250 1: TAP $21-$2F (268-390 &#181;s)",
-        "class=\"Turrican-0\"",    "Turrican 0: TAP $15-$21 (171-276 &#181;s)",
-        "class=\"Turrican-1\"",    "Turrican 1: TAP $22-$2F (276-390 &#181;s)",
+        "class=\"ROM-short\"",     "ROM short: TAP $24-$37 (292-455 &#181;s)",
+        "class=\"ROM-medium\"",    "ROM medium: TAP $38-$4A (455-609 &#181;s)",
+        "class=\"ROM-long\"",      "ROM long: TAP $4B-$68 (609-853 &#181;s)",
+        "class=\"TT250-0\"",       "TT250 0: TAP $11-$20 (138-268 &#181;s)",
+        "class=\"TT250-1\"",       "TT250 1: TAP $21-$33 (268-422 &#181;s)",
+        "class=\"Turrican-0\"",    "Turrican 0: TAP $11-$20 (138-268 &#181;s)",
+        "class=\"Turrican-1\"",    "Turrican 1: TAP $21-$33 (268-422 &#181;s)",
     };
     for (const char *title : titles)
         EXPECT_NE(svg.find(title), std::string::npos) << title;

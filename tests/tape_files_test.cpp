@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <utility>
@@ -768,6 +769,88 @@ TEST(tape_files_turbo, tt250_data_with_a_wrong_check_byte_is_bad)
     EXPECT_EQ(64u, r.data.copy[0].bytes);
     EXPECT_FALSE(r.good);
 }
+
+// ---- Pulses either side of a class edge ------------------------------------------
+//
+// One data byte of a Turbo Tape 250 file with its 0 bits just short of the
+// edge between the bits (tape image value 32.5) and its 1 bits just beyond
+// it, the rest at the saver's lengths: a pulse is in the class of its length
+// rounded to the nearest tape image value, whether it comes as counts of a
+// dump or as a value of a tape image.
+
+constexpr uint32_t c64_pal_clock = 985248;
+
+// The pulses as a tape image holds them, read back: counts to cycles to
+// values of 8 cycles, each rounded to the nearest; a silence as a cycle count.
+pulse_list through_tape_image(const pulse_list &pulses)
+{
+    byte_list image = {'C', '6', '4', '-', 'T', 'A', 'P', 'E', '-', 'R', 'A', 'W', 1, 0, 0, 0, 0, 0, 0, 0};
+    for (uint32_t counts : pulses) {
+        const uint64_t cycles = (uint64_t{counts} * c64_pal_clock + 1000000) / 2000000;
+        const uint64_t value = (cycles + 4) / 8;
+        if (value >= 1 && value <= 255) {
+            image.push_back(static_cast<uint8_t>(value));
+            continue;
+        }
+        const uint8_t escape[4] = {0, static_cast<uint8_t>(cycles), static_cast<uint8_t>(cycles >> 8),
+                                   static_cast<uint8_t>(cycles >> 16)};
+        image.insert(image.end(), escape, escape + 4);
+    }
+    const size_t size = image.size() - 20;
+    for (int i = 0; i < 4; ++i)
+        image[16 + i] = static_cast<uint8_t>(size >> (8 * i));
+    pulse_list read;
+    tape_image_info info;
+    EXPECT_EQ(TAPE_IMAGE_OK, tape_image_to_pulses(image.data(), image.size(), c64_pal_clock, &read, &info));
+    return read;
+}
+
+struct edge_case {
+    const char *what;
+    uint32_t zero, one;  // counts of the byte's bits
+    bool image;
+};
+
+void PrintTo(const edge_case &c, std::ostream *out)
+{
+    *out << c.what;
+}
+
+class tape_files_edge : public ::testing::TestWithParam<edge_case> {};
+
+TEST_P(tape_files_edge, pulses_either_side_read_as_their_rounded_value)
+{
+    const edge_case &c = GetParam();
+    byte_list data = program(64, 8);
+    const size_t k = 10;
+    data[k] = 0xA5;
+    pulse_list pulses = tt250_file(data, with_check(data).back());
+    // The header block (pilot, countdown, 22 bytes), then the data block's
+    // pilot, countdown and identifier.
+    const size_t first = ((600 + 9 + 22) + (600 + 9 + 1) + k) * 8;
+    for (int i = 0; i < 8; ++i)
+        pulses[first + i] = (data[k] >> (7 - i)) & 1 ? c.one : c.zero;
+    if (c.image)
+        pulses = through_tape_image(pulses);
+
+    std::vector<seen_file> files = decoder().run(pulses);
+    ASSERT_EQ(1u, files.size());
+    EXPECT_TRUE(files[0].record.good);
+    EXPECT_EQ(data, files[0].extracted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, tape_files_edge,
+    ::testing::Values(
+        // 526 counts are value 32.39, 529 are 32.58: 32 and 33 rounded.
+        edge_case{"counts_of_a_dump", 526, 529, false},
+        // The same as a tape image: values 32 and 33, 33 the first of bit 1.
+        edge_case{"values_of_a_tape_image", 526, 529, true},
+        // The outer edges, values 17 and 51: 276 counts are 17.00, 835 are
+        // 51.42.
+        edge_case{"outermost_counts_of_a_dump", 276, 835, false},
+        edge_case{"outermost_values_of_a_tape_image", 276, 835, true}),
+    [](const ::testing::TestParamInfo<edge_case> &param) { return std::string(param.param.what); });
 
 // ---- The synthesizer's damage, read back ----------------------------------------
 //

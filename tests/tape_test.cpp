@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -639,6 +641,59 @@ TEST(tape_timing, larger_jitter_on_request_leaves_the_classes)
     }
 }
 
+// A deck that runs fast or slow, or whose speed wobbles: each pulse of a file
+// is its nominal length times 100 / (100 + speed) and times 1 + wow / 100 x
+// sin(2 pi t), t the seconds of tape before it; the silence stays as it is.
+TEST(tape_timing, speed_and_wow_change_every_pulse_of_the_files_as_said)
+{
+    struct row {
+        const char *what;
+        int32_t speed;
+        uint32_t wow;
+        double shortest, longest;  // of pulse / nominal over the tape
+    };
+    const row rows[] = {
+        {"fast", 10, 0, 100.0 / 110, 100.0 / 110},
+        {"slow", -10, 0, 100.0 / 90, 100.0 / 90},
+        {"wow", 0, 5, 0.95, 1.05},
+        {"slow with wow", -5, 2, 100.0 / 95 * 0.98, 100.0 / 95 * 1.02},
+    };
+    for (const format_timing &t : timings) {
+        tape_desc steady = one_file_tape(t.format, "SPEED", 3000);
+        steady.jitter_percent = 0;
+        steady.files[0].gap_ms = 100;
+        const pulse_list nominal = synthesize(steady);
+        for (const row &r : rows) {
+            SCOPED_TRACE(std::string(r.what) + " format " + std::to_string(t.format));
+            tape_desc tape = steady;
+            tape.speed_percent = r.speed;
+            tape.wow_percent = r.wow;
+            const pulse_list p = synthesize(tape);
+            ASSERT_EQ(nominal.size(), p.size());
+            EXPECT_EQ(nominal[0], p[0]) << "the silence before the file";
+            double shortest = 2, longest = 0;
+            uint64_t elapsed = 0;
+            for (size_t i = 0; i < p.size(); i++) {
+                const bool pulse = std::count(t.nominal.begin(), t.nominal.end(), nominal[i]) > 0;
+                if (pulse) {
+                    const double seconds = static_cast<double>(elapsed) / TAPE_SAMPLE_CLOCK;
+                    const double played = nominal[i] * 100.0 / (100.0 + r.speed) *
+                                          (1.0 + r.wow / 100.0 * std::sin(2.0 * 3.14159265358979323846 * seconds));
+                    ASSERT_NEAR(played, p[i], 0.5) << i;
+                    shortest = std::min(shortest, p[i] / static_cast<double>(nominal[i]));
+                    longest = std::max(longest, p[i] / static_cast<double>(nominal[i]));
+                } else {
+                    EXPECT_EQ(nominal[i], p[i]) << i;
+                }
+                elapsed += p[i];
+            }
+            // The tape lasts long enough for the wow to reach both ends.
+            EXPECT_NEAR(r.shortest, shortest, 0.002);
+            EXPECT_NEAR(r.longest, longest, 0.002);
+        }
+    }
+}
+
 TEST(tape_timing, same_seed_same_tape_other_seed_other_tape)
 {
     tape_desc tape;
@@ -817,7 +872,9 @@ TEST(tape_image, machine_clocks)
 
 TEST(tape_image, pulses_convert_to_two_megahertz_counts)
 {
-    // Expected counts: floor(cycles * 2,000,000 / clock), worked out by hand.
+    // Expected counts: cycles * 2,000,000 / clock rounded to the nearest, worked
+    // out by hand; 0x42 and 0x56 on a C64 PAL, 0x30 on an NTSC one and the
+    // C16 and VIC-20 rows lie above a half count.
     struct row {
         const char *what;
         int version;
@@ -826,15 +883,15 @@ TEST(tape_image, pulses_convert_to_two_megahertz_counts)
         pulse_list pulses;
     };
     const row rows[] = {
-        {"v1 PAL: bytes count 8 cycles", 1, 985248, {0x30, 0x42, 0x56, 0xFF, 0x01}, {779, 1071, 1396, 4141, 16}},
-        {"v1 NTSC", 1, 1022727, {0x30, 0x56}, {750, 1345}},
+        {"v1 PAL: bytes count 8 cycles", 1, 985248, {0x30, 0x42, 0x56, 0xFF, 0x01}, {779, 1072, 1397, 4141, 16}},
+        {"v1 NTSC", 1, 1022727, {0x30, 0x56}, {751, 1345}},
         {"v1 long pulse: 24-bit cycle count", 1, 985248, {0x00, 0x10, 0x27, 0x00, 0x30}, {20299, 779}},
         {"v1 very long pulse", 1, 985248, {0x00, 0xFF, 0xFF, 0xFF}, {34056836}},
         {"v1 zero count: no pulse", 1, 985248, {0x30, 0x00, 0x00, 0x00, 0x00, 0x30}, {779, 779}},
-        {"v0: zero is 256 x 8 cycles", 0, 985248, {0x30, 0x00, 0x10, 0x27}, {779, 4157, 259, 633}},
+        {"v0: zero is 256 x 8 cycles", 0, 985248, {0x30, 0x00, 0x10, 0x27}, {779, 4157, 260, 633}},
         {"v2: half-waves, coded as v1", 2, 886724, {0x1E, 0x00, 0x00, 0x01, 0x00}, {541, 577}},
-        {"C16 PAL", 1, 886724, {0x3C}, {1082}},
-        {"VIC-20 PAL", 1, 1108405, {0x2B}, {620}},
+        {"C16 PAL", 1, 886724, {0x3C}, {1083}},
+        {"VIC-20 PAL", 1, 1108405, {0x2B}, {621}},
         {"no data", 1, 985248, {}, {}},
     };
     for (const row &r : rows) {
@@ -1200,6 +1257,47 @@ TEST_F(tape_cli, files_from_the_command_line_make_the_same_dump_as_the_library)
     EXPECT_EQ(expected, output("t.dmp"));
 }
 
+TEST_F(tape_cli, speed_and_wow_make_the_same_dump_as_the_library)
+{
+    struct row {
+        std::vector<std::string> args;
+        int32_t speed;
+        uint32_t wow;
+    };
+    const row rows[] = {
+        {{"--speed", "10"}, 10, 0},
+        {{"--speed", "+7", "--wow", "3"}, 7, 3},
+        {{"--speed", "-10", "--wow", "20"}, -10, 20},
+        {{"--speed", "-30"}, -30, 0},
+        {{"--wow", "0", "--speed", "0"}, 0, 0},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.args[1]);
+        std::vector<std::string> args = {"-o", "t.dmp", "--turrican", "FAST", "--size", "100"};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        process_result result = run(args);
+        ASSERT_EQ(0, result.status) << result.err;
+        tape_desc tape;
+        tape_desc_init(&tape);
+        tape_file *f = tape_add_file(&tape, TAPE_FORMAT_TURRICAN, reinterpret_cast<const uint8_t *>("FAST"), 4);
+        f->data_size = 100;
+        tape.speed_percent = r.speed;
+        tape.wow_percent = r.wow;
+        byte_list expected;
+        tape_write_dump(synthesize(tape), 0, 0, 0, &expected);
+        EXPECT_EQ(expected, output("t.dmp"));
+    }
+    // The demo takes them too.
+    ASSERT_EQ(0, run({"-o", "d.dmp", "--demo", "--speed", "-4", "--wow", "1"}).status);
+    tape_desc demo;
+    tape_demo(&demo);
+    demo.speed_percent = -4;
+    demo.wow_percent = 1;
+    byte_list expected;
+    tape_write_dump(synthesize(demo), 0, 0, 0, &expected);
+    EXPECT_EQ(expected, output("d.dmp"));
+}
+
 TEST_F(tape_cli, demo_in_both_edges_mode)
 {
     process_result r = run({"--demo", "--mode", "3", "--machine", "c16", "-o", "demo.dmp"});
@@ -1218,19 +1316,19 @@ TEST_F(tape_cli, tape_image_converts_with_the_machine_clock)
     process_result r = run({"--from-tap", "in.tap", "-o", "pal.dmp"});
     ASSERT_EQ(0, r.status) << r.err;
     byte_list expected;
-    tape_write_dump({779, 133034, 1396}, 0, 0, 0, &expected);
+    tape_write_dump({779, 133035, 1397}, 0, 0, 0, &expected);
     EXPECT_EQ(expected, output("pal.dmp"));
 
     r = run({"--from-tap", "in.tap", "--machine", "c16", "--video", "ntsc", "-o", "c16.dmp"});
     ASSERT_EQ(0, r.status) << r.err;
     expected.clear();
-    tape_write_dump({858, 146467, 1537}, 0, 2, 1, &expected);
+    tape_write_dump({858, 146468, 1538}, 0, 2, 1, &expected);
     EXPECT_EQ(expected, output("c16.dmp"));
 
     r = run({"--from-tap", "in.tap", "--mode", "2", "-o", "both.dmp"});
     ASSERT_EQ(0, r.status) << r.err;
     expected.clear();
-    tape_write_dump({389, 390, 66517, 66517, 698, 698}, 2, 0, 0, &expected);
+    tape_write_dump({389, 390, 66517, 66518, 698, 699}, 2, 0, 0, &expected);
     EXPECT_EQ(expected, output("both.dmp"));
 }
 
@@ -1303,6 +1401,15 @@ TEST_F(tape_cli, bad_command_lines_and_bad_images_fail_with_a_message)
         {{"-o", "x.dmp", "--tt250", "A", "--seq"}, "only a file of the ROM loader can be sequential"},
         {{"-o", "x.dmp", "--seq", "--rom", "A"}, "applies to the file named before it"},
         {{"-o", "x.dmp", "--rom", "A", "--jitter", "51"}, "out-of-range value for: --jitter"},
+        {{"-o", "x.dmp", "--rom", "A", "--speed", "31"}, "out-of-range value for: --speed"},
+        {{"-o", "x.dmp", "--rom", "A", "--speed", "-31"}, "out-of-range value for: --speed"},
+        {{"-o", "x.dmp", "--rom", "A", "--speed", "+-5"}, "out-of-range value for: --speed"},
+        {{"-o", "x.dmp", "--rom", "A", "--speed", "--5"}, "out-of-range value for: --speed"},
+        {{"-o", "x.dmp", "--rom", "A", "--speed", "ten"}, "out-of-range value for: --speed"},
+        {{"-o", "x.dmp", "--rom", "A", "--speed", "-"}, "out-of-range value for: --speed"},
+        {{"-o", "x.dmp", "--rom", "A", "--speed"}, "out-of-range value for: --speed"},
+        {{"-o", "x.dmp", "--rom", "A", "--wow", "21"}, "out-of-range value for: --wow"},
+        {{"-o", "x.dmp", "--rom", "A", "--wow", "-1"}, "out-of-range value for: --wow"},
         {{"-o", "x.dmp", "--rom", "A", "--mode", "4"}, "out-of-range value for: --mode"},
         {{"-o", "x.dmp", "--rom", "A", "--machine", "c128"}, "expected c64, vic20 or c16"},
         {{"-o", "x.dmp", "--rom", "A", "--video", "secam"}, "expected pal or ntsc"},

@@ -1,5 +1,6 @@
 #include "tape.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -25,17 +26,36 @@ struct synth {
     uint64_t rng;
     uint32_t jitter_percent;
     bool stopped;  // a cut has ended the tape: nothing more is written
+    int32_t speed_percent;
+    uint32_t wow_percent;
+    uint64_t elapsed;  // counts of the tape written so far, for the wow's phase
 };
 
 void emit_exact(synth *s, uint32_t counts)
 {
-    if (!s->stopped)
-        s->out->push_back(counts);
+    if (s->stopped)
+        return;
+    s->out->push_back(counts);
+    s->elapsed += counts;
 }
 
-// A pulse of the nominal length, moved by up to jitter_percent either way.
-void emit(synth *s, uint32_t nominal)
+// A nominal length as the deck plays it: shorter on a tape that runs fast,
+// and with the wow's slow sine on top.
+uint32_t played(const synth *s, uint32_t nominal)
 {
+    if (s->speed_percent == 0 && s->wow_percent == 0)
+        return nominal;
+    const double seconds = static_cast<double>(s->elapsed) / TAPE_SAMPLE_CLOCK;
+    const double pi = 3.14159265358979323846;
+    const double wow = 1.0 + s->wow_percent / 100.0 * std::sin(2.0 * pi * TAPE_WOW_HZ * seconds);
+    return static_cast<uint32_t>(std::lround(nominal * 100.0 / (100.0 + s->speed_percent) * wow));
+}
+
+// A pulse of the nominal length as played, moved by up to jitter_percent
+// either way.
+void emit(synth *s, uint32_t length)
+{
+    const uint32_t nominal = played(s, length);
     uint32_t spread = nominal * s->jitter_percent / 100;
     if (spread == 0) {
         emit_exact(s, nominal);
@@ -421,7 +441,7 @@ uint32_t tape_header_bytes(tape_format format)
 
 void tape_synthesize(const tape_desc *tape, std::vector<uint32_t> *pulses)
 {
-    synth s{pulses, 0, tape->jitter_percent, false};
+    synth s{pulses, 0, tape->jitter_percent, false, tape->speed_percent, tape->wow_percent, 0};
     s.rng = static_cast<uint64_t>(tape->seed) * 0x2545F4914F6CDD1Dull + 1;
     std::vector<uint8_t> data;
     for (int i = 0; i < tape->file_count; i++) {

@@ -39,6 +39,13 @@ constexpr uint32_t TAPE_GLITCH = 164;
 // Jitter up to this many percent keeps every pulse inside its class.
 constexpr uint32_t TAPE_JITTER_IN_CLASS = 8;
 
+// The wow of a synthesized tape: a sine of this frequency in Hz, starting at
+// the beginning of the tape, and the largest amplitude and speed error
+// accepted, in percent.
+constexpr double TAPE_WOW_HZ = 1.0;
+constexpr uint32_t TAPE_WOW_MAX = 20;
+constexpr int32_t TAPE_SPEED_MAX = 30;
+
 // Block lengths of the synthesized files, in short pulses (ROM) or pilot
 // bytes 0x02 (turbo formats), as real savings have them.
 constexpr uint32_t TAPE_ROM_HEADER_PILOT = 27136;
@@ -118,9 +125,14 @@ struct tape_desc {
     uint32_t trailing_gap_ms;
     uint32_t seed;            // of the jitter, the noise and the data bytes
     uint32_t jitter_percent;  // every pulse within nominal +- this many percent
+    int32_t speed_percent;    // the deck runs this much fast (> 0: every pulse is
+                              // 100 / (100 + speed) of its length) or slow (< 0)
+    uint32_t wow_percent;     // amplitude of the wow: a pulse's length times
+                              // 1 + wow / 100 x sin(2 pi TAPE_WOW_HZ t), t the tape time
 };
 
-// An empty tape: seed 1, jitter 4 %, 500 ms of silence at the end.
+// An empty tape: seed 1, jitter 4 %, no speed error, no wow, 500 ms of
+// silence at the end.
 void tape_desc_init(tape_desc *tape);
 
 // Appends a file of the given format with defaults (file type 1, start

@@ -7,9 +7,12 @@
 
 namespace {
 
+// Machine cycles to counts of the sample clock, rounded to the nearest: a
+// truncated count reads back one unit short at some clocks (a value v as
+// v - 1 on a C64 PAL).
 uint32_t counts_of(uint64_t cycles, uint32_t clock)
 {
-    return static_cast<uint32_t>(cycles * TAPE_SAMPLE_CLOCK / clock);
+    return static_cast<uint32_t>((cycles * TAPE_SAMPLE_CLOCK + clock / 2) / clock);
 }
 
 } // namespace

@@ -57,6 +57,10 @@ const char usage_text[] =
     "  --seed N            seed of the jitter, the noise and the data (default 1)\n"
     "  --jitter P          pulse jitter in percent, 0 to 50 (default 4); above 8\n"
     "                      pulses may leave their class\n"
+    "  --speed P           the deck runs P percent fast, -30 to 30 (default 0);\n"
+    "                      a negative P runs it slow, its pulses longer\n"
+    "  --wow P             a slow wobble of the speed: every pulse's length swings\n"
+    "                      by up to P percent, 0 to 20, in a 1 Hz sine (default 0)\n"
     "  --trailing-gap MS   silence after the last file in ms (default 500)\n"
     "\n"
     "Dump options:\n"
@@ -234,6 +238,8 @@ enum tape_option : int {
     opt_seq,
     opt_seed,
     opt_jitter,
+    opt_speed,
+    opt_wow,
     opt_trailing_gap,
     opt_mode,
     opt_machine,
@@ -260,6 +266,8 @@ const struct option long_options[] = {
     {"seq", no_argument, nullptr, opt_seq},
     {"seed", required_argument, nullptr, opt_seed},
     {"jitter", required_argument, nullptr, opt_jitter},
+    {"speed", required_argument, nullptr, opt_speed},
+    {"wow", required_argument, nullptr, opt_wow},
     {"trailing-gap", required_argument, nullptr, opt_trailing_gap},
     {"mode", required_argument, nullptr, opt_mode},
     {"machine", required_argument, nullptr, opt_machine},
@@ -349,11 +357,29 @@ int number_option(int option, const char *value, unsigned long max, unsigned lon
     return parse_number(value, max, v) ? 0 : fail("missing or out-of-range value for", option_text(option));
 }
 
+// A signed percentage, within [-max, max]: a number with an optional + or -.
+int signed_option(int option, const char *value, unsigned long max, int32_t *v)
+{
+    const bool negative = value != nullptr && value[0] == '-';
+    const char *digits = value != nullptr && (value[0] == '-' || value[0] == '+') ? value + 1 : value;
+    if (digits != nullptr && *digits == '+')
+        digits = nullptr;
+    unsigned long magnitude = 0;
+    if (number_option(option, digits, max, &magnitude) != 0)
+        return 1;
+    *v = negative ? -static_cast<int32_t>(magnitude) : static_cast<int32_t>(magnitude);
+    return 0;
+}
+
 // The options of the whole tape and of the dump.
 int tape_option(options *o, int option, const char *value)
 {
     unsigned long v = 0;
     switch (option) {
+    case opt_speed:
+        return signed_option(option, value, TAPE_SPEED_MAX, &o->tape.speed_percent);
+    case opt_wow:
+        return number_option(option, value, TAPE_WOW_MAX, &v) ? 1 : (o->tape.wow_percent = static_cast<uint32_t>(v), 0);
     case opt_seed:
         return number_option(option, value, 0xFFFFFFFFul, &v) ? 1 : (o->tape.seed = static_cast<uint32_t>(v), 0);
     case opt_jitter:
@@ -537,6 +563,8 @@ int tape_run(int argc, char **argv)
             tape_demo(&demo);
             demo.seed = o.tape.seed;
             demo.jitter_percent = o.tape.jitter_percent;
+            demo.speed_percent = o.tape.speed_percent;
+            demo.wow_percent = o.tape.wow_percent;
             demo.trailing_gap_ms = o.tape.trailing_gap_ms;
             o.tape = demo;
         }
