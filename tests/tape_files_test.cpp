@@ -552,7 +552,14 @@ INSTANTIATE_TEST_SUITE_P(
         // Both copies wrong in byte 20, and byte 40 differs too.
         combine_case{"no_choice_agrees", {{}, {}}, {{{20, 0x03}, {40, 0x30}}, {{20, 0x05}}}, false, false},
         combine_case{"both_copies_wrong_in_the_one_differing_byte", {{}, {}}, {{{20, 0x03}}, {{20, 0x05}}}, true,
-                     true}),
+                     true},
+        // Five differing bytes: only the right choice agrees, but an 8-bit
+        // check cannot vouch for one choice among 32.
+        combine_case{"more_differing_bytes_than_are_tried",
+                     {{}, {}},
+                     {{{20, 0x01}, {40, 0x02}, {60, 0x04}}, {{80, 0x08}, {100, 0x10}}},
+                     false,
+                     false}),
     [](const ::testing::TestParamInfo<combine_case> &param) { return std::string(param.param.what); });
 
 TEST(tape_files_rom, header_fields_come_from_the_combination_that_agrees)
