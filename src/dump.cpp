@@ -208,8 +208,8 @@ void dump_finish_files(dump_stream *s)
     if (s->files == nullptr || s->total <= static_cast<int64_t>(dump_header_size))
         return;
     tape_files_finish(s->files->decoder);
-    char line[tape_report_line_max * 3];
-    tape_report_summary_line(s->files->summary, line, sizeof line);
+    char line[tape_report_summary_max];
+    tape_report_summary_line(s->files->summary, s->files->decoder.cover, line, sizeof line);
     status_clear(s->status);
     std::fflush(stdout);
     std::fprintf(stderr, "Tape check: %s\n", line);

@@ -31,6 +31,7 @@
 #include <span>
 
 #include "dump_format.h"
+#include "tape_cover.h"
 
 enum class tape_machine : std::uint8_t { c64 = 0, vic20 = 1, c16 = 2 };
 enum class tape_video : std::uint8_t { pal = 0, ntsc = 1 };
@@ -113,6 +114,13 @@ struct tape_file_record {
     // byte (bit i % 8 of byte i / 8) set for a read error.
     std::span<const std::uint8_t> data_bytes[2];
     std::span<const std::uint8_t> data_bad[2];
+    bool cut_off;               // tape_files_finish ended it: a block of it was cut there, or it
+                                // still waited for one
+    // The fingerprint of the data as tape_files_extract writes it: its CRC-32
+    // and length. The decoder leaves both 0; a caller that wants them sets
+    // them during the callback, where the data is.
+    std::uint32_t data_crc;
+    std::uint32_t data_size;
 };
 
 // Called once for every file, when it is over: at the end of its last copy,
@@ -207,6 +215,8 @@ struct tape_files_state {
     tape_file_build build[tape_loader_count];  // indexed by tape_loader
     tape_files_buffer rom_data[2];           // the copies of the ROM block being read or kept
     tape_files_buffer turbo_data[2];         // the data block of each turbo loader
+    tape_cover cover;          // what the tape's stretches were, read after tape_files_finish
+    bool finishing;            // inside tape_files_finish: the files it reports were cut off
 };
 
 // ---- Operations ----
@@ -225,7 +235,8 @@ void tape_files_feed(tape_files_state &state, std::span<const std::uint32_t> pul
 void tape_files_feed_samples(tape_files_state &state, std::span<const std::uint8_t> bytes);
 
 // Ends the stream: a block being read is cut short there, and every file
-// still open is reported.
+// still open is reported, marked cut off. Then state.cover accounts for the
+// whole tape.
 void tape_files_finish(tape_files_state &state);
 
 // Writes the file's data as well as it can be had: a copy that passes, else
