@@ -10,7 +10,8 @@ void keep(tape_stretch (&list)[tape_cover_list_max], std::uint32_t &count, const
 }
 
 // The stretch from the mark to end_pulse holds no block: a pause when it has
-// few pulses besides its pilots, or mostly gap pulses; else unrecognised.
+// few pulses besides its pilots and the tail of the block before, or mostly
+// gap pulses; else unrecognised.
 void close_stretch(tape_cover &c, std::uint64_t end_pulse, std::uint64_t end_position)
 {
     if (end_pulse <= c.mark_pulse)
@@ -49,6 +50,18 @@ void tape_cover_block(tape_cover &cover, std::uint64_t start_pulse, std::uint64_
 {
     if (cover.pulses <= cover.mark_pulse)
         return;  // inside a block already accounted for
+    const tape_cover_pilot_end &last = cover.last_pilot;
+    if (last.end_pulse > cover.mark_pulse && last.gaps == cover.gaps &&
+        start_pulse <= last.end_pulse + tape_cover_trailer_slack) {
+        // The pilot before is this block's, broken by a pulse out of place.
+        const std::uint64_t pulses = last.end_pulse - last.start_pulse;
+        cover.mark_pilots -= pulses;
+        cover.unrecognised -= pulses;
+        --cover.pilot_count;
+        start_pulse = last.start_pulse;
+        start_position = last.position;
+        cover.last_pilot = {};
+    }
     if (start_pulse > cover.mark_pulse) {
         // No gap pulse lies inside a block: those before its start are the
         // stretch's.
@@ -60,14 +73,17 @@ void tape_cover_block(tape_cover &cover, std::uint64_t start_pulse, std::uint64_
 void tape_cover_pilot(tape_cover &cover, std::uint8_t loader, std::uint64_t start_pulse, std::uint64_t start_position,
                       std::uint64_t end_position)
 {
-    if (start_pulse < cover.mark_pulse)
-        return;
-    if (cover.mark_pulse > 0 && start_pulse <= cover.mark_pulse + tape_cover_trailer_slack) {
+    if (start_pulse < cover.mark_pulse || cover.tail_mask != tape_cover_closed)
+        return;  // inside a block, or its tail: a header's padding can look like a pilot
+    if (cover.mark_pulse > 0 && start_pulse <= cover.mark_pulse + tape_cover_trailer_slack &&
+        cover.gaps == cover.mark_gaps) {
         move_mark(cover, end_position, tape_cover_closed);
         return;
     }
     const std::uint64_t pulses = cover.pulses - start_pulse;
     cover.mark_pilots += pulses;
+    cover.unrecognised += pulses;
+    cover.last_pilot = {start_position, start_pulse, cover.pulses, cover.gaps};
     keep(cover.pilots, cover.pilot_count, {start_position, end_position - start_position, pulses, loader});
 }
 

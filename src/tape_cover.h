@@ -25,8 +25,8 @@ inline constexpr std::size_t tape_cover_list_max = 16;
 inline constexpr std::uint64_t tape_cover_stray_max = 64;
 
 // Pulses between the end of a block and a pilot that makes the pilot the
-// block's trailer: the ROM loader follows each block with a run of short
-// pulses, after its end marker.
+// block's trailer, when no gap lies between them: the ROM loader follows
+// each block with a run of short pulses, after its end marker.
 inline constexpr std::uint64_t tape_cover_trailer_slack = 2;
 
 struct tape_stretch {
@@ -36,6 +36,15 @@ struct tape_stretch {
     std::uint8_t loader;     // a pilot: the tape_loader whose pilot it is
 };
 
+// Where the latest pilot without a block lay, to take it back when a block
+// follows it at once: a pulse out of place broke that block's pilot.
+struct tape_cover_pilot_end {
+    std::uint64_t position;
+    std::uint64_t start_pulse;
+    std::uint64_t end_pulse;
+    std::uint64_t gaps;  // gap pulses before its end
+};
+
 struct tape_cover {
     std::uint64_t pulses;         // pulses fed, gap pulses included
     std::uint64_t gaps;           // pulses too long for any loader
@@ -43,7 +52,7 @@ struct tape_cover {
     std::uint64_t mark_position;  // at these ticks,
     std::uint64_t mark_gaps;      // with this many gap pulses before it
     std::uint64_t mark_pilots;    // pulses of pilots without a block after the mark
-    std::uint64_t unrecognised;   // pulses of unrecognised stretches
+    std::uint64_t unrecognised;   // pulses of unrecognised stretches and of pilots without a block
     std::uint32_t stretch_count;  // unrecognised stretches
     std::uint32_t pilot_count;    // pilots that led to no block
     tape_stretch stretches[tape_cover_list_max];  // the first of them
@@ -56,6 +65,7 @@ struct tape_cover {
     std::uint8_t tail_mask;       // the bits of the reader's class in a class table entry while
                                   // the pulses since the mark are all in the tail; tape_cover_closed
     std::uint64_t tail_end;       // the pulse that ended the tail
+    tape_cover_pilot_end last_pilot;
 };
 
 // A tail_mask that no entry of the class table (bits 0-5) meets as 0: no
@@ -83,14 +93,16 @@ void tape_cover_block(tape_cover &cover, std::uint64_t start_pulse, std::uint64_
 
 // A pilot of this loader from start_pulse up to the current pulse led to no
 // block. Right after a block it is that block's trailer; inside a block that
-// is accounted for it is ignored.
+// is accounted for, or inside the tail of a turbo block, it is ignored; a
+// block that follows it at once takes it back as its own.
 void tape_cover_pilot(tape_cover &cover, std::uint8_t loader, std::uint64_t start_pulse, std::uint64_t start_position,
                       std::uint64_t end_position);
 
 // The end of the tape, at end_position: the stretch after the last block.
 void tape_cover_finish(tape_cover &cover, std::uint64_t end_position);
 
-// Tenths of a percent of the tape's pulses that were recognised (in blocks,
-// pilots and pauses), rounded down: 1000 only when every pulse was; 0 for a
-// tape without pulses.
+// Tenths of a percent of the tape's pulses that were recognised (in blocks
+// that were read and in pauses; a pilot that led to no block hides what
+// followed it, so it is not), rounded down: 1000 only when every pulse was;
+// 0 for a tape without pulses.
 [[nodiscard]] std::uint32_t tape_cover_recognised_permille(const tape_cover &cover);

@@ -245,7 +245,7 @@ tape_verdict tape_report_verdict(const tape_report_summary &summary, const tape_
         return tape_verdict::bad;
     if (summary.incomplete > 0)
         return tape_verdict::incomplete;
-    if (summary.files == 0 || cover.stretch_count > 0)
+    if (summary.files == 0 || cover.stretch_count > 0 || cover.pilot_count > 0)
         return tape_verdict::unverified;
     return summary.recovered > 0 ? tape_verdict::recovered : tape_verdict::clean;
 }

@@ -36,7 +36,8 @@ std::size_t tape_report_block_note(const tape_file_record &file, bool data, char
 // - recovered: every file is good, but through a repeat or by combining the
 //   copies of a block;
 // - unverified: nothing is bad, but a stretch of the tape was not recognised,
-//   or the tape holds no file at all (never said of a file);
+//   a pilot led to no block, or the tape holds no file at all (never said of
+//   a file);
 // - incomplete: a file was cut off by the end of the dump or by a stop;
 // - bad: a file has no good data.
 // Ordered from the best to the worst.
@@ -78,8 +79,8 @@ struct tape_report_summary {
 void tape_report_add(tape_report_summary &summary, const tape_file_record &file);
 
 // The verdict on the tape: its worst file's, except that a tape without a
-// bad or incomplete file is unverified when it holds no file or a stretch
-// that no reader recognised.
+// bad or incomplete file is unverified when it holds no file, a stretch that
+// no reader recognised, or a pilot that led to no block.
 [[nodiscard]] tape_verdict tape_report_verdict(const tape_report_summary &summary, const tape_cover &cover);
 
 // Room for a summary line.
