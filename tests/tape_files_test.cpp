@@ -935,6 +935,13 @@ INSTANTIATE_TEST_SUITE_P(
         stretch_case{"a_few_stray_pulses_are_a_pause", [] { return three_loaders(20); }, 0, 0, 0, 0, 1000, 1000},
         stretch_case{"noise_between_files", [] { return three_loaders(3000); }, 3, 0, 3000, 3010, 850, 950},
         stretch_case{"rom_files_and_their_trailers", rom_file_pulses, 0, 0, 0, 0, 1000, 1000},
+        stretch_case{"a_pilot_broken_by_a_dropout_is_its_blocks",
+                     [] {
+                         pulse_list p = rom_file_pulses();
+                         p[1000] = 100;
+                         return p;
+                     },
+                     0, 0, 0, 0, 1000, 1000},
         stretch_case{"a_file_in_an_unknown_loader",
                      [] {
                          pulse_list p = rom_file_pulses();
