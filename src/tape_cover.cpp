@@ -9,32 +9,36 @@ void keep(tape_stretch (&list)[tape_cover_list_max], std::uint32_t &count, const
     ++count;
 }
 
-// The stretch from the mark to end_pulse holds no block: a pause when it has
-// few pulses besides its pilots and the tail of the block before, or mostly
-// gap pulses; else unrecognised.
-void close_stretch(tape_cover &c, std::uint64_t end_pulse, std::uint64_t end_position)
+// The stretch from the mark to end holds no block. Besides its pilots and
+// the tail of the block before, it is a pause when it has few pulses, or
+// when it holds a silence and few of its pulses are in a reader's class or
+// no more are in one than in none (hum and dropouts around the silence
+// between files, whose pulses have any length, so that about a third fall
+// into a class); else unrecognised: a signal that no reader knows.
+void close_stretch(tape_cover &c, const tape_cover_point &end)
 {
-    if (end_pulse <= c.mark_pulse)
+    if (end.pulse <= c.mark.pulse)
         return;
-    const std::uint64_t pulses = end_pulse - c.mark_pulse;
-    const std::uint64_t tail = (c.tail_mask != tape_cover_closed ? end_pulse : c.tail_end) - c.mark_pulse;
+    const std::uint64_t pulses = end.pulse - c.mark.pulse;
+    const std::uint64_t tail = (c.tail_mask != tape_cover_closed ? end.pulse : c.tail_end) - c.mark.pulse;
     const std::uint64_t known = c.mark_pilots + tail;
     const std::uint64_t rest = pulses - (known < pulses ? known : pulses);
-    const std::uint64_t gaps = c.gaps - c.mark_gaps;
-    if (rest >= tape_cover_stray_max && gaps * 2 < rest) {
+    const std::uint64_t gaps = end.gaps - c.mark.gaps;
+    const std::uint64_t out = gaps + (end.strays - c.mark.strays);
+    const std::uint64_t in = rest - (out < rest ? out : rest);
+    const bool signal = gaps == 0 ? rest >= tape_cover_stray_max : in >= tape_cover_stray_max && in > out;
+    if (signal) {
         c.unrecognised += rest;
-        keep(c.stretches, c.stretch_count, {c.mark_position, end_position - c.mark_position, pulses, 0});
+        keep(c.stretches, c.stretch_count, {c.mark.position, end.position - c.mark.position, pulses, 0});
     }
 }
 
 void move_mark(tape_cover &c, std::uint64_t end_position, std::uint8_t tail_mask)
 {
-    c.mark_pulse = c.pulses;
-    c.mark_position = end_position;
-    c.mark_gaps = c.gaps;
+    c.mark = tape_cover_here(c, end_position);
     c.mark_pilots = 0;
     c.tail_mask = tail_mask;
-    c.tail_end = c.pulses;
+    c.tail_end = c.mark.pulse;
 }
 
 }  // namespace
@@ -45,58 +49,56 @@ void tape_cover_init(tape_cover &cover)
     cover.tail_mask = tape_cover_closed;
 }
 
-void tape_cover_block(tape_cover &cover, std::uint64_t start_pulse, std::uint64_t start_position,
-                      std::uint64_t end_position, std::uint8_t tail_mask)
+void tape_cover_block(tape_cover &cover, tape_cover_point start, std::uint64_t end_position, std::uint8_t tail_mask)
 {
-    if (cover.pulses <= cover.mark_pulse)
+    const std::uint64_t now = tape_cover_pulses(cover);
+    if (now <= cover.mark.pulse)
         return;  // inside a block already accounted for
-    const tape_cover_pilot_end &last = cover.last_pilot;
-    if (last.end_pulse > cover.mark_pulse && last.gaps == cover.gaps &&
-        start_pulse <= last.end_pulse + tape_cover_trailer_slack) {
+    if (cover.last_pilot_end > cover.mark.pulse && cover.last_pilot_start.gaps == cover.gaps &&
+        start.pulse <= cover.last_pilot_end + tape_cover_trailer_slack) {
         // The pilot before is this block's, broken by a pulse out of place.
-        const std::uint64_t pulses = last.end_pulse - last.start_pulse;
+        const std::uint64_t pulses = cover.last_pilot_end - cover.last_pilot_start.pulse;
         cover.mark_pilots -= pulses;
         cover.unrecognised -= pulses;
         --cover.pilot_count;
-        start_pulse = last.start_pulse;
-        start_position = last.position;
-        cover.last_pilot = {};
+        start = cover.last_pilot_start;
+        cover.last_pilot_end = 0;
     }
-    if (start_pulse > cover.mark_pulse) {
-        // No gap pulse lies inside a block: those before its start are the
-        // stretch's.
-        close_stretch(cover, start_pulse, start_position);
-    }
+    // No gap pulse lies inside a block: those before its start are the
+    // stretch's.
+    if (start.pulse > cover.mark.pulse)
+        close_stretch(cover, start);
     move_mark(cover, end_position, tail_mask);
 }
 
-void tape_cover_pilot(tape_cover &cover, std::uint8_t loader, std::uint64_t start_pulse, std::uint64_t start_position,
-                      std::uint64_t end_position)
+void tape_cover_pilot(tape_cover &cover, std::uint8_t loader, tape_cover_point start, std::uint64_t end_position)
 {
-    if (start_pulse < cover.mark_pulse || cover.tail_mask != tape_cover_closed)
+    if (start.pulse < cover.mark.pulse || cover.tail_mask != tape_cover_closed)
         return;  // inside a block, or its tail: a header's padding can look like a pilot
-    if (cover.mark_pulse > 0 && start_pulse <= cover.mark_pulse + tape_cover_trailer_slack &&
-        cover.gaps == cover.mark_gaps) {
+    if (cover.mark.pulse > 0 && start.pulse <= cover.mark.pulse + tape_cover_trailer_slack &&
+        start.gaps == cover.mark.gaps) {
         move_mark(cover, end_position, tape_cover_closed);
         return;
     }
-    const std::uint64_t pulses = cover.pulses - start_pulse;
+    const std::uint64_t now = tape_cover_pulses(cover);
+    const std::uint64_t pulses = now - start.pulse;
     cover.mark_pilots += pulses;
     cover.unrecognised += pulses;
-    cover.last_pilot = {start_position, start_pulse, cover.pulses, cover.gaps};
-    keep(cover.pilots, cover.pilot_count, {start_position, end_position - start_position, pulses, loader});
+    cover.last_pilot_start = start;
+    cover.last_pilot_end = now;
+    keep(cover.pilots, cover.pilot_count, {start.position, end_position - start.position, pulses, loader});
 }
 
 void tape_cover_finish(tape_cover &cover, std::uint64_t end_position)
 {
-    close_stretch(cover, cover.pulses, end_position);
+    close_stretch(cover, tape_cover_here(cover, end_position));
     move_mark(cover, end_position, tape_cover_closed);
 }
 
 std::uint32_t tape_cover_recognised_permille(const tape_cover &cover)
 {
-    if (cover.pulses == 0)
+    const std::uint64_t pulses = tape_cover_pulses(cover);
+    if (pulses == 0)
         return 0;
-    const std::uint64_t recognised = cover.pulses - cover.unrecognised;
-    return static_cast<std::uint32_t>(recognised * 1000 / cover.pulses);
+    return static_cast<std::uint32_t>((pulses - cover.unrecognised) * 1000 / pulses);
 }

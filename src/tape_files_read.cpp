@@ -68,23 +68,32 @@ bool turbo_busy(const tape_turbo_reader &t)
     return t.state >= tape_turbo_sync || (t.state == tape_turbo_pilot && t.pilot_bytes >= turbo_pilot_min);
 }
 
-// A pilot of this loader from start_pulse ended without a block; it counts
-// unless another reader is reading a block there.
-void pilot_without_block(tape_files_state &s, tape_loader loader, std::uint64_t start_pulse, std::uint64_t position)
+// A pilot of this loader from start ended without a block; it counts unless
+// another reader is reading a block there.
+void pilot_without_block(tape_files_state &s, tape_loader loader, const tape_cover_point &start)
 {
     const bool rom = loader == tape_loader::rom;
     const bool busy = (!rom && s.rom.state != tape_rom_search) ||
                       (loader != tape_loader::tt250 && turbo_busy(s.turbo[0])) ||
                       (loader != tape_loader::turrican && turbo_busy(s.turbo[1]));
     if (!busy)
-        tape_cover_pilot(s.cover, static_cast<std::uint8_t>(loader), start_pulse, position, s.position);
+        tape_cover_pilot(s.cover, static_cast<std::uint8_t>(loader), start, s.position);
+}
+
+// Where the ROM reader's run of short pulses began: no gap and no pulse out
+// of class lies in it.
+tape_cover_point rom_run_start(const tape_files_state &s)
+{
+    tape_cover_point start = tape_cover_here(s.cover, s.rom.run_start);
+    start.pulse -= s.rom.run;
+    return start;
 }
 
 // The ROM reader's run of short pulses ends with no block after it.
 void rom_run_ends(tape_files_state &s)
 {
     if (s.rom.run >= tape_rom_pilot_min)
-        pilot_without_block(s, tape_loader::rom, s.cover.pulses - s.rom.run, s.rom.run_start);
+        pilot_without_block(s, tape_loader::rom, rom_run_start(s));
 }
 
 // ---- ROM loader ------------------------------------------------------------
@@ -96,10 +105,10 @@ void rom_end(tape_files_state &s, tape_block_end end)
     r.state = tape_rom_search;
     r.run = 0;
     if (!begun) {
-        pilot_without_block(s, tape_loader::rom, s.cover.rom_start, r.block.position);
+        pilot_without_block(s, tape_loader::rom, s.cover.rom_start);
         return;
     }
-    tape_cover_block(s.cover, s.cover.rom_start, r.block.position, s.position, tape_cover_closed);
+    tape_cover_block(s.cover, s.cover.rom_start, s.position, tape_cover_closed);
     tape_rom_block_ends(s, end);
 }
 
@@ -134,7 +143,7 @@ void rom_countdown_done(tape_files_state &s)
     if (first < rom_countdown_min && repeat < rom_countdown_min) {
         r.state = tape_rom_search;
         r.run = 0;
-        pilot_without_block(s, tape_loader::rom, s.cover.rom_start, r.block.position);
+        pilot_without_block(s, tape_loader::rom, s.cover.rom_start);
         return;
     }
     r.block.copy = repeat > first ? 1 : 0;
@@ -238,7 +247,7 @@ inline void rom_pulse(tape_files_state &s, std::uint8_t c)
         r.run_start = r.run == 0 ? s.position : r.run_start;
         if (c != tape_class_short && r.run >= tape_rom_pilot_min) [[unlikely]] {
             if (c == tape_class_long) {
-                s.cover.rom_start = s.cover.pulses - r.run;
+                s.cover.rom_start = rom_run_start(s);
                 rom_begin_block(r);
                 return;
             }
@@ -263,7 +272,7 @@ void turbo_give_up(tape_files_state &s, int member)
     tape_turbo_reader &t = s.turbo[member];
     t.state = tape_turbo_search;
     if (t.pilot_bytes >= turbo_pilot_min)
-        pilot_without_block(s, static_cast<tape_loader>(1 + member), s.cover.turbo_start[member], t.lock_position);
+        pilot_without_block(s, static_cast<tape_loader>(1 + member), s.cover.turbo_start[member]);
     t.pilot_bytes = 0;
 }
 
@@ -278,8 +287,7 @@ void turbo_end(tape_files_state &s, int member, tape_block_end end)
     }
     t.state = tape_turbo_search;
     t.pilot_bytes = 0;
-    tape_cover_block(s.cover, s.cover.turbo_start[member], t.lock_position, s.position,
-                     static_cast<std::uint8_t>(3u << (2 + 2 * member)));
+    tape_cover_block(s.cover, s.cover.turbo_start[member], s.position, static_cast<std::uint8_t>(3u << (2 + 2 * member)));
     tape_turbo_block_ends(s, member, end);
 }
 
@@ -396,7 +404,7 @@ inline void turbo_pulse(tape_files_state &s, int member, std::uint8_t c)
             t.bits = 0;
             t.pilot_bytes = 1;
             t.lock_position = s.position;
-            s.cover.turbo_start[member] = s.cover.pulses;
+            s.cover.turbo_start[member] = tape_cover_here(s.cover, s.position);
         }
         return;
     }
@@ -418,10 +426,8 @@ void gap_pulse(tape_files_state &s, std::uint32_t ticks)
             turbo_end(s, member, tape_block_end::gap);
         s.turbo[member].shift = 0;
     }
-    tape_cover_tail(s.cover, 0);
     s.position += ticks;
-    ++s.cover.pulses;
-    ++s.cover.gaps;
+    tape_cover_count_gap(s.cover);
     if (s.position >= s.deadline)
         tape_files_deadline(s);
 }
@@ -433,12 +439,11 @@ inline void pulse(tape_files_state &s, std::uint32_t ticks)
         return;
     }
     const std::uint8_t c = s.classes[ticks];
-    tape_cover_tail(s.cover, c);
     rom_pulse(s, c & 3);
     turbo_pulse(s, 0, (c >> 2) & 3);
     turbo_pulse(s, 1, (c >> 4) & 3);
     s.position += ticks;
-    ++s.cover.pulses;
+    tape_cover_count(s.cover, c);
     if (s.position >= s.deadline) [[unlikely]]
         tape_files_deadline(s);
 }

@@ -904,7 +904,7 @@ TEST_P(tape_files_stretches, every_pulse_is_in_a_block_a_pilot_a_pause_or_listed
     decoder d;
     d.run(pulses);
     const tape_cover &cover = d.state->cover;
-    EXPECT_EQ(pulses.size(), cover.pulses);
+    EXPECT_EQ(pulses.size(), tape_cover_pulses(cover));
     EXPECT_EQ(c.stretches, cover.stretch_count);
     EXPECT_EQ(c.pilots, cover.pilot_count);
     const uint32_t permille = tape_cover_recognised_permille(cover);
@@ -933,7 +933,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         stretch_case{"three_loaders", [] { return three_loaders(0); }, 0, 0, 0, 0, 1000, 1000},
         stretch_case{"a_few_stray_pulses_are_a_pause", [] { return three_loaders(20); }, 0, 0, 0, 0, 1000, 1000},
-        stretch_case{"noise_between_files", [] { return three_loaders(3000); }, 3, 0, 3000, 3010, 850, 950},
+        // The synthesizer's hum: pulses of 50 us to 2 ms, most in no class,
+        // around a silence.
+        stretch_case{"hum_between_files_is_a_pause", [] { return three_loaders(3000); }, 0, 0, 0, 0, 1000, 1000},
+        stretch_case{"a_signal_between_files",
+                     [] {
+                         pulse_list p = rom_file_pulses();
+                         append(p, noise(3000, 5));
+                         append(p, rom_file_pulses());
+                         return p;
+                     },
+                     1, 0, 3000, 3004, 870, 910},
+        stretch_case{"pulses_in_no_class_without_a_silence", [] { return pulse_list(5000, 300); }, 1, 0, 5000, 5000,
+                     0, 0},
         stretch_case{"rom_files_and_their_trailers", rom_file_pulses, 0, 0, 0, 0, 1000, 1000},
         stretch_case{"a_pilot_broken_by_a_dropout_is_its_blocks",
                      [] {

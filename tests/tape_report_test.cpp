@@ -145,7 +145,7 @@ tape_cover whole_tape(std::uint64_t pulses = 100000)
 {
     tape_cover cover;
     tape_cover_init(cover);
-    cover.pulses = pulses;
+    cover.fed[0] = pulses;
     return cover;
 }
 

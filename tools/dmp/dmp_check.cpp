@@ -379,7 +379,7 @@ void dmp_check_json_tape(const std::vector<tape_file_record> &files, const tape_
 {
     const uint32_t permille = tape_cover_recognised_permille(cover);
     fprintf(out, ",\"tape\":{\"pulses\":%" PRIu64 ",\"recognised_pulses\":%" PRIu64 ",\"recognised_percent\":%u.%u",
-            cover.pulses, cover.pulses - cover.unrecognised, permille / 10, permille % 10);
+            tape_cover_pulses(cover), tape_cover_pulses(cover) - cover.unrecognised, permille / 10, permille % 10);
     dmp_check_json_stretches("unrecognised", cover.stretches, cover.stretch_count, false, out);
     dmp_check_json_stretches("pilots_without_block", cover.pilots, cover.pilot_count, true, out);
     uint64_t bytes = 0;

@@ -78,8 +78,9 @@ const char usage_text[] =
     "  --json         the report of info, names, files or histogram as JSON\n"
     "  --help         this text\n"
     "\n"
-    "Exit status: 0 on success, 1 on any error. files and extract: 0 when every\n"
-    "file is good, 2 when a file is bad or a block was cut short, 1 on an error.\n";
+    "Exit status: 0 on success, 1 on any error. files and extract: the tape's\n"
+    "verdict, 0 clean or recovered, 2 bad or incomplete, 3 unverified (a stretch\n"
+    "not recognised, or no file at all); several files give the worst of them.\n";
 
 const char program[] = "zolvik-dmp";
 
