@@ -69,8 +69,9 @@ bool turbo_busy(const tape_turbo_reader &t)
 }
 
 // A pilot of this loader from start ended without a block; it counts unless
-// another reader is reading a block there.
-void pilot_without_block(tape_files_state &s, tape_loader loader, const tape_cover_point &start)
+// another reader is reading a block there. Rare, and kept out of the pulse
+// loop (cold), so that the readers' hot paths stay small enough to inline.
+[[gnu::cold]] void pilot_without_block(tape_files_state &s, tape_loader loader, const tape_cover_point &start)
 {
     const bool rom = loader == tape_loader::rom;
     const bool busy = (!rom && s.rom.state != tape_rom_search) ||
@@ -267,7 +268,7 @@ inline void rom_pulse(tape_files_state &s, std::uint8_t c)
 
 // The reader goes back to the search, before a block began: the pilot, if it
 // was one, led to no block.
-void turbo_give_up(tape_files_state &s, int member)
+[[gnu::cold]] void turbo_give_up(tape_files_state &s, int member)
 {
     tape_turbo_reader &t = s.turbo[member];
     t.state = tape_turbo_search;
@@ -415,7 +416,7 @@ inline void turbo_pulse(tape_files_state &s, int member, std::uint8_t c)
 
 // A pulse too long for any loader: every block ends and every search starts
 // over.
-void gap_pulse(tape_files_state &s, std::uint32_t ticks)
+[[gnu::cold]] void gap_pulse(tape_files_state &s, std::uint32_t ticks)
 {
     if (s.rom.state != tape_rom_search)
         rom_end(s, tape_block_end::gap);
