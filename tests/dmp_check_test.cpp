@@ -767,6 +767,65 @@ INSTANTIATE_TEST_SUITE_P(
                    false}),
     [](const ::testing::TestParamInfo<synth_case> &param) { return std::string(param.param.what); });
 
+// ---- What was not read ------------------------------------------------------------
+
+// Pulses of the lengths loaders use, in no loader's order.
+std::vector<uint32_t> signal_pulses(size_t n, uint32_t seed)
+{
+    std::vector<uint32_t> pulses;
+    for (size_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        pulses.push_back(((seed >> 16) & 1) != 0 ? TAPE_TT250_ONE : TAPE_TT250_ZERO);
+    }
+    return pulses;
+}
+
+struct unread_case {
+    const char *what;
+    std::vector<uint32_t> after;  // pulses after a good ROM file
+    const char *listed;           // the line that lists what was not read
+    const char *summary;          // the beginning of the summary line
+};
+
+// A good file followed by what no reader reads: the rest of the tape in a
+// loader the tool does not know, or a block lost after its pilot. The file
+// alone would say "good"; the tape is unverified, status 3.
+TEST_F(dmp_check_cli, what_was_not_read_leaves_the_tape_unverified)
+{
+    tape_desc tape;
+    tape_desc_init(&tape);
+    ASSERT_NE(nullptr, tape_add_file(&tape, TAPE_FORMAT_ROM, reinterpret_cast<const uint8_t *>("BOOT"), 4));
+    std::vector<uint32_t> boot;
+    tape_synthesize(&tape, &boot);
+    std::vector<uint32_t> lost(5000, TAPE_ROM_SHORT);
+    lost.push_back(TAPE_ROM_LONG);
+    const std::vector<uint32_t> garbage = signal_pulses(4000, 3);
+    lost.insert(lost.end(), garbage.begin(), garbage.end());
+    const unread_case cases[] = {
+        // From the end of the file's last block: its trailing silence, the
+        // pulses and the silence after them.
+        {"a loader no reader knows", signal_pulses(40000, 1), "\nUnrecognised: 00:27.9 (40002 pulses, 12.3 s)\n",
+         "unverified: 1 file, 1 good, 0 bad; 60.7% of the tape recognised; 1 unrecognised stretch: 00:27.9 (40002 "
+         "pulses, 12.3 s)\n"},
+        // The pilot (with the long pulse that ends it) after the silence.
+        {"a block lost after its pilot", lost, "\nPilot without a block: ROM loader 00:28.4 (5001 pulses, 1.9 s)\n",
+         "unverified: 1 file, 1 good, 0 bad; 87.2% of the tape recognised; 1 unrecognised stretch: 00:27.9 (9003 "
+         "pulses, 4.5 s); 1 pilot without a block: ROM loader 00:28.4 (5001 pulses, 1.9 s)\n"},
+    };
+    for (const unread_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint32_t> pulses = boot;
+        pulses.insert(pulses.end(), c.after.begin(), c.after.end());
+        pulses.push_back(2000000);  // a second of silence
+        put("unread.dmp", dump_of_pulses(pulses));
+        process_result p = run({"files", "unread.dmp"});
+        EXPECT_EQ(3, p.status) << p.out;
+        EXPECT_NE(std::string::npos, p.out.find("  good        header ok, ok; data ok, ok\n")) << p.out;
+        EXPECT_NE(std::string::npos, p.out.find(c.listed)) << p.out;
+        EXPECT_NE(std::string::npos, p.out.find(std::string("\n") + c.summary)) << p.out;
+    }
+}
+
 // ---- Several inputs, JSON, errors ------------------------------------------------
 
 TEST_F(dmp_check_cli, several_inputs_each_with_a_heading_and_the_worst_status)

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -892,6 +893,11 @@ struct stretch_case {
     uint64_t first_pulses_min, first_pulses_max;  // pulses of the first stretch (or pilot, without a stretch)
     uint32_t permille_min, permille_max;
 };
+
+void PrintTo(const stretch_case &c, std::ostream *out)
+{
+    *out << c.what;
+}
 
 class tape_files_stretches : public ::testing::TestWithParam<stretch_case> {};
 
