@@ -52,7 +52,8 @@ enum class tape_verdict : std::uint8_t { clean, recovered, unverified, incomplet
 // The word of a file's row: "good" (clean or recovered), "incomplete" or "bad".
 [[nodiscard]] const char *tape_report_file_word(const tape_file_record &file);
 
-// Tape time as "MM:SS.t", from counts of the 2 MHz sample clock.
+// Tape time as "mm:ss.s", from counts of the 2 MHz sample clock, cut down
+// to the tenth of a second; minutes grow past 99.
 void tape_report_time(std::uint64_t ticks, char *out, std::size_t size);
 
 // One stretch: "00:12.3, 4,567 pulses, 1.2 s"; a pilot leads with its loader:
