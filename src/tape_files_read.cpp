@@ -503,11 +503,13 @@ void tape_files_feed_samples(tape_files_state &state, std::span<const std::uint8
 
 void tape_files_finish(tape_files_state &state)
 {
-    state.finishing = true;
     if (state.sample_gap > 0) {
         gap_pulse(state, state.sample_gap);
         state.sample_gap = 0;
     }
+    // A file that this silence let wait its time out was not cut off; the
+    // files reported from here on were.
+    state.finishing = true;
     if (state.rom.state != tape_rom_search)
         rom_end(state, tape_block_end::stream_end);
     rom_run_ends(state);
