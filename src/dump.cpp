@@ -284,8 +284,8 @@ void dump_finish_files(dump_stream *s)
     dump_files *files = s->files;
     dump_join_end(s->reading.halves, [files](uint32_t ticks) { dump_feed_pulse(files, ticks); });
     tape_files_finish(s->files->decoder);
-    char line[tape_report_line_max * 3];
-    tape_report_summary_line(s->files->summary, line, sizeof line);
+    char line[tape_report_summary_max];
+    tape_report_summary_line(s->files->summary, s->files->decoder.cover, line, sizeof line);
     status_clear(s->status);
     std::fflush(stdout);
     std::fprintf(stderr, "Tape check: %s\n", line);

@@ -33,6 +33,7 @@
 #include <span>
 
 #include "dump_format.h"
+#include "tape_cover.h"
 
 enum class tape_machine : std::uint8_t { c64 = 0, vic20 = 1, c16 = 2 };
 enum class tape_video : std::uint8_t { pal = 0, ntsc = 1 };
@@ -152,6 +153,13 @@ struct tape_file_record {
     // The record is its file's as far as the tape has come, with `data` and
     // data_bytes the block's (its identifier first), `length` 191.
     std::uint32_t seq_block;
+    bool cut_off;               // tape_files_finish ended it: a block of it was cut there, or it
+                                // still waited for one
+    // The fingerprint of the data as tape_files_extract writes it: its CRC-32
+    // and length. The decoder leaves both 0; a caller that wants them sets
+    // them during the callback, where the data is.
+    std::uint32_t data_crc;
+    std::uint32_t data_size;
 };
 
 // ROM loader file types of a meaning of their own: the header of a
@@ -329,6 +337,8 @@ struct tape_files_state {
     tape_files_buffer turbo_data[2];         // the data block of each turbo loader
     tape_files_callback seq_callback;        // see tape_files_on_seq_block
     tape_speed_track speed_track[tape_loader_count];  // indexed by tape_loader
+    tape_cover cover;          // what the tape's stretches were, read after tape_files_finish
+    bool finishing;            // inside tape_files_finish: the files it reports were cut off
 };
 
 // ---- Operations ----
@@ -351,7 +361,8 @@ void tape_files_feed_samples(tape_files_state &state, std::span<const std::uint8
 void tape_files_feed_sample(tape_files_state &state, std::uint16_t sample);
 
 // Ends the stream: a block being read is cut short there, and every file
-// still open is reported.
+// still open is reported, marked cut off. Then state.cover accounts for the
+// whole tape.
 void tape_files_finish(tape_files_state &state);
 
 // Hands every block of a sequential file, once its copies are read, to

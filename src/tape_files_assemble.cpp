@@ -498,6 +498,7 @@ void close_file(tape_files_state &s, int loader)
         seq_block_done(s);
     tape_file_record record{};
     fill_record(s, loader, record);
+    record.cut_off = s.finishing;
     ++s.files;
     if (record.good)
         ++s.good_files;

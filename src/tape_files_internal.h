@@ -18,6 +18,7 @@ enum : std::uint8_t {
     tape_class_zero = 1,    // turbo loaders: bit 0
     tape_class_one = 2,     // turbo loaders: bit 1
     tape_class_rom_pilot = 0x40,
+    tape_class_readers = 0x3F,  // the bits of the three readers' classes
 };
 
 // Reader states.

@@ -181,6 +181,44 @@ void speed_byte(tape_speed &speed, std::uint32_t nominal, std::int32_t gain, boo
     speed.byte_ticks = 0;
 }
 
+// ---- Pilots without a block -------------------------------------------------
+
+// A turbo reader past the search for a pilot: a pilot of its own that other
+// readers also see is its, not theirs.
+bool turbo_busy(const tape_turbo_reader &t)
+{
+    return t.state >= tape_turbo_sync || (t.state == tape_turbo_pilot && t.pilot_bytes >= turbo_pilot_min);
+}
+
+// A pilot of this loader from start ended without a block; it counts unless
+// another reader is reading a block there. Rare, and kept out of the pulse
+// loop (cold), so that the readers' hot paths stay small enough to inline.
+[[gnu::cold]] void pilot_without_block(tape_files_state &s, tape_loader loader, const tape_cover_point &start)
+{
+    const bool rom = loader == tape_loader::rom;
+    const bool busy = (!rom && s.rom.state != tape_rom_search) ||
+                      (loader != tape_loader::tt250 && turbo_busy(s.turbo[0])) ||
+                      (loader != tape_loader::turrican && turbo_busy(s.turbo[1]));
+    if (!busy)
+        tape_cover_pilot(s.cover, static_cast<std::uint8_t>(loader), start, s.position);
+}
+
+// Where the ROM reader's run of short pulses began: no gap and no pulse out
+// of class lies in it.
+tape_cover_point rom_run_start(const tape_files_state &s)
+{
+    tape_cover_point start = tape_cover_here(s.cover, s.rom.run_start);
+    start.pulse -= s.rom.run;
+    return start;
+}
+
+// The ROM reader's run of short pulses ends with no block after it.
+void rom_run_ends(tape_files_state &s)
+{
+    if (s.rom.run >= tape_rom_pilot_min)
+        pilot_without_block(s, tape_loader::rom, rom_run_start(s));
+}
+
 // ---- ROM loader ------------------------------------------------------------
 
 void rom_end(tape_files_state &s, tape_block_end end)
@@ -189,8 +227,12 @@ void rom_end(tape_files_state &s, tape_block_end end)
     const bool begun = r.byte_index >= tape_rom_countdown;
     r.state = tape_rom_search;
     r.run = 0;
-    if (begun)
-        tape_rom_block_ends(s, end);
+    if (!begun) {
+        pilot_without_block(s, tape_loader::rom, s.cover.rom_start);
+        return;
+    }
+    tape_cover_block(s.cover, s.cover.rom_start, s.position, tape_cover_closed);
+    tape_rom_block_ends(s, end);
 }
 
 void rom_begin_block(tape_rom_reader &r)
@@ -224,6 +266,7 @@ void rom_countdown_done(tape_files_state &s)
     if (first < rom_countdown_min && repeat < rom_countdown_min) {
         r.state = tape_rom_search;
         r.run = 0;
+        pilot_without_block(s, tape_loader::rom, s.cover.rom_start);
         return;
     }
     r.block.copy = repeat > first ? 1 : 0;
@@ -307,7 +350,7 @@ void rom_frame_pulse(tape_files_state &s, std::uint8_t c)
         else if (c == tape_class_none && r.byte_index > 0)
             rom_begin_byte(r, 1);  // a damaged medium pulse
         else if (c == tape_class_none)
-            r.state = tape_rom_search;
+            rom_end(s, tape_block_end::complete);  // no byte: the pilot led to no block
         return;  // another long pulse: it is the marker
     default:  // tape_rom_lost
         if (c == tape_class_medium)
@@ -331,9 +374,11 @@ void rom_pilot_ends(tape_files_state &s, std::uint32_t ticks)
     const std::uint32_t speed = speed_clamp(static_cast<std::int64_t>(
         (std::uint64_t{track.nominal[tape_class_short]} * r.run << speed_shift) / r.pilot_ticks));
     if ((s.classes[scaled_ticks(ticks, speed_applied(speed))] & 3) != tape_class_long) {
+        rom_run_ends(s);
         r.run = 0;
         return;
     }
+    s.cover.rom_start = rom_run_start(s);
     speed_start(r.speed, speed, ticks);
     rom_begin_block(r);
 }
@@ -371,14 +416,30 @@ inline void rom_pulse(tape_files_state &s, std::uint32_t ticks, std::uint8_t ent
 
 // ---- Turbo loaders ----------------------------------------------------------
 
+// The reader goes back to the search, before a block began: the pilot, if it
+// was one, led to no block.
+[[gnu::cold]] void turbo_give_up(tape_files_state &s, int member)
+{
+    tape_turbo_reader &t = s.turbo[member];
+    t.state = tape_turbo_search;
+    if (t.pilot_bytes >= turbo_pilot_min)
+        pilot_without_block(s, static_cast<tape_loader>(1 + member), s.cover.turbo_start[member]);
+    t.pilot_bytes = 0;
+}
+
 void turbo_end(tape_files_state &s, int member, tape_block_end end)
 {
     tape_turbo_reader &t = s.turbo[member];
     const bool begun = t.state == tape_turbo_block;
-    t.state = tape_turbo_search;
     t.shift = 0;
-    if (begun)
-        tape_turbo_block_ends(s, member, end);
+    if (!begun) {
+        turbo_give_up(s, member);
+        return;
+    }
+    t.state = tape_turbo_search;
+    t.pilot_bytes = 0;
+    tape_cover_block(s.cover, s.cover.turbo_start[member], s.position, static_cast<std::uint8_t>(3u << (2 + 2 * member)));
+    tape_turbo_block_ends(s, member, end);
 }
 
 // The identifier: 1 or 2 opens a header, 0 a data block; the block's
@@ -388,7 +449,7 @@ void turbo_ident(tape_files_state &s, int member)
     tape_turbo_reader &t = s.turbo[member];
     const std::uint8_t id = t.shift;
     if (t.byte_error != 0 || id > 2) {
-        t.state = tape_turbo_search;
+        turbo_give_up(s, member);
         return;
     }
     t.state = tape_turbo_block;
@@ -432,14 +493,15 @@ void turbo_byte(tape_files_state &s, int member)
 }
 
 // A whole byte of the pilot or the countdown.
-void turbo_sync_byte(tape_turbo_reader &t, int member)
+void turbo_sync_byte(tape_files_state &s, int member)
 {
+    tape_turbo_reader &t = s.turbo[member];
     const std::uint8_t top = turbo_countdown_top[member];
     if (t.state == tape_turbo_pilot) {
         if (t.shift == turbo_pilot_byte)
             ++t.pilot_bytes;
         else if (t.pilot_bytes < turbo_pilot_min || t.shift != top)
-            t.state = tape_turbo_search;
+            turbo_give_up(s, member);
         else {
             t.state = tape_turbo_sync;
             t.expect = static_cast<std::uint8_t>(top - 1);
@@ -447,7 +509,7 @@ void turbo_sync_byte(tape_turbo_reader &t, int member)
         return;
     }
     if (t.shift != t.expect)
-        t.state = tape_turbo_search;
+        turbo_give_up(s, member);
     else if (--t.expect == 0)
         t.state = tape_turbo_ident;
 }
@@ -476,7 +538,7 @@ void turbo_active_pulse(tape_files_state &s, int member, std::uint8_t c)
         // Inside a block of known length a bit is lost; anywhere else the
         // attempt ends, and a data block of unknown length is over.
         if (!in_block) {
-            t.state = tape_turbo_search;
+            turbo_give_up(s, member);
             t.shift = 0;
             return;
         }
@@ -496,7 +558,7 @@ void turbo_active_pulse(tape_files_state &s, int member, std::uint8_t c)
     else if (t.state == tape_turbo_ident)
         turbo_ident(s, member);
     else
-        turbo_sync_byte(t, member);
+        turbo_sync_byte(s, member);
 }
 
 // A pulse of ticks, entry its classes at the nominal speed.
@@ -514,6 +576,7 @@ inline void turbo_pulse(tape_files_state &s, int member, std::uint32_t ticks, st
             t.pilot_bytes = 1;
             t.lock_position = s.position;
             speed_start(t.speed, speed_one, 0);
+            s.cover.turbo_start[member] = tape_cover_here(s.cover, s.position);
         }
         return;
     }
@@ -525,18 +588,19 @@ inline void turbo_pulse(tape_files_state &s, int member, std::uint32_t ticks, st
 
 // A pulse too long for any loader: every block ends and every search starts
 // over.
-void gap_pulse(tape_files_state &s, std::uint32_t ticks)
+[[gnu::cold]] void gap_pulse(tape_files_state &s, std::uint32_t ticks)
 {
     if (s.rom.state != tape_rom_search)
         rom_end(s, tape_block_end::gap);
+    rom_run_ends(s);
     s.rom.run = 0;
     for (int member = 0; member < 2; ++member) {
-        if (s.turbo[member].state == tape_turbo_block)
+        if (s.turbo[member].state != tape_turbo_search)
             turbo_end(s, member, tape_block_end::gap);
-        s.turbo[member].state = tape_turbo_search;
         s.turbo[member].shift = 0;
     }
     s.position += ticks;
+    tape_cover_count_gap(s.cover);
     if (s.position >= s.deadline)
         tape_files_deadline(s);
 }
@@ -553,6 +617,7 @@ inline void pulse(tape_files_state &s, std::uint32_t ticks)
     turbo_pulse(s, 0, ticks, entry);
     turbo_pulse(s, 1, ticks, entry);
     s.position += ticks;
+    tape_cover_count(s.cover, entry & tape_class_readers);
     if (s.position >= s.deadline) [[unlikely]]
         tape_files_deadline(s);
 }
@@ -594,6 +659,8 @@ void tape_files_init(tape_files_state &state, tape_machine machine, tape_video v
         std::memset(&t, 0, sizeof t);
     for (tape_file_build &b : state.build)
         std::memset(&b, 0, sizeof b);
+    tape_cover_init(state.cover);
+    state.finishing = false;
     build_classes(state, machine, video);
     build_speed_tracks(state, machine, video);
 }
@@ -620,12 +687,19 @@ void tape_files_finish(tape_files_state &state)
         gap_pulse(state, state.sample_gap);
         state.sample_gap = 0;
     }
+    // A file that this silence let wait its time out was not cut off; the
+    // files reported from here on were.
+    state.finishing = true;
     if (state.rom.state != tape_rom_search)
         rom_end(state, tape_block_end::stream_end);
+    rom_run_ends(state);
+    state.rom.run = 0;
     for (int member = 0; member < 2; ++member) {
         if (state.turbo[member].state != tape_turbo_search)
             turbo_end(state, member, tape_block_end::stream_end);
     }
     tape_files_close_all(state);
+    tape_cover_finish(state.cover, state.position);
+    state.finishing = false;
     state.deadline = UINT64_MAX;
 }

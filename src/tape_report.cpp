@@ -1,9 +1,15 @@
 #include "tape_report.h"
 
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
+#include "dump_format.h"
+
 namespace {
+
+// Stretches and pilots that a summary line lists; the rest are counted.
+constexpr std::uint32_t tape_report_listed_max = 3;
 
 // tape_report_append with a format.
 template <typename... Args>
@@ -36,6 +42,29 @@ bool tape_report_block_clean(const tape_file_record &file, bool data)
         if (block.copy[i].status != tape_copy_status::ok)
             return false;
     return true;
+}
+
+bool tape_report_block_good(const tape_block_result &block)
+{
+    return block.ok || block.combinable;
+}
+
+// "; 2 unrecognised stretches: A, B" with the first few of the list.
+void tape_report_stretches(const tape_stretch *list, std::uint32_t count, bool pilot, const char *what,
+                           const char *whats, char *out, std::size_t size, std::size_t *used)
+{
+    if (count == 0)
+        return;
+    tape_report_appendf(out, size, used, "; %u %s: ", count, count == 1 ? what : whats);
+    const std::uint32_t kept = count < tape_cover_list_max ? count : static_cast<std::uint32_t>(tape_cover_list_max);
+    const std::uint32_t shown = kept < tape_report_listed_max ? kept : tape_report_listed_max;
+    for (std::uint32_t i = 0; i < shown; ++i) {
+        char text[tape_report_line_max];
+        tape_report_stretch(list[i], pilot, text, sizeof text);
+        tape_report_appendf(out, size, used, "%s%s", i > 0 ? ", " : "", text);
+    }
+    if (count > shown)
+        tape_report_appendf(out, size, used, " and %u more", count - shown);
 }
 
 }  // namespace
@@ -120,6 +149,60 @@ std::size_t tape_report_address(const tape_file_record &file, char *out, std::si
     return used;
 }
 
+const char *tape_verdict_text(tape_verdict verdict)
+{
+    switch (verdict) {
+    case tape_verdict::clean:
+        return "clean";
+    case tape_verdict::recovered:
+        return "recovered";
+    case tape_verdict::unverified:
+        return "unverified";
+    case tape_verdict::incomplete:
+        return "incomplete";
+    case tape_verdict::bad:
+        return "bad";
+    }
+    return "unknown";
+}
+
+tape_verdict tape_report_file_verdict(const tape_file_record &file)
+{
+    const bool good = file.has_header && tape_report_block_good(file.header) &&
+                      (!file.data_expected || tape_report_block_good(file.data));
+    if (!good)
+        return file.cut_off ? tape_verdict::incomplete : tape_verdict::bad;
+    const bool clean = tape_report_block_clean(file, false) && tape_report_block_clean(file, true);
+    return clean ? tape_verdict::clean : tape_verdict::recovered;
+}
+
+const char *tape_report_file_word(const tape_file_record &file)
+{
+    const tape_verdict verdict = tape_report_file_verdict(file);
+    return verdict == tape_verdict::clean || verdict == tape_verdict::recovered ? "good" : tape_verdict_text(verdict);
+}
+
+void tape_report_time(std::uint64_t ticks, char *out, std::size_t size)
+{
+    const std::uint64_t tenths = ticks / (dump_sample_clock_hz / 10);
+    std::snprintf(out, size, "%02" PRIu64 ":%02u.%u", tenths / 600, static_cast<unsigned>(tenths % 600 / 10),
+                  static_cast<unsigned>(tenths % 10));
+}
+
+std::size_t tape_report_stretch(const tape_stretch &stretch, bool pilot, char *out, std::size_t size)
+{
+    std::size_t used = 0;
+    out[0] = '\0';
+    char time[32];
+    tape_report_time(stretch.position, time, sizeof time);
+    if (pilot)
+        tape_report_appendf(out, size, &used, "%s ", tape_loader_text(static_cast<tape_loader>(stretch.loader)));
+    const std::uint64_t tenths = stretch.ticks / (dump_sample_clock_hz / 10);
+    tape_report_appendf(out, size, &used, "%s (%" PRIu64 " pulses, %" PRIu64 ".%u s)", time, stretch.pulses,
+                        tenths / 10, static_cast<unsigned>(tenths % 10));
+    return used;
+}
+
 std::size_t tape_report_file_line(const tape_file_record &file, char *out, std::size_t size)
 {
     std::size_t used = 0;
@@ -143,7 +226,7 @@ std::size_t tape_report_file_line(const tape_file_record &file, char *out, std::
         tape_report_appendf(out, size, &used, "\"%s\" %s", name, address);
     } else
         tape_report_appendf(out, size, &used, "(no header) %u bytes", file.length);
-    tape_report_appendf(out, size, &used, ": %s", file.good ? "good" : "bad");
+    tape_report_appendf(out, size, &used, ": %s", tape_report_file_word(file));
     char notes[2][tape_report_line_max];
     tape_report_block_note(file, false, notes[0], sizeof notes[0]);
     tape_report_block_note(file, true, notes[1], sizeof notes[1]);
@@ -158,7 +241,20 @@ std::size_t tape_report_file_line(const tape_file_record &file, char *out, std::
 void tape_report_add(tape_report_summary &summary, const tape_file_record &file)
 {
     ++summary.files;
-    ++(file.good ? summary.good : summary.bad);
+    switch (tape_report_file_verdict(file)) {
+    case tape_verdict::recovered:
+        ++summary.recovered;
+        [[fallthrough]];
+    case tape_verdict::clean:
+        ++summary.good;
+        break;
+    case tape_verdict::incomplete:
+        ++summary.incomplete;
+        break;
+    default:
+        ++summary.bad;
+        break;
+    }
     char notes[2][tape_report_line_max];
     tape_report_block_note(file, false, notes[0], sizeof notes[0]);
     tape_report_block_note(file, true, notes[1], sizeof notes[1]);
@@ -175,17 +271,38 @@ void tape_report_add(tape_report_summary &summary, const tape_file_record &file)
                        notes[0][0] != '\0' && notes[1][0] != '\0' ? ", " : "", notes[1]);
 }
 
-std::size_t tape_report_summary_line(const tape_report_summary &summary, char *out, std::size_t size)
+tape_verdict tape_report_verdict(const tape_report_summary &summary, const tape_cover &cover)
+{
+    if (summary.bad > 0)
+        return tape_verdict::bad;
+    if (summary.incomplete > 0)
+        return tape_verdict::incomplete;
+    if (summary.files == 0 || cover.stretch_count > 0 || cover.pilot_count > 0)
+        return tape_verdict::unverified;
+    return summary.recovered > 0 ? tape_verdict::recovered : tape_verdict::clean;
+}
+
+std::size_t tape_report_summary_line(const tape_report_summary &summary, const tape_cover &cover, char *out,
+                                     std::size_t size)
 {
     std::size_t used = 0;
     out[0] = '\0';
+    tape_report_appendf(out, size, &used, "%s: ", tape_verdict_text(tape_report_verdict(summary, cover)));
     if (summary.files == 0) {
-        tape_report_appendf(out, size, &used, "No files found.");
-        return used;
+        tape_report_appendf(out, size, &used, "no files found");
+    } else {
+        tape_report_appendf(out, size, &used, "%u file%s, %u good, %u bad", summary.files,
+                            summary.files == 1 ? "" : "s", summary.good, summary.bad);
+        if (summary.incomplete > 0)
+            tape_report_appendf(out, size, &used, ", %u incomplete", summary.incomplete);
+        if (summary.notes[0] != '\0')
+            tape_report_appendf(out, size, &used, " (%s)", summary.notes);
     }
-    tape_report_appendf(out, size, &used, "%u file%s, %u good, %u bad", summary.files, summary.files == 1 ? "" : "s",
-                       summary.good, summary.bad);
-    if (summary.notes[0] != '\0')
-        tape_report_appendf(out, size, &used, " (%s)", summary.notes);
+    const std::uint32_t permille = tape_cover_recognised_permille(cover);
+    tape_report_appendf(out, size, &used, "; %u.%u%% of the tape recognised", permille / 10, permille % 10);
+    tape_report_stretches(cover.stretches, cover.stretch_count, false, "unrecognised stretch",
+                          "unrecognised stretches", out, size, &used);
+    tape_report_stretches(cover.pilots, cover.pilot_count, true, "pilot without a block", "pilots without a block",
+                          out, size, &used);
     return used;
 }

@@ -1,6 +1,7 @@
 // Words for the whole files of a tape: a file's name shown readably, each
-// copy's status, a line per file and the summary of a tape. Shared by the
-// live dump and zolvik-dmp, so that both say the same thing the same way.
+// copy's status, a line per file, the verdict on the tape and its summary.
+// Shared by the live dump and zolvik-dmp, so that both say the same thing the
+// same way.
 #pragma once
 
 #include <cstddef>
@@ -34,6 +35,34 @@ std::size_t tape_report_block_note(const tape_file_record &file, bool data, char
 // "$0801-$0a00", "$0801-?".
 inline constexpr std::size_t tape_report_address_max = 12;
 std::size_t tape_report_address(const tape_file_record &file, char *out, std::size_t size);
+// The verdict on a tape, or on one file, in the words of an archivist:
+// - clean: every copy of every block was read without error;
+// - recovered: every file is good, but through a repeat or by combining the
+//   copies of a block;
+// - unverified: nothing is bad, but a stretch of the tape was not recognised,
+//   a pilot led to no block, or the tape holds no file at all (never said of
+//   a file);
+// - incomplete: a file was cut off by the end of the dump or by a stop;
+// - bad: a file has no good data.
+// Ordered from the best to the worst.
+enum class tape_verdict : std::uint8_t { clean, recovered, unverified, incomplete, bad };
+
+[[nodiscard]] const char *tape_verdict_text(tape_verdict verdict);
+
+// A file's verdict: clean, recovered, incomplete or bad. A block is good
+// when a copy passes or its copies combine into one that passes.
+[[nodiscard]] tape_verdict tape_report_file_verdict(const tape_file_record &file);
+
+// The word of a file's row: "good" (clean or recovered), "incomplete" or "bad".
+[[nodiscard]] const char *tape_report_file_word(const tape_file_record &file);
+
+// Tape time as "mm:ss.s", from counts of the 2 MHz sample clock, cut down
+// to the tenth of a second; minutes grow past 99.
+void tape_report_time(std::uint64_t ticks, char *out, std::size_t size);
+
+// One stretch: "00:12.3, 4,567 pulses, 1.2 s"; a pilot leads with its loader:
+// "ROM loader 00:45.0, 27000 pulses, 10.0 s".
+std::size_t tape_report_stretch(const tape_stretch &stretch, bool pilot, char *out, std::size_t size);
 
 // The file's line: loader, name, addresses and verdict, with what went wrong:
 //   ROM loader "HELLO" $0801-$0a00: good
@@ -48,13 +77,28 @@ std::size_t tape_report_file_line(const tape_file_record &file, char *out, std::
 // cleanly, for the summary line.
 struct tape_report_summary {
     std::uint32_t files = 0;
-    std::uint32_t good = 0;
+    std::uint32_t good = 0;       // clean or recovered
     std::uint32_t bad = 0;
     char notes[tape_report_line_max * 2] = "";  // "NAME: note; NAME: note", cut at its size
+    std::uint32_t recovered = 0;  // of the good ones
+    std::uint32_t incomplete = 0;
 };
 
 void tape_report_add(tape_report_summary &summary, const tape_file_record &file);
 
-// "6 files, 5 good, 1 bad (LEVEL 1: data copy 1 checksum error, copy 2 cut
-// short)", or "No files found." for a tape without any.
-std::size_t tape_report_summary_line(const tape_report_summary &summary, char *out, std::size_t size);
+// The verdict on the tape: its worst file's, except that a tape without a
+// bad or incomplete file is unverified when it holds no file, a stretch that
+// no reader recognised, or a pilot that led to no block.
+[[nodiscard]] tape_verdict tape_report_verdict(const tape_report_summary &summary, const tape_cover &cover);
+
+// Room for a summary line.
+inline constexpr std::size_t tape_report_summary_max = tape_report_line_max * 4;
+
+// The verdict first, then the files, the share of the tape recognised, and
+// the first unrecognised stretches and pilots without a block:
+//   "recovered: 6 files, 6 good, 0 bad (LEVEL 1: data copy 1 checksum error,
+//   copy 2 ok); 100.0% of the tape recognised"
+//   "unverified: no files found; 12.5% of the tape recognised; 1 unrecognised
+//   stretch: 00:01.2, 35000 pulses, 9.8 s"
+std::size_t tape_report_summary_line(const tape_report_summary &summary, const tape_cover &cover, char *out,
+                                     std::size_t size);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "crc32.h"
 #include "dmp_check.h"
 #include "dmp_extract.h"
 #include "dmp_file.h"
@@ -277,10 +279,15 @@ std::vector<words_case> words_cases()
     cases.push_back({"both bad", f, "header ok, ok; data 3 bad bytes, cut short after 100 bytes", 2});
     f.data.copy[1] = copy_of(tape_copy_status::checksum_error, 511);
     f.data.combinable = true;
-    cases.push_back({"combinable", f, "header ok, ok; data 3 bad bytes, checksum error (combinable)", 2});
+    cases.push_back({"combinable", f, "header ok, ok; data 3 bad bytes, checksum error (combinable)", 0});
     f = rom_file("HELLO", 0x0801, 0x0a00);
     f.data.copy[1] = copy_of(tape_copy_status::cut_short, 20);
-    cases.push_back({"good but cut short", f, "header ok, ok; data ok, cut short after 20 bytes", 2});
+    cases.push_back({"good but cut short", f, "header ok, ok; data ok, cut short after 20 bytes", 0});
+    f.data.copy[0] = copy_of(tape_copy_status::missing, 0);
+    f.data.ok = false;
+    f.good = false;
+    f.cut_off = true;
+    cases.push_back({"cut off by a stop", f, "header ok, ok; data missing, cut short after 20 bytes", 2});
     f = rom_file("SEQ", 0x0801, 0x0a00);
     f.file_type = 4;
     f.data_expected = false;
@@ -299,6 +306,25 @@ std::vector<words_case> words_cases()
     return cases;
 }
 
+// What the decoder says of a tape whose every pulse it read as part of a
+// block, and of one with a stretch that no reader recognised.
+tape_cover whole_tape()
+{
+    tape_cover cover;
+    tape_cover_init(cover);
+    cover.fed[0] = 100000;
+    return cover;
+}
+
+tape_cover tape_with_a_stretch()
+{
+    tape_cover cover = whole_tape();
+    cover.unrecognised = 4000;
+    cover.stretch_count = 1;
+    cover.stretches[0] = {2000000ull * 30, 1000000, 4000, 0};
+    return cover;
+}
+
 TEST(dmp_check_words, each_copy_and_the_status_of_a_tape)
 {
     std::vector<tape_file_record> all;
@@ -307,11 +333,53 @@ TEST(dmp_check_words, each_copy_and_the_status_of_a_tape)
         char copies[256];
         dmp_check_copies(c.file, copies, sizeof copies);
         EXPECT_STREQ(c.copies, copies);
-        EXPECT_EQ(c.status, dmp_check_status({c.file}));
+        EXPECT_EQ(c.status, dmp_check_status({c.file}, whole_tape()));
+        // Unverified, unless it is worse.
+        EXPECT_EQ(c.status == 0 ? 3 : c.status, dmp_check_status({c.file}, tape_with_a_stretch()));
         all.push_back(c.file);
     }
-    EXPECT_EQ(2, dmp_check_status(all));
-    EXPECT_EQ(0, dmp_check_status({}));
+    EXPECT_EQ(2, dmp_check_status(all, whole_tape()));
+    // No file found is never a pass.
+    EXPECT_EQ(3, dmp_check_status({}, whole_tape()));
+}
+
+// Several inputs give the worst status: an error, then a bad or incomplete
+// tape, then an unverified one.
+TEST(dmp_check_words, the_worst_status_of_several_inputs)
+{
+    const int order[] = {0, 3, 2, 1};
+    for (int a = 0; a < 4; ++a) {
+        for (int b = 0; b < 4; ++b) {
+            EXPECT_EQ(order[std::max(a, b)], dmp_check_worst_status(order[a], order[b])) << order[a] << order[b];
+        }
+    }
+}
+
+// The fingerprints are the CRC-32 of zlib and PNG; a tape's is that of its
+// files' data one after the other.
+TEST(dmp_check_fingerprint, crc32_of_known_data_and_of_data_in_parts)
+{
+    const std::string check = "123456789";
+    const auto bytes = [](const std::string &s) {
+        return std::span<const uint8_t>(reinterpret_cast<const uint8_t *>(s.data()), s.size());
+    };
+    EXPECT_EQ(0xCBF43926u, crc32_update(0, bytes(check)));
+    EXPECT_EQ(0u, crc32_update(0, bytes("")));
+    EXPECT_EQ(0x414FA339u, crc32_update(0, bytes("The quick brown fox jumps over the lazy dog")));
+    EXPECT_EQ(0xCBF43926u, crc32_update(crc32_update(0, bytes("1234")), bytes("56789")));
+    for (size_t cut = 0; cut <= check.size(); ++cut) {
+        const std::string a = check.substr(0, cut);
+        const std::string b = check.substr(cut);
+        EXPECT_EQ(0xCBF43926u, crc32_combine(crc32_update(0, bytes(a)), crc32_update(0, bytes(b)), b.size())) << cut;
+    }
+
+    std::vector<tape_file_record> files(3);
+    files[0].data_crc = crc32_update(0, bytes("1234"));
+    files[0].data_size = 4;
+    files[2].data_crc = crc32_update(0, bytes("56789"));
+    files[2].data_size = 5;  // files[1] has no data
+    EXPECT_EQ(0xCBF43926u, dmp_check_tape_crc(files));
+    EXPECT_EQ(0u, dmp_check_tape_crc({}));
 }
 
 TEST(dmp_check_words, a_row_per_file_then_the_summary)
@@ -319,6 +387,8 @@ TEST(dmp_check_words, a_row_per_file_then_the_summary)
     tape_file_record hello = rom_file("HELLO", 0x0801, 0x0a00);
     hello.position = 75 * 2000000 + 200000;
     hello.data.copy[0] = copy_of(tape_copy_status::read_errors, 511, 3);
+    hello.data_crc = 0x0123abcd;
+    hello.data_size = 511;
     tape_file_record turbo{};
     turbo.loader = tape_loader::turrican;
     turbo.data_expected = true;
@@ -332,21 +402,26 @@ TEST(dmp_check_words, a_row_per_file_then_the_summary)
     size_t size = 0;
     FILE *out = open_memstream(&text, &size);
     ASSERT_NE(nullptr, out);
-    dmp_check_print({hello, odd, turbo}, out);
-    dmp_check_print({}, out);
+    dmp_check_print({hello, odd, turbo}, tape_with_a_stretch(), out);
+    tape_cover nothing;
+    tape_cover_init(nothing);
+    dmp_check_print({}, nothing, out);
     fclose(out);
     std::string printed(text, size);
     free(text);
-    EXPECT_EQ("Position  Loader           Name                Type  Address      Length  Verdict  Copies\n"
-              "01:15.1   ROM loader       \"HELLO\"             1     $0801-$0a00     511  good     "
+    EXPECT_EQ("Position  Loader           Name                Type  Address      Length  CRC32     Verdict     Copies\n"
+              "01:15.1   ROM loader       \"HELLO\"             1     $0801-$0a00     511  0123abcd  good        "
               "header ok, ok; data 3 bad bytes, ok\n"
-              "01:40.0   ROM loader       \"A{$01}a\"           1     $c000-$c010      16  good     "
+              "01:40.0   ROM loader       \"A{$01}a\"           1     $c000-$c010      16  -         good        "
               "header ok, ok; data ok, ok\n"
-              "10:00.0   Turrican loader  (no header)         -     -               300  bad      "
+              "10:00.0   Turrican loader  (no header)         -     -               300  -         bad         "
               "header missing; data checksum error\n"
-              "3 files, 2 good, 1 bad (HELLO: data copy 1 3 bad bytes, copy 2 ok; (no header): header missing, data "
-              "checksum error)\n"
-              "No files found.\n",
+              "Unrecognised: 00:30.0 (4000 pulses, 0.5 s)\n"
+              "bad: 3 files, 2 good, 1 bad (HELLO: data copy 1 3 bad bytes, copy 2 ok; (no header): header missing, "
+              "data checksum error); 96.0% of the tape recognised; 1 unrecognised stretch: 00:30.0 (4000 pulses, "
+              "0.5 s)\n"
+              "Tape CRC32: 0123abcd (511 bytes of data)\n"
+              "unverified: no files found; 0.0% of the tape recognised\n",
               printed);
 }
 
@@ -428,7 +503,8 @@ protected:
     temp_dir dir;
 };
 
-const char heading[] = "Position  Loader           Name                Type  Address      Length  Verdict  Copies\n";
+const char heading[] =
+    "Position  Loader           Name                Type  Address      Length  CRC32     Verdict     Copies\n";
 
 struct real_tape {
     const char *file;
@@ -436,6 +512,7 @@ struct real_tape {
     const char *video;
     const char *row;
     const char *summary;
+    const char *crc;  // of the program's 702 bytes (11 of the real C64's), without its load address
 };
 
 void PrintTo(const real_tape &t, std::ostream *out)
@@ -446,13 +523,17 @@ void PrintTo(const real_tape &t, std::ostream *out)
 class dmp_check_real : public dmp_check_cli, public ::testing::WithParamInterface<real_tape> {};
 
 // The real tapes of every machine, read as the machine they were saved on:
-// the file with its addresses and every copy's status, and status 0.
+// the file with its addresses, fingerprint and every copy's status, every
+// pulse recognised, and status 0.
 TEST_P(dmp_check_real, tape_gives_its_file_and_status_0)
 {
     const real_tape &t = GetParam();
     process_result p = run({"files", data_file(t.file), "--machine", t.machine, "--video", t.video});
     EXPECT_EQ(0, p.status) << p.err;
-    EXPECT_EQ(std::string(heading) + t.row + "\n" + t.summary + "\n", p.out);
+    const std::string bytes = std::string(t.file).find("realhw") != std::string::npos ? "11" : "702";
+    EXPECT_EQ(std::string(heading) + t.row + "\n" + t.summary + "; 100.0% of the tape recognised\nTape CRC32: " +
+                  t.crc + " (" + bytes + " bytes of data)\n",
+              p.out);
     // The real capture's header gives a wrong size: the image is read whole,
     // with a word about it.
     const std::string err = std::string(t.file) == "sigrok_c64_realhw_rom_h.tap"
@@ -463,43 +544,44 @@ TEST_P(dmp_check_real, tape_gives_its_file_and_status_0)
     EXPECT_EQ(err, p.err);
 }
 
-#define ROMEO_ROW(position, loader, address) position "   " loader "\"ROMEO & JULIET\"    1     " address "     702  good     "
+#define ROMEO_ROW(position, loader, address, crc)                                                                      \
+    position "   " loader "\"ROMEO & JULIET\"    1     " address "     702  " crc "  good        "
 
 INSTANTIATE_TEST_SUITE_P(
     tapes, dmp_check_real,
     ::testing::Values(
         real_tape{"openroms_c64_pal_rom_romeo.tap", "c64", "pal",
-                  ROMEO_ROW("00:00.0", "ROM loader       ", "$0801-$0abf") "header ok, ok; data ok, ok",
-                  "1 file, 1 good, 0 bad"},
+                  ROMEO_ROW("00:00.0", "ROM loader       ", "$0801-$0abf", "79a3b980") "header ok, ok; data ok, ok",
+                  "clean: 1 file, 1 good, 0 bad", "79a3b980"},
         real_tape{"openroms_c64_ntsc_rom_romeo.tap", "c64", "ntsc",
-                  ROMEO_ROW("00:00.0", "ROM loader       ", "$0801-$0abf") "header ok, ok; data ok, ok",
-                  "1 file, 1 good, 0 bad"},
+                  ROMEO_ROW("00:00.0", "ROM loader       ", "$0801-$0abf", "79a3b980") "header ok, ok; data ok, ok",
+                  "clean: 1 file, 1 good, 0 bad", "79a3b980"},
         real_tape{"openroms_c128_rom_romeo.tap", "c64", "pal",
-                  ROMEO_ROW("00:00.0", "ROM loader       ", "$1c01-$1ebf") "header ok, ok; data ok, ok",
-                  "1 file, 1 good, 0 bad"},
+                  ROMEO_ROW("00:00.0", "ROM loader       ", "$1c01-$1ebf", "561a1f5e") "header ok, ok; data ok, ok",
+                  "clean: 1 file, 1 good, 0 bad", "561a1f5e"},
         real_tape{"openroms_vic20_pal_rom_romeo.tap", "vic20", "pal",
-                  ROMEO_ROW("00:00.3", "ROM loader       ", "$1001-$12bf") "header ok, ok; data ok, ok",
-                  "1 file, 1 good, 0 bad"},
+                  ROMEO_ROW("00:00.3", "ROM loader       ", "$1001-$12bf", "4c8d7d14") "header ok, ok; data ok, ok",
+                  "clean: 1 file, 1 good, 0 bad", "4c8d7d14"},
         real_tape{"openroms_vic20_ntsc_rom_romeo.tap", "vic20", "ntsc",
-                  ROMEO_ROW("00:00.4", "ROM loader       ", "$1201-$14bf") "header ok, ok; data ok, ok",
-                  "1 file, 1 good, 0 bad"},
+                  ROMEO_ROW("00:00.4", "ROM loader       ", "$1201-$14bf", "cf3150b1") "header ok, ok; data ok, ok",
+                  "clean: 1 file, 1 good, 0 bad", "cf3150b1"},
         real_tape{"openroms_plus4_pal_rom_romeo.tap", "c16", "pal",
-                  ROMEO_ROW("00:00.0", "ROM loader       ", "$1001-$12bf") "header ok, ok; data ok, ok",
-                  "1 file, 1 good, 0 bad"},
+                  ROMEO_ROW("00:00.0", "ROM loader       ", "$1001-$12bf", "4c8d7d14") "header ok, ok; data ok, ok",
+                  "clean: 1 file, 1 good, 0 bad", "4c8d7d14"},
         real_tape{"openroms_plus4_ntsc_rom_romeo.tap", "c16", "ntsc",
-                  ROMEO_ROW("00:00.0", "ROM loader       ", "$1001-$12bf") "header ok, ok; data ok, ok",
-                  "1 file, 1 good, 0 bad"},
+                  ROMEO_ROW("00:00.0", "ROM loader       ", "$1001-$12bf", "4c8d7d14") "header ok, ok; data ok, ok",
+                  "clean: 1 file, 1 good, 0 bad", "4c8d7d14"},
         // Four bytes damaged in the first data copy: good through its repeat.
         real_tape{"openroms_c64_pal_rom_romeo_damaged.tap", "c64", "pal",
-                  ROMEO_ROW("00:00.0", "ROM loader       ", "$0801-$0abf") "header ok, ok; data 3 bad bytes, ok",
-                  "1 file, 1 good, 0 bad (ROMEO & JULIET: data copy 1 3 bad bytes, copy 2 ok)"},
+                  ROMEO_ROW("00:00.0", "ROM loader       ", "$0801-$0abf", "79a3b980") "header ok, ok; data 3 bad bytes, ok",
+                  "recovered: 1 file, 1 good, 0 bad (ROMEO & JULIET: data copy 1 3 bad bytes, copy 2 ok)", "79a3b980"},
         real_tape{"openroms_c64_pal_tt250_romeo.tap", "c64", "pal",
-                  ROMEO_ROW("00:00.0", "Turbo Tape 250   ", "$0801-$0abf") "header ok; data ok",
-                  "1 file, 1 good, 0 bad"},
+                  ROMEO_ROW("00:00.0", "Turbo Tape 250   ", "$0801-$0abf", "79a3b980") "header ok; data ok",
+                  "clean: 1 file, 1 good, 0 bad", "79a3b980"},
         real_tape{"sigrok_c64_realhw_rom_h.tap", "c64", "pal",
-                  "00:00.0   ROM loader       \"H\"                 1     $0801-$080c      11  good     "
+                  "00:00.0   ROM loader       \"H\"                 1     $0801-$080c      11  5d5dc0ed  good        "
                   "header ok, ok; data ok, ok",
-                  "1 file, 1 good, 0 bad"}),
+                  "clean: 1 file, 1 good, 0 bad", "5d5dc0ed"}),
     [](const ::testing::TestParamInfo<real_tape> &param) {
         std::string name = param.param.file;
         return name.substr(0, name.find('.'));
@@ -585,6 +667,15 @@ TEST_F(dmp_check_cli, extracted_programs_are_the_program_on_the_tape)
     // A BASIC program at $0801 whose first line is 10 REM "TWO HOUSEHOLDS,".
     EXPECT_EQ(0u, program.find(std::string("\x01\x08\x17\x08\x0a\x00\x8f TWO HOUSEHOLDS,", 18)));
 
+    // The fingerprint is the CRC-32 of the program as written, without its
+    // load address, as zlib computes it; the tape's, with one file, the same.
+    if (require_program("python3", "python3")) {
+        process_result j = run({"files", data_file(tapes[0]), "--json"});
+        const std::string prg = dir.file(std::string(tapes[0]) + "/ROMEO_JULIET.prg");
+        const std::string zlib = "'%08x' % __import__('zlib').crc32(open('" + prg + "', 'rb').read()[2:])";
+        EXPECT_EQ("true\n", json_eval(dir, j.out, "d['files'][0]['crc32'] == d['tape']['crc32'] == " + zlib).out);
+    }
+
     // SAVE "H" of a real C64: the program 10 PRINT"H".
     process_result p = run({"extract", data_file("sigrok_c64_realhw_rom_h.tap")});
     EXPECT_EQ(0, p.status) << p.err;
@@ -636,7 +727,7 @@ TEST_F(dmp_check_cli, extract_never_writes_over_a_file)
     process_result p = run({"extract", data_file("openroms_c64_pal_rom_romeo.tap"), "-d", "."});
     EXPECT_EQ(0, p.status) << p.err;
     EXPECT_EQ("Wrote ROMEO_JULIET-3.prg (704 bytes): ROM loader \"ROMEO & JULIET\" $0801-$0abf: good\n"
-              "1 file, 1 good, 0 bad\n"
+              "clean: 1 file, 1 good, 0 bad; 100.0% of the tape recognised\n"
               "1 of 1 file written to .\n",
               p.out);
     EXPECT_EQ("mine", file_read(dir.file("ROMEO_JULIET.prg")));
@@ -726,7 +817,7 @@ TEST_P(dmp_check_synth, damage_gives_its_verdict_status_and_extraction)
     const size_t row = strlen(heading);
     const std::string line = p.out.substr(row, p.out.find('\n', row) - row);
     std::string tail = std::string(c.verdict) + "  " + c.copies;
-    tail.insert(strlen(c.verdict), 7 - strlen(c.verdict), ' ');
+    tail.insert(strlen(c.verdict), 10 - strlen(c.verdict), ' ');
     ASSERT_GE(line.size(), tail.size());
     EXPECT_EQ(tail, line.substr(line.size() - tail.size())) << p.out;
 
@@ -754,7 +845,7 @@ INSTANTIATE_TEST_SUITE_P(
                        tape_add_damage(f, TAPE_BLOCK_DATA, 300);
                        tape_add_damage(f, TAPE_BLOCK_DATA_REPEAT, 9);
                    },
-                   "header ok, ok; data 2 bad bytes, 1 bad byte (combinable)", "bad", 2,
+                   "header ok, ok; data 2 bad bytes, 1 bad byte (combinable)", "good", 0,
                    "Wrote SYNTH.prg (302 bytes), combined from both copies: ", true},
         synth_case{"rom_both_bad_in_one_byte", TAPE_FORMAT_ROM,
                    [](tape_file *f) {
@@ -780,7 +871,7 @@ INSTANTIATE_TEST_SUITE_P(
                        tape_add_damage(f, TAPE_BLOCK_HEADER, 7);
                        tape_add_damage(f, TAPE_BLOCK_HEADER_REPEAT, 9);
                    },
-                   "header 1 bad byte, 1 bad byte (combinable); data ok, ok", "bad", 2,
+                   "header 1 bad byte, 1 bad byte (combinable); data ok, ok", "good", 0,
                    "Wrote SYNTH.prg (302 bytes), header combined from both copies: ", true},
         synth_case{"rom_header_byte_lost_in_both_copies", TAPE_FORMAT_ROM,
                    [](tape_file *f) {
@@ -803,7 +894,7 @@ INSTANTIATE_TEST_SUITE_P(
                        f->cut_block = TAPE_BLOCK_DATA;
                        f->cut_bytes = 100;
                    },
-                   "header ok, ok; data cut short after 100 bytes, ok", "good", 2, "Wrote SYNTH.prg (302 bytes): ",
+                   "header ok, ok; data cut short after 100 bytes, ok", "good", 0, "Wrote SYNTH.prg (302 bytes): ",
                    true},
         synth_case{"rom_stopped_by_the_end_of_the_dump", TAPE_FORMAT_ROM,
                    [](tape_file *f) {
@@ -811,12 +902,12 @@ INSTANTIATE_TEST_SUITE_P(
                        f->cut_bytes = 100;
                        f->cut_ends_tape = true;
                    },
-                   "header ok, ok; data cut short after 100 bytes, missing", "bad", 2,
+                   "header ok, ok; data cut short after 100 bytes, missing", "incomplete", 2,
                    "Not written, neither data copy passes nor do they combine: ", false},
         synth_case{"rom_data_without_header", TAPE_FORMAT_ROM, [](tape_file *f) { f->no_header = true; },
                    "header missing; data ok, ok", "bad", 2, "Not written, no header to give its address: ", false},
         synth_case{"rom_header_of_data_never_saved", TAPE_FORMAT_ROM, [](tape_file *f) { f->data_size = 0; },
-                   "header ok, ok; data missing", "bad", 2, "Not written, its data block is missing: ", false},
+                   "header ok, ok; data missing", "incomplete", 2, "Not written, its data block is missing: ", false},
         synth_case{"rom_sequential_file_header_without_its_blocks", TAPE_FORMAT_ROM,
                    [](tape_file *f) {
                        f->file_type = 4;
@@ -839,9 +930,69 @@ INSTANTIATE_TEST_SUITE_P(
                        f->cut_bytes = 50;
                        f->cut_ends_tape = true;
                    },
-                   "header ok; data cut short after 50 bytes", "bad", 2, "Not written, its data block does not pass: ",
+                   "header ok; data cut short after 50 bytes", "incomplete", 2,
+                   "Not written, its data block does not pass: ",
                    false}),
     [](const ::testing::TestParamInfo<synth_case> &param) { return std::string(param.param.what); });
+
+// ---- What was not read ------------------------------------------------------------
+
+// Pulses of the lengths loaders use, in no loader's order.
+std::vector<uint32_t> signal_pulses(size_t n, uint32_t seed)
+{
+    std::vector<uint32_t> pulses;
+    for (size_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        pulses.push_back(((seed >> 16) & 1) != 0 ? TAPE_TT250_ONE : TAPE_TT250_ZERO);
+    }
+    return pulses;
+}
+
+struct unread_case {
+    const char *what;
+    std::vector<uint32_t> after;  // pulses after a good ROM file
+    const char *listed;           // the line that lists what was not read
+    const char *summary;          // the beginning of the summary line
+};
+
+// A good file followed by what no reader reads: the rest of the tape in a
+// loader the tool does not know, or a block lost after its pilot. The file
+// alone would say "good"; the tape is unverified, status 3.
+TEST_F(dmp_check_cli, what_was_not_read_leaves_the_tape_unverified)
+{
+    tape_desc tape;
+    tape_desc_init(&tape);
+    ASSERT_NE(nullptr, tape_add_file(&tape, TAPE_FORMAT_ROM, reinterpret_cast<const uint8_t *>("BOOT"), 4));
+    std::vector<uint32_t> boot;
+    tape_synthesize(&tape, &boot);
+    std::vector<uint32_t> lost(5000, TAPE_ROM_SHORT);
+    lost.push_back(TAPE_ROM_LONG);
+    const std::vector<uint32_t> garbage = signal_pulses(4000, 3);
+    lost.insert(lost.end(), garbage.begin(), garbage.end());
+    const unread_case cases[] = {
+        // From the end of the file's last block: its trailing silence, the
+        // pulses and the silence after them.
+        {"a loader no reader knows", signal_pulses(40000, 1), "\nUnrecognised: 00:27.9 (40002 pulses, 12.3 s)\n",
+         "unverified: 1 file, 1 good, 0 bad; 60.7% of the tape recognised; 1 unrecognised stretch: 00:27.9 (40002 "
+         "pulses, 12.3 s)\n"},
+        // The pilot (with the long pulse that ends it) after the silence.
+        {"a block lost after its pilot", lost, "\nPilot without a block: ROM loader 00:28.4 (5001 pulses, 1.9 s)\n",
+         "unverified: 1 file, 1 good, 0 bad; 87.2% of the tape recognised; 1 unrecognised stretch: 00:27.9 (9003 "
+         "pulses, 4.5 s); 1 pilot without a block: ROM loader 00:28.4 (5001 pulses, 1.9 s)\n"},
+    };
+    for (const unread_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint32_t> pulses = boot;
+        pulses.insert(pulses.end(), c.after.begin(), c.after.end());
+        pulses.push_back(2000000);  // a second of silence
+        put("unread.dmp", dump_of_pulses(pulses));
+        process_result p = run({"files", "unread.dmp"});
+        EXPECT_EQ(3, p.status) << p.out;
+        EXPECT_NE(std::string::npos, p.out.find("  good        header ok, ok; data ok, ok\n")) << p.out;
+        EXPECT_NE(std::string::npos, p.out.find(c.listed)) << p.out;
+        EXPECT_NE(std::string::npos, p.out.find(std::string("\n") + c.summary)) << p.out;
+    }
+}
 
 // ---- Several inputs, JSON, errors ------------------------------------------------
 
@@ -852,8 +1003,10 @@ TEST_F(dmp_check_cli, several_inputs_each_with_a_heading_and_the_worst_status)
     process_result p = run({"files", "good.dmp", "bad.dmp"});
     EXPECT_EQ(2, p.status);
     EXPECT_EQ(0u, p.out.find(std::string("good.dmp:\n") + heading)) << p.out;
-    EXPECT_NE(std::string::npos, p.out.find("1 file, 1 good, 0 bad\n\nbad.dmp:\n" + std::string(heading))) << p.out;
-    EXPECT_NE(std::string::npos, p.out.find("1 file, 0 good, 1 bad (SYNTH: data checksum error)\n")) << p.out;
+    EXPECT_NE(std::string::npos, p.out.find(" bytes of data)\n\nbad.dmp:\n" + std::string(heading))) << p.out;
+    EXPECT_NE(std::string::npos,
+              p.out.find("bad: 1 file, 0 good, 1 bad (SYNTH: data checksum error); 100.0% of the tape recognised\n"))
+        << p.out;
 
     // An input that cannot be read: its message, the others reported, status 1.
     p = run({"files", "bad.dmp", "none.dmp", "good.dmp"});
@@ -871,6 +1024,7 @@ TEST_F(dmp_check_cli, json_reports_read_as_json)
             tape_add_damage(f, TAPE_BLOCK_DATA_REPEAT, 5);
             tape_add_damage(f, TAPE_BLOCK_DATA_REPEAT, 6);
         }));
+    put("noise.dmp", dump_of_pulses(std::vector<uint32_t>(5000, 300)));
     struct row {
         std::vector<std::string> args;
         const char *expression;
@@ -887,8 +1041,16 @@ TEST_F(dmp_check_cli, json_reports_read_as_json)
         {{"files", damaged}, "[[c['status'], c['text'], c['bytes'], c['bad_bytes']] for c in d['files'][0]['data']['copies']]",
          "[[\"read_errors\", \"3 bad bytes\", 702, 3], [\"ok\", \"ok\", 702, 0]]"},
         {{"files", damaged}, "d['summary']",
-         "{\"files\": 1, \"good\": 1, \"bad\": 0, \"cut_short\": 0, \"line\": \"1 file, 1 good, 0 bad (ROMEO & JULIET: "
-         "data copy 1 3 bad bytes, copy 2 ok)\"}"},
+         "{\"files\": 1, \"good\": 1, \"bad\": 0, \"incomplete\": 0, \"cut_short\": 0, \"line\": \"recovered: 1 file, 1 "
+         "good, 0 bad (ROMEO & JULIET: data copy 1 3 bad bytes, copy 2 ok); 100.0% of the tape recognised\"}"},
+        {{"files", damaged},
+         "[d['verdict'], d['files'][0]['verdict'], d['files'][0]['crc32'], d['files'][0]['data_size'], d['tape']]",
+         "[\"recovered\", \"recovered\", \"79a3b980\", 702, {\"pulses\": 69395, \"recognised_pulses\": 69395, "
+         "\"recognised_percent\": 100.0, \"unrecognised_count\": 0, \"unrecognised\": [], "
+         "\"pilots_without_block_count\": 0, \"pilots_without_block\": [], \"crc32\": \"79a3b980\", "
+         "\"data_size\": 702}]"},
+        {{"files", "noise.dmp"}, "[d['verdict'], d['status'], d['files'], d['tape']['unrecognised']]",
+         "[\"unverified\", 3, [], [{\"time\": \"00:00.0\", \"seconds\": 0.0, \"pulses\": 5000, \"length_seconds\": 0.75}]]"},
         {{"files", "bad.dmp"}, "[d['tape_image'], d['status'], d['files'][0]['data']['ok'], d['files'][0]['line']]",
          "[null, 2, false, \"ROM loader \\\"SYNTH\\\" $0801-$092d: bad (data copy 1 2 bad bytes, copy 2 2 bad bytes)\"]"},
     };
@@ -984,17 +1146,29 @@ TEST_F(dmp_check_cli, a_sequential_file_is_one_row_and_one_file_of_its_blocks)
 
 TEST_F(dmp_check_cli, inputs_that_give_no_files_or_cannot_be_read)
 {
-    // A tape without files: said, and status 0; a tape image read as a
-    // machine that its timing does not fit tells how to read it as another.
+    // A tape without files is never a pass: unverified, status 3, with the
+    // stretch that was not recognised; a tape image read as a machine that
+    // its timing does not fit tells how to read it as another.
     std::vector<uint32_t> noise(5000, 300);
     put("noise.dmp", dump_of_pulses(noise));
     process_result p = run({"files", "noise.dmp"});
-    EXPECT_EQ(0, p.status);
-    EXPECT_EQ("No files found.\n", p.out);
-    p = run({"files", data_file("openroms_plus4_pal_rom_romeo.tap")});
-    EXPECT_EQ(0, p.status);
-    EXPECT_EQ("No files found.\nRead as C64/Generic PAL; --machine and --video read a tape image as another machine.\n",
+    EXPECT_EQ(3, p.status);
+    EXPECT_EQ("Unrecognised: 00:00.0 (5000 pulses, 0.7 s)\n"
+              "unverified: no files found; 0.0% of the tape recognised; 1 unrecognised stretch: 00:00.0 (5000 pulses, "
+              "0.7 s)\n",
               p.out);
+    p = run({"files", data_file("openroms_plus4_pal_rom_romeo.tap")});
+    EXPECT_EQ(3, p.status);
+    // Its pilots lead to no block of the C64's; between them, the pulses of
+    // its blocks fall half into no class, like hum.
+    EXPECT_EQ(0u, p.out.find("Pilot without a block: ROM loader 00:00.0 (16382 pulses, 7.1 s)\n")) << p.out;
+    EXPECT_NE(std::string::npos,
+              p.out.find("\nunverified: no files found; 51.8% of the tape recognised; 8 pilots without a block: "))
+        << p.out;
+    EXPECT_NE(std::string::npos,
+              p.out.find(" and 5 more\nRead as C64/Generic PAL; --machine and --video read a tape image as another "
+                         "machine.\n"))
+        << p.out;
 
     // A header that gives no machine to decode with; --machine for a dump;
     // a tape image cut off inside a long pulse (the report, then the error).
@@ -1015,9 +1189,11 @@ TEST_F(dmp_check_cli, inputs_that_give_no_files_or_cannot_be_read)
         {{"files", "noise.dmp", "--machine", "vic20"}, "",
          "zolvik-dmp: noise.dmp: --machine and --video are for tape images; a dump's header gives its machine\n"},
         {{"files", "cut.tap"},
-         "No files found.\nRead as C64/Generic PAL; --machine and --video read a tape image as another machine.\n",
+         "unverified: no files found; 100.0% of the tape recognised\nRead as C64/Generic PAL; --machine and --video "
+         "read a tape image as another machine.\n",
          "zolvik-dmp: cut.tap: tape image ends inside a long pulse\n"},
-        {{"extract", "cut.tap"}, "No files found.\n", "zolvik-dmp: cut.tap: tape image ends inside a long pulse\n"},
+        {{"extract", "cut.tap"}, "unverified: no files found; 100.0% of the tape recognised\n",
+         "zolvik-dmp: cut.tap: tape image ends inside a long pulse\n"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.args[0] + " " + r.args[1]);

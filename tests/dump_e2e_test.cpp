@@ -613,8 +613,9 @@ TEST_F(dump_files, each_file_and_a_summary_on_a_terminal)
     EXPECT_EQ(lines[0], "File: ROM loader \"CLEAN\" $0801-$092d: good");
     EXPECT_EQ(lines[1], "File: ROM loader \"REPAIRED\" $0801-$092d: good (data copy 1 1 bad byte, copy 2 ok)");
     EXPECT_EQ(lines[2], "File: Turbo Tape 250 \"BROKEN\" $0801-$092d: bad (data checksum error)");
-    EXPECT_NE(r.err.find("Tape check: 3 files, 2 good, 1 bad (REPAIRED: data copy 1 1 bad byte, copy 2 ok; "
-                         "BROKEN: data checksum error)\n"),
+    // The verdict first, then the files, and the whole tape accounted for.
+    EXPECT_NE(r.err.find("Tape check: bad: 3 files, 2 good, 1 bad (REPAIRED: data copy 1 1 bad byte, copy 2 ok; "
+                         "BROKEN: data checksum error); 100.0% of the tape recognised\n"),
               std::string::npos)
         << r.err;
     EXPECT_EQ(file_read(output), payload);

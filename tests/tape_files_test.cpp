@@ -1,6 +1,7 @@
 // The whole-file decoder: the real tapes of every machine, the same stream fed
-// as pulses and as a dump's sample bytes, and damaged files built pulse by
-// pulse here from the formats' descriptions.
+// as pulses and as a dump's sample bytes, damaged files built pulse by pulse
+// here from the formats' descriptions, and what it makes of the stretches of
+// a tape that hold no file.
 
 #include <gtest/gtest.h>
 
@@ -116,7 +117,12 @@ class tape_files_rom_image : public ::testing::TestWithParam<image_case> {};
 TEST_P(tape_files_rom_image, gives_its_file_with_both_copies_of_both_blocks_good)
 {
     const image_case &c = GetParam();
-    std::vector<seen_file> files = decoder(c.machine, c.video).run(image_pulses(c));
+    decoder d(c.machine, c.video);
+    std::vector<seen_file> files = d.run(image_pulses(c));
+    // Every pulse is accounted for: the pilots, the blocks, their trailers.
+    EXPECT_EQ(0u, d.state->cover.stretch_count);
+    EXPECT_EQ(0u, d.state->cover.pilot_count);
+    EXPECT_EQ(1000u, tape_cover_recognised_permille(d.state->cover));
     ASSERT_EQ(1u, files.size());
     const tape_file_record &r = files[0].record;
     EXPECT_EQ(tape_loader::rom, r.loader);
@@ -164,9 +170,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(tape_files_image, c64_timing_read_as_c16_gives_no_file)
 {
     // The classes follow the machine: a C64 tape read with the C16's finds
-    // no block.
+    // no block, and says that it did not recognise the tape: to the C16's
+    // classes every pulse is short, one pilot that leads nowhere.
     const image_case c64 = {"openroms_c64_pal_rom_romeo.tap", tape_machine::c64, tape_video::pal, romeo, 0, 0};
-    EXPECT_TRUE(decoder(tape_machine::c16, tape_video::pal).run(image_pulses(c64)).empty());
+    decoder d(tape_machine::c16, tape_video::pal);
+    EXPECT_TRUE(d.run(image_pulses(c64)).empty());
+    EXPECT_GE(d.state->cover.stretch_count + d.state->cover.pilot_count, 1u);
+    EXPECT_LT(tape_cover_recognised_permille(d.state->cover), 500u);
 }
 
 TEST(tape_files_image, damaged_first_data_copy_is_bad_and_the_file_good_through_its_repeat)
@@ -225,7 +235,13 @@ TEST(tape_files_image, read_errors_in_one_copy_and_a_silent_error_in_the_other_c
 TEST(tape_files_image, turbo_tape_250_file_has_its_checksum_passing)
 {
     const image_case tt250 = {"openroms_c64_pal_tt250_romeo.tap", tape_machine::c64, tape_video::pal, romeo, 0, 0};
-    std::vector<seen_file> files = decoder().run(image_pulses(tt250));
+    decoder d;
+    std::vector<seen_file> files = d.run(image_pulses(tt250));
+    // The header's padding past the 21 bytes read, and the data's trailer,
+    // belong to their blocks.
+    EXPECT_EQ(0u, d.state->cover.stretch_count);
+    EXPECT_EQ(0u, d.state->cover.pilot_count);
+    EXPECT_EQ(1000u, tape_cover_recognised_permille(d.state->cover));
     ASSERT_EQ(1u, files.size());
     const tape_file_record &r = files[0].record;
     EXPECT_EQ(tape_loader::tt250, r.loader);
@@ -878,6 +894,7 @@ struct synth_case {
     std::vector<uint32_t> data_bad[2];  // offsets of the bad data bytes of each copy
     bool combinable, good;
     size_t extracted;  // data bytes extracted; those bad in both copies may be wrong
+    bool cut_off = false;  // the end of the tape cut the file off, or came while it waited for data
 };
 
 tape_desc synth_tape(tape_format format, void (*damage)(tape_file *))
@@ -927,6 +944,7 @@ TEST_P(tape_files_synth, damage_options_give_the_statuses_they_stand_for)
     EXPECT_EQ(c.header[0] != none_ || c.header[1] != none_, r.has_header);
     EXPECT_EQ(c.combinable, r.data.combinable);
     EXPECT_EQ(c.good, r.good);
+    EXPECT_EQ(c.cut_off, r.cut_off);
     ASSERT_EQ(c.extracted, files[0].extracted.size());
     if (r.data.combinable) {
         EXPECT_EQ(clean[0].extracted, files[0].extracted);
@@ -976,9 +994,9 @@ INSTANTIATE_TEST_SUITE_P(
                        f->cut_bytes = 100;
                        f->cut_ends_tape = true;
                    },
-                   {ok_, ok_}, {cut_, none_}, {}, false, false, 100},
+                   {ok_, ok_}, {cut_, none_}, {}, false, false, 100, true},
         synth_case{"rom_header_without_data", TAPE_FORMAT_ROM, [](tape_file *f) { f->data_size = 0; }, {ok_, ok_},
-                   {none_, none_}, {}, false, false, 0},
+                   {none_, none_}, {}, false, false, 0, true},
         synth_case{"rom_data_without_header", TAPE_FORMAT_ROM, [](tape_file *f) { f->no_header = true; },
                    {none_, none_}, {ok_, ok_}, {}, false, false, 300},
         synth_case{"rom_bad_checksum", TAPE_FORMAT_ROM, [](tape_file *f) { f->bad_checksum = true; }, {ok_, ok_},
@@ -997,18 +1015,18 @@ INSTANTIATE_TEST_SUITE_P(
                        f->cut_bytes = 10;
                        f->cut_ends_tape = true;
                    },
-                   {cut_, none_}, {none_, none_}, {}, false, false, 0},
+                   {cut_, none_}, {none_, none_}, {}, false, false, 0, true},
         synth_case{"turrican_bad_checksum", TAPE_FORMAT_TURRICAN, [](tape_file *f) { f->bad_checksum = true; },
                    {ok_, none_}, {check_, none_}, {}, false, false, 300},
         synth_case{"turrican_header_without_data", TAPE_FORMAT_TURRICAN, [](tape_file *f) { f->data_size = 0; },
-                   {ok_, none_}, {none_, none_}, {}, false, false, 0},
+                   {ok_, none_}, {none_, none_}, {}, false, false, 0, true},
         synth_case{"turrican_stopped_by_the_end_of_the_dump", TAPE_FORMAT_TURRICAN,
                    [](tape_file *f) {
                        f->cut_block = TAPE_BLOCK_DATA;
                        f->cut_bytes = 50;
                        f->cut_ends_tape = true;
                    },
-                   {ok_, none_}, {cut_, none_}, {}, false, false, 50}),
+                   {ok_, none_}, {cut_, none_}, {}, false, false, 50, true}),
     [](const ::testing::TestParamInfo<synth_case> &param) { return std::string(param.param.what); });
 
 // A header whose start or end address no copy read: its data block is read
@@ -1268,6 +1286,207 @@ TEST(tape_files_synth_tape, a_cut_that_ends_the_tape_leaves_nothing_after_it)
     EXPECT_EQ(20u, files[0].record.header.copy[1].bytes);
     EXPECT_TRUE(files[0].record.header.ok);
     EXPECT_FALSE(files[0].record.good);  // its data never came
+    EXPECT_TRUE(files[0].record.cut_off);
+}
+
+// ---- The stretches of a tape -----------------------------------------------------
+
+// Pulses of any length a loader uses, in no loader's order.
+pulse_list noise(size_t n, uint32_t seed)
+{
+    pulse_list pulses;
+    for (size_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        pulses.push_back(300 + (seed >> 16) % 1400);
+    }
+    return pulses;
+}
+
+pulse_list synth_pulses(const tape_desc &tape)
+{
+    pulse_list pulses;
+    tape_synthesize(&tape, &pulses);
+    return pulses;
+}
+
+pulse_list three_loaders(uint32_t noise_pulses)
+{
+    tape_desc tape;
+    tape_desc_init(&tape);
+    for (tape_format format : {TAPE_FORMAT_ROM, TAPE_FORMAT_TT250, TAPE_FORMAT_TURRICAN}) {
+        tape_file *f = tape_add_file(&tape, format, reinterpret_cast<const uint8_t *>("F"), 1);
+        f->data_size = 200;
+        f->noise_pulses = noise_pulses;
+    }
+    return synth_pulses(tape);
+}
+
+void append(pulse_list &to, const pulse_list &from) { to.insert(to.end(), from.begin(), from.end()); }
+
+pulse_list rom_file_pulses()
+{
+    pulse_builder b;
+    b.silence(200);
+    b.rom_pair(rom_header(1, 0x0801, 0x0821, "ONE"));
+    b.silence(330);
+    b.rom_pair(with_check(program(32, 1)));
+    b.silence(500);
+    return b.pulses;
+}
+
+// A file in a loader that none of the readers knows: the timing of Turbo
+// Tape 250 without its pilot and countdown.
+pulse_list unknown_loader(size_t bytes)
+{
+    pulse_builder b;
+    const pulse_list bits = noise(bytes, 7);
+    for (uint32_t r : bits)
+        b.turbo_byte(static_cast<uint8_t>(r * 37 | 0x40));
+    b.silence(500);
+    return b.pulses;
+}
+
+pulse_list lost_rom_block()
+{
+    pulse_builder b;
+    b.repeat(TAPE_ROM_SHORT, 5000);
+    b.pulses.push_back(TAPE_ROM_LONG);
+    append(b.pulses, noise(4000, 3));
+    b.silence(500);
+    return b.pulses;
+}
+
+pulse_list many_noise_bursts(int bursts)
+{
+    pulse_builder b;
+    for (int i = 0; i < bursts; ++i) {
+        b.silence(100);
+        append(b.pulses, noise(500, static_cast<uint32_t>(i)));
+        b.silence(100);
+        byte_list header(22, 0x20);
+        header[0] = 1;
+        b.tt250_block(header);
+    }
+    b.silence(100);
+    return b.pulses;
+}
+
+struct stretch_case {
+    const char *what;
+    pulse_list (*pulses)();
+    uint32_t stretches, pilots;
+    uint64_t first_pulses_min, first_pulses_max;  // pulses of the first stretch (or pilot, without a stretch)
+    uint32_t permille_min, permille_max;
+};
+
+void PrintTo(const stretch_case &c, std::ostream *out)
+{
+    *out << c.what;
+}
+
+class tape_files_stretches : public ::testing::TestWithParam<stretch_case> {};
+
+// What is not a block is a pause, a pilot that led to no block, or a stretch
+// no reader recognised, listed with its place and size.
+TEST_P(tape_files_stretches, every_pulse_is_in_a_block_a_pilot_a_pause_or_listed)
+{
+    const stretch_case &c = GetParam();
+    const pulse_list pulses = c.pulses();
+    decoder d;
+    d.run(pulses);
+    const tape_cover &cover = d.state->cover;
+    EXPECT_EQ(pulses.size(), tape_cover_pulses(cover));
+    EXPECT_EQ(c.stretches, cover.stretch_count);
+    EXPECT_EQ(c.pilots, cover.pilot_count);
+    const uint32_t permille = tape_cover_recognised_permille(cover);
+    EXPECT_GE(permille, c.permille_min);
+    EXPECT_LE(permille, c.permille_max);
+    const tape_stretch *first = cover.stretch_count > 0 ? &cover.stretches[0]
+                                : cover.pilot_count > 0 ? &cover.pilots[0]
+                                                        : nullptr;
+    if (first == nullptr)
+        return;
+    EXPECT_GE(first->pulses, c.first_pulses_min);
+    EXPECT_LE(first->pulses, c.first_pulses_max);
+    // Its place: the ticks of the pulses before it.
+    uint64_t ticks = 0;
+    size_t i = 0;
+    while (ticks < first->position && i < pulses.size())
+        ticks += pulses[i++];
+    EXPECT_EQ(ticks, first->position);
+    const size_t kept = std::min<size_t>(cover.stretch_count, tape_cover_list_max);
+    for (size_t k = 1; k < kept; ++k)
+        EXPECT_GT(cover.stretches[k].position, cover.stretches[k - 1].position);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, tape_files_stretches,
+    ::testing::Values(
+        stretch_case{"three_loaders", [] { return three_loaders(0); }, 0, 0, 0, 0, 1000, 1000},
+        stretch_case{"a_few_stray_pulses_are_a_pause", [] { return three_loaders(20); }, 0, 0, 0, 0, 1000, 1000},
+        // The synthesizer's hum: pulses of 50 us to 2 ms, most in no class,
+        // around a silence.
+        stretch_case{"hum_between_files_is_a_pause", [] { return three_loaders(3000); }, 0, 0, 0, 0, 1000, 1000},
+        stretch_case{"a_signal_between_files",
+                     [] {
+                         pulse_list p = rom_file_pulses();
+                         append(p, noise(3000, 5));
+                         append(p, rom_file_pulses());
+                         return p;
+                     },
+                     1, 0, 3000, 3004, 870, 910},
+        stretch_case{"pulses_in_no_class_without_a_silence", [] { return pulse_list(5000, 300); }, 1, 0, 5000, 5000,
+                     0, 0},
+        stretch_case{"rom_files_and_their_trailers", rom_file_pulses, 0, 0, 0, 0, 1000, 1000},
+        stretch_case{"a_pilot_broken_by_a_dropout_is_its_blocks",
+                     [] {
+                         pulse_list p = rom_file_pulses();
+                         p[1000] = 100;
+                         return p;
+                     },
+                     0, 0, 0, 0, 1000, 1000},
+        stretch_case{"a_file_in_an_unknown_loader",
+                     [] {
+                         pulse_list p = rom_file_pulses();
+                         append(p, unknown_loader(4000));
+                         return p;
+                     },
+                     1, 0, 32000, 32010, 290, 320},
+        stretch_case{"a_rom_block_lost_after_its_pilot",
+                     [] {
+                         pulse_list p = rom_file_pulses();
+                         append(p, lost_rom_block());
+                         append(p, rom_file_pulses());
+                         return p;
+                     },
+                     1, 1, 9000, 9010, 700, 800},
+        stretch_case{"a_turbo_pilot_without_a_block",
+                     [] {
+                         pulse_builder b;
+                         b.silence(100);
+                         for (int i = 0; i < 600; ++i)
+                             b.turbo_byte(0x02);
+                         b.silence(100);
+                         return b.pulses;
+                     },
+                     0, 1, 4790, 4800, 0, 10},
+        stretch_case{"noise_alone", [] { return noise(50000, 1); }, 1, 0, 50000, 50000, 0, 0},
+        stretch_case{"more_stretches_than_are_kept", [] { return many_noise_bursts(20); }, 20, 0, 500, 510, 880,
+                     930}),
+    [](const ::testing::TestParamInfo<stretch_case> &param) { return std::string(param.param.what); });
+
+// The lists stay in the state: a new tape starts them afresh.
+TEST(tape_files_stretches_state, init_clears_what_a_tape_before_left)
+{
+    decoder d;
+    tape_files_feed(*d.state, noise(5000, 1));
+    tape_files_finish(*d.state);
+    ASSERT_EQ(1u, d.state->cover.stretch_count);
+    tape_files_init(*d.state, tape_machine::c64, tape_video::pal, nullptr, nullptr);
+    tape_files_feed(*d.state, rom_file_pulses());
+    tape_files_finish(*d.state);
+    EXPECT_EQ(0u, d.state->cover.stretch_count);
+    EXPECT_EQ(1000u, tape_cover_recognised_permille(d.state->cover));
 }
 
 }  // namespace

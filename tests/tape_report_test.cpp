@@ -1,10 +1,12 @@
-// Words for the whole files of a tape: names, copies, file lines, summaries.
+// Words for the whole files of a tape: names, copies, file lines, verdicts,
+// summaries.
 #include "tape_report.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -97,16 +99,34 @@ TEST(TapeReportFileLine, GoodRepairedBadAndHeaderless)
     bad.data.copy[1].status = tape_copy_status::cut_short;
     bad.data.copy[1].bytes = 10;
     bad.data.ok = false;
-    bad.data.combinable = true;
     tape_report_file_line(bad, line, sizeof line);
     EXPECT_STREQ(line, "ROM loader \"LEVEL 2\" $0801-$1000: bad (data copy 1 2 bad bytes, copy 2 cut short after 10 "
+                       "bytes)");
+
+    // Copies that combine into one that passes give a good file.
+    tape_file_record combined = bad;
+    combined.data.combinable = true;
+    tape_report_file_line(combined, line, sizeof line);
+    EXPECT_STREQ(line, "ROM loader \"LEVEL 2\" $0801-$1000: good (data copy 1 2 bad bytes, copy 2 cut short after 10 "
                        "bytes, combinable)");
+
+    // A stop cut the only data copy off.
+    tape_file_record stopped = rom_file("LEVEL 3", false);
+    stopped.data.copy[0].status = tape_copy_status::cut_short;
+    stopped.data.copy[0].bytes = 10;
+    stopped.data.copy[1].status = tape_copy_status::missing;
+    stopped.data.ok = false;
+    stopped.cut_off = true;
+    tape_report_file_line(stopped, line, sizeof line);
+    EXPECT_STREQ(line, "ROM loader \"LEVEL 3\" $0801-$1000: incomplete (data copy 1 cut short after 10 bytes, copy 2 "
+                       "missing)");
 
     tape_file_record headerless = rom_file("");
     headerless.has_header = false;
     headerless.header.copy[0].status = tape_copy_status::missing;
     headerless.header.copy[1].status = tape_copy_status::missing;
     headerless.length = 512;
+    headerless.header.ok = false;
     headerless.good = false;
     tape_report_file_line(headerless, line, sizeof line);
     EXPECT_STREQ(line, "ROM loader (no header) 512 bytes: bad (header missing)");
@@ -115,32 +135,149 @@ TEST(TapeReportFileLine, GoodRepairedBadAndHeaderless)
     turbo.loader = tape_loader::tt250;
     turbo.data.copy[0].status = tape_copy_status::checksum_error;
     turbo.data.copy[1].status = tape_copy_status::missing;
+    turbo.data.ok = false;
     tape_report_file_line(turbo, line, sizeof line);
     EXPECT_STREQ(line, "Turbo Tape 250 \"GAME\" $0801-$1000: bad (data checksum error)");
 }
 
+// A tape read whole: every pulse in a block.
+tape_cover whole_tape(std::uint64_t pulses = 100000)
+{
+    tape_cover cover;
+    tape_cover_init(cover);
+    cover.fed[0] = pulses;
+    return cover;
+}
+
+tape_cover with_stretches(std::uint32_t count)
+{
+    tape_cover cover = whole_tape();
+    cover.unrecognised = 20000;
+    cover.stretch_count = count;
+    for (std::uint32_t i = 0; i < count && i < tape_cover_list_max; ++i)
+        cover.stretches[i] = {2000000ull * (10 + i), 600000, 4000 + i, 0};
+    return cover;
+}
+
 TEST(TapeReportSummary, CountsAndNotesOfTheFilesThatWereNotClean)
 {
-    char line[tape_report_line_max * 3];
+    char line[tape_report_summary_max];
     tape_report_summary empty;
-    tape_report_summary_line(empty, line, sizeof line);
-    EXPECT_STREQ(line, "No files found.");
+    tape_cover nothing;
+    tape_cover_init(nothing);
+    tape_report_summary_line(empty, nothing, line, sizeof line);
+    EXPECT_STREQ(line, "unverified: no files found; 0.0% of the tape recognised");
 
     tape_report_summary summary;
     tape_report_add(summary, rom_file("HELLO"));
     tape_file_record broken = rom_file("LEVEL 1", false);
     broken.data.copy[0].status = tape_copy_status::checksum_error;
     broken.data.copy[1].status = tape_copy_status::checksum_error;
+    broken.data.ok = false;
     tape_report_add(summary, broken);
-    tape_report_summary_line(summary, line, sizeof line);
-    EXPECT_STREQ(line, "2 files, 1 good, 1 bad (LEVEL 1: data copy 1 checksum error, copy 2 checksum error)");
+    tape_report_summary_line(summary, whole_tape(), line, sizeof line);
+    EXPECT_STREQ(line, "bad: 2 files, 1 good, 1 bad (LEVEL 1: data copy 1 checksum error, copy 2 checksum error); "
+                       "100.0% of the tape recognised");
 
     // Notes beyond the room are cut, never written past it.
     for (int i = 0; i < 100; i++)
         tape_report_add(summary, broken);
-    tape_report_summary_line(summary, line, sizeof line);
-    EXPECT_EQ(std::string(line).rfind("102 files, 1 good, 101 bad (", 0), 0u);
+    tape_report_summary_line(summary, whole_tape(), line, sizeof line);
+    EXPECT_EQ(std::string(line).rfind("bad: 102 files, 1 good, 101 bad (", 0), 0u);
     EXPECT_LT(std::strlen(line), sizeof line);
+}
+
+// The share recognised, the first stretches and pilots, and the count of the
+// rest: the same words live and offline.
+TEST(TapeReportSummary, StretchesNotReadAreListedAfterTheShareRecognised)
+{
+    char line[tape_report_summary_max];
+    tape_report_summary summary;
+    tape_report_add(summary, rom_file("HELLO"));
+    tape_cover one = with_stretches(1);
+    tape_report_summary_line(summary, one, line, sizeof line);
+    EXPECT_STREQ(line, "unverified: 1 file, 1 good, 0 bad; 80.0% of the tape recognised; 1 unrecognised stretch: "
+                       "00:10.0 (4000 pulses, 0.3 s)");
+
+    tape_cover many = with_stretches(20);
+    many.pilot_count = 1;
+    many.pilots[0] = {2000000ull * 75, 20000000, 27136, static_cast<std::uint8_t>(tape_loader::rom)};
+    many.unrecognised = 1;  // one pulse in 100,000: rounded down, never to 100 %
+    tape_report_summary_line(summary, many, line, sizeof line);
+    EXPECT_STREQ(line, "unverified: 1 file, 1 good, 0 bad; 99.9% of the tape recognised; 20 unrecognised stretches: "
+                       "00:10.0 (4000 pulses, 0.3 s), 00:11.0 (4001 pulses, 0.3 s), 00:12.0 (4002 pulses, 0.3 s) "
+                       "and 17 more; 1 pilot without a block: ROM loader 01:15.0 (27136 pulses, 10.0 s)");
+}
+
+struct verdict_case {
+    const char *what;
+    tape_copy_status data[2];
+    bool ok, combinable, cut_off;
+    tape_verdict verdict;
+};
+
+// What each file gives; a copy cut short or with read errors is recovered
+// through its repeat alike.
+TEST(TapeReportVerdict, EachFileInTheWordsOfAnArchivist)
+{
+    using enum tape_copy_status;
+    const verdict_case cases[] = {
+        {"both copies pass", {ok, ok}, true, false, false, tape_verdict::clean},
+        {"first copy read errors", {read_errors, ok}, true, false, false, tape_verdict::recovered},
+        {"first copy cut short", {cut_short, ok}, true, false, false, tape_verdict::recovered},
+        {"repeat missing", {ok, missing}, true, false, false, tape_verdict::recovered},
+        {"repeat cut off by a stop", {ok, cut_short}, true, false, true, tape_verdict::recovered},
+        {"copies combine", {read_errors, read_errors}, false, true, false, tape_verdict::recovered},
+        {"no copy passes", {checksum_error, read_errors}, false, false, false, tape_verdict::bad},
+        {"the only copy cut off by a stop", {cut_short, missing}, false, false, true, tape_verdict::incomplete},
+        {"data still awaited at the end", {missing, missing}, false, false, true, tape_verdict::incomplete},
+    };
+    for (const verdict_case &c : cases) {
+        tape_file_record file = rom_file("X");
+        file.data.copy[0].status = c.data[0];
+        file.data.copy[1].status = c.data[1];
+        file.data.ok = c.ok;
+        file.data.combinable = c.combinable;
+        file.good = c.ok;
+        file.cut_off = c.cut_off;
+        EXPECT_EQ(c.verdict, tape_report_file_verdict(file)) << c.what;
+    }
+    tape_file_record headerless = rom_file("X");
+    headerless.has_header = false;
+    EXPECT_EQ(tape_verdict::bad, tape_report_file_verdict(headerless));
+}
+
+// The tape's verdict is its worst file's; nothing bad but a stretch not
+// recognised, or no file at all, leaves it unverified.
+TEST(TapeReportVerdict, TheTapesIsItsWorstFilesOrUnverified)
+{
+    tape_file_record clean = rom_file("A");
+    tape_file_record recovered = rom_file("B");
+    recovered.header.copy[1].status = tape_copy_status::cut_short;
+    tape_file_record incomplete = rom_file("C", false);
+    incomplete.data.ok = false;
+    incomplete.cut_off = true;
+    tape_file_record bad = rom_file("D", false);
+    bad.data.ok = false;
+    struct {
+        std::vector<tape_file_record> files;
+        std::uint32_t stretches;
+        tape_verdict verdict;
+    } cases[] = {
+        {{clean, clean}, 0, tape_verdict::clean},
+        {{clean, recovered}, 0, tape_verdict::recovered},
+        {{clean, recovered}, 1, tape_verdict::unverified},
+        {{}, 0, tape_verdict::unverified},
+        {{recovered, incomplete}, 1, tape_verdict::incomplete},
+        {{bad, incomplete}, 1, tape_verdict::bad},
+    };
+    for (const auto &c : cases) {
+        tape_report_summary summary;
+        for (const tape_file_record &file : c.files)
+            tape_report_add(summary, file);
+        EXPECT_EQ(c.verdict, tape_report_verdict(summary, with_stretches(c.stretches)))
+            << tape_verdict_text(c.verdict);
+    }
 }
 
 }  // namespace

@@ -172,16 +172,20 @@ std::string without_port(std::string screen)
 
 // The screen without the lines of the tape check, which a dump on a terminal
 // prints to standard error as each file of the tape ends and after the end:
-// what is left is the plain transcript of standard output.
+// what is left is the plain transcript of standard output. The summary,
+// wider than the window when it lists stretches, wraps onto the rows up to
+// the totals that follow it.
 std::string without_tape_check(const std::string &screen)
 {
     std::string kept;
     size_t begin = 0;
+    bool in_summary = false;
     while (begin < screen.size()) {
         size_t end = screen.find('\n', begin);
         end = end == std::string::npos ? screen.size() : end + 1;
         std::string line = screen.substr(begin, end - begin);
-        if (line.rfind("File: ", 0) != 0 && line.rfind("Tape check: ", 0) != 0)
+        in_summary = line.rfind("Tape check: ", 0) == 0 || (in_summary && line.rfind("Total bytes saved: ", 0) != 0);
+        if (line.rfind("File: ", 0) != 0 && !in_summary)
             kept += line;
         begin = end;
     }
@@ -267,7 +271,9 @@ TEST(status_line, wait_count_behind_the_prompt_fits_a_narrow_window)
     ASSERT_FALSE(seen.empty());
 
     bool counted = false;
-    for (const std::string &screen : seen) {
+    for (const std::string &seen_screen : seen) {
+        // The tape check's summary gives stretches in seconds too.
+        const std::string screen = without_tape_check(seen_screen);
         size_t begin = 0;
         while (begin < screen.size()) {
             size_t end = screen.find('\n', begin);

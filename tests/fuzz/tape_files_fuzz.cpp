@@ -136,5 +136,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     fuzz_check(fuzz_reports == state.files);
     for (const tape_file_build &build : state.build)
         fuzz_check(!build.open);
+    // The account of the tape: every pulse counted once, the stretches in
+    // tape order, the share never above the whole.
+    const tape_cover &cover = state.cover;
+    fuzz_check(cover.unrecognised <= tape_cover_pulses(cover));
+    fuzz_check(tape_cover_recognised_permille(cover) <= 1000);
+    fuzz_check(cover.mark.pulse == tape_cover_pulses(cover));
+    for (std::uint32_t i = 0; i < cover.stretch_count && i < tape_cover_list_max; ++i) {
+        fuzz_check(cover.stretches[i].pulses > 0);
+        fuzz_check(i == 0 || cover.stretches[i].position >= cover.stretches[i - 1].position);
+    }
     return 0;
 }

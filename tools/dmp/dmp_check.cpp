@@ -5,6 +5,7 @@
 #include <cstring>
 #include <span>
 
+#include "crc32.h"
 #include "dmp_json.h"
 #include "dump_format.h"
 #include "dump_samples.h"
@@ -65,14 +66,32 @@ dmp_result dmp_check_decode(dmp_reader *in, tape_files_state *state, tape_files_
     return dmp_finish(in, failure);
 }
 
+void dmp_check_fingerprint(tape_file_record *file, std::span<uint8_t> scratch)
+{
+    const size_t n = tape_files_extract(*file, scratch);
+    file->data_size = static_cast<uint32_t>(n);
+    file->data_crc = crc32_update(0, scratch.first(n));
+}
+
+uint32_t dmp_check_tape_crc(const std::vector<tape_file_record> &files)
+{
+    uint32_t crc = 0;
+    for (const tape_file_record &file : files)
+        crc = crc32_combine(crc, file.data_crc, file.data_size);
+    return crc;
+}
+
 void dmp_check_keep(const tape_file_record &file, void *list)
 {
+    auto *l = static_cast<dmp_check_list *>(list);
     tape_file_record kept = file;
+    l->scratch.resize(tape_files_block_max);
+    dmp_check_fingerprint(&kept, l->scratch);
     for (int c = 0; c < 2; ++c) {
         kept.data_bytes[c] = {};
         kept.data_bad[c] = {};
     }
-    static_cast<dmp_check_list *>(list)->files.push_back(kept);
+    l->files.push_back(kept);
 }
 
 void dmp_check_sort(std::vector<tape_file_record> *files)
@@ -87,6 +106,7 @@ dmp_result dmp_check_scan(dmp_reader *in, tape_files_state *state, dmp_check_lis
     list->files.reserve(256);
     dmp_result result = dmp_check_decode(in, state, dmp_check_keep, list, failure);
     dmp_check_sort(&list->files);
+    list->cover = state->cover;
     return result;
 }
 
@@ -99,12 +119,37 @@ bool dmp_check_cut_short(const tape_file_record &file)
     return false;
 }
 
-int dmp_check_status(const std::vector<tape_file_record> &files)
+int dmp_check_verdict_status(tape_verdict verdict)
 {
+    switch (verdict) {
+    case tape_verdict::clean:
+    case tape_verdict::recovered:
+        return 0;
+    case tape_verdict::unverified:
+        return 3;
+    default:
+        return 2;
+    }
+}
+
+tape_verdict dmp_check_verdict(const std::vector<tape_file_record> &files, const tape_cover &cover)
+{
+    tape_report_summary summary;
     for (const tape_file_record &file : files)
-        if (!file.good || dmp_check_cut_short(file))
-            return 2;
-    return 0;
+        tape_report_add(summary, file);
+    return tape_report_verdict(summary, cover);
+}
+
+int dmp_check_status(const std::vector<tape_file_record> &files, const tape_cover &cover)
+{
+    return dmp_check_verdict_status(dmp_check_verdict(files, cover));
+}
+
+int dmp_check_worst_status(int a, int b)
+{
+    // Rank of each status, worst last: 0, 3, 2, 1.
+    auto rank = [](int status) { return status == 1 ? 3 : status == 2 ? 2 : status == 3 ? 1 : 0; };
+    return rank(a) >= rank(b) ? a : b;
 }
 
 namespace {
@@ -156,7 +201,7 @@ const char *dmp_check_type_word(const tape_file_record &file)
     return tape_file_sequential(file) ? " SEQ" : tape_file_end_of_tape(file) ? " EOT" : "";
 }
 
-const char dmp_check_row_format[] = "%-9s %-16s %-19s %-5s %-12s %6s  %-7s  %s\n";
+const char dmp_check_row_format[] = "%-9s %-16s %-19s %-5s %-12s %6s  %-8s  %-10s  %s\n";
 
 void dmp_check_print_row(const tape_file_record &file, FILE *out)
 {
@@ -175,27 +220,50 @@ void dmp_check_print_row(const tape_file_record &file, FILE *out)
     }
     if (file.data_expected)
         snprintf(length, sizeof length, "%" PRIu32, file.length);
+    char crc[16] = "-";
+    if (file.data_size > 0)
+        snprintf(crc, sizeof crc, "%08" PRIx32, file.data_crc);
     char copies[tape_report_line_max];
     dmp_check_copies(file, copies, sizeof copies);
-    fprintf(out, dmp_check_row_format, time, tape_loader_text(file.loader), name, type, address, length,
-            file.good ? "good" : "bad", copies);
+    fprintf(out, dmp_check_row_format, time, tape_loader_text(file.loader), name, type, address, length, crc,
+            tape_report_file_word(file), copies);
+}
+
+// The kept stretches of a list, a line each, and a line for those only
+// counted.
+void dmp_check_print_stretches(const tape_stretch *list, uint32_t count, bool pilot, FILE *out)
+{
+    const uint32_t kept = count < tape_cover_list_max ? count : static_cast<uint32_t>(tape_cover_list_max);
+    for (uint32_t i = 0; i < kept; ++i) {
+        char text[tape_report_line_max];
+        tape_report_stretch(list[i], pilot, text, sizeof text);
+        fprintf(out, "%s %s\n", pilot ? "Pilot without a block:" : "Unrecognised:", text);
+    }
+    if (count > kept)
+        fprintf(out, "%s %" PRIu32 " more\n", pilot ? "Pilots without a block:" : "Unrecognised:", count - kept);
 }
 
 }  // namespace
 
-void dmp_check_print(const std::vector<tape_file_record> &files, FILE *out)
+void dmp_check_print(const std::vector<tape_file_record> &files, const tape_cover &cover, FILE *out)
 {
     tape_report_summary summary;
     if (!files.empty())
-        fprintf(out, dmp_check_row_format, "Position", "Loader", "Name", "Type", "Address", "Length", "Verdict",
-                "Copies");
+        fprintf(out, dmp_check_row_format, "Position", "Loader", "Name", "Type", "Address", "Length", "CRC32",
+                "Verdict", "Copies");
+    uint64_t bytes = 0;
     for (const tape_file_record &file : files) {
         dmp_check_print_row(file, out);
         tape_report_add(summary, file);
+        bytes += file.data_size;
     }
-    char line[tape_report_line_max * 3];
-    tape_report_summary_line(summary, line, sizeof line);
+    dmp_check_print_stretches(cover.stretches, cover.stretch_count, false, out);
+    dmp_check_print_stretches(cover.pilots, cover.pilot_count, true, out);
+    char line[tape_report_summary_max];
+    tape_report_summary_line(summary, cover, line, sizeof line);
     fprintf(out, "%s\n", line);
+    if (bytes > 0)
+        fprintf(out, "Tape CRC32: %08" PRIx32 " (%" PRIu64 " bytes of data)\n", dmp_check_tape_crc(files), bytes);
 }
 
 namespace {
@@ -269,15 +337,56 @@ void dmp_check_json_file(const tape_file_record &file, size_t number, FILE *out)
     dmp_check_json_block(file, true, out);
     char line[tape_report_line_max];
     tape_report_file_line(file, line, sizeof line);
-    fprintf(out, ",\"good\":%s,\"cut_short\":%s,\"line\":", file.good ? "true" : "false",
-            dmp_check_cut_short(file) ? "true" : "false");
+    fprintf(out, ",\"good\":%s,\"verdict\":\"%s\",\"cut_short\":%s,\"cut_off\":%s,\"line\":",
+            file.good ? "true" : "false", tape_verdict_text(tape_report_file_verdict(file)), dmp_check_cut_short(file) ? "true" : "false",
+            file.cut_off ? "true" : "false");
     dmp_json_string(line, out);
-    fputc('}', out);
+    if (file.data_size > 0)
+        fprintf(out, ",\"crc32\":\"%08" PRIx32 "\",\"data_size\":%" PRIu32 "}", file.data_crc, file.data_size);
+    else
+        fprintf(out, ",\"crc32\":null,\"data_size\":0}");
 }
 
-void dmp_check_json_input(const char *path, const dmp_header *header, const dmp_image_facts *image, FILE *out)
+void dmp_check_json_stretches(const char *name, const tape_stretch *list, uint32_t count, bool pilot, FILE *out)
 {
-    fprintf(out, "{\"file\":");
+    fprintf(out, ",\"%s_count\":%" PRIu32 ",\"%s\":[", name, count, name);
+    const uint32_t kept = count < tape_cover_list_max ? count : static_cast<uint32_t>(tape_cover_list_max);
+    for (uint32_t i = 0; i < kept; ++i) {
+        char time[32];
+        tape_report_time(list[i].position, time, sizeof time);
+        fprintf(out, "%s{\"time\":\"%s\",\"seconds\":", i > 0 ? "," : "", time);
+        dmp_json_seconds(list[i].position, out);
+        fprintf(out, ",\"pulses\":%" PRIu64 ",\"length_seconds\":", list[i].pulses);
+        dmp_json_seconds(list[i].ticks, out);
+        if (pilot)
+            fprintf(out, ",\"loader\":\"%s\"", tape_loader_text(static_cast<tape_loader>(list[i].loader)));
+        fputc('}', out);
+    }
+    fputc(']', out);
+}
+
+void dmp_check_json_tape(const std::vector<tape_file_record> &files, const tape_cover &cover, FILE *out)
+{
+    const uint32_t permille = tape_cover_recognised_permille(cover);
+    fprintf(out, ",\"tape\":{\"pulses\":%" PRIu64 ",\"recognised_pulses\":%" PRIu64 ",\"recognised_percent\":%u.%u",
+            tape_cover_pulses(cover), tape_cover_pulses(cover) - cover.unrecognised, permille / 10, permille % 10);
+    dmp_check_json_stretches("unrecognised", cover.stretches, cover.stretch_count, false, out);
+    dmp_check_json_stretches("pilots_without_block", cover.pilots, cover.pilot_count, true, out);
+    uint64_t bytes = 0;
+    for (const tape_file_record &file : files)
+        bytes += file.data_size;
+    fprintf(out, ",\"crc32\":");
+    if (bytes > 0)
+        fprintf(out, "\"%08" PRIx32 "\"", dmp_check_tape_crc(files));
+    else
+        fputs("null", out);
+    fprintf(out, ",\"data_size\":%" PRIu64 "}", bytes);
+}
+
+void dmp_check_json_input(const char *path, const dmp_header *header, const dmp_image_facts *image,
+                          tape_verdict verdict, FILE *out)
+{
+    fprintf(out, "{\"verdict\":\"%s\",\"file\":", tape_verdict_text(verdict));
     dmp_json_string(path, out);
     fprintf(out, ",\"tape_image\":");
     if (image->version >= 0)
@@ -291,10 +400,10 @@ void dmp_check_json_input(const char *path, const dmp_header *header, const dmp_
 }  // namespace
 
 void dmp_check_json(const char *path, const dmp_header *header, const dmp_image_facts *image,
-                    const std::vector<tape_file_record> &files, dmp_result result, const dmp_failure *failure,
-                    FILE *out)
+                    const std::vector<tape_file_record> &files, const tape_cover &cover, dmp_result result,
+                    const dmp_failure *failure, FILE *out)
 {
-    dmp_check_json_input(path, header, image, out);
+    dmp_check_json_input(path, header, image, dmp_check_verdict(files, cover), out);
     fprintf(out, ",\"files\":[");
     tape_report_summary summary;
     uint32_t cut_short = 0;
@@ -305,13 +414,15 @@ void dmp_check_json(const char *path, const dmp_header *header, const dmp_image_
         tape_report_add(summary, files[i]);
         cut_short += dmp_check_cut_short(files[i]) ? 1 : 0;
     }
-    char line[tape_report_line_max * 3];
-    tape_report_summary_line(summary, line, sizeof line);
-    fprintf(out, "],\"summary\":{\"files\":%" PRIu32 ",\"good\":%" PRIu32 ",\"bad\":%" PRIu32 ",\"cut_short\":%" PRIu32
-            ",\"line\":",
-            summary.files, summary.good, summary.bad, cut_short);
+    char line[tape_report_summary_max];
+    tape_report_summary_line(summary, cover, line, sizeof line);
+    fprintf(out, "],\"summary\":{\"files\":%" PRIu32 ",\"good\":%" PRIu32 ",\"bad\":%" PRIu32 ",\"incomplete\":%" PRIu32
+            ",\"cut_short\":%" PRIu32 ",\"line\":",
+            summary.files, summary.good, summary.bad, summary.incomplete, cut_short);
     dmp_json_string(line, out);
-    fprintf(out, "},\"status\":%d", result == DMP_OK ? dmp_check_status(files) : 1);
+    fputc('}', out);
+    dmp_check_json_tape(files, cover, out);
+    fprintf(out, ",\"status\":%d", result == DMP_OK ? dmp_check_status(files, cover) : 1);
     if (result != DMP_OK) {
         fprintf(out, ",\"error\":");
         dmp_json_string(dmp_failure_text(result, failure), out);

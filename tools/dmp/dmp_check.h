@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <vector>
 
 #include "dmp_file.h"
 #include "tape_files.h"
+#include "tape_report.h"
 
 // Runs the decoder over the rest of the open input and closes it (see
 // dmp_finish). The decoder is set up for the machine and video standard of
@@ -24,12 +26,25 @@ dmp_result dmp_check_decode(dmp_reader *in, tape_files_state *state, tape_files_
 
 // The files of a tape in tape order (by the position of their first block),
 // each as the decoder reported it without its data, which lives only during
-// the callback.
+// the callback, but with its fingerprint; and what the decoder made of the
+// tape's stretches.
 struct dmp_check_list {
     std::vector<tape_file_record> files;
+    tape_cover cover;
+    std::vector<uint8_t> scratch;  // a file's data while its fingerprint is taken
 };
 
-// Adds a file to a dmp_check_list (the context), as a tape_files_callback.
+// Sets the file's fingerprint (data_crc, data_size) from its data as
+// tape_files_extract writes it, during the callback; scratch holds the data
+// meanwhile and must have room for tape_files_block_max bytes.
+void dmp_check_fingerprint(tape_file_record *file, std::span<uint8_t> scratch);
+
+// The fingerprint of a tape: the CRC-32 of its files' data in tape order, as
+// if written one after the other; 0 for a tape without data.
+[[nodiscard]] uint32_t dmp_check_tape_crc(const std::vector<tape_file_record> &files);
+
+// Adds a file with its fingerprint to a dmp_check_list (the context), as a
+// tape_files_callback.
 void dmp_check_keep(const tape_file_record &file, void *list);
 
 // Puts the list in tape order; the decoder reports a file once it is over,
@@ -37,16 +52,28 @@ void dmp_check_keep(const tape_file_record &file, void *list);
 // file of another loader that came later.
 void dmp_check_sort(std::vector<tape_file_record> *files);
 
-// Decodes the rest of the input into list, in tape order, and closes it.
+// Decodes the rest of the input into list, in tape order, and closes it;
+// list->cover is the decoder's account of the tape.
 dmp_result dmp_check_scan(dmp_reader *in, tape_files_state *state, dmp_check_list *list, dmp_failure *failure);
 
 // Whether a copy of the file's header or data was cut short: the signal
 // stopped inside a block (the capture ended there, or the tape dropped out).
 [[nodiscard]] bool dmp_check_cut_short(const tape_file_record &file);
 
-// The exit status of a tape: 0 when every file is good and no copy was cut
-// short (a tape without files too), else 2.
-[[nodiscard]] int dmp_check_status(const std::vector<tape_file_record> &files);
+// The exit status of a verdict: 0 clean or recovered, 2 incomplete or bad,
+// 3 unverified.
+[[nodiscard]] int dmp_check_verdict_status(tape_verdict verdict);
+
+// The verdict on a tape from its files and its stretches (tape_report_verdict).
+[[nodiscard]] tape_verdict dmp_check_verdict(const std::vector<tape_file_record> &files, const tape_cover &cover);
+
+// The exit status of a tape: that of its verdict.
+[[nodiscard]] int dmp_check_status(const std::vector<tape_file_record> &files, const tape_cover &cover);
+
+// The exit status of several inputs, each input's status folded in: an
+// error (1) first, then a bad or incomplete tape (2), then an unverified
+// one (3), then 0.
+[[nodiscard]] int dmp_check_worst_status(int a, int b);
 
 // One file's copies in words: "header ok, ok; data 3 bad bytes, ok", one
 // status per copy (a turbo block has one), "(combinable)" after a block whose
@@ -56,15 +83,19 @@ dmp_result dmp_check_scan(dmp_reader *in, tape_files_state *state, dmp_check_lis
 void dmp_check_copies(const tape_file_record &file, char *out, size_t size);
 
 // The report: a heading, a row per file (tape position, loader, name, file
-// type, start and end address, length, verdict, copies) and the summary
-// line.
-void dmp_check_print(const std::vector<tape_file_record> &files, FILE *out);
+// type, start and end address, length, CRC-32 of the data, verdict,
+// copies), a line per unrecognised stretch and per pilot without a block,
+// the summary line (the tape's verdict first) and the tape's fingerprint.
+void dmp_check_print(const std::vector<tape_file_record> &files, const tape_cover &cover, FILE *out);
 
-// The same as one JSON object on one line: "file", "tape_image" (version,
-// machine and video of an image's own header; null for a dump), "machine",
-// "video", "files" (a row each), "summary" (files, good, bad, cut_short,
-// line), "status" (the exit status of the tape), and "error" (the reason
-// of a failed read, as in dmp_failure_text).
+// The same as one JSON object on one line: "verdict" (of the tape), "file",
+// "tape_image" (version, machine and video of an image's own header; null
+// for a dump), "machine", "video", "files" (a row each, with "crc32" and
+// "data_size"), "summary" (files, good, bad, incomplete, cut_short, line),
+// "tape" (pulses, recognised_pulses, recognised_percent, the unrecognised
+// stretches and pilots without a block with their counts, crc32), "status"
+// (the exit status of the tape), and "error" (the reason of a failed read,
+// as in dmp_failure_text).
 void dmp_check_json(const char *path, const dmp_header *header, const dmp_image_facts *image,
-                    const std::vector<tape_file_record> &files, dmp_result result, const dmp_failure *failure,
-                    FILE *out);
+                    const std::vector<tape_file_record> &files, const tape_cover &cover, dmp_result result,
+                    const dmp_failure *failure, FILE *out);

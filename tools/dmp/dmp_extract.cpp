@@ -222,8 +222,8 @@ void dmp_extract_print(const dmp_extract_job *job, const char *dir, FILE *out)
         tape_report_add(summary, e->file);
         written += dmp_extract_wrote(*e) ? 1 : 0;
     }
-    char line[tape_report_line_max * 3];
-    tape_report_summary_line(summary, line, sizeof line);
+    char line[tape_report_summary_max];
+    tape_report_summary_line(summary, job->cover, line, sizeof line);
     fprintf(out, "%s\n", line);
     if (!job->entries.empty())
         fprintf(out, "%zu of %zu file%s written to %s\n", written, job->entries.size(),
@@ -238,5 +238,5 @@ int dmp_extract_status(const dmp_extract_job *job)
             return 1;
         files.push_back(e.file);
     }
-    return dmp_check_status(files);
+    return dmp_check_status(files, job->cover);
 }

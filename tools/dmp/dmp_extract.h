@@ -37,6 +37,7 @@ struct dmp_extract_entry {
 struct dmp_extract_job {
     int dir;  // descriptor of the directory
     std::vector<dmp_extract_entry> entries;
+    tape_cover cover;  // the decoder's account of the tape, once it is read
     uint8_t buffer[2 + 65536];
     std::vector<uint8_t> seq;  // the blocks so far of the sequential file being read
 };
@@ -72,5 +73,5 @@ void dmp_extract_on_seq_block(const tape_file_record &block, void *job);
 void dmp_extract_print(const dmp_extract_job *job, const char *dir, FILE *out);
 
 // The exit status: 1 when a file could not be written, else as the files
-// give it (dmp_check_status).
+// and the stretches of the tape give it (dmp_check_status).
 [[nodiscard]] int dmp_extract_status(const dmp_extract_job *job);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "dmp_tap.h"
+#include "tape_report.h"
 
 namespace {
 
@@ -233,11 +234,8 @@ dmp_result dmp_finish(dmp_reader *reader, dmp_failure *failure)
 
 void dmp_format_time(uint64_t counts, char *buffer, size_t size)
 {
-    uint64_t tenths = counts / (DMP_SAMPLE_CLOCK / 10);
-    uint64_t minutes = tenths / 600;
-    unsigned seconds = static_cast<unsigned>(tenths % 600 / 10);
-    unsigned tenth = static_cast<unsigned>(tenths % 10);
-    snprintf(buffer, size, "%02" PRIu64 ":%02u.%u", minutes, seconds, tenth);
+    // The tape time of the live dump's words.
+    tape_report_time(counts, buffer, size);
 }
 
 const char *dmp_result_text(dmp_result result)

@@ -78,8 +78,9 @@ const char usage_text[] =
     "  --json         the report of info, names, files or histogram as JSON\n"
     "  --help         this text\n"
     "\n"
-    "Exit status: 0 on success, 1 on any error. files and extract: 0 when every\n"
-    "file is good, 2 when a file is bad or a block was cut short, 1 on an error.\n";
+    "Exit status: 0 on success, 1 on any error. files and extract: the tape's\n"
+    "verdict, 0 clean or recovered, 2 bad or incomplete, 3 unverified (a stretch\n"
+    "not recognised, or no file at all); several files give the worst of them.\n";
 
 const char program[] = "zolvik-dmp";
 
@@ -413,9 +414,9 @@ int check_one(const options *opt, const char *path, tape_files_state *state, dmp
     dmp_failure failure;
     dmp_result result = dmp_check_scan(&in, state, list, &failure);
     if (opt->json) {
-        dmp_check_json(path, &header, &image, list->files, result, &failure, stdout);
+        dmp_check_json(path, &header, &image, list->files, list->cover, result, &failure, stdout);
     } else {
-        dmp_check_print(list->files, stdout);
+        dmp_check_print(list->files, list->cover, stdout);
         if (list->files.empty() && image.version >= 0)
             printf("Read as %s %s; --machine and --video read a tape image as another machine.\n",
                    dmp_machine_name(header.machine), dmp_video_name(header.video));
@@ -423,15 +424,7 @@ int check_one(const options *opt, const char *path, tape_files_state *state, dmp
     tool_streams_flush();
     if (result != DMP_OK)
         return fail(path, result, &failure);
-    return dmp_check_status(list->files);
-}
-
-// The status of several inputs: an error first, then a bad file.
-int worst_status(int a, int b)
-{
-    if (a == 1 || b == 1)
-        return 1;
-    return a > b ? a : b;
+    return dmp_check_status(list->files, list->cover);
 }
 
 int run_files(const options *opt)
@@ -445,7 +438,7 @@ int run_files(const options *opt)
             printf("%s%s:\n", i > 0 ? "\n" : "", opt->inputs[i]);
             tool_streams_flush();
         }
-        status = worst_status(status, check_one(opt, opt->inputs[i], state.get(), &list));
+        status = dmp_check_worst_status(status, check_one(opt, opt->inputs[i], state.get(), &list));
     }
     return status;
 }
@@ -468,6 +461,7 @@ int run_extract(const options *opt)
     dmp_failure failure;
     dmp_result result =
         dmp_check_decode(&in, state.get(), dmp_extract_on_file, job.get(), &failure, dmp_extract_on_seq_block);
+    job->cover = state->cover;
     close(job->dir);
     dmp_extract_print(job.get(), dir, stdout);
     tool_streams_flush();
