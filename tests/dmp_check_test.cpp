@@ -710,9 +710,9 @@ TEST_F(dmp_check_cli, read_errors_in_one_copy_and_a_silent_error_in_the_other_ex
     put("silent.dmp", dump_of_pulses(pulses));
     ASSERT_EQ(0, mkdir(dir.file("out").c_str(), 0700));
     process_result p = run({"extract", "silent.dmp", "-d", "out"});
-    EXPECT_EQ(2, p.status) << p.err;
+    EXPECT_EQ(0, p.status) << p.err;
     EXPECT_EQ(0u, p.out.find("Wrote ROMEO_JULIET.prg (704 bytes), combined from both copies: ROM loader \"ROMEO & "
-                             "JULIET\" $0801-$0abf: bad (data copy 1 3 bad bytes, copy 2 checksum error, "
+                             "JULIET\" $0801-$0abf: good (data copy 1 3 bad bytes, copy 2 checksum error, "
                              "combinable)\n"))
         << p.out;
     EXPECT_EQ(program, file_read(dir.file("out/ROMEO_JULIET.prg")));
@@ -852,7 +852,7 @@ INSTANTIATE_TEST_SUITE_P(
                        tape_add_damage(f, TAPE_BLOCK_DATA, 5);
                        tape_add_damage(f, TAPE_BLOCK_DATA_REPEAT, 5);
                    },
-                   "header ok, ok; data 1 bad byte, 1 bad byte (combinable, a byte from the check byte)", "bad", 2,
+                   "header ok, ok; data 1 bad byte, 1 bad byte (combinable, a byte from the check byte)", "good", 0,
                    "Wrote SYNTH.prg (302 bytes), combined from both copies and the check byte: ", true},
         synth_case{"rom_both_bad_in_two_bytes", TAPE_FORMAT_ROM,
                    [](tape_file *f) {
@@ -878,7 +878,7 @@ INSTANTIATE_TEST_SUITE_P(
                        tape_add_damage(f, TAPE_BLOCK_HEADER, 7);
                        tape_add_damage(f, TAPE_BLOCK_HEADER_REPEAT, 7);
                    },
-                   "header 1 bad byte, 1 bad byte (combinable, a byte from the check byte); data ok, ok", "bad", 2,
+                   "header 1 bad byte, 1 bad byte (combinable, a byte from the check byte); data ok, ok", "good", 0,
                    "Wrote SYNTH.prg (302 bytes), header combined from both copies: ", true},
         synth_case{"rom_header_lost_in_both_copies", TAPE_FORMAT_ROM,
                    [](tape_file *f) {
@@ -913,7 +913,7 @@ INSTANTIATE_TEST_SUITE_P(
                        f->file_type = 4;
                        f->data_size = 0;
                    },
-                   "header ok, ok; data missing", "bad", 2, "Not written, its data block is missing: ", false},
+                   "header ok, ok; data missing", "incomplete", 2, "Not written, its data block is missing: ", false},
         synth_case{"rom_end_of_tape_marker", TAPE_FORMAT_ROM,
                    [](tape_file *f) {
                        f->file_type = 5;
@@ -1085,9 +1085,11 @@ TEST_F(dmp_check_cli, an_address_no_header_copy_could_read_is_shown_unknown)
     process_result p = run({"files", "end.dmp"});
     EXPECT_EQ(2, p.status);
     EXPECT_EQ(std::string(heading) +
-                  "00:00.5   ROM loader       \"SYNTH\"             1     $0801-?         300  bad      header 2 bad "
-                  "bytes, 2 bad bytes; data ok, ok\n"
-                  "1 file, 0 good, 1 bad (SYNTH: address unreadable, header copy 1 2 bad bytes, copy 2 2 bad bytes)\n",
+                  "00:00.5   ROM loader       \"SYNTH\"             1     $0801-?         300  f6678d12  bad         "
+                  "header 2 bad bytes, 2 bad bytes; data ok, ok\n"
+                  "bad: 1 file, 0 good, 1 bad (SYNTH: address unreadable, header copy 1 2 bad bytes, copy 2 2 bad "
+                  "bytes); 100.0% of the tape recognised\n"
+                  "Tape CRC32: f6678d12 (300 bytes of data)\n",
               p.out);
     p = run({"files", "end.dmp", "--json"});
     process_result read = json_eval(dir, p.out, "[d['files'][0][k] for k in ('start', 'end', 'length', 'line')]");
@@ -1115,11 +1117,13 @@ TEST_F(dmp_check_cli, a_sequential_file_is_one_row_and_one_file_of_its_blocks)
     process_result p = run({"files", "seq.dmp"});
     EXPECT_EQ(0, p.status) << p.err;
     EXPECT_EQ(std::string(heading) +
-                  "00:01.0   ROM loader       \"NOTES\"             4 SEQ $033c-$03fc     573  good     header ok, ok; "
-                  "data 1 bad byte, ok\n"
-                  "01:01.0   ROM loader       \"END\"               5 EOT $0801-$0801       -  good     header ok, ok; "
-                  "no data\n"
-                  "2 files, 2 good, 0 bad (NOTES: data copy 1 1 bad byte, copy 2 ok)\n",
+                  "00:01.0   ROM loader       \"NOTES\"             4 SEQ $033c-$03fc     573  bcf403b1  good        "
+                  "header ok, ok; data 1 bad byte, ok\n"
+                  "01:01.0   ROM loader       \"END\"               5 EOT $0801-$0801       -  -         good        "
+                  "header ok, ok; no data\n"
+                  "recovered: 2 files, 2 good, 0 bad (NOTES: data copy 1 1 bad byte, copy 2 ok); 100.0% of the tape "
+                  "recognised\n"
+                  "Tape CRC32: bcf403b1 (573 bytes of data)\n",
               p.out);
     p = run({"files", "seq.dmp", "--json"});
     process_result read = json_eval(
@@ -1142,6 +1146,9 @@ TEST_F(dmp_check_cli, a_sequential_file_is_one_row_and_one_file_of_its_blocks)
     ASSERT_EQ(573u, text.size());
     EXPECT_EQ(400u, text.find('\0'));
     EXPECT_EQ(std::string(173, '\0'), text.substr(400));
+    // The row's fingerprint is that of the file written.
+    EXPECT_EQ(0xbcf403b1u, crc32_update(0, std::span<const uint8_t>(reinterpret_cast<const uint8_t *>(text.data()),
+                                                                   text.size())));
 }
 
 TEST_F(dmp_check_cli, inputs_that_give_no_files_or_cannot_be_read)

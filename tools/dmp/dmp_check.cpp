@@ -86,12 +86,32 @@ void dmp_check_keep(const tape_file_record &file, void *list)
     auto *l = static_cast<dmp_check_list *>(list);
     tape_file_record kept = file;
     l->scratch.resize(tape_files_block_max);
-    dmp_check_fingerprint(&kept, l->scratch);
+    if (tape_file_sequential(file)) {
+        kept.data_crc = l->seq_size > 0 ? l->seq_crc : 0;
+        kept.data_size = l->seq_size;
+        l->seq_crc = 0;
+        l->seq_size = 0;
+    } else {
+        dmp_check_fingerprint(&kept, l->scratch);
+    }
     for (int c = 0; c < 2; ++c) {
         kept.data_bytes[c] = {};
         kept.data_bad[c] = {};
     }
     l->files.push_back(kept);
+}
+
+void dmp_check_keep_seq_block(const tape_file_record &block, void *list)
+{
+    auto *l = static_cast<dmp_check_list *>(list);
+    if (block.seq_block == 1) {
+        l->seq_crc = 0;
+        l->seq_size = 0;
+    }
+    uint8_t bytes[tape_files_header_max];
+    const size_t n = tape_files_extract(block, bytes);
+    l->seq_crc = crc32_update(l->seq_crc, std::span<const uint8_t>(bytes, n));
+    l->seq_size += static_cast<uint32_t>(n);
 }
 
 void dmp_check_sort(std::vector<tape_file_record> *files)
@@ -104,7 +124,9 @@ dmp_result dmp_check_scan(dmp_reader *in, tape_files_state *state, dmp_check_lis
 {
     list->files.clear();
     list->files.reserve(256);
-    dmp_result result = dmp_check_decode(in, state, dmp_check_keep, list, failure);
+    list->seq_crc = 0;
+    list->seq_size = 0;
+    dmp_result result = dmp_check_decode(in, state, dmp_check_keep, list, failure, dmp_check_keep_seq_block);
     dmp_check_sort(&list->files);
     list->cover = state->cover;
     return result;

@@ -32,6 +32,8 @@ struct dmp_check_list {
     std::vector<tape_file_record> files;
     tape_cover cover;
     std::vector<uint8_t> scratch;  // a file's data while its fingerprint is taken
+    uint32_t seq_crc = 0;          // the fingerprint of the sequential file being read,
+    uint32_t seq_size = 0;         // from its blocks so far
 };
 
 // Sets the file's fingerprint (data_crc, data_size) from its data as
@@ -46,6 +48,12 @@ void dmp_check_fingerprint(tape_file_record *file, std::span<uint8_t> scratch);
 // Adds a file with its fingerprint to a dmp_check_list (the context), as a
 // tape_files_callback.
 void dmp_check_keep(const tape_file_record &file, void *list);
+
+// Adds a block of a sequential file to the fingerprint of its file in a
+// dmp_check_list (the context), as the block callback of
+// tape_files_on_seq_block: the file's data are its blocks' bytes laid end to
+// end, as extract writes them.
+void dmp_check_keep_seq_block(const tape_file_record &block, void *list);
 
 // Puts the list in tape order; the decoder reports a file once it is over,
 // which for a file that waits in vain for its next block can be after a
