@@ -119,7 +119,8 @@ struct tape_file_record {
     std::uint64_t position;     // ticks of the dump before the first pulse of the file's first block
     tape_block_result header;
     tape_block_result data;
-    bool good;                  // the header passes in a copy and so does the data, if any
+    bool good;                  // the header passes in a copy, or its copies combine into one that
+                                // passes, and so does the data, if any
     // Each data copy as read, valid during the callback only: payload bytes
     // and the check byte last unless the copy is cut short (empty for a
     // missing copy), and one bit per

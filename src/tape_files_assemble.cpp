@@ -429,7 +429,8 @@ void fill_record(const tape_files_state &s, int loader, tape_file_record &r, boo
     } else if (seq) {
         fill_seq_data(f, r);
     }
-    r.good = r.has_header && r.header.ok && (!r.data_expected || r.data.ok);
+    const auto sound = [](const tape_block_result &block) { return block.ok || block.combinable; };
+    r.good = r.has_header && sound(r.header) && (!r.data_expected || sound(r.data));
     if (seq && !seq_block)
         return;  // its blocks went to the block callback
     for (int c = 0; c < 2; ++c) {

@@ -44,11 +44,6 @@ bool tape_report_block_clean(const tape_file_record &file, bool data)
     return true;
 }
 
-bool tape_report_block_good(const tape_block_result &block)
-{
-    return block.ok || block.combinable;
-}
-
 // "; 2 unrecognised stretches: A, B" with the first few of the list.
 void tape_report_stretches(const tape_stretch *list, std::uint32_t count, bool pilot, const char *what,
                            const char *whats, char *out, std::size_t size, std::size_t *used)
@@ -168,9 +163,7 @@ const char *tape_verdict_text(tape_verdict verdict)
 
 tape_verdict tape_report_file_verdict(const tape_file_record &file)
 {
-    const bool good = file.has_header && tape_report_block_good(file.header) &&
-                      (!file.data_expected || tape_report_block_good(file.data));
-    if (!good)
+    if (!file.good)
         return file.cut_off ? tape_verdict::incomplete : tape_verdict::bad;
     const bool clean = tape_report_block_clean(file, false) && tape_report_block_clean(file, true);
     return clean ? tape_verdict::clean : tape_verdict::recovered;

@@ -279,6 +279,7 @@ std::vector<words_case> words_cases()
     cases.push_back({"both bad", f, "header ok, ok; data 3 bad bytes, cut short after 100 bytes", 2});
     f.data.copy[1] = copy_of(tape_copy_status::checksum_error, 511);
     f.data.combinable = true;
+    f.good = true;
     cases.push_back({"combinable", f, "header ok, ok; data 3 bad bytes, checksum error (combinable)", 0});
     f = rom_file("HELLO", 0x0801, 0x0a00);
     f.data.copy[1] = copy_of(tape_copy_status::cut_short, 20);

@@ -510,7 +510,7 @@ INSTANTIATE_TEST_SUITE_P(
                     true},
         damage_case{"repeat_bad", {}, {5}, tape_copy_status::ok, tape_copy_status::read_errors, true, false, true},
         damage_case{"both_bad_in_other_bytes", {3, 200}, {4, 300}, tape_copy_status::read_errors,
-                    tape_copy_status::read_errors, false, true, false},
+                    tape_copy_status::read_errors, false, true, true},
         damage_case{"both_bad_in_one_byte", {3, 7}, {7}, tape_copy_status::read_errors, tape_copy_status::read_errors,
                     false, false, false}),
     [](const ::testing::TestParamInfo<damage_case> &param) { return std::string(param.param.what); });
@@ -972,13 +972,13 @@ INSTANTIATE_TEST_SUITE_P(
                        tape_add_damage(f, TAPE_BLOCK_DATA, 300);
                        tape_add_damage(f, TAPE_BLOCK_DATA_REPEAT, 9);
                    },
-                   {ok_, ok_}, {lost_, lost_}, {{5, 300}, {9}}, true, false, 300},
+                   {ok_, ok_}, {lost_, lost_}, {{5, 300}, {9}}, true, true, 300},
         synth_case{"rom_both_bad_in_one_byte", TAPE_FORMAT_ROM,
                    [](tape_file *f) {
                        tape_add_damage(f, TAPE_BLOCK_DATA, 5);
                        tape_add_damage(f, TAPE_BLOCK_DATA_REPEAT, 5);
                    },
-                   {ok_, ok_}, {lost_, lost_}, {{5}, {5}}, true, false, 300},
+                   {ok_, ok_}, {lost_, lost_}, {{5}, {5}}, true, true, 300},
         synth_case{"rom_header_copy_bad", TAPE_FORMAT_ROM,
                    [](tape_file *f) { tape_add_damage(f, TAPE_BLOCK_HEADER, 7); },
                    {lost_, ok_}, {ok_, ok_}, {}, false, true, 300},
@@ -1223,7 +1223,7 @@ TEST(tape_files_seq, each_block_is_judged_by_its_own_copies)
         EXPECT_EQ(c.repeat, r.data.copy[1].status);
         for (int k = 0; k < 2; ++k)
             EXPECT_EQ(c.bad[k], bad_offsets(r.data.copy[k])) << k;
-        EXPECT_EQ(c.good, r.good);
+        EXPECT_EQ(c.good || c.combinable, r.good);
         EXPECT_EQ(c.good, r.data.ok);
         EXPECT_EQ(c.combinable, r.data.combinable);
         EXPECT_EQ(c.from_check, r.data.from_check);
