@@ -106,6 +106,7 @@ TEST(TapeReportFileLine, GoodRepairedBadAndHeaderless)
     // Copies that combine into one that passes give a good file.
     tape_file_record combined = bad;
     combined.data.combinable = true;
+    combined.good = true;
     tape_report_file_line(combined, line, sizeof line);
     EXPECT_STREQ(line, "ROM loader \"LEVEL 2\" $0801-$1000: good (data copy 1 2 bad bytes, copy 2 cut short after 10 "
                        "bytes, combinable)");
@@ -238,12 +239,13 @@ TEST(TapeReportVerdict, EachFileInTheWordsOfAnArchivist)
         file.data.copy[1].status = c.data[1];
         file.data.ok = c.ok;
         file.data.combinable = c.combinable;
-        file.good = c.ok;
+        file.good = c.ok || c.combinable;
         file.cut_off = c.cut_off;
         EXPECT_EQ(c.verdict, tape_report_file_verdict(file)) << c.what;
     }
     tape_file_record headerless = rom_file("X");
     headerless.has_header = false;
+    headerless.good = false;
     EXPECT_EQ(tape_verdict::bad, tape_report_file_verdict(headerless));
 }
 
