@@ -605,7 +605,9 @@ inline void turbo_pulse(tape_files_state &s, int member, std::uint32_t ticks, st
         tape_files_deadline(s);
 }
 
-inline void pulse(tape_files_state &s, std::uint32_t ticks)
+// Inlined into the loops that feed the decoder: a call per pulse would save
+// and restore most of the registers each time.
+[[gnu::always_inline]] inline void pulse(tape_files_state &s, std::uint32_t ticks)
 {
     if (ticks >= tape_files_gap_ticks) [[unlikely]] {
         gap_pulse(s, ticks);
@@ -622,7 +624,7 @@ inline void pulse(tape_files_state &s, std::uint32_t ticks)
         tape_files_deadline(s);
 }
 
-void sample(tape_files_state &s, std::uint32_t value)
+[[gnu::always_inline]] inline void sample(tape_files_state &s, std::uint32_t value)
 {
     if (value == dump_overflow_sample) {
         s.sample_gap += dump_overflow_ticks;
@@ -673,7 +675,10 @@ void tape_files_feed(tape_files_state &state, std::span<const std::uint32_t> pul
 
 void tape_files_feed_samples(tape_files_state &state, std::span<const std::uint8_t> bytes)
 {
-    dump_for_each_sample(state.pairing, bytes, [&](std::uint16_t value) { sample(state, value); });
+    // The samples of a chunk go through one loop: the pulse path inlined into
+    // it, not called per sample.
+    dump_for_each_sample(state.pairing, bytes,
+                         [&] [[gnu::always_inline]] (std::uint16_t value) { sample(state, value); });
 }
 
 void tape_files_feed_sample(tape_files_state &state, std::uint16_t value)
