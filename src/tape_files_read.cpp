@@ -561,6 +561,19 @@ void turbo_active_pulse(tape_files_state &s, int member, std::uint8_t c)
         turbo_sync_byte(s, member);
 }
 
+// The search has met a pilot byte. Rare, and kept out of the pulse loop
+// (cold), so that the search falls through to the next reader.
+[[gnu::cold]] void turbo_pilot_begins(tape_files_state &s, int member)
+{
+    tape_turbo_reader &t = s.turbo[member];
+    t.state = tape_turbo_pilot;
+    t.bits = 0;
+    t.pilot_bytes = 1;
+    t.lock_position = s.position;
+    speed_start(t.speed, speed_one, 0);
+    s.cover.turbo_start[member] = tape_cover_here(s.cover, s.position);
+}
+
 // A pulse of ticks, entry its classes at the nominal speed.
 inline void turbo_pulse(tape_files_state &s, int member, std::uint32_t ticks, std::uint8_t entry)
 {
@@ -570,14 +583,8 @@ inline void turbo_pulse(tape_files_state &s, int member, std::uint32_t ticks, st
         // A pulse in no class enters as a 0 bit.
         const auto c = static_cast<std::uint8_t>((entry >> shift) & 3);
         t.shift = static_cast<std::uint8_t>(t.shift << 1 | (c >> 1));
-        if (t.shift == turbo_pilot_byte) [[unlikely]] {
-            t.state = tape_turbo_pilot;
-            t.bits = 0;
-            t.pilot_bytes = 1;
-            t.lock_position = s.position;
-            speed_start(t.speed, speed_one, 0);
-            s.cover.turbo_start[member] = tape_cover_here(s.cover, s.position);
-        }
+        if (t.shift == turbo_pilot_byte) [[unlikely]]
+            turbo_pilot_begins(s, member);
         return;
     }
     const std::uint8_t c = speed_class(s, t.speed, ticks, entry, shift);
@@ -605,7 +612,9 @@ inline void turbo_pulse(tape_files_state &s, int member, std::uint32_t ticks, st
         tape_files_deadline(s);
 }
 
-inline void pulse(tape_files_state &s, std::uint32_t ticks)
+// Inlined into the loops that feed the decoder: a call per pulse would save
+// and restore most of the registers each time.
+[[gnu::always_inline]] inline void pulse(tape_files_state &s, std::uint32_t ticks)
 {
     if (ticks >= tape_files_gap_ticks) [[unlikely]] {
         gap_pulse(s, ticks);
@@ -622,7 +631,7 @@ inline void pulse(tape_files_state &s, std::uint32_t ticks)
         tape_files_deadline(s);
 }
 
-void sample(tape_files_state &s, std::uint32_t value)
+[[gnu::always_inline]] inline void sample(tape_files_state &s, std::uint32_t value)
 {
     if (value == dump_overflow_sample) {
         s.sample_gap += dump_overflow_ticks;
@@ -636,6 +645,13 @@ void sample(tape_files_state &s, std::uint32_t value)
     s.sample_gap = 0;
     pulse(s, ticks);
 }
+
+// Takes the samples of a chunk: inlined into the chunk's loop, so that the
+// pulse path is not called per sample.
+struct sample_sink {
+    tape_files_state &s;
+    [[gnu::always_inline]] void operator()(std::uint16_t value) const { sample(s, value); }
+};
 
 }  // namespace
 
@@ -673,7 +689,7 @@ void tape_files_feed(tape_files_state &state, std::span<const std::uint32_t> pul
 
 void tape_files_feed_samples(tape_files_state &state, std::span<const std::uint8_t> bytes)
 {
-    dump_for_each_sample(state.pairing, bytes, [&](std::uint16_t value) { sample(state, value); });
+    dump_for_each_sample(state.pairing, bytes, sample_sink{state});
 }
 
 void tape_files_feed_sample(tape_files_state &state, std::uint16_t value)
