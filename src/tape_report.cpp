@@ -135,9 +135,9 @@ std::size_t tape_report_address(const tape_file_record &file, char *out, std::si
     for (int end = 0; end < 2; ++end) {
         const bool unreadable = end != 0 ? file.end_unreadable : file.start_unreadable;
         const unsigned address = end != 0 ? file.end_address : file.start_address;
-        tape_report_appendf(out, size, &used, end != 0 ? "-" : "");
+        tape_report_append(out, size, &used, end != 0 ? "-" : "");
         if (unreadable)
-            tape_report_appendf(out, size, &used, "?");
+            tape_report_append(out, size, &used, "?");
         else
             tape_report_appendf(out, size, &used, "$%04x", address);
     }
@@ -210,7 +210,7 @@ std::size_t tape_report_file_line(const tape_file_record &file, char *out, std::
         if (file.has_header)
             tape_report_appendf(out, size, &used, "\"%s\" ", name);
         else
-            tape_report_appendf(out, size, &used, "(no header) ");
+            tape_report_append(out, size, &used, "(no header) ");
         tape_report_appendf(out, size, &used, "sequential file of %u block%s", file.seq_blocks,
                            file.seq_blocks == 1 ? "" : "s");
     } else if (file.has_header) {
@@ -282,7 +282,7 @@ std::size_t tape_report_summary_line(const tape_report_summary &summary, const t
     out[0] = '\0';
     tape_report_appendf(out, size, &used, "%s: ", tape_verdict_text(tape_report_verdict(summary, cover)));
     if (summary.files == 0) {
-        tape_report_appendf(out, size, &used, "no files found");
+        tape_report_append(out, size, &used, "no files found");
     } else {
         tape_report_appendf(out, size, &used, "%u file%s, %u good, %u bad", summary.files,
                             summary.files == 1 ? "" : "s", summary.good, summary.bad);

@@ -84,7 +84,7 @@ size_t tape_image_stream_feed(tape_image_stream *stream, const uint8_t *data, si
             // Version 0: a 0 byte is a pulse of 256 x 8 cycles.
             pulses[count++] = counts_of(256 * 8, clock);
         } else if (n - i >= 4) {
-            uint32_t cycles = data[i + 1] | data[i + 2] << 8 | data[i + 3] << 16;
+            uint32_t cycles = static_cast<uint32_t>(data[i + 1] | data[i + 2] << 8 | data[i + 3] << 16);
             i += 3;
             if (cycles != 0)
                 pulses[count++] = counts_of(cycles, clock);
