@@ -248,6 +248,7 @@ struct tape_turbo_reader {
     std::uint32_t pilot_bytes;
     std::uint32_t remaining;   // bytes still to read, 0 for a data block of unknown length
     std::uint64_t lock_position;  // ticks at the end of the first pilot byte
+    bool broke_off;            // the last attempt broke off in a pilot too short to count
     tape_block_read block;
     std::uint8_t header_bytes[tape_files_header_max];
     std::uint8_t header_bad[(tape_files_header_max + 7) / 8];

@@ -421,6 +421,7 @@ inline void rom_pulse(tape_files_state &s, std::uint32_t ticks, std::uint8_t ent
 [[gnu::cold]] void turbo_give_up(tape_files_state &s, int member)
 {
     tape_turbo_reader &t = s.turbo[member];
+    t.broke_off = t.state == tape_turbo_pilot && t.pilot_bytes < turbo_pilot_min;
     t.state = tape_turbo_search;
     if (t.pilot_bytes >= turbo_pilot_min)
         pilot_without_block(s, static_cast<tape_loader>(1 + member), s.cover.turbo_start[member]);
@@ -574,9 +575,18 @@ inline void turbo_pulse(tape_files_state &s, int member, std::uint32_t ticks, st
             t.state = tape_turbo_pilot;
             t.bits = 0;
             t.pilot_bytes = 1;
-            t.lock_position = s.position;
-            speed_start(t.speed, speed_one, 0);
-            s.cover.turbo_start[member] = tape_cover_here(s.cover, s.position);
+            tape_cover_point &start = s.cover.turbo_start[member];
+            if (t.broke_off && start.gaps == s.cover.gaps && start.strays == s.cover.fed[1]) {
+                // A pilot broke off, and no gap or pulse in no class came
+                // since it began: it goes on, a bit that jitter threw into
+                // the other class having spoilt a byte of it. Its start,
+                // and the speed read from it, stay.
+                speed_start(t.speed, t.speed.tracked, 0);
+            } else {
+                t.lock_position = s.position;
+                speed_start(t.speed, speed_one, 0);
+                start = tape_cover_here(s.cover, s.position);
+            }
         }
         return;
     }
