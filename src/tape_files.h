@@ -284,11 +284,14 @@ struct tape_turbo_reader {
 // - The factor estimated is clamped to 15 % either way, so that noise or
 //   bytes read wrong cannot drag it far, and it ends with its block: a gap,
 //   like any end of a block, sends the reader back to the search at 1.
-// - The factor applied is 1 while the estimate is within 3 % of 1, so that a
-//   tape that runs true is read at the classes' own edges, where the
-//   estimate's noise cannot move a pulse with the most jitter out of its
-//   class; from 3 % to 6 % it grows to the estimate, beyond it is the
-//   estimate.
+// - The factor applied is 1 while the estimate is near 1, so that a tape
+//   that runs true is read at the classes' own edges, where the estimate's
+//   error cannot move a pulse with the most jitter out of its class; from
+//   there to twice as far it grows to the estimate, beyond it is the
+//   estimate. Near is 3 % for a turbo reader, whose estimate bits read wrong
+//   pull, and 1 % for the ROM reader, whose bytes have one length whatever
+//   their bits: a deck a few percent slow with wow on top is read at its
+//   own speed.
 struct tape_speed_track {
     std::uint32_t nominal[4];   // per class (index 0, no class, is 0)
     std::uint32_t byte_ticks;   // a ROM byte; a turbo byte of eight 0 bits

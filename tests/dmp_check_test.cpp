@@ -237,6 +237,9 @@ INSTANTIATE_TEST_SUITE_P(
         played_case{"deck_5_percent_slow_with_8_percent_jitter", all_formats, 8, -5, 0},
         // A deck whose speed wobbles by 3 % at 1 Hz, and one fast as well.
         played_case{"wow_with_8_percent_jitter", all_formats, 8, 0, 3},
+        // A deck a little slow whose wow takes it past where the factor
+        // applied leaves 1, and back.
+        played_case{"deck_3_percent_slow_with_wow_and_8_percent_jitter", all_formats, 8, -3, 2},
         played_case{"fast_deck_with_wow_and_6_percent_jitter", all_formats, 6, 8, 3},
         // A deck 10 % fast or slow and wobbling as well: a turbo pilot read
         // at the nominal speed breaks off and is found again.
