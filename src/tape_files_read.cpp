@@ -591,6 +591,7 @@ inline void turbo_pulse(tape_files_state &s, int member, std::uint32_t ticks, st
                 speed_start(t.speed, speed_one, 0, turbo_speed_true);
                 start = tape_cover_here(s.cover, s.position);
             }
+            t.broke_off = false;
         }
         return;
     }

@@ -793,6 +793,49 @@ TEST(tape_files_turbo, tt250_data_with_a_wrong_check_byte_is_bad)
     EXPECT_FALSE(r.good);
 }
 
+// A Turbo Tape 250 file whose header pilot has a 1 for a 0 in its byte
+// `spoilt` (counted from 1; 0 for none), as jitter leaves it on a slow deck
+// before the reader has caught the speed: the pilot breaks off and its byte
+// is found again at once.
+pulse_list tt250_file_with_pilot_spoilt(int spoilt)
+{
+    byte_list header = {1, 0x01, 0x08, 0x41, 0x08};
+    const char name[] = "BROKEN PILOT    ";
+    header.insert(header.end(), name, name + 16);
+    byte_list block = with_check(program(64, 3));
+    block.insert(block.begin(), 0);
+    pulse_builder b;
+    b.silence(1000);
+    b.tt250_block(header);
+    if (spoilt > 0)
+        b.pulses[1 + 8 * (spoilt - 1)] = TAPE_TT250_ONE;
+    b.tt250_block(block);
+    b.silence(100);
+    return b.pulses;
+}
+
+// The pilot goes on from its start: the file and each block are where they
+// are without the spoilt byte, and the whole tape is accounted for; the data
+// block that follows the header at once begins a pilot of its own.
+TEST(tape_files_turbo, a_pilot_that_breaks_off_and_is_found_again_goes_on_from_its_start)
+{
+    decoder whole;
+    const std::vector<seen_file> reference = whole.run(tt250_file_with_pilot_spoilt(0));
+    ASSERT_EQ(1u, reference.size());
+    decoder d;
+    const std::vector<seen_file> files = d.run(tt250_file_with_pilot_spoilt(20));
+    ASSERT_EQ(1u, files.size());
+    const tape_file_record &r = files[0].record;
+    EXPECT_TRUE(r.good);
+    EXPECT_EQ(reference[0].record.position, r.position);
+    EXPECT_EQ(reference[0].record.header.copy[0].position, r.header.copy[0].position);
+    // Later by what the spoilt pulse adds.
+    EXPECT_EQ(reference[0].record.data.copy[0].position + TAPE_TT250_ONE - TAPE_TT250_ZERO, r.data.copy[0].position);
+    EXPECT_EQ(0u, d.state->cover.stretch_count);
+    EXPECT_EQ(0u, d.state->cover.pilot_count);
+    EXPECT_EQ(1000u, tape_cover_recognised_permille(d.state->cover));
+}
+
 // ---- Pulses either side of a class edge ------------------------------------------
 //
 // One data byte of a Turbo Tape 250 file with its 0 bits just short of the
