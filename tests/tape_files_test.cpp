@@ -20,6 +20,7 @@
 #include "tape.h"
 #include "tape_files.h"
 #include "tape_image.h"
+#include "tape_report.h"
 
 namespace {
 
@@ -229,6 +230,38 @@ TEST(tape_files_image, read_errors_in_one_copy_and_a_silent_error_in_the_other_c
     EXPECT_FALSE(r.data.ok);
     EXPECT_TRUE(r.data.combinable);
     EXPECT_FALSE(r.data.from_check);
+    EXPECT_EQ(program, files[0].extracted);
+}
+
+// The mirror case on the real tape: a wrong byte that reads without error in
+// the first copy, a byte lost in the repeat. The check byte tells which of
+// the two differing values is right.
+TEST(tape_files_image, a_silent_error_in_one_copy_and_a_read_error_in_the_repeat_combine_into_the_program)
+{
+    const image_case clean = {"openroms_c64_pal_rom_romeo.tap", tape_machine::c64, tape_video::pal, romeo, 0x0801,
+                              0x0ABF};
+    pulse_list pulses = image_pulses(clean);
+    const std::vector<seen_file> before = decoder().run(pulses);
+    ASSERT_EQ(1u, before.size());
+    const byte_list &program = before[0].extracted;
+    size_t at = 100;
+    while (((program[at] ^ program[at] >> 1) & 1) == 0)
+        ++at;
+    silent_error_swap_low_bits(pulses, before[0].record.data.copy[0].position, at);
+    // A pulse of byte 300 of the repeat out of every class.
+    size_t i = 0;
+    for (uint64_t t = 0; t < before[0].record.data.copy[1].position; ++i)
+        t += pulses[i];
+    while (pulses[i] < (TAPE_ROM_MEDIUM + TAPE_ROM_LONG) / 2)
+        ++i;
+    pulses[i + 20 * (9 + 300) + 3] = TAPE_GLITCH;
+    std::vector<seen_file> files = decoder().run(pulses);
+    ASSERT_EQ(1u, files.size());
+    const tape_file_record &r = files[0].record;
+    EXPECT_EQ(tape_copy_status::checksum_error, r.data.copy[0].status);
+    EXPECT_EQ(tape_copy_status::read_errors, r.data.copy[1].status);
+    EXPECT_TRUE(r.data.combinable);
+    EXPECT_EQ(tape_verdict::recovered, tape_report_file_verdict(r));
     EXPECT_EQ(program, files[0].extracted);
 }
 
