@@ -270,7 +270,8 @@ struct tape_turbo_reader {
 // - The ROM reader adds up the ticks of the pilot's pulses; when the pilot
 //   ends in a pulse that at the factor nominal short pulse / the pilot's mean
 //   is the sync's long one, a block begins at that factor. A turbo reader
-//   starts each pilot at 1.
+//   starts each pilot at 1; a pilot that broke off and is found again at
+//   once goes on at the factor it had.
 // - In a block, the ticks of each byte are added up; a byte read without
 //   error (and after one read without error, so that a lost pulse cannot
 //   shift the count) has a known nominal length: 20 pulses of known classes
