@@ -249,6 +249,7 @@ struct tape_turbo_reader {
     std::uint32_t pilot_bytes;
     std::uint32_t remaining;   // bytes still to read, 0 for a data block of unknown length
     std::uint64_t lock_position;  // ticks at the end of the first pilot byte
+    bool broke_off;            // the last attempt broke off in a pilot too short to count
     tape_block_read block;
     std::uint8_t header_bytes[tape_files_header_max];
     std::uint8_t header_bad[(tape_files_header_max + 7) / 8];
@@ -270,7 +271,8 @@ struct tape_turbo_reader {
 // - The ROM reader adds up the ticks of the pilot's pulses; when the pilot
 //   ends in a pulse that at the factor nominal short pulse / the pilot's mean
 //   is the sync's long one, a block begins at that factor. A turbo reader
-//   starts each pilot at 1.
+//   starts each pilot at 1; a pilot that broke off and is found again at
+//   once goes on at the factor it had.
 // - In a block, the ticks of each byte are added up; a byte read without
 //   error (and after one read without error, so that a lost pulse cannot
 //   shift the count) has a known nominal length: 20 pulses of known classes
@@ -284,11 +286,14 @@ struct tape_turbo_reader {
 // - The factor estimated is clamped to 15 % either way, so that noise or
 //   bytes read wrong cannot drag it far, and it ends with its block: a gap,
 //   like any end of a block, sends the reader back to the search at 1.
-// - The factor applied is 1 while the estimate is within 3 % of 1, so that a
-//   tape that runs true is read at the classes' own edges, where the
-//   estimate's noise cannot move a pulse with the most jitter out of its
-//   class; from 3 % to 6 % it grows to the estimate, beyond it is the
-//   estimate.
+// - The factor applied is 1 while the estimate is near 1, so that a tape
+//   that runs true is read at the classes' own edges, where the estimate's
+//   error cannot move a pulse with the most jitter out of its class; from
+//   there to twice as far it grows to the estimate, beyond it is the
+//   estimate. Near is 3 % for a turbo reader, whose estimate bits read wrong
+//   pull, and 1 % for the ROM reader, whose bytes have one length whatever
+//   their bits: a deck a few percent slow with wow on top is read at its
+//   own speed.
 struct tape_speed_track {
     std::uint32_t nominal[4];   // per class (index 0, no class, is 0)
     std::uint32_t byte_ticks;   // a ROM byte; a turbo byte of eight 0 bits

@@ -48,9 +48,13 @@ constexpr std::int32_t speed_max = speed_one * 115 / 100;
 constexpr int rom_speed_gain_shift = 4;    // 20 pulses a byte
 constexpr int turbo_speed_gain_shift = 5;  // 8 pulses a byte
 
-// A factor within 3 % of 1 is applied as 1, from 3 % to 6 % the factor
-// applied grows from 1 to the estimate (see tape_speed_track).
-constexpr std::int32_t speed_true = speed_one * 3 / 100;
+// A factor within this of 1 is applied as 1, and from there to twice it the
+// factor applied grows from 1 to the estimate (see tape_speed_track): 1 % for
+// the ROM loader, whose bytes have the same length whatever their bits, so
+// that its estimate has no bias; 3 % for the turbo loaders, whose estimate
+// a bit read wrong pulls.
+constexpr std::int32_t rom_speed_true = speed_one * 1 / 100;
+constexpr std::int32_t turbo_speed_true = speed_one * 3 / 100;
 
 std::uint8_t class_of(std::uint32_t value, const tape_pulse_range (&ranges)[3])
 {
@@ -133,7 +137,7 @@ inline std::uint32_t scaled_ticks(std::uint32_t ticks, std::uint32_t speed)
 }
 
 // The factor that pulses are classed at, for the factor estimated.
-std::uint32_t speed_applied(std::uint32_t tracked)
+std::uint32_t speed_applied(std::uint32_t tracked, std::int32_t speed_true)
 {
     const std::int32_t off = static_cast<std::int32_t>(tracked) - static_cast<std::int32_t>(speed_one);
     const std::int32_t size = off < 0 ? -off : off;
@@ -147,9 +151,9 @@ std::uint32_t speed_clamp(std::int64_t speed)
 }
 
 // A block begins at the factor estimated, with the ticks of its first pulse.
-void speed_start(tape_speed &speed, std::uint32_t tracked, std::uint32_t ticks)
+void speed_start(tape_speed &speed, std::uint32_t tracked, std::uint32_t ticks, std::int32_t speed_true)
 {
-    speed = tape_speed{tracked, speed_applied(tracked), ticks, true};
+    speed = tape_speed{tracked, speed_applied(tracked, speed_true), ticks, true};
 }
 
 // The class of a pulse of ticks in a block, in the bits of the classes table
@@ -168,14 +172,14 @@ inline std::uint8_t speed_class(const tape_files_state &s, tape_speed &speed, st
 // A byte is over, nominal ticks long at the nominal speed: if it and the one
 // before were read without error, the difference moves the factor (the
 // decision-directed loop), rounded; the next byte starts.
-void speed_byte(tape_speed &speed, std::uint32_t nominal, std::int32_t gain, bool bad)
+void speed_byte(tape_speed &speed, std::uint32_t nominal, std::int32_t gain, std::int32_t speed_true, bool bad)
 {
     if (speed.valid && !bad) {
         const auto played = static_cast<std::int64_t>((std::uint64_t{speed.byte_ticks} * speed.tracked +
                                                        speed_one / 2) >> speed_shift);
         const std::int64_t error = static_cast<std::int64_t>(nominal) - played;
         speed.tracked = speed_clamp(speed.tracked + ((error * gain + (1 << 15)) >> 16));
-        speed.applied = speed_applied(speed.tracked);
+        speed.applied = speed_applied(speed.tracked, speed_true);
     }
     speed.valid = !bad;
     speed.byte_ticks = 0;
@@ -297,7 +301,7 @@ void rom_byte_done(tape_files_state &s)
     const auto byte = static_cast<std::uint8_t>(r.bits & 0xFF);
     const bool bad = r.byte_error != 0 || (std::popcount(static_cast<unsigned>(r.bits)) & 1) == 0;
     const tape_speed_track &track = s.speed_track[static_cast<int>(tape_loader::rom)];
-    speed_byte(r.speed, track.byte_ticks, track.gain, bad);
+    speed_byte(r.speed, track.byte_ticks, track.gain, rom_speed_true, bad);
     r.state = tape_rom_marker;
     const std::uint32_t index = r.byte_index++;
     if (index >= tape_rom_countdown) {
@@ -373,13 +377,13 @@ void rom_pilot_ends(tape_files_state &s, std::uint32_t ticks)
     const tape_speed_track &track = s.speed_track[static_cast<int>(tape_loader::rom)];
     const std::uint32_t speed = speed_clamp(static_cast<std::int64_t>(
         (std::uint64_t{track.nominal[tape_class_short]} * r.run << speed_shift) / r.pilot_ticks));
-    if ((s.classes[scaled_ticks(ticks, speed_applied(speed))] & 3) != tape_class_long) {
+    if ((s.classes[scaled_ticks(ticks, speed_applied(speed, rom_speed_true))] & 3) != tape_class_long) {
         rom_run_ends(s);
         r.run = 0;
         return;
     }
     s.cover.rom_start = rom_run_start(s);
-    speed_start(r.speed, speed, ticks);
+    speed_start(r.speed, speed, ticks, rom_speed_true);
     rom_begin_block(r);
 }
 
@@ -421,6 +425,7 @@ inline void rom_pulse(tape_files_state &s, std::uint32_t ticks, std::uint8_t ent
 [[gnu::cold]] void turbo_give_up(tape_files_state &s, int member)
 {
     tape_turbo_reader &t = s.turbo[member];
+    t.broke_off = t.state == tape_turbo_pilot && t.pilot_bytes < turbo_pilot_min;
     t.state = tape_turbo_search;
     if (t.pilot_bytes >= turbo_pilot_min)
         pilot_without_block(s, static_cast<tape_loader>(1 + member), s.cover.turbo_start[member]);
@@ -527,7 +532,7 @@ void turbo_speed_byte(tape_files_state &s, int member)
     ones = (ones + (ones >> 4)) & 0x0F;
     const std::uint32_t nominal =
         track.byte_ticks + ones * (track.nominal[tape_class_one] - track.nominal[tape_class_zero]);
-    speed_byte(t.speed, nominal, track.gain, t.byte_error != 0);
+    speed_byte(t.speed, nominal, track.gain, turbo_speed_true, t.byte_error != 0);
 }
 
 void turbo_active_pulse(tape_files_state &s, int member, std::uint8_t c)
@@ -569,9 +574,19 @@ void turbo_active_pulse(tape_files_state &s, int member, std::uint8_t c)
     t.state = tape_turbo_pilot;
     t.bits = 0;
     t.pilot_bytes = 1;
-    t.lock_position = s.position;
-    speed_start(t.speed, speed_one, 0);
-    s.cover.turbo_start[member] = tape_cover_here(s.cover, s.position);
+    tape_cover_point &start = s.cover.turbo_start[member];
+    if (t.broke_off && start.gaps == s.cover.gaps && start.strays == s.cover.fed[1]) {
+        // A pilot broke off, and no gap or pulse in no class came since it
+        // began: it goes on, a bit that jitter threw into the other class
+        // having spoilt a byte of it. Its start, and the speed read from it,
+        // stay.
+        speed_start(t.speed, t.speed.tracked, 0, turbo_speed_true);
+    } else {
+        t.lock_position = s.position;
+        speed_start(t.speed, speed_one, 0, turbo_speed_true);
+        start = tape_cover_here(s.cover, s.position);
+    }
+    t.broke_off = false;
 }
 
 // A pulse of ticks, entry its classes at the nominal speed.

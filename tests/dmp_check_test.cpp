@@ -64,16 +64,22 @@ process_result json_eval(const temp_dir &dir, const std::string &text, const std
 
 // ---- Half-waves joined -------------------------------------------------------
 
-// What a report says of each file, for comparing two decodes.
-std::vector<std::string> described(const std::string &path)
+// The files and the account of the tape at path, read as files reads it.
+void scanned(const std::string &path, dmp_check_list &list)
 {
     dmp_reader in;
     const dmp_input_options own = {-1, -1};
     EXPECT_EQ(DMP_OK, dmp_open_input(&in, path.c_str(), &own));
     auto state = std::make_unique<tape_files_state>();
-    dmp_check_list list;
     dmp_failure failure;
     EXPECT_EQ(DMP_OK, dmp_check_scan(&in, state.get(), &list, &failure));
+}
+
+// What a report says of each file, for comparing two decodes.
+std::vector<std::string> described(const std::string &path)
+{
+    dmp_check_list list;
+    scanned(path, list);
     std::vector<std::string> lines;
     for (const tape_file_record &file : list.files) {
         char copies[256];
@@ -133,7 +139,9 @@ TEST(dmp_check_decode, half_waves_of_both_edges_are_joined_into_the_pulses_of_on
 //
 // Tapes of the synthesizer as a worn tape or a deck plays them: every file
 // must read good, from the dump and from the tape image that zolvik-dmp tap
-// makes of it (whose values are rounded to 8 cycles), on every seed.
+// makes of it (whose values are rounded to 8 cycles), on every seed; and the
+// whole tape must be accounted for, its verdict clean or recovered, with no
+// pilot or stretch of it left unrecognised.
 
 struct played_case {
     const char *what;
@@ -205,6 +213,11 @@ TEST_P(dmp_check_played, every_file_reads_good_from_the_dump_and_from_its_tape_i
                 EXPECT_NE(std::string::npos, files[i].find(" 300 ")) << files[i];
                 EXPECT_EQ(files[i].size() - 5, files[i].rfind(" good")) << files[i];
             }
+            dmp_check_list list;
+            scanned(dir.file(input), list);
+            EXPECT_EQ(0, dmp_check_verdict_status(dmp_check_verdict(list.files, list.cover)));
+            EXPECT_EQ(0u, list.cover.stretch_count);
+            EXPECT_EQ(0u, list.cover.pilot_count);
         }
     }
 }
@@ -224,7 +237,14 @@ INSTANTIATE_TEST_SUITE_P(
         played_case{"deck_5_percent_slow_with_8_percent_jitter", all_formats, 8, -5, 0},
         // A deck whose speed wobbles by 3 % at 1 Hz, and one fast as well.
         played_case{"wow_with_8_percent_jitter", all_formats, 8, 0, 3},
-        played_case{"fast_deck_with_wow_and_6_percent_jitter", all_formats, 6, 8, 3}),
+        // A deck a little slow whose wow takes it past where the factor
+        // applied leaves 1, and back.
+        played_case{"deck_3_percent_slow_with_wow_and_8_percent_jitter", all_formats, 8, -3, 2},
+        played_case{"fast_deck_with_wow_and_6_percent_jitter", all_formats, 6, 8, 3},
+        // A deck 10 % fast or slow and wobbling as well: a turbo pilot read
+        // at the nominal speed breaks off and is found again.
+        played_case{"fast_deck_with_wow_and_8_percent_jitter", all_formats, 8, 10, 3},
+        played_case{"slow_deck_with_wow_and_8_percent_jitter", all_formats, 8, -10, 3}),
     [](const ::testing::TestParamInfo<played_case> &param) { return std::string(param.param.what); });
 
 // ---- Verdicts and words -------------------------------------------------------
@@ -717,6 +737,9 @@ TEST_F(dmp_check_cli, read_errors_in_one_copy_and_a_silent_error_in_the_other_ex
                              "combinable)\n"))
         << p.out;
     EXPECT_EQ(program, file_read(dir.file("out/ROMEO_JULIET.prg")));
+    process_result f = run({"files", "silent.dmp"});
+    EXPECT_EQ(0, f.status) << f.err;
+    EXPECT_NE(std::string::npos, f.out.find("\nrecovered: 1 file, 1 good, 0 bad (")) << f.out;
 }
 
 // An existing file is never written over, nor a symlink followed: the

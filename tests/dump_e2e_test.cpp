@@ -695,6 +695,10 @@ protected:
             synthesized_tape(c.tape == "damage", pulses);
             return;
         }
+        if (c.tape == "slow_deck") {
+            slow_deck_tape(pulses);
+            return;
+        }
         std::string image = file_read(std::string(ZOLVIK_TEST_DATA) + "/" + c.tape);
         const auto *bytes = reinterpret_cast<const uint8_t *>(image.data());
         tape_image_info info;
@@ -739,6 +743,23 @@ protected:
         cut.cut_bytes = 40;
         cut.cut_ends_tape = true;
         cut.no_header = true;
+        tape_synthesize(&tape, pulses);
+    }
+
+    // A file of each loader on a deck 10 % slow whose speed wobbles: the
+    // readers follow the speed the same way live.
+    void slow_deck_tape(std::vector<uint32_t> *pulses)
+    {
+        tape_desc tape;
+        tape_desc_init(&tape);
+        tape.jitter_percent = 8;
+        tape.speed_percent = -10;
+        tape.wow_percent = 3;
+        for (tape_format format : {TAPE_FORMAT_ROM, TAPE_FORMAT_TT250, TAPE_FORMAT_TURRICAN}) {
+            tape_file *file = tape_add_file(&tape, format, reinterpret_cast<const uint8_t *>("SLOW"), 4);
+            ASSERT_NE(file, nullptr);
+            file->data_size = 300;
+        }
         tape_synthesize(&tape, pulses);
     }
 };
@@ -793,6 +814,7 @@ INSTANTIATE_TEST_SUITE_P(
                       live_case{"both_edges", rom_tape, 0, 0, true, 0, own},
                       live_case{"both_edges_damage", "damage", 0, 0, true, 0, appended},
                       live_case{"both_edges_damage_split", "damage", 0, 0, true, 0, split},
+                      live_case{"slow_deck", "slow_deck", 0, 0, false, 0, split},
                       live_case{"byte_reads", "openroms_c64_pal_tt250_romeo.tap", 0, 0, false, 1, own},
                       live_case{"byte_reads_damage", "turbo", 0, 0, false, 1, split},
                       live_case{"byte_reads_both_edges", "turbo", 0, 0, true, 1, own},

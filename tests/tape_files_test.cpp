@@ -20,6 +20,7 @@
 #include "tape.h"
 #include "tape_files.h"
 #include "tape_image.h"
+#include "tape_report.h"
 
 namespace {
 
@@ -229,6 +230,38 @@ TEST(tape_files_image, read_errors_in_one_copy_and_a_silent_error_in_the_other_c
     EXPECT_FALSE(r.data.ok);
     EXPECT_TRUE(r.data.combinable);
     EXPECT_FALSE(r.data.from_check);
+    EXPECT_EQ(program, files[0].extracted);
+}
+
+// The mirror case on the real tape: a wrong byte that reads without error in
+// the first copy, a byte lost in the repeat. The check byte tells which of
+// the two differing values is right.
+TEST(tape_files_image, a_silent_error_in_one_copy_and_a_read_error_in_the_repeat_combine_into_the_program)
+{
+    const image_case clean = {"openroms_c64_pal_rom_romeo.tap", tape_machine::c64, tape_video::pal, romeo, 0x0801,
+                              0x0ABF};
+    pulse_list pulses = image_pulses(clean);
+    const std::vector<seen_file> before = decoder().run(pulses);
+    ASSERT_EQ(1u, before.size());
+    const byte_list &program = before[0].extracted;
+    size_t at = 100;
+    while (((program[at] ^ program[at] >> 1) & 1) == 0)
+        ++at;
+    silent_error_swap_low_bits(pulses, before[0].record.data.copy[0].position, at);
+    // A pulse of byte 300 of the repeat out of every class.
+    size_t i = 0;
+    for (uint64_t t = 0; t < before[0].record.data.copy[1].position; ++i)
+        t += pulses[i];
+    while (pulses[i] < (TAPE_ROM_MEDIUM + TAPE_ROM_LONG) / 2)
+        ++i;
+    pulses[i + 20 * (9 + 300) + 3] = TAPE_GLITCH;
+    std::vector<seen_file> files = decoder().run(pulses);
+    ASSERT_EQ(1u, files.size());
+    const tape_file_record &r = files[0].record;
+    EXPECT_EQ(tape_copy_status::checksum_error, r.data.copy[0].status);
+    EXPECT_EQ(tape_copy_status::read_errors, r.data.copy[1].status);
+    EXPECT_TRUE(r.data.combinable);
+    EXPECT_EQ(tape_verdict::recovered, tape_report_file_verdict(r));
     EXPECT_EQ(program, files[0].extracted);
 }
 
@@ -791,6 +824,49 @@ TEST(tape_files_turbo, tt250_data_with_a_wrong_check_byte_is_bad)
     EXPECT_FALSE(r.data.copy[0].checksum_ok);
     EXPECT_EQ(64u, r.data.copy[0].bytes);
     EXPECT_FALSE(r.good);
+}
+
+// A Turbo Tape 250 file whose header pilot has a 1 for a 0 in its byte
+// `spoilt` (counted from 1; 0 for none), as jitter leaves it on a slow deck
+// before the reader has caught the speed: the pilot breaks off and its byte
+// is found again at once.
+pulse_list tt250_file_with_pilot_spoilt(int spoilt)
+{
+    byte_list header = {1, 0x01, 0x08, 0x41, 0x08};
+    const char name[] = "BROKEN PILOT    ";
+    header.insert(header.end(), name, name + 16);
+    byte_list block = with_check(program(64, 3));
+    block.insert(block.begin(), 0);
+    pulse_builder b;
+    b.silence(1000);
+    b.tt250_block(header);
+    if (spoilt > 0)
+        b.pulses[1 + 8 * (spoilt - 1)] = TAPE_TT250_ONE;
+    b.tt250_block(block);
+    b.silence(100);
+    return b.pulses;
+}
+
+// The pilot goes on from its start: the file and each block are where they
+// are without the spoilt byte, and the whole tape is accounted for; the data
+// block that follows the header at once begins a pilot of its own.
+TEST(tape_files_turbo, a_pilot_that_breaks_off_and_is_found_again_goes_on_from_its_start)
+{
+    decoder whole;
+    const std::vector<seen_file> reference = whole.run(tt250_file_with_pilot_spoilt(0));
+    ASSERT_EQ(1u, reference.size());
+    decoder d;
+    const std::vector<seen_file> files = d.run(tt250_file_with_pilot_spoilt(20));
+    ASSERT_EQ(1u, files.size());
+    const tape_file_record &r = files[0].record;
+    EXPECT_TRUE(r.good);
+    EXPECT_EQ(reference[0].record.position, r.position);
+    EXPECT_EQ(reference[0].record.header.copy[0].position, r.header.copy[0].position);
+    // Later by what the spoilt pulse adds.
+    EXPECT_EQ(reference[0].record.data.copy[0].position + TAPE_TT250_ONE - TAPE_TT250_ZERO, r.data.copy[0].position);
+    EXPECT_EQ(0u, d.state->cover.stretch_count);
+    EXPECT_EQ(0u, d.state->cover.pilot_count);
+    EXPECT_EQ(1000u, tape_cover_recognised_permille(d.state->cover));
 }
 
 // ---- Pulses either side of a class edge ------------------------------------------
