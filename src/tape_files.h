@@ -33,19 +33,17 @@
 #include <span>
 
 #include "dump_format.h"
+#include "loaders/loaders.h"
 #include "tape_cover.h"
 
 enum class tape_machine : std::uint8_t { c64 = 0, vic20 = 1, c16 = 2 };
 enum class tape_video : std::uint8_t { pal = 0, ntsc = 1 };
-enum class tape_loader : std::uint8_t { rom = 0, tt250 = 1, turrican = 2 };
-
-inline constexpr int tape_loader_count = 3;
 
 // Copies of each block a loader saves: the ROM loader repeats every block,
 // the turbo loaders do not.
 [[nodiscard]] constexpr int tape_copies(tape_loader loader)
 {
-    return loader == tape_loader::rom ? 2 : 1;
+    return tape_loader_of(loader).copies;
 }
 inline constexpr std::size_t tape_files_name_size = 16;
 
@@ -56,6 +54,14 @@ inline constexpr std::size_t tape_files_block_max = 65536 + 2;
 // Bytes of a header block that are kept: the ROM loader's 192 and its check
 // byte; the turbo loaders' identifier and 21 bytes.
 inline constexpr std::size_t tape_files_header_max = 193;
+static_assert([] {
+    for (const tape_loader_row &row : tape_loaders) {
+        const std::size_t check = row.header_check == tape_checksum::none ? 0 : 1;
+        if (row.header.size + check > tape_files_header_max || row.header.name_length > tape_files_name_size)
+            return false;
+    }
+    return true;
+}(), "every loader's header and name fit");
 
 // Offsets of bad bytes that a copy lists.
 inline constexpr std::size_t tape_files_first_bad_max = 8;
@@ -230,7 +236,8 @@ struct tape_rom_reader {
     std::uint8_t pulse;        // pulse of the byte being read, 2 to 19
     std::uint8_t byte_error;   // a pulse of this byte did not fit
     std::uint16_t bits;        // bits of the byte being read, the parity bit as bit 8
-    std::uint8_t countdown_top[9];  // 1 for each countdown byte read as $89.., 2 as $09..
+    std::uint8_t countdown_top[tape_loader_rom_row.sync_length];  // 1 for each countdown byte read
+                                                                  // as $89.., 2 as $09..
     std::uint32_t run;         // short pulses in a row while searching
     std::uint64_t run_start;   // ticks before the first of them
     std::uint32_t byte_index;  // bytes of the block completed, countdown included

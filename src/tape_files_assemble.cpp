@@ -17,17 +17,8 @@ namespace {
 // way: a ROM loader's data pilot begins 0.3 s after its header's repeat.
 constexpr std::uint64_t wait_ticks = 6000000;  // 3 s
 
-constexpr std::uint32_t rom_header_payload = 192;
-constexpr std::uint8_t rom_type_max = 5;
-
-// Where the fields lie in the bytes of a header: the ROM loader's payload,
-// a turbo header from its identifier on.
-struct header_layout {
-    std::uint32_t start;  // start address, then end address
-    std::uint32_t name;
-};
-constexpr header_layout rom_layout = {1, 5};
-constexpr header_layout turbo_layout = {1, 6};
+constexpr const tape_loader_row &rom_row = tape_loader_rom_row;
+constexpr std::uint32_t rom_header_payload = rom_row.header.size;
 
 enum : std::uint8_t { kind_none = 0, kind_header = 1, kind_data = 2, kind_seq = 3 };
 
@@ -355,7 +346,7 @@ header_fields fields_of(const tape_file_build &f, int loader)
     const std::uint32_t n = block_bytes(v, bad, false, bytes, sizeof bytes);
     if (n == 0)
         return h;
-    const header_layout &at = loader == static_cast<int>(tape_loader::rom) ? rom_layout : turbo_layout;
+    const tape_loader_header &at = tape_loaders[loader].header;
     const bool whole = f.header[0].status == tape_copy_status::ok || f.header[1].status == tape_copy_status::ok ||
                        plan_combination(v).result != combine_result::none;
     h.present = true;
@@ -366,7 +357,7 @@ header_fields fields_of(const tape_file_build &f, int loader)
     h.end_known = whole || word_known(v, at.start + 2);
     const std::uint32_t length = static_cast<std::uint16_t>(h.end - h.start);
     h.length = length == 0 ? 65536 : length;
-    for (std::uint32_t i = 0; i < tape_files_name_size && at.name + i < n; ++i)
+    for (std::uint32_t i = 0; i < at.name_length && at.name + i < n; ++i)
         h.name[i] = bytes[at.name + i];
     return h;
 }
@@ -542,7 +533,8 @@ bool rom_header_like(const tape_files_buffer &buffer, std::uint32_t count, tape_
 {
     const std::uint32_t payload = count - 1;
     const bool type_read = !tape_bit_set(buffer.bad, 0);
-    const bool type = type_read && buffer.bytes[0] >= 1 && buffer.bytes[0] <= rom_type_max;
+    const bool type = type_read && buffer.bytes[0] >= rom_row.header.ident_first &&
+                      buffer.bytes[0] <= rom_row.header.ident_last;
     if (payload == rom_header_payload)
         return type || !type_read;
     return payload < rom_header_payload && end != tape_block_end::complete && type;
@@ -708,8 +700,9 @@ void tape_turbo_block_ends(tape_files_state &state, int member, tape_block_end e
         std::copy(std::begin(t.block.first_bad), std::end(t.block.first_bad), c.first_bad);
         c.position = t.block.position;
         // A turbo header has no check byte: a whole one passes that test.
-        c.checksum_ok = n >= tape_turbo_header_bytes;
-        c.status = n < tape_turbo_header_bytes ? tape_copy_status::cut_short
+        const std::uint32_t size = tape_loaders[loader].header.size;
+        c.checksum_ok = n >= size;
+        c.status = n < size ? tape_copy_status::cut_short
                    : t.block.bad_count > 0     ? tape_copy_status::read_errors
                                                : tape_copy_status::ok;
         after_block(state, loader, kind_header, 0);
@@ -737,7 +730,7 @@ void tape_files_deadline(tape_files_state &state)
             continue;
         const std::uint64_t due = f.last_end + wait_ticks;
         const bool busy = loader == static_cast<int>(tape_loader::rom)
-                              ? state.rom.state != tape_rom_search || state.rom.run >= tape_rom_pilot_min
+                              ? state.rom.state != tape_rom_search || state.rom.run >= rom_row.pilot_min
                               : state.turbo[loader - 1].state != tape_turbo_search;
         if (state.position < due)
             next = std::min(next, due);
@@ -809,13 +802,5 @@ const char *tape_copy_status_text(tape_copy_status status)
 
 const char *tape_loader_text(tape_loader loader)
 {
-    switch (loader) {
-    case tape_loader::rom:
-        return "ROM loader";
-    case tape_loader::tt250:
-        return "Turbo Tape 250";
-    case tape_loader::turrican:
-        return "Turrican loader";
-    }
-    return "unknown";
+    return static_cast<int>(loader) < tape_loader_count ? tape_loader_of(loader).name : "unknown";
 }

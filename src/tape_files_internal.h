@@ -20,6 +20,7 @@ enum : std::uint8_t {
     tape_class_rom_pilot = 0x40,
     tape_class_readers = 0x3F,  // the bits of the three readers' classes
 };
+static_assert(2 * tape_loader_count <= 6, "each loader's classes take two bits below the pilot's");
 
 // Reader states.
 enum : std::uint8_t {
@@ -37,14 +38,6 @@ enum : std::uint8_t {
     tape_turbo_ident,       // the identifier byte
     tape_turbo_block,       // header or data bytes
 };
-
-// The ROM loader's countdown, and the bytes of a turbo header after its
-// identifier: start, end, one more byte and the name.
-inline constexpr std::uint32_t tape_rom_countdown = 9;
-inline constexpr std::uint32_t tape_turbo_header_bytes = 22;
-
-// Short pulses in a row that make a ROM pilot: the repeat of a block has 79.
-inline constexpr std::uint32_t tape_rom_pilot_min = 50;
 
 // Bad bytes in a row that end a block: the signal has been lost.
 inline constexpr std::uint32_t tape_bad_run_max = 16;

@@ -11,17 +11,21 @@
 #include "dump_format.h"
 #include "tape_files_internal.h"
 #include "tape_pulses.h"
+#include "loaders/loaders.h"
 
 namespace {
 
-// Pilot bytes in a row that make a turbo pilot: real data blocks have 500.
-constexpr std::uint32_t turbo_pilot_min = 64;
+constexpr const tape_loader_row &rom_row = tape_loader_rom_row;
+
+// The row of turbo reader member (0 Turbo Tape 250, 1 Turrican): its facts
+// are constants wherever member is.
+constexpr const tape_loader_row &turbo_row(int member)
+{
+    return tape_loaders[1 + member];
+}
 
 // Countdown bytes, of 9, that must read right for a ROM block to count.
 constexpr int rom_countdown_min = 5;
-
-constexpr std::uint8_t turbo_pilot_byte = 0x02;
-constexpr std::uint8_t turbo_countdown_top[2] = {9, 12};
 
 // A bit pair, indexed by the class of its first pulse times 4 plus that of
 // its second: (short, medium) is 0, (medium, short) is 1, anything else 2.
@@ -78,19 +82,18 @@ std::uint32_t ticks_of(std::uint64_t units, std::uint64_t clock)
     return static_cast<std::uint32_t>((units * 8ull * dump_sample_clock_hz + clock / 2) / clock);
 }
 
+// Each loader's classes in two bits of an entry, by its place in the table.
 void build_classes(tape_files_state &s, tape_machine machine, tape_video video)
 {
-    const std::uint64_t clock = tape_machine_clocks[static_cast<int>(machine)][static_cast<int>(video)];
-    const tape_rom_classes &rom = tape_rom_pulses[static_cast<int>(machine)];
-    const tape_pulse_range rom_ranges[3] = {rom.short_pulse, rom.medium_pulse, rom.long_pulse};
-    const tape_pulse_range tt250[3] = {tape_tt250_pulses.zero, tape_tt250_pulses.one, {0, 0}};
-    const tape_pulse_range turrican[3] = {tape_turrican_pulses.zero, tape_turrican_pulses.one, {0, 0}};
-    const tape_pulse_range pilot[3] = {tape_rom_pilot_pulses[static_cast<int>(machine)], {0, 0}, {0, 0}};
+    const int m = static_cast<int>(machine);
+    const std::uint64_t clock = tape_machine_clocks[m][static_cast<int>(video)];
+    const tape_pulse_range pilot[3] = {rom_row.pilot_pulses[m], {0, 0}, {0, 0}};
     for (std::uint32_t ticks = 0; ticks < tape_files_classes_size; ++ticks) {
         const std::uint32_t value = units_of(ticks, clock);
-        s.classes[ticks] = static_cast<std::uint8_t>(class_of(value, rom_ranges) | class_of(value, tt250) << 2 |
-                                                     class_of(value, turrican) << 4 |
-                                                     (class_of(value, pilot) != 0 ? tape_class_rom_pilot : 0));
+        std::uint32_t entry = class_of(value, pilot) != 0 ? tape_class_rom_pilot : 0;
+        for (int loader = 0; loader < tape_loader_count; ++loader)
+            entry |= std::uint32_t{class_of(value, tape_loaders[loader].ranges[m])} << (2 * loader);
+        s.classes[ticks] = static_cast<std::uint8_t>(entry);
     }
 }
 
@@ -111,9 +114,10 @@ std::int32_t speed_gain(std::uint32_t byte_ticks, int shift)
 
 void build_speed_tracks(tape_files_state &s, tape_machine machine, tape_video video)
 {
-    const std::uint64_t clock = tape_machine_clocks[static_cast<int>(machine)][static_cast<int>(video)];
+    const int m = static_cast<int>(machine);
+    const std::uint64_t clock = tape_machine_clocks[m][static_cast<int>(video)];
     tape_speed_track &rom = s.speed_track[static_cast<int>(tape_loader::rom)];
-    rom = speed_track_of(tape_rom_nominal[static_cast<int>(machine)], 3, clock);
+    rom = speed_track_of(rom_row.nominal[m], rom_row.classes, clock);
     // A ROM byte: the marker (long, medium), then nine pairs of a short and a
     // medium pulse, whatever its bits.
     rom.byte_ticks = rom.nominal[tape_class_long] + 10 * rom.nominal[tape_class_medium] +
@@ -122,7 +126,7 @@ void build_speed_tracks(tape_files_state &s, tape_machine machine, tape_video vi
     for (int member = 0; member < 2; ++member) {
         const tape_loader loader = member == 0 ? tape_loader::tt250 : tape_loader::turrican;
         tape_speed_track &turbo = s.speed_track[static_cast<int>(loader)];
-        turbo = speed_track_of(member == 0 ? tape_tt250_nominal : tape_turrican_nominal, 2, clock);
+        turbo = speed_track_of(turbo_row(member).nominal[m], turbo_row(member).classes, clock);
         // A turbo byte: eight pulses, the gain that of one with four bits set.
         turbo.byte_ticks = 8 * turbo.nominal[tape_class_zero];
         turbo.gain = speed_gain(4 * (turbo.nominal[tape_class_zero] + turbo.nominal[tape_class_one]),
@@ -189,9 +193,10 @@ void speed_byte(tape_speed &speed, std::uint32_t nominal, std::int32_t gain, std
 
 // A turbo reader past the search for a pilot: a pilot of its own that other
 // readers also see is its, not theirs.
-bool turbo_busy(const tape_turbo_reader &t)
+bool turbo_busy(const tape_files_state &s, int member)
 {
-    return t.state >= tape_turbo_sync || (t.state == tape_turbo_pilot && t.pilot_bytes >= turbo_pilot_min);
+    const tape_turbo_reader &t = s.turbo[member];
+    return t.state >= tape_turbo_sync || (t.state == tape_turbo_pilot && t.pilot_bytes >= turbo_row(member).pilot_min);
 }
 
 // A pilot of this loader from start ended without a block; it counts unless
@@ -201,8 +206,8 @@ bool turbo_busy(const tape_turbo_reader &t)
 {
     const bool rom = loader == tape_loader::rom;
     const bool busy = (!rom && s.rom.state != tape_rom_search) ||
-                      (loader != tape_loader::tt250 && turbo_busy(s.turbo[0])) ||
-                      (loader != tape_loader::turrican && turbo_busy(s.turbo[1]));
+                      (loader != tape_loader::tt250 && turbo_busy(s, 0)) ||
+                      (loader != tape_loader::turrican && turbo_busy(s, 1));
     if (!busy)
         tape_cover_pilot(s.cover, static_cast<std::uint8_t>(loader), start, s.position);
 }
@@ -219,7 +224,7 @@ tape_cover_point rom_run_start(const tape_files_state &s)
 // The ROM reader's run of short pulses ends with no block after it.
 void rom_run_ends(tape_files_state &s)
 {
-    if (s.rom.run >= tape_rom_pilot_min)
+    if (s.rom.run >= rom_row.pilot_min)
         pilot_without_block(s, tape_loader::rom, rom_run_start(s));
 }
 
@@ -228,7 +233,7 @@ void rom_run_ends(tape_files_state &s)
 void rom_end(tape_files_state &s, tape_block_end end)
 {
     tape_rom_reader &r = s.rom;
-    const bool begun = r.byte_index >= tape_rom_countdown;
+    const bool begun = r.byte_index >= rom_row.sync_length;
     r.state = tape_rom_search;
     r.run = 0;
     if (!begun) {
@@ -304,13 +309,15 @@ void rom_byte_done(tape_files_state &s)
     speed_byte(r.speed, track.byte_ticks, track.gain, rom_speed_true, bad);
     r.state = tape_rom_marker;
     const std::uint32_t index = r.byte_index++;
-    if (index >= tape_rom_countdown) {
+    if (index >= rom_row.sync_length) {
         rom_store(s, byte, bad);
         return;
     }
-    const auto down = static_cast<std::uint8_t>(tape_rom_countdown - index);
-    r.countdown_top[index] = bad ? 0 : byte == (0x80 | down) ? 1 : byte == down ? 2 : 0;
-    if (index + 1 == tape_rom_countdown)
+    // The first copy counts down from the top, the repeat the same with bit 7
+    // clear.
+    const auto down = static_cast<std::uint8_t>(rom_row.sync_top - index);
+    r.countdown_top[index] = bad ? 0 : byte == down ? 1 : byte == (down & 0x7F) ? 2 : 0;
+    if (index + 1 == rom_row.sync_length)
         rom_countdown_done(s);
 }
 
@@ -394,7 +401,7 @@ inline void rom_search_pulse(tape_files_state &s, std::uint32_t ticks, std::uint
     // turbo block plays: counted with selects rather than branches.
     const bool pilot = (entry & tape_class_rom_pilot) != 0;
     r.run_start = r.run == 0 ? s.position : r.run_start;
-    if (!pilot && r.run >= tape_rom_pilot_min) [[unlikely]] {
+    if (!pilot && r.run >= rom_row.pilot_min) [[unlikely]] {
         rom_pilot_ends(s, ticks);
         return;
     }
@@ -425,9 +432,9 @@ inline void rom_pulse(tape_files_state &s, std::uint32_t ticks, std::uint8_t ent
 [[gnu::cold]] void turbo_give_up(tape_files_state &s, int member)
 {
     tape_turbo_reader &t = s.turbo[member];
-    t.broke_off = t.state == tape_turbo_pilot && t.pilot_bytes < turbo_pilot_min;
+    t.broke_off = t.state == tape_turbo_pilot && t.pilot_bytes < turbo_row(member).pilot_min;
     t.state = tape_turbo_search;
-    if (t.pilot_bytes >= turbo_pilot_min)
+    if (t.pilot_bytes >= turbo_row(member).pilot_min)
         pilot_without_block(s, static_cast<tape_loader>(1 + member), s.cover.turbo_start[member]);
     t.pilot_bytes = 0;
 }
@@ -453,19 +460,19 @@ void turbo_ident(tape_files_state &s, int member)
 {
     tape_turbo_reader &t = s.turbo[member];
     const std::uint8_t id = t.shift;
-    if (t.byte_error != 0 || id > 2) {
+    if (t.byte_error != 0 || id > turbo_row(member).header.ident_last) {
         turbo_give_up(s, member);
         return;
     }
     t.state = tape_turbo_block;
     t.block = tape_block_read{};
     t.block.position = t.lock_position;
-    t.header = id != 0;
+    t.header = id >= turbo_row(member).header.ident_first;
     if (t.header) {
         t.header_bytes[0] = id;
         t.header_bad[0] = 0;
         t.block.count = 1;
-        t.remaining = tape_turbo_header_bytes - 1;
+        t.remaining = turbo_row(member).header.size - 1;
         return;
     }
     const std::uint32_t expected = tape_turbo_data_expected(s, member);
@@ -501,11 +508,11 @@ void turbo_byte(tape_files_state &s, int member)
 void turbo_sync_byte(tape_files_state &s, int member)
 {
     tape_turbo_reader &t = s.turbo[member];
-    const std::uint8_t top = turbo_countdown_top[member];
+    const std::uint8_t top = turbo_row(member).sync_top;
     if (t.state == tape_turbo_pilot) {
-        if (t.shift == turbo_pilot_byte)
+        if (t.shift == turbo_row(member).pilot_byte)
             ++t.pilot_bytes;
-        else if (t.pilot_bytes < turbo_pilot_min || t.shift != top)
+        else if (t.pilot_bytes < turbo_row(member).pilot_min || t.shift != top)
             turbo_give_up(s, member);
         else {
             t.state = tape_turbo_sync;
@@ -598,7 +605,7 @@ inline void turbo_pulse(tape_files_state &s, int member, std::uint32_t ticks, st
         // A pulse in no class enters as a 0 bit.
         const auto c = static_cast<std::uint8_t>((entry >> shift) & 3);
         t.shift = static_cast<std::uint8_t>(t.shift << 1 | (c >> 1));
-        if (t.shift == turbo_pilot_byte) [[unlikely]]
+        if (t.shift == turbo_row(member).pilot_byte) [[unlikely]]
             turbo_pilot_begins(s, member);
         return;
     }

@@ -4,10 +4,9 @@
 #include <cstring>
 
 #include "dmp_histogram.h"
+#include "loaders/loaders.h"
 
 namespace {
-
-const char *const dmp_svg_loaders[3] = {"ROM", "TT250", "Turrican"};
 
 // The frame of the picture, in pixels.
 struct dmp_svg_frame {
@@ -231,13 +230,13 @@ void dmp_svg_nominals(const dmp_svg_frame *f, FILE *out)
 void dmp_svg_lanes(const dmp_svg_frame *f, FILE *out)
 {
     fprintf(out, "<g id=\"lanes\">\n");
-    for (int l = 0; l < 3; l++) {
+    for (int l = 0; l < tape_loader_count; l++) {
         int y = svg_bottom + 50 + l * 30;
         fprintf(out, "<text x=\"%d\" y=\"%d\" text-anchor=\"end\">%s</text>\n", svg_left - 6, y + 15,
-                dmp_svg_loaders[l]);
+                tape_loaders[l].short_name);
         for (int k = 0; k < DMP_MACHINE_CLASSES; k++) {
             const dmp_machine_class &c = f->h->machine.classes[k];
-            if (strcmp(c.loader, dmp_svg_loaders[l]) != 0)
+            if (strcmp(c.loader, tape_loaders[l].short_name) != 0)
                 continue;
             double low = 0;
             double high = 0;

@@ -3,31 +3,19 @@
 #include "dmp_tap.h"
 #include "tape_pulses.h"
 
-namespace {
-
-dmp_machine_class dmp_machine_class_of(const char *loader, const char *name, const tape_pulse_range &range,
-                                       uint16_t nominal)
-{
-    return {loader, name, range.from, range.to, nominal};
-}
-
-}  // namespace
-
 dmp_machine dmp_machine_of(const dmp_header *header)
 {
     dmp_machine m = {};
     m.machine = header->machine >= 0 && header->machine <= 2 ? header->machine : 0;
     m.video = header->video >= 0 && header->video <= 1 ? header->video : 0;
     m.clock = tape_machine_clocks[m.machine][m.video];
-    const tape_rom_classes &rom = tape_rom_pulses[m.machine];
-    const uint16_t *nominal = tape_rom_nominal[m.machine];
-    m.classes[0] = dmp_machine_class_of("ROM", "short", rom.short_pulse, nominal[0]);
-    m.classes[1] = dmp_machine_class_of("ROM", "medium", rom.medium_pulse, nominal[1]);
-    m.classes[2] = dmp_machine_class_of("ROM", "long", rom.long_pulse, nominal[2]);
-    m.classes[3] = dmp_machine_class_of("TT250", "0", tape_tt250_pulses.zero, tape_tt250_nominal[0]);
-    m.classes[4] = dmp_machine_class_of("TT250", "1", tape_tt250_pulses.one, tape_tt250_nominal[1]);
-    m.classes[5] = dmp_machine_class_of("Turrican", "0", tape_turrican_pulses.zero, tape_turrican_nominal[0]);
-    m.classes[6] = dmp_machine_class_of("Turrican", "1", tape_turrican_pulses.one, tape_turrican_nominal[1]);
+    int k = 0;
+    for (const tape_loader_row &row : tape_loaders) {
+        for (int c = 0; c < row.classes; c++) {
+            const tape_pulse_range &range = row.ranges[m.machine][c];
+            m.classes[k++] = {row.short_name, row.class_names[c], range.from, range.to, row.nominal[m.machine][c]};
+        }
+    }
     return m;
 }
 

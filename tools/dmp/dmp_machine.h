@@ -7,13 +7,14 @@
 #include <cstdint>
 
 #include "dmp_file.h"
+#include "loaders/loaders.h"
 
 enum {
-    DMP_MACHINE_CLASSES = 7,
+    DMP_MACHINE_CLASSES = tape_loader_classes_total(),
 };
 
 struct dmp_machine_class {
-    const char *loader;  // "ROM", "TT250", "Turrican"
+    const char *loader;  // the loader's short name: "ROM", "TT250", "Turrican"
     const char *name;    // "short", "medium", "long"; "0", "1"
     uint16_t from;       // tape image units, included
     uint16_t to;         // excluded
@@ -24,8 +25,9 @@ struct dmp_machine {
     int machine;     // 0 C64, 1 VIC20, 2 C16 and Plus/4
     int video;       // 0 PAL, 1 NTSC
     uint32_t clock;  // Hz
-    // ROM short, medium and long; Turbo Tape 250 bit 0 and 1; Turrican bit 0
-    // and 1.
+    // Every class of every loader, in the order of the loaders' table: ROM
+    // short, medium and long; Turbo Tape 250 bit 0 and 1; Turrican bit 0 and
+    // 1.
     dmp_machine_class classes[DMP_MACHINE_CLASSES];
 };
 

@@ -2,15 +2,16 @@
 
 #include <cstring>
 
+#include "loaders/rom.h"
 #include "tape_pulses.h"
 
 namespace {
 
 // Pulse lengths of the C64's ROM tape format in machine cycles; the machine
 // clocks turn them into time.
-constexpr unsigned long sim_dump_short_cycles = tape_rom_nominal[0][0] * 8ul;
-constexpr unsigned long sim_dump_medium_cycles = tape_rom_nominal[0][1] * 8ul;
-constexpr unsigned long sim_dump_long_cycles = tape_rom_nominal[0][2] * 8ul;
+constexpr unsigned long sim_dump_short_cycles = tape_loader_rom_row.nominal[0][0] * 8ul;
+constexpr unsigned long sim_dump_medium_cycles = tape_loader_rom_row.nominal[0][1] * 8ul;
+constexpr unsigned long sim_dump_long_cycles = tape_loader_rom_row.nominal[0][2] * 8ul;
 constexpr unsigned long sim_dump_pal_hz = tape_machine_clocks[0][0];
 constexpr unsigned long sim_dump_ntsc_hz = tape_machine_clocks[0][1];
 
