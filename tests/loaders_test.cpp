@@ -1,0 +1,200 @@
+// The table of loaders: every row well formed, and the manual pages naming
+// the loaders and their classes as the table has them.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "loaders/loaders.h"
+#include "process.h"
+
+namespace {
+
+const std::string source_dir = ZOLVIK_SOURCE_DIR;
+
+// What is wrong with a row, one line a fault; empty for a good row.
+std::vector<std::string> row_faults(const tape_loader_row &row)
+{
+    std::vector<std::string> faults;
+    const auto fault = [&](const std::string &text) { faults.push_back(text); };
+    if (row.name == nullptr || row.name[0] == '\0' || row.short_name == nullptr || row.short_name[0] == '\0')
+        fault("no name");
+    if (row.machines == 0 || row.machines >= 1u << tape_loader_machines)
+        fault("machines");
+    if (row.copies < 1 || row.copies > 2)
+        fault("copies");
+    const int want = row.encoding == tape_bit_encoding::pulse_pair ? 3 : 2;
+    if (row.classes != want)
+        fault("classes for its bit encoding");
+    for (int c = 0; c < row.classes && c < 3; ++c) {
+        if (row.class_names[c] == nullptr)
+            fault("class " + std::to_string(c) + " has no name");
+    }
+    for (int m = 0; m < tape_loader_machines; ++m) {
+        const std::string on = " on machine " + std::to_string(m);
+        for (int c = 0; c < row.classes && c < 3; ++c) {
+            const tape_pulse_range &r = row.ranges[m][c];
+            const std::string cls = "class " + std::to_string(c) + on;
+            if (r.from >= r.to)
+                fault(cls + " is empty");
+            if (row.nominal[m][c] < r.from || row.nominal[m][c] >= r.to)
+                fault(cls + ": its nominal length is outside it");
+            if (c > 0 && row.ranges[m][c - 1].to > r.from)
+                fault(cls + " overlaps or precedes the one before");
+        }
+    }
+    if (row.pilot_min == 0)
+        fault("no pilot");
+    if (row.sync_length == 0 || row.sync_top < row.sync_length)
+        fault("sync");
+    const tape_loader_header &h = row.header;
+    if (h.ident_first > h.ident_last || h.size == 0 || h.start + 4 > h.size || h.name + h.name_length > h.size)
+        fault("header layout");
+    return faults;
+}
+
+std::string joined(const std::vector<std::string> &lines)
+{
+    std::string out;
+    for (const std::string &line : lines)
+        out += line + "\n";
+    return out;
+}
+
+TEST(loader_rows, every_row_is_well_formed)
+{
+    for (const tape_loader_row &row : tape_loaders)
+        EXPECT_EQ(joined(row_faults(row)), "") << row.name;
+}
+
+TEST(loader_rows, names_are_unique)
+{
+    std::set<std::string> names;
+    std::set<std::string> short_names;
+    for (const tape_loader_row &row : tape_loaders) {
+        EXPECT_TRUE(names.insert(row.name).second) << row.name;
+        EXPECT_TRUE(short_names.insert(row.short_name).second) << row.short_name;
+    }
+}
+
+// The check above finds each kind of fault in an otherwise good row.
+TEST(loader_rows, a_broken_row_is_found_out)
+{
+    struct breakage {
+        const char *fault;
+        std::function<void(tape_loader_row &)> apply;
+    };
+    const breakage cases[] = {
+        {"class 1 on machine 0: its nominal length is outside it", [](tape_loader_row &r) { r.nominal[0][1] = 80; }},
+        {"class 1 on machine 2 overlaps or precedes the one before",
+         [](tape_loader_row &r) { r.ranges[2][1].from = r.ranges[2][0].to - 1; }},
+        {"class 0 on machine 1 is empty", [](tape_loader_row &r) { r.ranges[1][0].to = r.ranges[1][0].from; }},
+        {"header layout", [](tape_loader_row &r) { r.header.name = r.header.size - 8; }},
+        {"classes for its bit encoding", [](tape_loader_row &r) { r.encoding = tape_bit_encoding::pulse_per_bit; }},
+        {"copies", [](tape_loader_row &r) { r.copies = 0; }},
+    };
+    for (const breakage &b : cases) {
+        tape_loader_row row = tape_loader_rom_row;
+        b.apply(row);
+        const std::string faults = joined(row_faults(row));
+        EXPECT_NE(faults.find(b.fault), std::string::npos) << b.fault << " in:\n" << faults;
+    }
+}
+
+// ---- The manual pages --------------------------------------------------------
+
+// A page as one line of text: its lines joined by spaces, roff's escaped
+// hyphens and spaces plain.
+std::string page_text(const std::string &program)
+{
+    std::string page = file_read(source_dir + "/man/" + program + ".1");
+    std::string text;
+    for (std::size_t i = 0; i < page.size(); ++i) {
+        if (page[i] == '\n') {
+            text += ' ';
+        } else if (page[i] == '\\' && i + 1 < page.size() && (page[i + 1] == '-' || page[i + 1] == ' ')) {
+            text += page[++i];
+        } else {
+            text += page[i];
+        }
+    }
+    return text;
+}
+
+// The part of text from the first `from` to the next `to` after it.
+std::string section(const std::string &text, const std::string &from, const std::string &to)
+{
+    const std::size_t begin = text.find(from);
+    if (begin == std::string::npos)
+        return "";
+    return text.substr(begin, text.find(to, begin + from.size()) - begin);
+}
+
+std::string tap_value(unsigned value)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "$%02X", value);
+    return text;
+}
+
+class loader_man_page : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(loader_man_page, names_every_loader)
+{
+    const std::string text = page_text(GetParam());
+    for (const tape_loader_row &row : tape_loaders)
+        EXPECT_NE(text.find(row.name), std::string::npos) << row.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(pages, loader_man_page, ::testing::Values("zolvik", "zolvik-dmp", "zolvik-tape"),
+                         [](const ::testing::TestParamInfo<std::string> &info) {
+                             std::string name = info.param;
+                             for (char &c : name)
+                                 c = c == '-' ? '_' : c;
+                             return name;
+                         });
+
+// zolvik-tape saves a file with each loader of the table, and with no other.
+TEST(loader_man_pages, zolvik_tape_has_one_option_per_loader)
+{
+    const std::string files = section(page_text("zolvik-tape"), ".SH FILES ON THE TAPE", ".PP");
+    ASSERT_NE(files, "");
+    int options = 0;
+    for (std::size_t at = files.find(".BI --"); at != std::string::npos; at = files.find(".BI --", at + 1))
+        ++options;
+    EXPECT_EQ(options, tape_loader_count) << files;
+    for (const tape_loader_row &row : tape_loaders)
+        EXPECT_NE(files.find(row.name), std::string::npos) << row.name;
+}
+
+// The histogram's section gives every loader's classes on every machine and
+// its nominal lengths as the table has them.
+TEST(loader_man_pages, zolvik_dmp_histogram_gives_each_loaders_classes)
+{
+    const std::string text = section(page_text("zolvik-dmp"), "The classes are the whole-file decoder's", ".IP");
+    ASSERT_NE(text, "");
+    const std::string lengths = section(page_text("zolvik-dmp"), "each class's nominal length", ".IP");
+    ASSERT_NE(lengths, "");
+    for (const tape_loader_row &row : tape_loaders) {
+        for (int m = 0; m < tape_loader_machines; ++m) {
+            std::string ranges;
+            std::string nominal;
+            std::string nominal_and;
+            for (int c = 0; c < row.classes; ++c) {
+                const char *comma = c == 0 ? "" : ", ";
+                ranges += comma + tap_value(row.ranges[m][c].from) + "\\(en" + tap_value(row.ranges[m][c].to);
+                nominal += comma + tap_value(row.nominal[m][c]);
+                nominal_and += (c == 0 ? "" : c + 1 == row.classes ? " and " : ", ") + tap_value(row.nominal[m][c]);
+            }
+            EXPECT_NE(text.find(ranges), std::string::npos) << row.name << " machine " << m << ": " << ranges;
+            EXPECT_TRUE(lengths.find(nominal) != std::string::npos || lengths.find(nominal_and) != std::string::npos)
+                << row.name << " machine " << m << ": " << nominal;
+        }
+    }
+}
+
+}  // namespace
