@@ -14,7 +14,7 @@
 #include "console.h"
 #include "dump_format.h"
 #include "dump_samples.h"
-#include "intercept.h"
+#include "names/intercept.h"
 #include "status.h"
 #include "stop.h"
 #include "tape_files.h"
