@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bench_tape.h"
-#include "dump_format.h"
+#include "format/dump_format.h"
 #include "names/intercept.h"
 #include "names/rom.h"
 #include "names/tt250.h"

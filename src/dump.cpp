@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include "console.h"
-#include "dump_format.h"
-#include "dump_samples.h"
+#include "format/dump_format.h"
+#include "format/dump_samples.h"
 #include "names/intercept.h"
 #include "status.h"
 #include "stop.h"

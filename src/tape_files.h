@@ -32,7 +32,7 @@
 #include <cstdint>
 #include <span>
 
-#include "dump_format.h"
+#include "format/dump_format.h"
 #include "tape_cover.h"
 
 enum class tape_machine : std::uint8_t { c64 = 0, vic20 = 1, c16 = 2 };
