@@ -7,8 +7,8 @@
 #include <bit>
 #include <cstring>
 
-#include "format/dump_format.h"
 #include "tape_files.h"
+#include "format/dump_format.h"
 #include "tape_files_internal.h"
 #include "tape_pulses.h"
 
