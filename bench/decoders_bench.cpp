@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "bench_tape.h"
-#include "dump_format.h"
-#include "intercept.h"
-#include "rom.h"
+#include "format/dump_format.h"
+#include "names/intercept.h"
+#include "names/rom.h"
+#include "names/tt250.h"
+#include "names/turrican.h"
 #include "tape.h"
-#include "tt250.h"
-#include "turrican.h"
 
 namespace {
 

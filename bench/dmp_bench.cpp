@@ -17,9 +17,9 @@
 #include <time.h>
 #include <vector>
 
-#include "process.h"
 #include "bench_tape.h"
-#include "dump_format.h"
+#include "format/dump_format.h"
+#include "process.h"
 #include "tape.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bench_tape.h"
-#include "dump_format.h"
+#include "format/dump_format.h"
 #include "tape.h"
 #include "tape_files.h"
 

@@ -12,9 +12,9 @@
 #include <unistd.h>
 
 #include "console.h"
-#include "dump_format.h"
-#include "dump_samples.h"
-#include "intercept.h"
+#include "format/dump_format.h"
+#include "format/dump_samples.h"
+#include "names/intercept.h"
 #include "status.h"
 #include "stop.h"
 #include "tape_files.h"

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "deadline.h"
-#include "dump_format.h"
+#include "format/dump_format.h"
 
 namespace {
 

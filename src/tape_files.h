@@ -32,7 +32,7 @@
 #include <cstdint>
 #include <span>
 
-#include "dump_format.h"
+#include "format/dump_format.h"
 #include "loaders/loaders.h"
 #include "tape_cover.h"
 

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "tape_files.h"
-#include "dump_format.h"
+#include "format/dump_format.h"
 #include "tape_files_internal.h"
 #include "tape_pulses.h"
 #include "loaders/loaders.h"

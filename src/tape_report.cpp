@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "dump_format.h"
+#include "format/dump_format.h"
 
 namespace {
 

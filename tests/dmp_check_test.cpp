@@ -22,11 +22,11 @@
 #include "dmp_extract.h"
 #include "dmp_file.h"
 #include "dmp_tap.h"
+#include "format/tape_image.h"
 #include "process.h"
 #include "silent_error.h"
 #include "tape.h"
 #include "tape_files.h"
-#include "tape_image.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "format/tape_image.h"
 #include "live_dump.h"
 #include "process.h"
 #include "raw_dump.h"
 #include "tape.h"
-#include "tape_image.h"
 
 namespace {
 

@@ -20,13 +20,13 @@
 #include "dmp_machine.h"
 #include "dmp_stats.h"
 #include "dmp_tap.h"
+#include "format/tape_image.h"
+#include "names/rom.h"
+#include "names/tt250.h"
+#include "names/turrican.h"
 #include "process.h"
 #include "raw_dump.h"
-#include "rom.h"
 #include "tape.h"
-#include "tape_image.h"
-#include "tt250.h"
-#include "turrican.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "format/tape_image.h"
 #include "live_dump.h"
 #include "process.h"
 #include "sim.h"
 #include "tape.h"
-#include "tape_image.h"
 
 namespace {
 

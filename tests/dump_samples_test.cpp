@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "dump_samples.h"
+#include "format/dump_samples.h"
 
 namespace {
 

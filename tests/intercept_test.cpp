@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "intercept.h"
+#include "names/intercept.h"
 #include "tape.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "format/tape_image.h"
 #include "live_dump.h"
 #include "tape.h"
-#include "tape_image.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The ROM loader header decoder over synthesized pulse streams.
-#include "rom.h"
+#include "names/rom.h"
 
 #include <gtest/gtest.h>
 

@@ -15,11 +15,11 @@
 #include <utility>
 #include <vector>
 
+#include "format/tape_image.h"
 #include "process.h"
 #include "silent_error.h"
 #include "tape.h"
 #include "tape_files.h"
-#include "tape_image.h"
 #include "tape_report.h"
 
 namespace {

@@ -14,13 +14,13 @@
 #include <unistd.h>
 #include <vector>
 
-#include "intercept.h"
+#include "format/tape_image.h"
+#include "names/intercept.h"
+#include "names/rom.h"
+#include "names/tt250.h"
+#include "names/turrican.h"
 #include "process.h"
-#include "rom.h"
 #include "tape.h"
-#include "tape_image.h"
-#include "tt250.h"
-#include "turrican.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "decoder_harness.h"
-#include "tt250.h"
-#include "turrican.h"
+#include "names/tt250.h"
+#include "names/turrican.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "fuzz_records.h"
-#include "rom.h"
-#include "tt250.h"
-#include "turrican.h"
+#include "names/rom.h"
+#include "names/tt250.h"
+#include "names/turrican.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include "dmp_names.h"
 #include "dmp_stats.h"
 #include "dmp_tap.h"
+#include "format/tape_image.h"
 #include "tape.h"
-#include "tape_image.h"
 
 namespace {
 

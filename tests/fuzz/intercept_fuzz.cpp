@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "fuzz_records.h"
-#include "intercept.h"
+#include "names/intercept.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "crc32.h"
 #include "dmp_json.h"
-#include "dump_format.h"
-#include "dump_samples.h"
+#include "format/dump_format.h"
+#include "format/dump_samples.h"
 #include "tape_report.h"
 
 namespace {

@@ -117,8 +117,6 @@ dmp_result dmp_open_dump(dmp_reader *reader, const uint8_t raw[DMP_HEADER_SIZE],
     return result;
 }
 
-const char dmp_image_signature[] = "C64-TAPE-RAW";
-
 // Takes the file as a tape image whose first n bytes are in raw. On failure
 // the file is closed.
 dmp_result dmp_open_image(dmp_reader *reader, const uint8_t raw[DMP_HEADER_SIZE], size_t n,
@@ -172,8 +170,7 @@ dmp_result dmp_open_input(dmp_reader *reader, const char *path, const dmp_input_
         reader->file = nullptr;
         return result;
     }
-    const size_t signature = sizeof dmp_image_signature - 1;
-    if (n >= signature && memcmp(raw, dmp_image_signature, signature) == 0)
+    if (n >= tape_image_signature_size && memcmp(raw, tape_image_signature, tape_image_signature_size) == 0)
         return dmp_open_image(reader, raw, n, options);
     return dmp_open_dump(reader, raw, n);
 }

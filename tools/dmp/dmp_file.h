@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "dump_format.h"
-#include "tape_image.h"
+#include "format/dump_format.h"
+#include "format/tape_image.h"
 
 enum : std::size_t {
     DMP_HEADER_SIZE = dump_header_size,

@@ -25,7 +25,7 @@
 #include "dmp_names.h"
 #include "dmp_stats.h"
 #include "dmp_tap.h"
-#include "tape_image.h"
+#include "format/tape_image.h"
 #include "tool_streams.h"
 
 namespace {

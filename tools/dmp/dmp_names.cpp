@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "dmp_json.h"
-#include "intercept.h"
+#include "names/intercept.h"
 
 const char dmp_names_looked_for[] = "the headers of the ROM loader, Turbo Tape 250 and Turrican";
 const char dmp_names_c64_only[] =

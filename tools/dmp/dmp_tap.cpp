@@ -4,8 +4,8 @@
 #include <cstring>
 #include <sys/stat.h>
 
-#include "tape.h"
-#include "tape_image.h"
+#include "format/dump_format.h"
+#include "format/tape_image.h"
 
 namespace {
 
@@ -102,12 +102,13 @@ namespace {
 void dmp_tap_start_image(dmp_tap_output *out, const dmp_header *header)
 {
     uint8_t *image = out->buffer;
-    memcpy(image, "C64-TAPE-RAW", 12);
-    image[12] = header->both_edges ? 2 : 1;
-    image[13] = static_cast<uint8_t>(header->machine);
-    image[14] = static_cast<uint8_t>(header->video);
-    image[15] = 0;
-    dmp_tap_put_u32(image + 16, 0);
+    memcpy(image, tape_image_signature, tape_image_signature_size);
+    image[tape_image_version_offset] =
+        header->both_edges ? tape_image_version_half_waves : tape_image_version_long_pulses;
+    image[tape_image_machine_offset] = static_cast<uint8_t>(header->machine);
+    image[tape_image_video_offset] = static_cast<uint8_t>(header->video);
+    image[tape_image_video_offset + 1] = 0;
+    dmp_tap_put_u32(image + tape_image_size_offset, 0);
     out->used = TAPE_IMAGE_HEADER_SIZE;
 }
 
@@ -147,7 +148,8 @@ dmp_result dmp_tap_patch_size(FILE *out_file, dmp_tap_totals *totals, dmp_failur
         return DMP_TOO_BIG;
     uint8_t size[4];
     dmp_tap_put_u32(size, static_cast<uint32_t>(totals->bytes));
-    if (fseek(out_file, 16, SEEK_SET) != 0 || fwrite(size, 1, 4, out_file) != 4 || fflush(out_file) != 0) {
+    if (fseek(out_file, static_cast<long>(tape_image_size_offset), SEEK_SET) != 0 ||
+        fwrite(size, 1, sizeof size, out_file) != sizeof size || fflush(out_file) != 0) {
         failure->error = errno != 0 ? errno : EIO;
         return DMP_WRITE_ERROR;
     }
@@ -220,7 +222,7 @@ dmp_result dmp_tap_source_start(dmp_tap_source *source, FILE *file, const uint8_
         failure->image = image;
         return DMP_BAD_IMAGE;
     }
-    tape_dump_header(header, source->stream.info.half_waves ? 2 : 0, source->machine, source->video);
+    dump_header_write(header, source->stream.info.half_waves ? 2 : 0, source->machine, source->video);
     struct stat st;
     if (fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= TAPE_IMAGE_HEADER_SIZE)
         source->file_bytes = st.st_size - TAPE_IMAGE_HEADER_SIZE;
@@ -312,7 +314,7 @@ dmp_result dmp_tap_to_dump(FILE *in, const dmp_tap_options *options, FILE *out_f
     dmp_result result = dmp_tap_source_start(&source, in, header, n, options, out.buffer, failure);
     if (result != DMP_OK)
         return result;
-    out.used = TAPE_DUMP_HEADER_SIZE;
+    out.used = dump_header_size;
 
     bool ok = true;
     size_t got;
@@ -330,6 +332,6 @@ dmp_result dmp_tap_to_dump(FILE *in, const dmp_tap_options *options, FILE *out_f
         failure->error = out.error != 0 ? out.error : errno;
         return DMP_WRITE_ERROR;
     }
-    totals->bytes = out.bytes - TAPE_DUMP_HEADER_SIZE;
+    totals->bytes = out.bytes - dump_header_size;
     return dmp_tap_source_end(&source, failure);
 }

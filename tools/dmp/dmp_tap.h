@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #include "dmp_file.h"
-#include "tape_image.h"
+#include "format/tape_image.h"
 
 // Totals of one conversion.
 struct dmp_tap_totals {

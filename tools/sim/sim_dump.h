@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "dump_format.h"
+#include "format/dump_format.h"
 
 enum : std::size_t {
     SIM_DUMP_HEADER_SIZE = dump_header_size,

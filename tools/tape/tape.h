@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "dump_format.h"
+#include "format/dump_format.h"
 
 enum tape_format { TAPE_FORMAT_ROM, TAPE_FORMAT_TT250, TAPE_FORMAT_TURRICAN };
 

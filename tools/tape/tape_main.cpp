@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "atomic_file.h"
+#include "format/tape_image.h"
 #include "tape.h"
-#include "tape_image.h"
 #include "tool_streams.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "tape.h"
-#include "tape_pulses.h"
+#include "dump_format.h"
+#include "machine_clocks.h"
 
 namespace {
 
@@ -12,7 +12,7 @@ namespace {
 // v - 1 on a C64 PAL).
 uint32_t counts_of(uint64_t cycles, uint32_t clock)
 {
-    return static_cast<uint32_t>((cycles * TAPE_SAMPLE_CLOCK + clock / 2) / clock);
+    return static_cast<uint32_t>((cycles * dump_sample_clock_hz + clock / 2) / clock);
 }
 
 } // namespace
@@ -29,16 +29,17 @@ tape_image_result tape_image_read_header(const uint8_t *image, size_t size, tape
     memset(info, 0, sizeof *info);
     if (size < TAPE_IMAGE_HEADER_SIZE)
         return TAPE_IMAGE_TOO_SHORT;
-    if (memcmp(image, "C64-TAPE-RAW", 12) != 0)
+    if (memcmp(image, tape_image_signature, tape_image_signature_size) != 0)
         return TAPE_IMAGE_BAD_SIGNATURE;
-    info->version = image[12];
-    info->machine = image[13];
-    info->video = image[14];
-    info->size_field = static_cast<uint32_t>(image[16]) | static_cast<uint32_t>(image[17]) << 8 |
-                       static_cast<uint32_t>(image[18]) << 16 | static_cast<uint32_t>(image[19]) << 24;
+    info->version = image[tape_image_version_offset];
+    info->machine = image[tape_image_machine_offset];
+    info->video = image[tape_image_video_offset];
+    const uint8_t *size_field = image + tape_image_size_offset;
+    info->size_field = static_cast<uint32_t>(size_field[0]) | static_cast<uint32_t>(size_field[1]) << 8 |
+                       static_cast<uint32_t>(size_field[2]) << 16 | static_cast<uint32_t>(size_field[3]) << 24;
     info->data_size = size - TAPE_IMAGE_HEADER_SIZE;
-    info->half_waves = info->version == 2;
-    if (info->version > 2)
+    info->half_waves = info->version == tape_image_version_half_waves;
+    if (info->version > tape_image_version_max)
         return TAPE_IMAGE_BAD_VERSION;
     return TAPE_IMAGE_OK;
 }
@@ -61,7 +62,7 @@ tape_image_result tape_image_stream_start(tape_image_stream *stream, const uint8
 size_t tape_image_stream_feed(tape_image_stream *stream, const uint8_t *data, size_t n, uint32_t *pulses)
 {
     const uint32_t clock = stream->clock;
-    const bool escapes = stream->info.version != 0;
+    const bool escapes = stream->info.version >= tape_image_version_long_pulses;
     size_t count = 0;
     size_t i = 0;
     stream->info.data_size += n;

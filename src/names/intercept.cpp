@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "dump_format.h"
+#include "format/dump_format.h"
 
 
 namespace {

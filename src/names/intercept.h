@@ -1,5 +1,14 @@
 // File-name interception: feeds every sample of a written dump chunk through
 // the three loader header decoders and prints each file name they find.
+//
+// This folder holds that chain and nothing else: the ROM loader's header
+// decoder, the one shared by Turbo Tape 250 and Turrican, and the
+// interception in front of them. Its output, the "Filename intercepted:"
+// lines, is what users and their scripts have read from the first versions
+// on, so the chain is fixed: the same three decoders, in the same order, with
+// the same pulse windows. Whole files, with their verdicts and extracts, are
+// read by the whole-file decoders elsewhere; a new loader goes there, never
+// here, or the names printed for a tape would change.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,20 @@
-// Reader of "C64-TAPE-RAW" tape images: their pulses converted to counts of
-// the device's 2 MHz sample clock, so that a tape captured elsewhere can be
-// replayed as a dump.
+// The tape image format, in one place, and its reader: the pulses of a
+// "C64-TAPE-RAW" image converted to counts of the device's 2 MHz sample
+// clock, so that a tape captured elsewhere can be replayed as a dump.
+//
+// A 20-byte header, then the pulses, each in units of 8 machine cycles:
+//
+//   offset  size  content
+//   0       12    the signature "C64-TAPE-RAW" (no terminator)
+//   12      1     version: 0, 1 or 2
+//   13      1     machine: 0 C64, 1 VIC-20, 2 C16
+//   14      1     video standard: 0 PAL, 1 NTSC
+//   15      1     0
+//   16      4     the size of the data that follows, little-endian
+//
+// Version 0: a 0 byte is a pulse of 256 x 8 cycles. Version 1: a 0 byte is
+// followed by the pulse's cycle count, 24 bits little-endian. Version 2: as
+// version 1, but every pulse is a half-wave.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +24,21 @@
 enum {
     TAPE_IMAGE_HEADER_SIZE = 20,
 };
+
+inline constexpr char tape_image_signature[] = "C64-TAPE-RAW";
+inline constexpr std::size_t tape_image_signature_size = sizeof tape_image_signature - 1;
+
+// Byte offsets of the header's fields after the signature.
+inline constexpr std::size_t tape_image_version_offset = 12;
+inline constexpr std::size_t tape_image_machine_offset = 13;
+inline constexpr std::size_t tape_image_video_offset = 14;
+inline constexpr std::size_t tape_image_size_offset = 16;
+
+// The versions: the first with 24-bit counts after a 0 byte, the one of
+// half-waves, the last known.
+inline constexpr std::uint8_t tape_image_version_long_pulses = 1;
+inline constexpr std::uint8_t tape_image_version_half_waves = 2;
+inline constexpr std::uint8_t tape_image_version_max = 2;
 
 enum tape_image_result {
     TAPE_IMAGE_OK,
