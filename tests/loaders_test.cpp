@@ -11,6 +11,7 @@
 
 #include "loaders/loaders.h"
 #include "process.h"
+#include "tape.h"
 
 namespace {
 
@@ -169,6 +170,71 @@ TEST(loader_man_pages, zolvik_tape_has_one_option_per_loader)
     EXPECT_EQ(options, tape_loader_count) << files;
     for (const tape_loader_row &row : tape_loaders)
         EXPECT_NE(files.find(row.name), std::string::npos) << row.name;
+}
+
+// ---- zolvik-tape --list-loaders ---------------------------------------------
+
+// The lines of a program's output.
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(text.substr(at, end - at));
+    if (at < text.size())
+        lines.push_back(text.substr(at));
+    return lines;
+}
+
+// The line that --list-loaders gives for a row, spelled out here on its own.
+std::string listed_line(const tape_loader_row &row, const char *option)
+{
+    static const char *const machines[tape_loader_machines] = {"c64", "vic20", "c16"};
+    std::string line = std::string(option) + "\t" + row.name + "\t";
+    const char *comma = "";
+    for (int m = 0; m < tape_loader_machines; ++m) {
+        if (row.machines & (1u << m)) {
+            line += std::string(comma) + machines[m];
+            comma = ",";
+        }
+    }
+    line += "\t" + std::to_string(row.copies);
+    line += row.encoding == tape_bit_encoding::pulse_pair ? "\tpulse-pair" : "\tpulse-per-bit";
+    line += row.order == tape_bit_order::lsb_first ? "\tlsb-first" : "\tmsb-first";
+    return line;
+}
+
+TEST(loader_list, zolvik_tape_lists_every_row_of_the_table_in_order)
+{
+    temp_dir dir;
+    const process_result r = process_run({ZOLVIK_TAPE_BINARY, "--list-loaders"}, dir.path());
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.err);
+    std::vector<std::string> expected;
+    for (int i = 0; i < tape_loader_count; ++i)
+        expected.push_back(listed_line(tape_loaders[i], tape_loader_formats[i].option));
+    EXPECT_EQ(expected, lines_of(r.out));
+}
+
+// Each option that the list gives saves a file with that loader, and the
+// manual page has it among the files on the tape.
+TEST(loader_list, every_listed_option_saves_a_file_and_is_in_the_manual_page)
+{
+    temp_dir dir;
+    const process_result r = process_run({ZOLVIK_TAPE_BINARY, "--list-loaders"}, dir.path());
+    ASSERT_EQ(0, r.status);
+    const std::string files = section(page_text("zolvik-tape"), ".SH FILES ON THE TAPE", ".PP");
+    ASSERT_NE(files, "");
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(static_cast<std::size_t>(tape_loader_count), lines.size()) << r.out;
+    for (const std::string &line : lines) {
+        const std::string option = line.substr(0, line.find('\t'));
+        SCOPED_TRACE(option);
+        EXPECT_NE(files.find(".BI --" + option + " "), std::string::npos) << files;
+        const process_result saved =
+            process_run({ZOLVIK_TAPE_BINARY, "-o", "x.dmp", "--" + option, "NAME", "--size", "8"}, dir.path());
+        EXPECT_EQ(0, saved.status) << saved.err;
+    }
 }
 
 // The histogram's section gives every loader's classes on every machine and

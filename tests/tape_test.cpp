@@ -1224,6 +1224,7 @@ TEST_F(tape_cli, help_prints_usage)
     EXPECT_EQ(0, r.status);
     EXPECT_NE(std::string::npos, r.out.find("Usage: zolvik-tape -o OUT.dmp"));
     EXPECT_NE(std::string::npos, r.out.find("--from-tap IN.tap"));
+    EXPECT_NE(std::string::npos, r.out.find("zolvik-tape --list-loaders"));
     EXPECT_EQ("", r.err);
 }
 

@@ -8,11 +8,37 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 #include "format/dump_format.h"
+#include "loaders/loaders.h"
 
 enum tape_format { TAPE_FORMAT_ROM, TAPE_FORMAT_TT250, TAPE_FORMAT_TURRICAN };
+
+// The format that saves a file with each loader of the table, and the option
+// of zolvik-tape that names such a file: one entry per row, in its order.
+struct tape_loader_format {
+    tape_loader loader;
+    const char *option;  // without the dashes: "rom" for --rom
+    tape_format format;
+};
+
+inline constexpr tape_loader_format tape_loader_formats[] = {
+    {tape_loader::rom, "rom", TAPE_FORMAT_ROM},
+    {tape_loader::tt250, "tt250", TAPE_FORMAT_TT250},
+    {tape_loader::turrican, "turrican", TAPE_FORMAT_TURRICAN},
+};
+
+static_assert([] {
+    if (std::size(tape_loader_formats) != std::size(tape_loaders))
+        return false;
+    for (int i = 0; i < tape_loader_count; ++i) {
+        if (static_cast<int>(tape_loader_formats[i].loader) != i)
+            return false;
+    }
+    return true;
+}(), "one format per row of the table of loaders, in its order");
 
 enum {
     TAPE_NAME_SIZE = 16,

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <array>
 #include <getopt.h>
+#include <iterator>
 #include <vector>
 
 #include "atomic_file.h"
@@ -19,6 +21,7 @@ const char usage_text[] =
     "Usage: zolvik-tape -o OUT.dmp [options] FILE...\n"
     "       zolvik-tape -o OUT.dmp [options] --demo\n"
     "       zolvik-tape -o OUT.dmp [--mode M] [--machine M] [--video V] --from-tap IN.tap\n"
+    "       zolvik-tape --list-loaders\n"
     "\n"
     "Writes the dump (20-byte header and 16-bit samples at 2 MHz) that the\n"
     "device sends for a tape: one synthesized from the files given, the demo\n"
@@ -69,6 +72,9 @@ const char usage_text[] =
     "  --mode M            sampling mode 0 to 3 (default 0); 2 and 3 time both edges\n"
     "  --machine M         c64, vic20 or c16 (default c64; for --from-tap, the image's)\n"
     "  --video V           pal or ntsc (default pal; for --from-tap, the image's)\n"
+    "  --list-loaders      list the loaders, one a line: the option, the name, the\n"
+    "                      machines, the copies of a block, the bit encoding and\n"
+    "                      the bit order, separated by tabs\n"
     "  --help              this text\n"
     "\n"
     "Example:\n"
@@ -221,10 +227,8 @@ int check_files(const options *o)
 enum tape_option : int {
     opt_output = 'o',
     opt_help = 'h',  // -h and --help
-    opt_rom = 256,
-    opt_tt250,
-    opt_turrican,
-    opt_type,
+    opt_loader = 256,  // a file of a loader: opt_loader + its index in the table
+    opt_type = opt_loader + tape_loader_count,
     opt_start,
     opt_size,
     opt_gap,
@@ -246,12 +250,11 @@ enum tape_option : int {
     opt_video,
     opt_from_tap,
     opt_demo,
+    opt_list_loaders,
 };
 
-const struct option long_options[] = {
-    {"rom", required_argument, nullptr, opt_rom},
-    {"tt250", required_argument, nullptr, opt_tt250},
-    {"turrican", required_argument, nullptr, opt_turrican},
+// The options other than those of the loaders.
+constexpr struct option other_options[] = {
     {"type", required_argument, nullptr, opt_type},
     {"start", required_argument, nullptr, opt_start},
     {"size", required_argument, nullptr, opt_size},
@@ -274,9 +277,22 @@ const struct option long_options[] = {
     {"video", required_argument, nullptr, opt_video},
     {"from-tap", required_argument, nullptr, opt_from_tap},
     {"demo", no_argument, nullptr, opt_demo},
+    {"list-loaders", no_argument, nullptr, opt_list_loaders},
     {"help", no_argument, nullptr, opt_help},
     {nullptr, 0, nullptr, 0},
 };
+
+// Every option: one per loader of the table (--rom, --tt250, ...), then the
+// others.
+constexpr auto long_options_table = [] {
+    std::array<struct option, tape_loader_count + std::size(other_options)> all{};
+    for (int i = 0; i < tape_loader_count; ++i)
+        all[i] = {tape_loader_formats[i].option, required_argument, nullptr, opt_loader + i};
+    for (std::size_t i = 0; i < std::size(other_options); ++i)
+        all[tape_loader_count + i] = other_options[i];
+    return all;
+}();
+const struct option *const long_options = long_options_table.data();
 
 // The option as the user wrote it, for messages.
 const char *option_text(int option)
@@ -293,12 +309,10 @@ const char *option_text(int option)
     return "?";
 }
 
-// --rom, --tt250 and --turrican: a new file of that format.
+// A loader's option (--rom, --tt250, ...): a new file of its format.
 int add_file_option(options *o, int option, const char *value)
 {
-    const tape_format format = option == opt_rom     ? TAPE_FORMAT_ROM
-                               : option == opt_tt250 ? TAPE_FORMAT_TT250
-                                                     : TAPE_FORMAT_TURRICAN;
+    const tape_format format = tape_loader_formats[option - opt_loader].format;
     uint8_t name[TAPE_NAME_SIZE];
     int n = value != nullptr ? parse_name(value, name) : -1;
     if (n < 0)
@@ -409,11 +423,9 @@ int tape_option(options *o, int option, const char *value)
 
 int take_option(options *o, int option, const char *value)
 {
-    switch (option) {
-    case opt_rom:
-    case opt_tt250:
-    case opt_turrican:
+    if (option >= opt_loader && option < opt_loader + tape_loader_count)
         return add_file_option(o, option, value);
+    switch (option) {
     case opt_type:
     case opt_start:
     case opt_size:
@@ -435,7 +447,8 @@ int take_option(options *o, int option, const char *value)
 // Reads the command line in order: the options of a file follow its name.
 // Every option's handler also takes a missing value (nullptr) and says what
 // it expected.
-// Returns 0, 1 after a message, or 2 when the help was asked for.
+// Returns 0, 1 after a message, 2 when the help was asked for, or 3 for the
+// list of loaders.
 int parse_arguments(int argc, char **argv, options *o)
 {
     memset(o, 0, sizeof *o);
@@ -448,6 +461,8 @@ int parse_arguments(int argc, char **argv, options *o)
     for (int option; (option = getopt_long(argc, argv, "+:o:h", long_options, nullptr)) != -1;) {
         if (option == opt_help)
             return 2;
+        if (option == opt_list_loaders)
+            return 3;
         if (option == ':') {
             // Each option says in its own words what its value should be.
             if (take_option(o, optopt, nullptr) == 0)
@@ -541,12 +556,42 @@ int convert_image(options *o, std::vector<uint32_t> *pulses)
     return 0;
 }
 
+// The machines of a row as --machine spells them, joined by commas.
+void print_machines(std::uint8_t machines)
+{
+    static const char *const names[tape_loader_machines] = {"c64", "vic20", "c16"};
+    const char *comma = "";
+    for (int m = 0; m < tape_loader_machines; ++m) {
+        if (machines & (1u << m)) {
+            printf("%s%s", comma, names[m]);
+            comma = ",";
+        }
+    }
+}
+
+// --list-loaders: a line per row of the table, its fields separated by tabs.
+void list_loaders()
+{
+    for (int i = 0; i < tape_loader_count; ++i) {
+        const tape_loader_row &row = tape_loaders[i];
+        printf("%s\t%s\t", tape_loader_formats[i].option, row.name);
+        print_machines(row.machines);
+        printf("\t%u\t%s\t%s\n", static_cast<unsigned>(row.copies),
+               row.encoding == tape_bit_encoding::pulse_pair ? "pulse-pair" : "pulse-per-bit",
+               row.order == tape_bit_order::lsb_first ? "lsb-first" : "msb-first");
+    }
+}
+
 int tape_run(int argc, char **argv)
 {
     static options o;
     int parsed = parse_arguments(argc, argv, &o);
     if (parsed == 2) {
         fputs(usage_text, stdout);
+        return 0;
+    }
+    if (parsed == 3) {
+        list_loaders();
         return 0;
     }
     if (parsed != 0)
