@@ -515,7 +515,8 @@ TEST_F(dmp_cli, histogram_counts_as_text_and_as_a_picture)
 // from the images: on the VIC-20 PAL the short pulses are $2B and $2C (344
 // and 352 cycles, 620 and 635 counts: values 77 and 79), their mean 630.85
 // counts, 43.70 units, 0.7 % short of $2C. The Plus/4's long pulses ($D5,
-// 1,922 us) were gaps on the C64's classes, which end at 853 us.
+// 1,922 us) were gaps on the C64's classes, which end at 853 us. Their files
+// are all of the ROM loader, so its classes are the only ones shown.
 TEST_F(dmp_cli, histogram_of_real_tapes_against_their_machines_classes)
 {
     struct row {
@@ -527,7 +528,7 @@ TEST_F(dmp_cli, histogram_of_real_tapes_against_their_machines_classes)
         {"openroms_vic20_pal_rom_romeo.tap", "vic20", "pal",
          {"Classes of the VIC20 PAL at 1108405 Hz; TAP: tape image values of 8 cycles (7.22 us)\n",
           "   304- 319    $2A-$2C   76- 79      48704  " + b40 +
-              "  ROM short, TT250 1, Turrican 1  <- ROM short $2C -0.7 %\n",
+              "  ROM short  <- ROM short $2C -0.7 %\n",
           "   448- 463    $3E-$40  112-115      15202  " + std::string(13, '#') + std::string(27, ' ') +
               "  ROM medium  <- ROM medium $3F -0.2 %\n",
           "   592- 607    $52-$54  148-151       1791  ##" + std::string(38, ' ') +
@@ -537,7 +538,7 @@ TEST_F(dmp_cli, histogram_of_real_tapes_against_their_machines_classes)
         {"openroms_vic20_ntsc_rom_romeo.tap", "vic20", "ntsc",
          {"Classes of the VIC20 NTSC at 1022727 Hz; TAP: tape image values of 8 cycles (7.82 us)\n",
           "   336- 351    $2B-$2D   84- 87      48696  " + b40 +
-              "  ROM short, TT250 1, Turrican 1  <- ROM short $2C -0.2 %\n",
+              "  ROM short  <- ROM short $2C -0.2 %\n",
           "   480- 495    $3D-$3F  120-123      15543  " + std::string(13, '#') + std::string(27, ' ') +
               "  ROM medium  <- ROM medium $3F +0.2 %\n",
           "   656- 671    $54-$56  164-167       1828  ##" + std::string(38, ' ') +
@@ -586,6 +587,58 @@ TEST_F(dmp_cli, histogram_of_real_tapes_against_their_machines_classes)
     EXPECT_NE(svg.find("ROM long: TAP $8E-$12C (1281-2716 &#181;s)"), std::string::npos);
     EXPECT_NE(svg.find("nominal $D5</title>$D5 +0.0 %</text>"), std::string::npos);
     EXPECT_NE(svg.find("1 of 2816 &#181;s or more not shown"), std::string::npos);
+}
+
+// The classes shown are those of the loaders whose files are on the tape,
+// in the text, the JSON and the picture alike; on one edge and on both.
+TEST_F(dmp_cli, histogram_shows_the_classes_of_the_loaders_on_the_tape)
+{
+    struct row {
+        const char *what;
+        std::vector<tape_format> files;
+        int mode;
+    };
+    const std::vector<row> rows = {
+        {"ROM loader only", {TAPE_FORMAT_ROM, TAPE_FORMAT_ROM}, 0},
+        {"Turbo Tape 250 only, both edges", {TAPE_FORMAT_TT250}, 2},
+        {"all three", {TAPE_FORMAT_ROM, TAPE_FORMAT_TT250, TAPE_FORMAT_TURRICAN}, 0},
+        {"all three, both edges", {TAPE_FORMAT_TURRICAN, TAPE_FORMAT_ROM, TAPE_FORMAT_TT250}, 2},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        tape_desc tape;
+        tape_desc_init(&tape);
+        bool on_tape[tape_loader_count] = {};
+        for (tape_format format : r.files) {
+            ASSERT_NE(tape_add_file(&tape, format, reinterpret_cast<const uint8_t *>("F"), 1), nullptr);
+            for (const tape_loader_format &f : tape_loader_formats)
+                on_tape[static_cast<int>(f.loader)] |= f.format == format;
+        }
+        std::vector<uint32_t> pulses;
+        tape_synthesize(&tape, &pulses);
+        if (r.mode >= 2)
+            tape_split_half_waves(&pulses);
+        byte_list dump;
+        tape_write_dump(pulses, r.mode, 0, 0, &dump);
+        put("t.dmp", dump);
+        const process_result text = run({"histogram", "t.dmp", "--svg", "t.svg"});
+        ASSERT_EQ(0, text.status) << text.err;
+        const std::string svg = file_read(dir.file("t.svg"));
+        const process_result json = run({"histogram", "t.dmp", "--json"});
+        ASSERT_EQ(0, json.status) << json.err;
+        for (int l = 0; l < tape_loader_count; ++l) {
+            const std::string name = tape_loaders[l].short_name;
+            SCOPED_TRACE(name);
+            // Each class's line of the speeds, its lane in the picture.
+            for (int c = 0; c < tape_loaders[l].classes; ++c) {
+                const std::string speed = "\n  " + name + " " + tape_loaders[l].class_names[c] + " ";
+                EXPECT_EQ(on_tape[l], text.out.find(speed) != std::string::npos) << text.out;
+            }
+            EXPECT_EQ(on_tape[l], svg.find(">" + name + "</text>") != std::string::npos);
+            EXPECT_EQ(on_tape[l], json.out.find("{\"loader\":\"" + name + "\"") != std::string::npos) << json.out;
+            EXPECT_EQ(on_tape[l], text.out.find(name + " ") != std::string::npos) << text.out;
+        }
+    }
 }
 
 TEST_F(dmp_cli, histogram_on_a_logarithmic_scale_shows_a_single_pulse)
@@ -826,16 +879,17 @@ TEST_F(dmp_cli, json_reports_read_as_json)
         EXPECT_EQ(std::string(r.value) + "\n", read.out);
     }
 
-    // The Plus/4 tape: no name, and its long pulses at the nominal $D5.
+    // The Plus/4 tape: no name, its long pulses at the nominal $D5, and the
+    // ROM loader's three classes alone, the only loader on it.
     std::string dump = converted("openroms_plus4_pal_rom_romeo.tap", "c16", "pal", "plus4.dmp");
     process_result p = run({"histogram", dump, "--json", "--bin", "16"});
     EXPECT_EQ(0, p.status) << p.err;
     process_result read = json_read(
         dir.path(), p.out,
         "[d['shown_below_us'], d['beyond'], d['bin'], [c['name'] + ' ' + str(c['nominal_tap']) for c in "
-        "d['classes'][:3]], d['classes'][2]['deviation_percent'], d['classes'][3]['peak_us'], "
+        "d['classes'][:3]], d['classes'][2]['deviation_percent'], len(d['classes']), "
         "[r for r in d['rows'] if r['us'][0] == 1920]]");
-    EXPECT_EQ("[2816, 1, 16, [\"short 54\", \"medium 107\", \"long 213\"], 0.02, null, [{\"us\": [1920, 1983], "
+    EXPECT_EQ("[2816, 1, 16, [\"short 54\", \"medium 107\", \"long 213\"], 0.02, 3, [{\"us\": [1920, 1983], "
               "\"tap\": [213, 220], \"values\": [480, 495], \"pulses\": 1828, \"classes\": [\"ROM long\"]}]]\n",
               read.out)
         << read.err;

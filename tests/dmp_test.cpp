@@ -809,7 +809,7 @@ std::string printed(const dmp_stats &s, int bin_width, bool log = false, int mac
 {
     const dmp_machine m = machine_of(machine, video);
     dmp_histogram h;
-    dmp_histogram_measure(&s, &m, &h);
+    dmp_histogram_measure(&s, &m, dmp_histogram_all_loaders, &h);
     const dmp_histogram_style style = {bin_width, log};
     return written([&](FILE *out) { dmp_histogram_print(&h, &style, out); });
 }
@@ -818,7 +818,7 @@ std::string pictured(const dmp_stats &s, bool log, const char *title, int machin
 {
     const dmp_machine m = machine_of(machine, video);
     dmp_histogram h;
-    dmp_histogram_measure(&s, &m, &h);
+    dmp_histogram_measure(&s, &m, dmp_histogram_all_loaders, &h);
     return written([&](FILE *out) { EXPECT_TRUE(dmp_histogram_svg(&h, log, title, out)); });
 }
 
@@ -995,7 +995,7 @@ TEST(dmp_histogram, the_speed_at_each_class_is_its_peak_against_its_nominal)
     const dmp_stats s = stats_of(samples);
     const dmp_machine m = machine_of(0, 0);
     dmp_histogram h;
-    dmp_histogram_measure(&s, &m, &h);
+    dmp_histogram_measure(&s, &m, dmp_histogram_all_loaders, &h);
     EXPECT_EQ(256, h.values);
     EXPECT_EQ(0u, h.beyond);
 

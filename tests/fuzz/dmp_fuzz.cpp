@@ -77,7 +77,7 @@ void fuzz_dump(const uint8_t *data, size_t size)
     fuzz_require(dmp_header_parse(data, &header) == DMP_OK);
     const dmp_machine machine = dmp_machine_of(&header);
     dmp_histogram histogram;
-    dmp_histogram_measure(&stats, &machine, &histogram);
+    dmp_histogram_measure(&stats, &machine, dmp_histogram_all_loaders, &histogram);
     const dmp_histogram_style style = {1 + data[size - 1] % 64, (data[size - 1] & 0x40) != 0};
     dmp_histogram_print(&histogram, &style, fuzz_null);
     fuzz_require(dmp_histogram_svg(&histogram, style.log, "fuzz <&>", fuzz_null));

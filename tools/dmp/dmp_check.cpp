@@ -36,10 +36,11 @@ void dmp_check_put(dmp_check_joiner *j, uint32_t ticks)
     j->batch[j->count++] = ticks;
 }
 
-}  // namespace
-
-dmp_result dmp_check_decode(dmp_reader *in, tape_files_state *state, tape_files_callback on_file, void *context,
-                            dmp_failure *failure, tape_files_callback on_seq_block)
+// The decoder's pass over the input, with another reader of its bytes if
+// on_bytes is given.
+dmp_result dmp_check_pass(dmp_reader *in, tape_files_state *state, tape_files_callback on_file, void *context,
+                          dmp_failure *failure, tape_files_callback on_seq_block, dmp_check_bytes_callback on_bytes,
+                          void *bytes_context)
 {
     dmp_check_joiner joiner = {};
     memset(failure, 0, sizeof *failure);
@@ -52,6 +53,8 @@ dmp_result dmp_check_decode(dmp_reader *in, tape_files_state *state, tape_files_
     size_t n;
     while ((n = dmp_read(in, in->block, sizeof in->block)) > 0) {
         const std::span<const uint8_t> bytes(in->block, n);
+        if (on_bytes != nullptr)
+            on_bytes(bytes, bytes_context);
         if (!both_edges)
             tape_files_feed_samples(*state, bytes);
         else
@@ -64,6 +67,21 @@ dmp_result dmp_check_decode(dmp_reader *in, tape_files_state *state, tape_files_
     }
     tape_files_finish(*state);
     return dmp_finish(in, failure);
+}
+
+}  // namespace
+
+dmp_result dmp_check_decode(dmp_reader *in, tape_files_state *state, tape_files_callback on_file, void *context,
+                            dmp_failure *failure, tape_files_callback on_seq_block)
+{
+    return dmp_check_pass(in, state, on_file, context, failure, on_seq_block, nullptr, nullptr);
+}
+
+dmp_result dmp_check_decode_alongside(dmp_reader *in, tape_files_state *state, tape_files_callback on_file,
+                                      void *context, dmp_check_bytes_callback on_bytes, void *bytes_context,
+                                      dmp_failure *failure)
+{
+    return dmp_check_pass(in, state, on_file, context, failure, nullptr, on_bytes, bytes_context);
 }
 
 void dmp_check_fingerprint(tape_file_record *file, std::span<uint8_t> scratch)

@@ -24,6 +24,16 @@
 dmp_result dmp_check_decode(dmp_reader *in, tape_files_state *state, tape_files_callback on_file, void *context,
                             dmp_failure *failure, tape_files_callback on_seq_block = nullptr);
 
+// Another reader of the input's bytes in the decoder's pass, as read.
+using dmp_check_bytes_callback = void (*)(std::span<const uint8_t> bytes, void *context);
+
+// dmp_check_decode that also hands every run of the input's bytes, before
+// the decoder takes them, to on_bytes with bytes_context: one pass over an
+// input that may be a pipe serves both.
+dmp_result dmp_check_decode_alongside(dmp_reader *in, tape_files_state *state, tape_files_callback on_file,
+                                      void *context, dmp_check_bytes_callback on_bytes, void *bytes_context,
+                                      dmp_failure *failure);
+
 // The files of a tape in tape order (by the position of their first block),
 // each as the decoder reported it without its data, which lives only during
 // the callback, but with its fingerprint; and what the decoder made of the

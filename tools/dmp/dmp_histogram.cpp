@@ -42,6 +42,8 @@ bool dmp_histogram_owns(const dmp_histogram *h, int k, int v)
     const double units = dmp_machine_units(&h->machine, 8.0 * v + 4.0);
     const double own = std::fabs(std::log(units / classes[k].nominal));
     for (int j = 0; j < DMP_MACHINE_CLASSES; j++) {
+        if (!dmp_histogram_shows(h, j))
+            continue;
         if (std::fabs(std::log(static_cast<double>(classes[j].nominal) / classes[k].nominal)) <
             std::log(dmp_histogram_alike))
             continue;
@@ -89,6 +91,11 @@ void dmp_histogram_class_counts(const dmp_histogram *histogram, int k, double *l
     *high = dmp_machine_counts(&histogram->machine, c.to);
 }
 
+bool dmp_histogram_shows(const dmp_histogram *histogram, int k)
+{
+    return (histogram->loaders >> static_cast<int>(histogram->machine.classes[k].id) & 1u) != 0;
+}
+
 bool dmp_histogram_in_class(const dmp_histogram *histogram, int k, int v)
 {
     double low = 0;
@@ -105,13 +112,17 @@ double dmp_histogram_rounded(double percent, int decimals)
     return rounded == 0 ? 0.0 : rounded;
 }
 
-void dmp_histogram_measure(const dmp_stats *stats, const dmp_machine *machine, dmp_histogram *histogram)
+void dmp_histogram_measure(const dmp_stats *stats, const dmp_machine *machine, dmp_histogram_loaders loaders,
+                           dmp_histogram *histogram)
 {
     histogram->stats = stats;
     histogram->machine = *machine;
-    // Every class on the rows, in steps of 64 values (256 us).
+    histogram->loaders = loaders;
+    // Every class shown on the rows, in steps of 64 values (256 us).
     int values = DMP_STATS_VALUES;
     for (int k = 0; k < DMP_MACHINE_CLASSES; k++) {
+        if (!dmp_histogram_shows(histogram, k))
+            continue;
         double low = 0;
         double high = 0;
         dmp_histogram_class_counts(histogram, k, &low, &high);
@@ -202,7 +213,7 @@ void dmp_histogram_classes(const dmp_histogram *h, int first, int last, char *te
     const char *named_loader = nullptr;
     for (int k = 0; k < DMP_MACHINE_CLASSES; k++) {
         const dmp_machine_class &c = h->machine.classes[k];
-        if (!dmp_histogram_touches(h, k, first, last))
+        if (!dmp_histogram_shows(h, k) || !dmp_histogram_touches(h, k, first, last))
             continue;
         if (named_loader != nullptr && strcmp(named_loader, c.loader) == 0) {
             dmp_histogram_append(text, size, &used, "/");
@@ -224,7 +235,7 @@ void dmp_histogram_marks(const dmp_histogram *h, int first, int last, char *text
     size_t used = 0;
     text[0] = '\0';
     for (int k = 0; k < DMP_MACHINE_CLASSES; k++) {
-        if (!dmp_histogram_holds_nominal(h, k, first, last))
+        if (!dmp_histogram_shows(h, k) || !dmp_histogram_holds_nominal(h, k, first, last))
             continue;
         const dmp_machine_class &c = h->machine.classes[k];
         char part[64];
@@ -291,6 +302,8 @@ void dmp_histogram_speeds(const dmp_histogram *h, FILE *out)
 {
     fprintf(out, "Speed: the peak of each class against the length its saver writes\n");
     for (int k = 0; k < DMP_MACHINE_CLASSES; k++) {
+        if (!dmp_histogram_shows(h, k))
+            continue;
         const dmp_machine_class &c = h->machine.classes[k];
         const dmp_histogram_class &r = h->classes[k];
         char name[32];
@@ -344,7 +357,7 @@ void dmp_histogram_json_rows(const dmp_histogram *h, int bin_width, FILE *out)
                 dmp_histogram_bin_pulses(h, first, last));
         bool named = false;
         for (int k = 0; k < DMP_MACHINE_CLASSES; k++) {
-            if (!dmp_histogram_touches(h, k, first, last))
+            if (!dmp_histogram_shows(h, k) || !dmp_histogram_touches(h, k, first, last))
                 continue;
             fprintf(out, "%s\"%s %s\"", named ? "," : "", h->machine.classes[k].loader, h->machine.classes[k].name);
             named = true;
@@ -357,7 +370,10 @@ void dmp_histogram_json_rows(const dmp_histogram *h, int bin_width, FILE *out)
 void dmp_histogram_json_classes(const dmp_histogram *h, FILE *out)
 {
     fprintf(out, "\"classes\":[");
+    bool named = false;
     for (int k = 0; k < DMP_MACHINE_CLASSES; k++) {
+        if (!dmp_histogram_shows(h, k))
+            continue;
         const dmp_machine_class &c = h->machine.classes[k];
         const dmp_histogram_class &r = h->classes[k];
         double low = 0;
@@ -366,8 +382,9 @@ void dmp_histogram_json_classes(const dmp_histogram *h, FILE *out)
         fprintf(out,
                 "%s{\"loader\":\"%s\",\"name\":\"%s\",\"tap\":[%u,%u],\"us\":[%.1f,%.1f],\"nominal_tap\":%u,"
                 "\"nominal_us\":%.1f,\"pulses\":%" PRIu64 ",",
-                k > 0 ? "," : "", c.loader, c.name, c.from, c.to - 1u, low / 2.0, high / 2.0, c.nominal,
+                named ? "," : "", c.loader, c.name, c.from, c.to - 1u, low / 2.0, high / 2.0, c.nominal,
                 dmp_machine_counts(&h->machine, c.nominal) / 2.0, r.pulses);
+        named = true;
         if (r.peak <= 0) {
             fprintf(out, "\"peak_us\":null,\"peak_tap\":null,\"deviation_percent\":null}");
             continue;

@@ -23,23 +23,35 @@ struct dmp_histogram_class {
                        // pulses are longer, the tape runs slow); NaN without a peak
 };
 
+// The loaders whose classes a histogram shows: a bit per loader of the
+// table, 1 << its id.
+using dmp_histogram_loaders = uint32_t;
+inline constexpr dmp_histogram_loaders dmp_histogram_all_loaders = (1u << tape_loader_count) - 1;
+static_assert(tape_loader_count <= 32, "a bit per loader");
+
 struct dmp_histogram {
     const dmp_stats *stats;
     dmp_machine machine;
+    dmp_histogram_loaders loaders;  // the loaders whose classes are shown
     int values;      // pulse values shown, from 0: 256 (1,024 us), or more for a
                      // machine whose classes reach further, in steps of 64
     uint64_t beyond;  // pulses of `values` or more
     dmp_histogram_class classes[DMP_MACHINE_CLASSES];
 };
 
-// Measures the pulses of stats against the classes of machine. A pulse
+// Measures the pulses of stats against the classes of machine of the given
+// loaders; the classes of other loaders are measured but not shown. A pulse
 // value (8 counts) lies in a class when its centre does. Classes overlap (a
 // ROM short pulse fits Turbo Tape 250's bit 1), so a class's peak is taken
 // from its own values only: those nearer its nominal length than to that of
-// any other class, but for classes of about the same nominal (Turbo Tape 250
-// and Turrican). The peak is the mean of the pulses of its own values within
-// 2 values of the fullest of them.
-void dmp_histogram_measure(const dmp_stats *stats, const dmp_machine *machine, dmp_histogram *histogram);
+// any other class shown, but for classes of about the same nominal (Turbo
+// Tape 250 and Turrican). The peak is the mean of the pulses of its own
+// values within 2 values of the fullest of them.
+void dmp_histogram_measure(const dmp_stats *stats, const dmp_machine *machine, dmp_histogram_loaders loaders,
+                           dmp_histogram *histogram);
+
+// Whether the histogram shows class k: it belongs to one of its loaders.
+[[nodiscard]] bool dmp_histogram_shows(const dmp_histogram *histogram, int k);
 
 // The range of class k in counts: from `*low` included to `*high` excluded.
 void dmp_histogram_class_counts(const dmp_histogram *histogram, int k, double *low, double *high);

@@ -36,6 +36,16 @@ const char *dmp_svg_colour(int class_index)
     return colours[class_index];
 }
 
+// The place of a loader among those shown, from 0: its lane, and its row of
+// labels above the plot.
+int dmp_svg_lane(const dmp_histogram *h, tape_loader id)
+{
+    int lane = 0;
+    for (int l = 0; l < static_cast<int>(id); l++)
+        lane += (h->loaders >> l & 1u) != 0;
+    return lane;
+}
+
 void dmp_svg_escaped(const char *text, FILE *out)
 {
     for (const char *c = text; *c != '\0'; ++c) {
@@ -98,6 +108,8 @@ void dmp_svg_classes(const dmp_svg_frame *f, FILE *out)
 {
     fprintf(out, "<g id=\"classes\" fill-opacity=\"0.18\">\n");
     for (int k = 0; k < DMP_MACHINE_CLASSES; k++) {
+        if (!dmp_histogram_shows(f->h, k))
+            continue;
         const dmp_machine_class &c = f->h->machine.classes[k];
         double low = 0;
         double high = 0;
@@ -208,10 +220,12 @@ void dmp_svg_nominals(const dmp_svg_frame *f, FILE *out)
 {
     fprintf(out, "<g id=\"nominals\" font-size=\"10\" text-anchor=\"middle\">\n");
     for (int k = 0; k < DMP_MACHINE_CLASSES; k++) {
+        if (!dmp_histogram_shows(f->h, k))
+            continue;
         const dmp_machine_class &c = f->h->machine.classes[k];
         const dmp_histogram_class &r = f->h->classes[k];
         double x = dmp_svg_x(f, dmp_machine_counts(&f->h->machine, c.nominal));
-        int row = k < 3 ? 0 : k < 5 ? 1 : 2;
+        int row = dmp_svg_lane(f->h, c.id);
         int y = svg_top - 34 + 12 * row;
         fprintf(out,
                 "<line class=\"nominal\" x1=\"%.1f\" y1=\"%d\" x2=\"%.1f\" y2=\"%d\" stroke=\"%s\" "
@@ -226,12 +240,14 @@ void dmp_svg_nominals(const dmp_svg_frame *f, FILE *out)
     fprintf(out, "</g>\n");
 }
 
-// A lane per loader, with its classes named.
+// A lane per loader shown, with its classes named.
 void dmp_svg_lanes(const dmp_svg_frame *f, FILE *out)
 {
     fprintf(out, "<g id=\"lanes\">\n");
     for (int l = 0; l < tape_loader_count; l++) {
-        int y = svg_bottom + 50 + l * 30;
+        if ((f->h->loaders >> l & 1u) == 0)
+            continue;
+        int y = svg_bottom + 50 + dmp_svg_lane(f->h, tape_loaders[l].id) * 30;
         fprintf(out, "<text x=\"%d\" y=\"%d\" text-anchor=\"end\">%s</text>\n", svg_left - 6, y + 15,
                 tape_loaders[l].short_name);
         for (int k = 0; k < DMP_MACHINE_CLASSES; k++) {

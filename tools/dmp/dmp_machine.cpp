@@ -13,7 +13,8 @@ dmp_machine dmp_machine_of(const dmp_header *header)
     for (const tape_loader_row &row : tape_loaders) {
         for (int c = 0; c < row.classes; c++) {
             const tape_pulse_range &range = row.ranges[m.machine][c];
-            m.classes[k++] = {row.short_name, row.class_names[c], range.from, range.to, row.nominal[m.machine][c]};
+            m.classes[k++] = {row.short_name, row.class_names[c], range.from, range.to, row.nominal[m.machine][c],
+                              row.id};
         }
     }
     return m;

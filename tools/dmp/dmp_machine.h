@@ -19,6 +19,7 @@ struct dmp_machine_class {
     uint16_t from;       // tape image units, included
     uint16_t to;         // excluded
     uint16_t nominal;    // the length that the saver writes
+    tape_loader id;      // the loader's row in the table
 };
 
 struct dmp_machine {

@@ -55,7 +55,9 @@ const char usage_text[] =
     "             (default: the working directory), never over a file\n"
     "  histogram  the pulse lengths against the pulse classes of the dump's\n"
     "             machine, in us and in TAP values, with the speed of the tape\n"
-    "             measured at each class; with --svg also as a picture\n"
+    "             measured at each class; with --svg also as a picture; the\n"
+    "             classes of the loaders whose files are on the tape, or of\n"
+    "             all of them when none is found\n"
     "  tap        converts the dump to a tape image at its machine's clock:\n"
     "             version 1 for a single-edge dump, version 2 for both edges\n"
     "  dmp        converts a tape image to the dump the device would send\n"
@@ -366,6 +368,39 @@ int write_svg(const options *opt, const dmp_histogram *histogram)
     return finish_output(&out, result, opt->svg, &failure);
 }
 
+// The histogram's pass: the pulse statistics, and the loaders of the files
+// that the whole-file decoder finds in the same bytes.
+struct histogram_pass {
+    dmp_stats stats;
+    dmp_histogram_loaders found;
+};
+
+void histogram_count(std::span<const uint8_t> bytes, void *pass)
+{
+    dmp_stats_add(&static_cast<histogram_pass *>(pass)->stats, bytes.data(), bytes.size());
+}
+
+void histogram_found(const tape_file_record &file, void *pass)
+{
+    static_cast<histogram_pass *>(pass)->found |= 1u << static_cast<int>(file.loader);
+}
+
+// Reads the rest of the input into pass in one pass and closes it. A header
+// without a machine and video standard to decode with gives the statistics
+// alone.
+dmp_result histogram_scan(dmp_reader *in, histogram_pass *pass, dmp_failure *failure)
+{
+    pass->found = 0;
+    if (dmp_header_check(&in->header) != DMP_OK)
+        return dmp_stats_scan(in, &pass->stats, failure);
+    auto state = std::make_unique<tape_files_state>();
+    dmp_stats_init(&pass->stats);
+    const dmp_result result =
+        dmp_check_decode_alongside(in, state.get(), histogram_found, pass, histogram_count, pass, failure);
+    dmp_stats_end(&pass->stats);
+    return result;
+}
+
 int run_histogram(const options *opt)
 {
     dmp_reader in;
@@ -373,13 +408,15 @@ int run_histogram(const options *opt)
         return 1;
     warn_header(opt->input, &in.header);
     const dmp_machine machine = dmp_machine_of(&in.header);
-    dmp_stats stats;
+    static histogram_pass pass;
     dmp_failure failure;
-    dmp_result result = dmp_stats_scan(&in, &stats, &failure);
+    dmp_result result = histogram_scan(&in, &pass, &failure);
     if (result != DMP_OK)
         return fail(opt->input, result, &failure);
+    // The classes of the loaders found on the tape; all of them when none is.
     dmp_histogram histogram;
-    dmp_histogram_measure(&stats, &machine, &histogram);
+    dmp_histogram_measure(&pass.stats, &machine, pass.found != 0 ? pass.found : dmp_histogram_all_loaders,
+                          &histogram);
     if (opt->json) {
         dmp_histogram_json(&histogram, opt->input, opt->bin, stdout);
     } else {
