@@ -160,9 +160,12 @@ TEST_F(install, puts_every_file_where_the_system_looks_for_it)
     EXPECT_EQ(file_read(installed("share/bash-completion/completions/zolvik")),
               file_read(source_dir + "/completion/zolvik"));
     // bash-completion loads a command's completion from the file of its name.
-    if (install_builds("zolvik-dmp")) {
-        EXPECT_EQ(file_read(installed("share/bash-completion/completions/zolvik-dmp")),
-                  file_read(source_dir + "/completion/zolvik-dmp"));
+    for (const std::string program : {"zolvik-dmp", "zolvik-tape"}) {
+        if (install_builds(program)) {
+            EXPECT_EQ(file_read(installed("share/bash-completion/completions/" + program)),
+                      file_read(source_dir + "/completion/" + program))
+                << program;
+        }
     }
 }
 
@@ -219,6 +222,43 @@ TEST_F(install, installed_completion_offers_every_command_and_option_of_zolvik_d
         ++seen;
     }
     EXPECT_GT(seen, 5) << help.out;
+}
+
+// The installed completion of zolvik-tape, with the installed program on
+// the PATH, offers the option of every loader that the program lists, and
+// every long option of its help, and nothing else.
+TEST_F(install, installed_completion_offers_the_loaders_zolvik_tape_lists)
+{
+    if (!install_builds("zolvik-tape"))
+        GTEST_SKIP() << "zolvik-tape is not part of this build";
+    process_result list = process_run({installed("bin/zolvik-tape"), "--list-loaders"}, ".");
+    ASSERT_EQ(list.status, 0) << list.err;
+    process_result help = process_run({installed("bin/zolvik-tape"), "--help"}, ".");
+    ASSERT_EQ(help.status, 0) << help.err;
+
+    std::vector<std::string> expected = {"-o"};
+    for (const std::string &line : install_lines(list.out))
+        expected.push_back("--" + line.substr(0, line.find('\t')));
+    ASSERT_GE(expected.size(), 4u) << list.out;
+    for (size_t at = help.out.find("--"); at != std::string::npos; at = help.out.find("--", at + 2)) {
+        size_t end = at + 2;
+        while (end < help.out.size() &&
+               (std::isalnum(static_cast<unsigned char>(help.out[end])) || help.out[end] == '-'))
+            ++end;
+        expected.push_back(help.out.substr(at, end - at));
+    }
+    std::sort(expected.begin(), expected.end());
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+
+    std::string script = "source \"$0\" || exit 9\n"
+                         "PATH=\"$1:$PATH\"; COMP_WORDS=(zolvik-tape -); COMP_CWORD=1; _zolvik_tape || exit 8\n"
+                         "printf '%s\\n' \"${COMPREPLY[@]}\" | LC_ALL=C sort\n";
+    process_result offered = process_run({"bash", "--norc", "--noprofile", "-c", script,
+                                          installed("share/bash-completion/completions/zolvik-tape"), installed("bin")},
+                                         ".");
+    ASSERT_EQ(offered.status, 0) << offered.err;
+    EXPECT_EQ(offered.err, "");
+    EXPECT_EQ(install_lines(offered.out), expected) << offered.out;
 }
 
 TEST_F(install, installed_companions_answer_help)
@@ -396,8 +436,10 @@ TEST_F(package, lists_the_programs_man_pages_and_completion_under_usr)
     process_result r = process_run({"dpkg-deb", "-c", deb}, ".");
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> expected = {"./usr/share/bash-completion/completions/zolvik"};
-    if (install_builds("zolvik-dmp"))
-        expected.push_back("./usr/share/bash-completion/completions/zolvik-dmp");
+    for (const std::string program : {"zolvik-dmp", "zolvik-tape"}) {
+        if (install_builds(program))
+            expected.push_back("./usr/share/bash-completion/completions/" + program);
+    }
     for (const std::string &program : install_programs()) {
         expected.push_back("./usr/bin/" + program);
         expected.push_back("./usr/share/man/man1/" + program + ".1");
@@ -466,6 +508,8 @@ protected:
         std::string script = "source \"$0\" || exit 9\n";
         if (fake_ports)
             script += "_zolvik_port_patterns=(\"$PWD/dev/ttyACM*\" \"$PWD/dev/ttyUSB*\")\n";
+        // Programs in dir/bin come first, as zolvik-tape does for its loaders.
+        script += "PATH=\"$PWD/bin:$PATH\"\n";
         script += "registered=$(complete -p \"$1\") || exit 7; function=${registered##* -F }; function=${function%% *}\n"
                   "COMP_WORDS=(\"${@:1}\"); COMP_CWORD=$(($# - 1)); \"$function\" || exit 8\n"
                   "printf '%s\\n' \"${COMPREPLY[@]}\" | LC_ALL=C sort\n";
@@ -573,6 +617,54 @@ TEST_F(completion, zolvik_dmp_commands_files_options_and_their_values)
         {{"zolvik-dmp", "-o", "out.tap", "tap", ""}, {"dev", "tape side A.dmp", "tape side B.dmp"}},
         {{"zolvik-dmp", "-o", "info", "d"}, {"dmp"}},
         {{"zolvik-dmp", "--machine", "c64", "dmp", "g"}, {"game.tap"}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(complete(c.words), c.expected) << ::testing::PrintToString(c.words);
+}
+
+// zolvik-tape asks the program being completed for its loaders: here a
+// stand-in whose table has a row the real one lacks, so that a list of
+// options written into the completion shows.
+TEST_F(completion, zolvik_tape_loaders_from_the_program_files_and_values)
+{
+    ASSERT_EQ(mkdir(dir.file("bin").c_str(), 0755), 0);
+    ASSERT_TRUE(file_write(dir.file("bin/zolvik-tape"),
+                           "#!/bin/sh\n"
+                           "[ \"$1\" = --list-loaders ] || exit 1\n"
+                           "printf 'rom\\tROM loader\\tc64,vic20,c16\\t2\\tpulse-pair\\tlsb-first\\n'\n"
+                           "printf 'newload\\tNew loader\\tc64\\t1\\tpulse-per-bit\\tmsb-first\\n'\n"));
+    ASSERT_EQ(chmod(dir.file("bin/zolvik-tape").c_str(), 0755), 0);
+    ASSERT_TRUE(file_write(dir.file("game.tap"), ""));
+    const std::vector<std::string> options = {
+        "--bad-checksum", "--cut", "--damage", "--demo", "--from-tap", "--gap", "--glitch",
+        "--help", "--jitter", "--list-loaders", "--machine", "--mode", "--newload", "--no-header",
+        "--noise", "--rom", "--seed", "--seq", "--size", "--speed", "--start",
+        "--stop", "--trailing-gap", "--type", "--video", "--wow", "-o"};
+    struct {
+        std::vector<std::string> words;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {{"zolvik-tape", ""}, options},
+        {{"zolvik-tape", "-"}, options},
+        {{"zolvik-tape", "--n"}, {"--newload", "--no-header", "--noise"}},
+        {{"zolvik-tape", "-o", "x.dmp", "--rom", "A", "--size", "9", "--r"}, {"--rom"}},
+        // The dump to write, the image to convert, and the values of the
+        // options that have a fixed set.
+        {{"zolvik-tape", "-o", ""}, {"bin", "dev", "tape side A.dmp", "tape side B.dmp"}},
+        {{"zolvik-tape", "-o", "t"}, {"tape side A.dmp", "tape side B.dmp"}},
+        {{"zolvik-tape", "-o", "x.dmp", "--from-tap", ""}, {"bin", "dev", "game.tap"}},
+        {{"zolvik-tape", "--machine", ""}, {"c16", "c64", "vic20"}},
+        {{"zolvik-tape", "--video", "p"}, {"pal"}},
+        {{"zolvik-tape", "--mode", ""}, {"0", "1", "2", "3"}},
+        // A file's name, and the other values that are numbers or a block
+        // and a byte: nothing to offer.
+        {{"zolvik-tape", "--newload", ""}, {}},
+        {{"zolvik-tape", "--rom", "A", "--damage", ""}, {}},
+        // The word after an option that takes a value is that value, even
+        // when it looks like an option, a loader's too.
+        {{"zolvik-tape", "--newload", "-o", "--d"}, {"--damage", "--demo"}},
+        {{"zolvik-tape", "--type", "--machine", "--v"}, {"--video"}},
+        {{"zolvik-tape", "--demo", "-o", "t"}, {"tape side A.dmp", "tape side B.dmp"}},
     };
     for (const auto &c : cases)
         EXPECT_EQ(complete(c.words), c.expected) << ::testing::PrintToString(c.words);
