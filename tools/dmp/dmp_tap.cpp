@@ -271,9 +271,12 @@ size_t dmp_tap_source_pulses(dmp_tap_source *source, const uint32_t **pulses)
             return 0;
     uint32_t *pulse = source->pulse + source->next;
     const size_t n = source->count - source->next;
+    // Only a pulse of 65,535 counts or more can have such a rest.
     for (size_t i = 0; i < n; i++) {
-        const uint32_t rest = pulse[i] % DMP_OVERFLOW_COUNTS;
-        pulse[i] += dmp_tap_last_sample(rest) - rest;
+        if (pulse[i] >= dump_overflow_sample) [[unlikely]] {
+            const uint32_t rest = pulse[i] % DMP_OVERFLOW_COUNTS;
+            pulse[i] += dmp_tap_last_sample(rest) - rest;
+        }
     }
     source->next = source->count;
     *pulses = pulse;
