@@ -1,6 +1,8 @@
-// Measures zolvik-dmp on a large dump: the real binary scans it for names and
-// converts it to a tape image, and the rate (MB of dump per second of wall
-// time), the CPU time and the peak memory of each run are printed.
+// Measures zolvik-dmp on a large dump: the real binary scans it for names,
+// converts it to a tape image, and reads the whole files of the dump and of
+// that image, and the rate (MB of dump per second of wall time), the CPU time
+// and the peak memory of each run are printed. The image holds the same
+// pulses in half the bytes: "files tap" should take no longer than "files".
 //
 //     dmp_bench <path to zolvik-dmp> [megabytes]   (default: 1024)
 //
@@ -56,12 +58,14 @@ double dmp_bench_now()
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-bool dmp_bench_run(const char *what, const std::vector<std::string> &argv, const std::string &cwd, double megabytes)
+// verdicts: the status is files' verdict of the tape, not a failure.
+bool dmp_bench_run(const char *what, const std::vector<std::string> &argv, const std::string &cwd, double megabytes,
+                   bool verdicts = false)
 {
     double start = dmp_bench_now();
     process_result r = process_run(argv, cwd);
     double seconds = dmp_bench_now() - start;
-    if (r.status != 0) {
+    if (r.status != 0 && !(verdicts && (r.status == 2 || r.status == 3))) {
         fprintf(stderr, "dmp_bench: %s failed (%d): %s", what, r.status, r.err.c_str());
         return false;
     }
@@ -106,6 +110,8 @@ int main(int argc, char **argv)
     fflush(stdout);
     bool ok = dmp_bench_run("names", {program, "names", dump}, dir.path(), mb) &&
               dmp_bench_run("tap", {program, "tap", dump, "-o", dir.file("bench.tap")}, dir.path(), mb) &&
-              dmp_bench_run("histogram", {program, "histogram", dump}, dir.path(), mb);
+              dmp_bench_run("histogram", {program, "histogram", dump}, dir.path(), mb) &&
+              dmp_bench_run("files", {program, "files", dump}, dir.path(), mb, true) &&
+              dmp_bench_run("files tap", {program, "files", dir.file("bench.tap")}, dir.path(), mb, true);
     return ok ? 0 : 1;
 }

@@ -4,7 +4,7 @@ set -eu
 build=${1:-build}
 echo "== ingest: dumps through a pseudo-terminal into the real binary"
 "$build/bench/ingest" "$build/src/zolvik" "$build/tools/zolvik-sim" 1 100
-echo "== dmp_bench: zolvik-dmp names, tap and histogram on a 1 GiB dump"
+echo "== dmp_bench: zolvik-dmp names, tap, histogram and files (of the dump and of its tape image) on a 1 GiB dump"
 "$build/bench/dmp_bench" "$build/tools/dmp/zolvik-dmp" 1024
 for b in "$build"/bench/*_bench; do
     [ -x "$b" ] || continue

@@ -340,6 +340,49 @@ TEST_F(dmp_files, a_tape_image_reads_as_the_dump_it_converts_to)
     EXPECT_EQ(DMP_OK, dmp_close(&in));
 }
 
+TEST_F(dmp_files, a_tape_image_gives_the_pulses_that_its_dump_reads_back_as)
+{
+    // The pulses handed on without samples are those of the dump: a rest of
+    // 65,535 counts one short (29,323 cycles at the C16 NTSC clock, 67,025
+    // at the C64 NTSC clock), whole runs of 65,536, every one-byte value, a
+    // 0 byte of version 0, a zero count that is no pulse.
+    byte_list data;
+    for (int i = 0; i < 70000; i++) {
+        data.push_back(static_cast<uint8_t>(1 + i % 255));
+        if (i % 4999 == 0)
+            data.insert(data.end(), {0x00, 0x8B, 0x72, 0x00, 0x00, 0xD1, 0x05, 0x01, 0x00, 0x00, 0x00, 0x00});
+        if (i % 7919 == 0)
+            data.insert(data.end(), {0x00, static_cast<uint8_t>(i), 0x80, static_cast<uint8_t>(i % 5)});
+    }
+    struct row {
+        const char *what;
+        byte_list image;
+        int machine, video;
+    };
+    const row rows[] = {
+        {"version 1, a C16 NTSC", tap_of(1, 2, 1, data), -1, -1},
+        {"version 1 as a C64 NTSC", tap_of(1, 2, 1, data), 0, 1},
+        {"version 0, a VIC20 PAL", tap_of(0, 1, 0, data), -1, -1},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        conversion dump = to_dump(r.image, r.machine, r.video);
+        ASSERT_EQ(DMP_OK, dump.result);
+        std::string path = dir.file("image.tap");
+        write_bytes(path, r.image);
+        dmp_reader in;
+        const dmp_input_options options = {r.machine, r.video};
+        ASSERT_EQ(DMP_OK, dmp_open_input(&in, path.c_str(), &options));
+        pulse_list read;
+        const uint32_t *pulses = nullptr;
+        size_t n;
+        while ((n = dmp_read_pulses(&in, &pulses)) > 0)
+            read.insert(read.end(), pulses, pulses + n);
+        EXPECT_EQ(DMP_OK, dmp_close(&in));
+        EXPECT_EQ(dump_pulses(dump.output), read);
+    }
+}
+
 TEST_F(dmp_files, a_tape_image_that_cannot_be_read_fails_as_the_conversion_does)
 {
     struct row {

@@ -56,6 +56,10 @@ tape_image_result tape_image_stream_start(tape_image_stream *stream, const uint8
         return TAPE_IMAGE_BAD_MACHINE;
     stream->clock = clock;
     stream->info.data_size = 0;
+    // A division per byte would cost more than the rest of the conversion.
+    stream->byte_counts[0] = counts_of(256 * 8, clock);
+    for (uint32_t value = 1; value < 256; value++)
+        stream->byte_counts[value] = counts_of(value * 8, clock);
     return TAPE_IMAGE_OK;
 }
 
@@ -79,11 +83,9 @@ size_t tape_image_stream_feed(tape_image_stream *stream, const uint8_t *data, si
     }
 
     for (; i < n; i++) {
-        if (data[i] != 0) {
-            pulses[count++] = counts_of(data[i] * 8u, clock);
-        } else if (!escapes) {
+        if (data[i] != 0 || !escapes) {
             // Version 0: a 0 byte is a pulse of 256 x 8 cycles.
-            pulses[count++] = counts_of(256 * 8, clock);
+            pulses[count++] = stream->byte_counts[data[i]];
         } else if (n - i >= 4) {
             uint32_t cycles = static_cast<uint32_t>(data[i + 1] | data[i + 2] << 8 | data[i + 3] << 16);
             i += 3;

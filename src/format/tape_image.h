@@ -89,6 +89,7 @@ struct tape_image_stream {
     uint32_t clock;
     int escape_have;       // -1: between pulses; 0 to 2: count bytes of a long pulse read
     uint32_t escape_cycles;
+    uint32_t byte_counts[256];  // the pulse of each data byte at this clock; [0]: version 0's 256 x 8 cycles
 };
 
 // Checks the header as tape_image_read_header does (which needs the whole

@@ -51,6 +51,13 @@ dmp_result dmp_check_pass(dmp_reader *in, tape_files_state *state, tape_files_ca
     const bool both_edges = in->header.both_edges;
     const auto put = [&joiner](uint32_t ticks) { dmp_check_put(&joiner, ticks); };
     size_t n;
+    // A tape image of full waves goes to the decoder as pulses: the samples
+    // that its dump would hold give the same pulses back, at twice the work.
+    const uint32_t *pulses = nullptr;
+    if (in->image != nullptr && !both_edges && on_bytes == nullptr) {
+        while ((n = dmp_read_pulses(in, &pulses)) > 0)
+            tape_files_feed(*state, std::span<const uint32_t>(pulses, n));
+    }
     while ((n = dmp_read(in, in->block, sizeof in->block)) > 0) {
         const std::span<const uint8_t> bytes(in->block, n);
         if (on_bytes != nullptr)

@@ -199,6 +199,13 @@ size_t dmp_read(dmp_reader *reader, uint8_t *buffer, size_t size)
     return n;
 }
 
+size_t dmp_read_pulses(dmp_reader *reader, const uint32_t **pulses)
+{
+    if (reader->file == nullptr || reader->image == nullptr)
+        return 0;
+    return dmp_tap_source_pulses(reader->image, pulses);
+}
+
 dmp_result dmp_close(dmp_reader *reader)
 {
     if (reader->file == nullptr)

@@ -118,6 +118,14 @@ struct dmp_image_facts {
 // input or on an error. Returns the number read, 0 at the end.
 size_t dmp_read(dmp_reader *reader, uint8_t *buffer, size_t size);
 
+// The next block of a tape image's pulses, as the decoder would read them
+// from the samples that dmp_read gives (dmp_tap_source_pulses), for a reader
+// whose image is of full waves (no half-waves): the image's bytes go straight
+// to pulses, without samples in between. *pulses stays valid until the next
+// call. Returns their number, 0 at the end. A reader is read either this way
+// or by dmp_read, not both; sample_bytes does not count these.
+size_t dmp_read_pulses(dmp_reader *reader, const uint32_t **pulses);
+
 // After the last dmp_read: DMP_READ_ERROR, DMP_ODD_SAMPLES, DMP_BAD_IMAGE (a
 // tape image that ends inside a long pulse) or DMP_OK, with the reasons in
 // error and image_result. Closes the file.

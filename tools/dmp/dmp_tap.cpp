@@ -254,7 +254,34 @@ bool dmp_tap_source_fill(dmp_tap_source *source)
     return n > 0;
 }
 
+// The sample that ends a pulse whose rest after its 0xFFFF samples is rest
+// counts: 0xFFFF would go on counting, so a rest of 65,535 is one count short.
+constexpr uint32_t dmp_tap_last_sample(uint32_t rest)
+{
+    return rest == dump_overflow_sample ? dump_overflow_sample - 1u : rest;
+}
+
 }  // namespace
+
+size_t dmp_tap_source_pulses(dmp_tap_source *source, const uint32_t **pulses)
+{
+    // A block may hold no whole pulse (the start of a long one).
+    while (source->next == source->count)
+        if (!dmp_tap_source_fill(source))
+            return 0;
+    uint32_t *pulse = source->pulse + source->next;
+    const size_t n = source->count - source->next;
+    // Only a pulse of 65,535 counts or more can have such a rest.
+    for (size_t i = 0; i < n; i++) {
+        if (pulse[i] >= dump_overflow_sample) [[unlikely]] {
+            const uint32_t rest = pulse[i] % DMP_OVERFLOW_COUNTS;
+            pulse[i] += dmp_tap_last_sample(rest) - rest;
+        }
+    }
+    source->next = source->count;
+    *pulses = pulse;
+    return n;
+}
 
 size_t dmp_tap_source_read(dmp_tap_source *source, uint8_t *out, size_t size)
 {
@@ -272,7 +299,7 @@ size_t dmp_tap_source_read(dmp_tap_source *source, uint8_t *out, size_t size)
         if (source->rest >= DMP_OVERFLOW_COUNTS) {
             source->rest -= DMP_OVERFLOW_COUNTS;
         } else {
-            sample = source->rest == dump_overflow_sample ? dump_overflow_sample - 1u : source->rest;
+            sample = dmp_tap_last_sample(source->rest);
             source->in_pulse = false;
         }
         out[used++] = static_cast<uint8_t>(sample);

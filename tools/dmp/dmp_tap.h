@@ -106,6 +106,14 @@ dmp_result dmp_tap_source_start(dmp_tap_source *source, FILE *file, const uint8_
 // error.
 size_t dmp_tap_source_read(dmp_tap_source *source, uint8_t *out, size_t size);
 
+// The next block of pulses in 2 MHz counts, each as the decoder reads it back
+// from the samples that dmp_tap_source_read writes for it (a rest of 65,535
+// one count short), without writing them: *pulses points into the source and
+// stays valid until the next call. Returns their number; 0 at the end of the
+// image or on a read error. A source is read either this way or by
+// dmp_tap_source_read, not both.
+size_t dmp_tap_source_pulses(dmp_tap_source *source, const uint32_t **pulses);
+
 // After the last read: DMP_READ_ERROR (errno in failure->error), DMP_BAD_IMAGE
 // with TAPE_IMAGE_TRUNCATED when the image ends inside a long pulse, or
 // DMP_OK.
