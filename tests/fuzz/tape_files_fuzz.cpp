@@ -86,7 +86,9 @@ void fuzz_file(const tape_file_record &file, void *)
     fuzz_check(static_cast<int>(file.loader) < tape_loader_count);
     fuzz_check_block(file.header, false);
     fuzz_check_block(file.data, file.seq_blocks > 0);
-    fuzz_check(!file.good || (file.has_header && file.header.ok));
+    // Good: a header, and each block passes in a copy or its copies combine.
+    const auto sound = [](const tape_block_result &block) { return block.ok || block.combinable; };
+    fuzz_check(file.good == (file.has_header && sound(file.header) && (!file.data_expected || sound(file.data))));
     fuzz_check(file.seq_block == 0 && file.seq_bad_blocks <= file.seq_blocks);
     // A sequential file's blocks went to fuzz_seq_block: it has no data here.
     fuzz_check(file.seq_blocks == 0 || (file.data_bytes[0].empty() && file.data_bytes[1].empty()));
