@@ -315,7 +315,7 @@ void rom_byte_done(tape_files_state &s)
     }
     // The first copy counts down from the top, the repeat the same with bit 7
     // clear.
-    const auto down = static_cast<std::uint8_t>(rom_row.sync_top - index);
+    const std::uint8_t down = rom_row.sync[index];
     r.countdown_top[index] = bad ? 0 : byte == down ? 1 : byte == (down & 0x7F) ? 2 : 0;
     if (index + 1 == rom_row.sync_length)
         rom_countdown_done(s);
@@ -508,7 +508,7 @@ void turbo_byte(tape_files_state &s, int member)
 void turbo_sync_byte(tape_files_state &s, int member)
 {
     tape_turbo_reader &t = s.turbo[member];
-    const std::uint8_t top = turbo_row(member).sync_top;
+    const std::uint8_t top = turbo_row(member).sync[0];
     if (t.state == tape_turbo_pilot) {
         if (t.shift == turbo_row(member).pilot_byte)
             ++t.pilot_bytes;

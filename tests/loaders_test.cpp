@@ -50,8 +50,10 @@ std::vector<std::string> row_faults(const tape_loader_row &row)
     }
     if (row.pilot_min == 0)
         fault("no pilot");
-    if (row.sync_length == 0 || row.sync_top < row.sync_length)
+    if (row.sync_length == 0 || row.sync_length > tape_loader_sync_max)
         fault("sync");
+    if (row.key == nullptr || row.key[0] == '\0')
+        fault("no key");
     const tape_loader_header &h = row.header;
     if (h.ident_first > h.ident_last || h.size == 0 || h.start + 4 > h.size || h.name + h.name_length > h.size)
         fault("header layout");

@@ -32,23 +32,55 @@ enum class tape_bit_order : std::uint8_t { lsb_first, msb_first };
 enum class tape_checksum : std::uint8_t {
     none,      // nothing to check: a block read whole passes
     xor_byte,  // a byte after the payload, the XOR of the payload's bytes
+    add_byte,  // a byte after the payload, the sum of the payload's bytes modulo 256
+};
+
+// How a loader's pilot is written.
+enum class tape_pilot_kind : std::uint8_t {
+    pulses,  // a run of pulses of pilot_pulses (the ROM loader)
+    byte,    // repeats of pilot_byte, then the sync bytes
+};
+
+// What follows a turbo loader's sync.
+enum class tape_block_layout : std::uint8_t {
+    rom,           // the ROM loader's blocks, read by a reader of its own
+    ident_blocks,  // an identifier byte: ident_first..ident_last opens a header block of
+                   // its own, data_ident a data block of the length the last header gave
+    header_data,   // a header, the data it announces and the check, as one block
+};
+
+// How a header gives the data's length.
+enum class tape_end_rule : std::uint8_t {
+    end_exclusive,  // the address after the last byte
+    end_inclusive,  // the address of the last byte
+    size,           // the number of bytes
+    negative_size,  // the number of bytes, negated (two's complement, 16 bits)
 };
 
 // Where the fields lie in a header: the ROM loader's payload, a turbo header
-// from its identifier on. The identifier (the ROM loader's file type) is the
+// from its identifier on (ident_blocks), or from the first byte after the
+// sync (header_data). An identifier (the ROM loader's file type) is the
 // header's first byte.
 struct tape_loader_header {
     std::uint8_t ident_first, ident_last;  // the identifier values that open a header
+    std::uint8_t data_ident;    // ident_blocks: the identifier of a data block
     std::uint32_t size;         // bytes of a header, the identifier included, no check byte
-    std::uint32_t start;        // offset of the start address, the end address after it
+    std::uint32_t start;        // offset of the start address
+    std::uint32_t end;          // offset of the end address, or of the size
+    tape_end_rule end_rule;
+    bool big_endian;            // addresses and sizes high byte first
     std::uint32_t name;         // offset of the name
-    std::uint32_t name_length;  // bytes of the name
+    std::uint32_t name_length;  // bytes of the name; 0 for a loader that saves none
 };
+
+// The longest sync sequence of a row.
+inline constexpr int tape_loader_sync_max = 16;
 
 struct tape_loader_row {
     tape_loader id;
     const char *name;        // in reports: "ROM loader"
     const char *short_name;  // in the histogram's class names: "ROM"
+    const char *key;         // lowercase, no spaces: zolvik-tape's option that saves with it, "rom"
     std::uint8_t machines;   // a bit per machine that it saves on, 1 << machine
     std::uint8_t copies;     // copies of each block: the ROM loader repeats every block
     tape_bit_encoding encoding;
@@ -62,13 +94,17 @@ struct tape_loader_row {
     tape_pulse_range ranges[tape_loader_machines][3];
     // The pilot: a run of pulses of pilot_pulses (the ROM loader), or of a
     // pilot byte (turbo loaders); pilot_min of them make one.
+    tape_pilot_kind pilot_kind;
     tape_pulse_range pilot_pulses[tape_loader_machines];
     std::uint8_t pilot_byte;
     std::uint32_t pilot_min;
-    // The sync: a countdown of sync_length bytes from sync_top down by one.
-    std::uint8_t sync_top;
+    // The sync: these bytes, in this order, after the pilot. The ROM
+    // loader's repeat has them with bit 7 clear.
+    std::uint8_t sync[tape_loader_sync_max];
     std::uint8_t sync_length;
+    tape_block_layout layout;
     tape_loader_header header;
     tape_checksum header_check;
     tape_checksum data_check;
+    bool check_covers_header;  // header_data: the data's check covers the header's bytes too
 };

@@ -20,6 +20,7 @@ inline constexpr tape_loader_row tape_loader_rom_row = {
     .id = tape_loader::rom,
     .name = "ROM loader",
     .short_name = "ROM",
+    .key = "rom",
     .machines = 0x7,
     .copies = 2,
     .encoding = tape_bit_encoding::pulse_pair,
@@ -46,12 +47,27 @@ inline constexpr tape_loader_row tape_loader_rom_row = {
     // The pulses that may be a pilot while the tape's speed is not known yet:
     // short pulses of a tape up to 15 % slow or fast, with jitter on top. 50
     // in a row make a pilot: the repeat of a block has 79.
+    .pilot_kind = tape_pilot_kind::pulses,
     .pilot_pulses = {{36, 62}, {33, 57}, {36, 72}},
     .pilot_byte = 0,
     .pilot_min = 50,
-    .sync_top = 0x89,
+    .sync = {0x89, 0x88, 0x87, 0x86, 0x85, 0x84, 0x83, 0x82, 0x81},
     .sync_length = 9,
-    .header = {.ident_first = 1, .ident_last = 5, .size = 192, .start = 1, .name = 5, .name_length = 16},
+    .layout = tape_block_layout::rom,
+    .header =
+        {
+            .ident_first = 1,
+            .ident_last = 5,
+            .data_ident = 0,
+            .size = 192,
+            .start = 1,
+            .end = 3,
+            .end_rule = tape_end_rule::end_exclusive,
+            .big_endian = false,
+            .name = 5,
+            .name_length = 16,
+        },
     .header_check = tape_checksum::xor_byte,
     .data_check = tape_checksum::xor_byte,
+    .check_covers_header = false,
 };
