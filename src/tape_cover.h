@@ -57,11 +57,10 @@ struct tape_cover {
     tape_stretch stretches[tape_cover_list_max];  // the first of them
     tape_stretch pilots[tape_cover_list_max];
     tape_cover_point rom_start;       // where the ROM block being read began
-    tape_cover_point turbo_start[2];  // where each turbo reader's block began
     // A turbo block goes on past what its reader reads (the padding of a
     // header, a trailer): the pulses of its classes that follow it without
     // a break are its. The decoder ends the tail at the first other pulse.
-    std::uint8_t tail_mask;       // the bits of the reader's class in a class table entry while
+    std::uint32_t tail_mask;      // the bits of the reader's class in a class table entry while
                                   // the pulses since the mark are all in the tail; tape_cover_closed
     std::uint64_t tail_end;       // the pulse that ended the tail
     // The latest pilot without a block, to take it back when a block
@@ -70,9 +69,9 @@ struct tape_cover {
     std::uint64_t last_pilot_end;
 };
 
-// A tail_mask that no entry of the class table (bits 0-5) meets as 0: no
-// tail is open.
-inline constexpr std::uint8_t tape_cover_closed = 0x40;
+// A tail_mask that no entry of the class table meets as 0 (no entry has
+// this bit): no tail is open.
+inline constexpr std::uint32_t tape_cover_closed = 1u << 31;
 
 // Pulses fed so far, gap pulses included: the index of the current pulse.
 [[nodiscard]] inline std::uint64_t tape_cover_pulses(const tape_cover &cover)
@@ -88,7 +87,7 @@ inline constexpr std::uint8_t tape_cover_closed = 0x40;
 
 // Counts the current pulse, of this entry of the class table, once it has
 // been read; it ends an open tail when it is in none of the reader's classes.
-inline void tape_cover_count(tape_cover &cover, std::uint8_t classes)
+inline void tape_cover_count(tape_cover &cover, std::uint32_t classes)
 {
     if (((classes | tape_cover_closed) & cover.tail_mask) == 0) [[unlikely]] {
         cover.tail_mask = tape_cover_closed;
@@ -114,7 +113,7 @@ void tape_cover_init(tape_cover &cover);
 // in an entry of the class table, for a turbo block, whose tail then
 // counts; tape_cover_closed for a ROM block.
 void tape_cover_block(tape_cover &cover, tape_cover_point start, std::uint64_t end_position,
-                      std::uint8_t tail_mask);
+                      std::uint32_t tail_mask);
 
 // A pilot of this loader from start up to the current pulse, at
 // end_position, led to no block. Right after a block it is that block's

@@ -248,20 +248,53 @@ struct tape_rom_reader {
 
 struct tape_turbo_reader {
     std::uint8_t state;
-    std::uint8_t shift;        // the latest bits, the newest in bit 0
+    std::uint8_t shift;        // the latest bits, in the order of a byte
     std::uint8_t bits;         // bits of the byte being read
     std::uint8_t byte_error;
-    std::uint8_t expect;       // next countdown byte
-    bool header;               // the block is a header
-    std::uint32_t pilot_bytes;
-    std::uint32_t remaining;   // bytes still to read, 0 for a data block of unknown length
-    std::uint64_t lock_position;  // ticks at the end of the first pilot byte
+    std::uint8_t sync_index;   // next sync byte
+    bool header;               // the bytes being read are a header's
+    std::int8_t buffer;        // the pool buffer its data block is read into, -1 none
     bool broke_off;            // the last attempt broke off in a pilot too short to count
+    std::uint32_t pilot_bytes;
+    std::uint32_t remaining;   // bytes still to read, UINT32_MAX for data of unknown length
+    std::uint64_t lock_position;  // ticks at the end of the first pilot byte
+    tape_cover_point start;    // where its block began
     tape_block_read block;
     std::uint8_t header_bytes[tape_files_header_max];
     std::uint8_t header_bad[(tape_files_header_max + 7) / 8];
     tape_speed speed;          // the tape's speed from the pilot on
 };
+
+// The turbo loaders: every row of the table after the ROM loader's, read by
+// one reader each; turbo reader r reads row 1 + r.
+inline constexpr int tape_turbo_count = tape_loader_count - 1;
+static_assert(tape_loaders[0].layout == tape_block_layout::rom, "the ROM loader's row comes first");
+static_assert([] {
+    for (int i = 1; i < tape_loader_count; ++i) {
+        if (tape_loaders[i].layout == tape_block_layout::rom || tape_loaders[i].encoding != tape_bit_encoding::pulse_per_bit ||
+            tape_loaders[i].pilot_kind != tape_pilot_kind::byte)
+            return false;
+    }
+    return true;
+}(), "the rows after the ROM loader's are read by the turbo readers");
+static_assert(tape_turbo_count <= 32, "a bit per turbo reader in a mask");
+
+// Turbo rows of the same classes and bit order read the same bits: while
+// they search for their pilots, one stream of bits serves them all, so that
+// a pulse costs the same however many loaders share a timing.
+struct tape_bit_stream {
+    std::uint8_t shift;        // the latest 8 bits, in the order of a byte
+    std::uint8_t entry_shift;  // where its class lies in an entry of the class table
+    bool lsb_first;
+    std::uint32_t readers;     // a bit per turbo reader of its rows
+    std::uint32_t pilots[8];   // bit b % 32 of pilots[b / 32]: some row of it has the pilot byte b
+};
+
+// Block buffers that the turbo readers share: one is taken when a data block
+// begins and given back when the block is over, so that the state stays the
+// same size however many loaders there are. Two loaders reading the same
+// blocks at once (a pilot and sync they share) need one each.
+inline constexpr int tape_turbo_pool_size = 3;
 
 // What a reader needs to follow the tape's speed: the nominal length of
 // each class in ticks, that of a byte, and the gain of a byte's error.
@@ -333,7 +366,7 @@ struct tape_file_build {
 };
 
 struct tape_files_state {
-    std::uint8_t classes[tape_files_classes_size];  // per pulse length: the class for each loader
+    std::uint32_t classes[tape_files_classes_size];  // per pulse length: the class for each reader
     std::uint64_t position;    // ticks fed so far
     std::uint64_t deadline;    // ticks at which an open file is looked at again
     std::uint32_t sample_gap;  // ticks of 0xFFFF samples not yet ended by another sample
@@ -344,10 +377,17 @@ struct tape_files_state {
     std::uint32_t files;       // files reported
     std::uint32_t good_files;
     tape_rom_reader rom;
-    tape_turbo_reader turbo[2];              // Turbo Tape 250, Turrican
+    tape_bit_stream streams[tape_turbo_count];
+    std::uint8_t stream_count;
+    std::uint8_t reader_stream[tape_turbo_count];  // each turbo reader's stream
+    std::uint32_t searching;   // a bit per turbo reader that searches for a pilot
+    std::uint32_t young;       // of those, the ones that went back to it less than 8 bits ago
+    std::uint8_t young_bits[tape_turbo_count];  // bits each of them has seen since
+    std::uint8_t pool_free;    // a bit per free buffer of turbo_pool
+    tape_turbo_reader turbo[tape_turbo_count];  // indexed by row - 1
     tape_file_build build[tape_loader_count];  // indexed by tape_loader
     tape_files_buffer rom_data[2];           // the copies of the ROM block being read or kept
-    tape_files_buffer turbo_data[2];         // the data block of each turbo loader
+    tape_files_buffer turbo_pool[tape_turbo_pool_size];  // the data blocks the turbo readers read
     tape_files_callback seq_callback;        // see tape_files_on_seq_block
     tape_speed_track speed_track[tape_loader_count];  // indexed by tape_loader
     tape_cover cover;          // what the tape's stretches were, read after tape_files_finish

@@ -30,12 +30,46 @@ constexpr std::uint32_t seq_block_data = rom_header_payload - 1;
 
 bool present(const tape_copy &copy) { return copy.status != tape_copy_status::missing; }
 
-std::uint8_t xor_of(const std::uint8_t *bytes, std::uint32_t n)
+std::uint8_t xor_of(const std::uint8_t *bytes, std::uint32_t n, std::uint8_t x = 0)
 {
-    std::uint8_t x = 0;
     for (std::uint32_t i = 0; i < n; ++i)
         x ^= bytes[i];
     return x;
+}
+
+std::uint8_t sum_of(const std::uint8_t *bytes, std::uint32_t n, std::uint8_t x = 0)
+{
+    for (std::uint32_t i = 0; i < n; ++i)
+        x = static_cast<std::uint8_t>(x + bytes[i]);
+    return x;
+}
+
+// The check of a block: its kind, and what it starts from (the header's
+// bytes, for a check that covers them too).
+struct block_check {
+    tape_checksum kind;
+    std::uint8_t seed;
+};
+
+constexpr block_check xor_check{tape_checksum::xor_byte, 0};
+
+// Bytes that a check adds after the payload.
+std::uint32_t check_size(const block_check &check)
+{
+    return check.kind == tape_checksum::none ? 0 : 1;
+}
+
+std::uint8_t check_value(const block_check &check, const std::uint8_t *bytes, std::uint32_t n)
+{
+    return check.kind == tape_checksum::add_byte ? sum_of(bytes, n, check.seed) : xor_of(bytes, n, check.seed);
+}
+
+// Whether count bytes, the check byte last, pass the check.
+bool check_passes(const block_check &check, const std::uint8_t *bytes, std::uint32_t count)
+{
+    if (check.kind == tape_checksum::none)
+        return count > 0;
+    return count > 0 && check_value(check, bytes, count - 1) == bytes[count - 1];
 }
 
 // ---- Copies -------------------------------------------------------------------
@@ -257,18 +291,20 @@ tape_block_result block_result(const tape_copy (&copies)[2], const copy_view (&v
     return r;
 }
 
-// The status of a block of block.count bytes, its check byte last, that a
-// payload of `expected` bytes was due for (-1: not known).
+// The status of a block of block.count bytes, its check byte last (if its
+// check has one), that a payload of `expected` bytes was due for (-1: not
+// known).
 tape_copy copy_result(const tape_block_read &block, const std::uint8_t *bytes, tape_block_end end,
-                      std::int64_t expected)
+                      std::int64_t expected, const block_check &check = xor_check)
 {
     tape_copy c{};
-    const std::uint32_t payload = block.count > 0 ? block.count - 1 : 0;
+    const std::uint32_t trailer = check_size(check);
+    const std::uint32_t payload = block.count >= trailer ? block.count - trailer : 0;
     c.bytes = payload;
     c.bad_bytes = block.bad_count;
     std::copy(std::begin(block.first_bad), std::end(block.first_bad), c.first_bad);
     c.position = block.position;
-    c.checksum_ok = block.count > 0 && xor_of(bytes, payload) == bytes[payload];
+    c.checksum_ok = check_passes(check, bytes, block.count);
     if (expected >= 0 && (block.count == 0 || payload < expected))
         c.status = tape_copy_status::cut_short;
     else if (expected >= 0 && payload > expected)
@@ -301,9 +337,14 @@ copy_view data_view(const tape_files_state &s, int loader, int c)
     const tape_file_build &f = s.build[loader];
     if (loader != static_cast<int>(tape_loader::rom) && c == 1)
         return {nullptr, nullptr, 0, tape_copy_status::missing};
-    const tape_files_buffer &buffer =
-        loader == static_cast<int>(tape_loader::rom) ? s.rom_data[c] : s.turbo_data[loader - 1];
-    return {buffer.bytes, buffer.bad, f.data_count[c], f.data[c].status};
+    if (loader == static_cast<int>(tape_loader::rom))
+        return {s.rom_data[c].bytes, s.rom_data[c].bad, f.data_count[c], f.data[c].status};
+    // A turbo file's data is in its reader's buffer from the pool until the
+    // file is reported, at the end of the data block.
+    const int buffer = s.turbo[loader - 1].buffer;
+    if (buffer < 0 || !present(f.data[0]))
+        return {nullptr, nullptr, 0, tape_copy_status::missing};
+    return {s.turbo_pool[buffer].bytes, s.turbo_pool[buffer].bad, f.data_count[0], f.data[0].status};
 }
 
 // What a file's header says, from its copies merged.
@@ -316,11 +357,35 @@ struct header_fields {
     bool start_known, end_known;  // the address's two bytes can be trusted
 };
 
-std::uint16_t word_at(const std::uint8_t *bytes, std::uint32_t n, std::uint32_t at)
+std::uint16_t word_at(const std::uint8_t *bytes, std::uint32_t n, std::uint32_t at, bool big_endian)
 {
-    const std::uint32_t lo = at < n ? bytes[at] : 0;
-    const std::uint32_t hi = at + 1 < n ? bytes[at + 1] : 0;
-    return static_cast<std::uint16_t>(lo | hi << 8);
+    const std::uint32_t first = at < n ? bytes[at] : 0;
+    const std::uint32_t second = at + 1 < n ? bytes[at + 1] : 0;
+    return static_cast<std::uint16_t>(big_endian ? first << 8 | second : first | second << 8);
+}
+
+// The end address (one past the last byte) and the length of the data, from
+// the start address and the header's end or size field.
+void data_extent(const tape_loader_header &at, std::uint16_t start, std::uint16_t field, std::uint16_t &end,
+                 std::uint32_t &length)
+{
+    std::uint16_t size = 0;
+    switch (at.end_rule) {
+    case tape_end_rule::end_exclusive:
+        size = static_cast<std::uint16_t>(field - start);
+        break;
+    case tape_end_rule::end_inclusive:
+        size = static_cast<std::uint16_t>(field + 1 - start);
+        break;
+    case tape_end_rule::size:
+        size = field;
+        break;
+    case tape_end_rule::negative_size:
+        size = static_cast<std::uint16_t>(-field);
+        break;
+    }
+    end = static_cast<std::uint16_t>(start + size);
+    length = size == 0 ? 65536 : size;
 }
 
 // Whether the word at `at` of a header that neither passes nor combines can
@@ -351,12 +416,10 @@ header_fields fields_of(const tape_file_build &f, int loader)
                        plan_combination(v).result != combine_result::none;
     h.present = true;
     h.type = bytes[0];
-    h.start = word_at(bytes, n, at.start);
-    h.end = word_at(bytes, n, at.start + 2);
+    h.start = word_at(bytes, n, at.start, at.big_endian);
+    data_extent(at, h.start, word_at(bytes, n, at.end, at.big_endian), h.end, h.length);
     h.start_known = whole || word_known(v, at.start);
-    h.end_known = whole || word_known(v, at.start + 2);
-    const std::uint32_t length = static_cast<std::uint16_t>(h.end - h.start);
-    h.length = length == 0 ? 65536 : length;
+    h.end_known = whole || word_known(v, at.end);
     for (std::uint32_t i = 0; i < at.name_length && at.name + i < n; ++i)
         h.name[i] = bytes[at.name + i];
     return h;
@@ -654,14 +717,32 @@ void tape_rom_block_ends(tape_files_state &state, tape_block_end end)
     after_block(state, rom, kind, block.copy);
 }
 
-std::uint32_t tape_turbo_data_expected(const tape_files_state &state, int member)
+namespace {
+
+// The check of a turbo loader's data, with what it starts from: the header's
+// bytes when it covers them.
+block_check turbo_data_check(const tape_file_build &f, int loader)
 {
-    const int loader = 1 + member;
+    const tape_loader_row &row = tape_loaders[loader];
+    block_check check{row.data_check, 0};
+    if (row.check_covers_header && present(f.header[0])) {
+        const std::uint32_t n = f.header_count[0];
+        check.seed = check_value(check, f.header_bytes[0], n);
+    }
+    return check;
+}
+
+}  // namespace
+
+tape_turbo_expect tape_turbo_data_expected(const tape_files_state &state, int reader)
+{
+    const int loader = 1 + reader;
     const tape_file_build &f = state.build[loader];
     if (!f.open || !present(f.header[0]) || present(f.data[0]))
-        return 0;
+        return {false, UINT32_MAX};
     const header_fields h = fields_of(f, loader);
-    return h.start_known && h.end_known ? h.length + 1 : UINT32_MAX;
+    const std::uint32_t check = tape_loaders[loader].data_check == tape_checksum::none ? 0 : 1;
+    return {true, h.start_known && h.end_known ? h.length + check : UINT32_MAX};
 }
 
 namespace {
@@ -669,54 +750,70 @@ namespace {
 // A turbo data block of unknown length is read to the end of its signal,
 // and a trailer of 0 bits may follow its check byte. When the bytes up to
 // the last one that is not a well-read 0 check, that byte is taken for the
-// check byte and the rest for the trailer: the block is cut there.
-bool without_trailer(tape_block_read &block, const tape_files_buffer &buffer)
+// check byte and the rest for the trailer: the block is cut there. Without a
+// check, nothing tells data from trailer: the block stays as read.
+bool without_trailer(tape_block_read &block, const tape_files_buffer &buffer, const block_check &check)
 {
+    if (check.kind == tape_checksum::none)
+        return false;
     std::uint32_t n = block.count;
     while (n > 0 && buffer.bytes[n - 1] == 0 && !tape_bit_set(buffer.bad, n - 1))
         --n;
-    if (n == block.count || n == 0 || xor_of(buffer.bytes, n) != 0)
+    if (n == block.count || n == 0 || !check_passes(check, buffer.bytes, n))
         return false;
     block.count = n;
     return true;
 }
 
+// A turbo header is over: it opens its file. It has no check byte: a whole
+// one passes that test.
+void turbo_header_ends(tape_files_state &state, int loader, const tape_turbo_reader &t, tape_block_end end)
+{
+    tape_file_build &f = state.build[loader];
+    open_file(state, loader, t.block.position);
+    const std::uint32_t n = t.block.count;
+    std::memcpy(f.header_bytes[0], t.header_bytes, n);
+    std::memcpy(f.header_bad[0], t.header_bad, sizeof t.header_bad);
+    f.header_count[0] = n;
+    tape_copy &c = f.header[0];
+    c.bytes = n > 0 && tape_loaders[loader].layout == tape_block_layout::ident_blocks ? n - 1 : n;
+    c.bad_bytes = t.block.bad_count;
+    std::copy(std::begin(t.block.first_bad), std::end(t.block.first_bad), c.first_bad);
+    c.position = t.block.position;
+    const std::uint32_t size = tape_loaders[loader].header.size;
+    c.checksum_ok = n >= size;
+    c.status = n < size                ? tape_copy_status::cut_short
+               : t.block.bad_count > 0 ? tape_copy_status::read_errors
+                                       : tape_copy_status::ok;
+    after_block(state, loader, kind_header, 0);
+    // A header that ends its block announces data that will not come.
+    if (end != tape_block_end::complete && tape_loaders[loader].layout == tape_block_layout::header_data)
+        close_file(state, loader);
+}
+
 }  // namespace
 
-void tape_turbo_block_ends(tape_files_state &state, int member, tape_block_end end)
+void tape_turbo_block_ends(tape_files_state &state, int reader, tape_block_end end)
 {
-    const int loader = 1 + member;
-    const tape_turbo_reader &t = state.turbo[member];
+    const int loader = 1 + reader;
+    const tape_turbo_reader &t = state.turbo[reader];
     tape_file_build &f = state.build[loader];
     if (t.header) {
-        open_file(state, loader, t.block.position);
-        const std::uint32_t n = t.block.count;
-        std::memcpy(f.header_bytes[0], t.header_bytes, n);
-        std::memcpy(f.header_bad[0], t.header_bad, sizeof t.header_bad);
-        f.header_count[0] = n;
-        tape_copy &c = f.header[0];
-        c.bytes = n - 1;
-        c.bad_bytes = t.block.bad_count;
-        std::copy(std::begin(t.block.first_bad), std::end(t.block.first_bad), c.first_bad);
-        c.position = t.block.position;
-        // A turbo header has no check byte: a whole one passes that test.
-        const std::uint32_t size = tape_loaders[loader].header.size;
-        c.checksum_ok = n >= size;
-        c.status = n < size ? tape_copy_status::cut_short
-                   : t.block.bad_count > 0     ? tape_copy_status::read_errors
-                                               : tape_copy_status::ok;
-        after_block(state, loader, kind_header, 0);
+        turbo_header_ends(state, loader, t, end);
         return;
     }
-    const std::uint32_t expected = tape_turbo_data_expected(state, member);
-    if (expected == 0)
+    const tape_turbo_expect expected = tape_turbo_data_expected(state, reader);
+    if (!expected.announced)
         open_file(state, loader, t.block.position);
-    const std::int64_t payload = expected == UINT32_MAX ? -1 : static_cast<std::int64_t>(expected) - 1;
+    const block_check check = turbo_data_check(f, loader);
+    const std::int64_t payload =
+        expected.bytes == UINT32_MAX ? -1 : static_cast<std::int64_t>(expected.bytes - check_size(check));
     tape_block_read block = t.block;
-    if (payload < 0 && without_trailer(block, state.turbo_data[member])) {
+    const tape_files_buffer &buffer = state.turbo_pool[t.buffer];
+    if (payload < 0 && without_trailer(block, buffer, check)) {
         end = tape_block_end::complete;
     }
-    f.data[0] = copy_result(block, state.turbo_data[member].bytes, end, payload);
+    f.data[0] = copy_result(block, buffer.bytes, end, payload, check);
     f.data_count[0] = block.count;
     after_block(state, loader, kind_data, 0);
 }
@@ -766,8 +863,10 @@ std::size_t tape_files_extract(const tape_file_record &file, std::span<std::uint
                 file.data_bytes[c].empty() ? tape_copy_status::missing : file.data.copy[c].status};
         bad[c] = file.data.copy[c].bad_bytes;
     }
-    if (file.seq_block == 0)
-        return block_bytes(v, bad, true, out.data(), out.size());
+    if (file.seq_block == 0) {
+        const bool check = tape_loader_of(file.loader).data_check != tape_checksum::none;
+        return block_bytes(v, bad, check, out.data(), out.size());
+    }
     // A block of a sequential file: its bytes after the identifier.
     std::uint8_t bytes[rom_header_payload];
     const std::uint32_t n = block_bytes(v, bad, true, bytes, sizeof bytes);

@@ -8,19 +8,21 @@
 #include "tape_files.h"
 
 // Pulse classes in each entry of tape_files_state::classes: the ROM loader's
-// in bits 0-1, Turbo Tape 250's in bits 2-3 and the Turrican loader's in bits
-// 4-5; bit 6 is set for a pulse that may belong to a ROM pilot.
-enum : std::uint8_t {
+// in bits 0-1, bit 2 set for a pulse that may belong to a ROM pilot, and the
+// class of each bit stream of the turbo readers in two bits from bit 4 on.
+enum : std::uint32_t {
     tape_class_none = 0,
     tape_class_short = 1,   // ROM loader
     tape_class_medium = 2,
     tape_class_long = 3,
     tape_class_zero = 1,    // turbo loaders: bit 0
     tape_class_one = 2,     // turbo loaders: bit 1
-    tape_class_rom_pilot = 0x40,
-    tape_class_readers = 0x3F,  // the bits of the three readers' classes
+    tape_class_rom_pilot = 0x4,
+    tape_class_stream_shift = 4,  // the first stream's bits
+    tape_class_readers = 0x3FFFFFF3,  // the bits of every reader's classes
 };
-static_assert(2 * tape_loader_count <= 6, "each loader's classes take two bits below the pilot's");
+// Streams whose classes fit an entry, below tape_cover_closed.
+inline constexpr int tape_streams_max = 13;
 
 // Reader states.
 enum : std::uint8_t {
@@ -34,7 +36,7 @@ enum : std::uint8_t {
 enum : std::uint8_t {
     tape_turbo_search = 0,  // sliding over the bits for a pilot byte
     tape_turbo_pilot,       // whole pilot bytes
-    tape_turbo_sync,        // the countdown
+    tape_turbo_sync,        // the sync bytes
     tape_turbo_ident,       // the identifier byte
     tape_turbo_block,       // header or data bytes
 };
@@ -75,14 +77,17 @@ void tape_rom_block_begins(tape_files_state &state, std::uint8_t copy);
 // A ROM block is over: it joins a file, which may then be reported.
 void tape_rom_block_ends(tape_files_state &state, tape_block_end end);
 
-// Bytes of the data block that member (0 Turbo Tape 250, 1 Turrican) is
-// about to read, check byte included, from the header before it; 0 when no
-// header waits for its data, UINT32_MAX when one does but its address is
-// unreadable (the block is read to its end).
-[[nodiscard]] std::uint32_t tape_turbo_data_expected(const tape_files_state &state, int member);
+// What a turbo reader's data block is to hold, from the header before it.
+struct tape_turbo_expect {
+    bool announced;      // a header waits for this data
+    std::uint32_t bytes; // bytes to read, the check byte included; UINT32_MAX when the header's
+                         // address is unreadable or no header waits (read to the end)
+};
+[[nodiscard]] tape_turbo_expect tape_turbo_data_expected(const tape_files_state &state, int reader);
 
-// A turbo block (header or data) is over.
-void tape_turbo_block_ends(tape_files_state &state, int member, tape_block_end end);
+// A turbo block is over: a header block, the header of a block that holds
+// its data too (the reader then goes on to read the data), or data.
+void tape_turbo_block_ends(tape_files_state &state, int reader, tape_block_end end);
 
 // The tape has reached state.deadline: files that waited too long for a block
 // are reported.

@@ -1,8 +1,10 @@
 // The pulse readers of the whole-file decoder: each pulse goes to the ROM
-// loader reader and to the two turbo readers, each of which classifies it
-// through a table built for the machine's clock, at its own speed factor
-// (tape_speed_track), and turns pulses into the bytes of blocks. What a block
-// means is left to tape_files_assemble.cpp.
+// loader's reader and to a reader for every turbo row of the table of
+// loaders, each of which classifies it through a table built for the
+// machine's clock, at its own speed factor (tape_speed_track), and turns
+// pulses into the bytes of blocks. Turbo readers that search for a pilot
+// share a stream of bits per timing. What a block means is left to
+// tape_files_assemble.cpp.
 
 #include <bit>
 #include <cstring>
@@ -17,12 +19,63 @@ namespace {
 
 constexpr const tape_loader_row &rom_row = tape_loader_rom_row;
 
-// The row of turbo reader member (0 Turbo Tape 250, 1 Turrican): its facts
-// are constants wherever member is.
-constexpr const tape_loader_row &turbo_row(int member)
+// The row of turbo reader r.
+constexpr const tape_loader_row &turbo_row(int r)
 {
-    return tape_loaders[1 + member];
+    return tape_loaders[1 + r];
 }
+
+constexpr tape_loader turbo_loader(int r)
+{
+    return static_cast<tape_loader>(1 + r);
+}
+
+// Whether two turbo rows read pulses as the same bits.
+constexpr bool same_timing(const tape_loader_row &a, const tape_loader_row &b)
+{
+    if (a.order != b.order)
+        return false;
+    for (int m = 0; m < tape_loader_machines; ++m) {
+        for (int c = 0; c < 2; ++c) {
+            if (a.ranges[m][c].from != b.ranges[m][c].from || a.ranges[m][c].to != b.ranges[m][c].to)
+                return false;
+        }
+    }
+    return true;
+}
+
+// The bit stream of each turbo reader: readers of the same timing share one,
+// numbered in the order of their first reader.
+struct stream_table {
+    std::uint8_t of[tape_turbo_count];
+    std::uint8_t first[tape_turbo_count];  // a reader of each stream
+    int count;
+};
+
+constexpr stream_table make_streams()
+{
+    stream_table t{};
+    for (int r = 0; r < tape_turbo_count; ++r) {
+        int g = 0;
+        while (g < t.count && !same_timing(turbo_row(t.first[g]), turbo_row(r)))
+            ++g;
+        if (g == t.count)
+            t.first[t.count++] = static_cast<std::uint8_t>(r);
+        t.of[r] = static_cast<std::uint8_t>(g);
+    }
+    return t;
+}
+
+constexpr stream_table streams = make_streams();
+static_assert(streams.count <= tape_streams_max, "every stream's class fits an entry of the class table");
+
+// Where a stream's class lies in an entry of the class table.
+constexpr int stream_entry_shift(int g)
+{
+    return tape_class_stream_shift + 2 * g;
+}
+
+constexpr std::uint32_t every_turbo_reader = tape_turbo_count == 32 ? ~0u : (1u << tape_turbo_count) - 1;
 
 // Countdown bytes, of 9, that must read right for a ROM block to count.
 constexpr int rom_countdown_min = 5;
@@ -82,7 +135,8 @@ std::uint32_t ticks_of(std::uint64_t units, std::uint64_t clock)
     return static_cast<std::uint32_t>((units * 8ull * dump_sample_clock_hz + clock / 2) / clock);
 }
 
-// Each loader's classes in two bits of an entry, by its place in the table.
+// The ROM loader's classes and its pilot's in the low bits of an entry, each
+// bit stream's class in two bits from bit 4 on.
 void build_classes(tape_files_state &s, tape_machine machine, tape_video video)
 {
     const int m = static_cast<int>(machine);
@@ -90,11 +144,30 @@ void build_classes(tape_files_state &s, tape_machine machine, tape_video video)
     const tape_pulse_range pilot[3] = {rom_row.pilot_pulses[m], {0, 0}, {0, 0}};
     for (std::uint32_t ticks = 0; ticks < tape_files_classes_size; ++ticks) {
         const std::uint32_t value = units_of(ticks, clock);
-        std::uint32_t entry = class_of(value, pilot) != 0 ? tape_class_rom_pilot : 0;
-        for (int loader = 0; loader < tape_loader_count; ++loader)
-            entry |= std::uint32_t{class_of(value, tape_loaders[loader].ranges[m])} << (2 * loader);
-        s.classes[ticks] = static_cast<std::uint8_t>(entry);
+        std::uint32_t entry = class_of(value, rom_row.ranges[m]);
+        entry |= class_of(value, pilot) != 0 ? std::uint32_t{tape_class_rom_pilot} : 0u;
+        for (int g = 0; g < streams.count; ++g)
+            entry |= std::uint32_t{class_of(value, turbo_row(streams.first[g]).ranges[m])} << stream_entry_shift(g);
+        s.classes[ticks] = entry;
     }
+}
+
+// Each stream's readers and the pilot bytes it looks for.
+void build_streams(tape_files_state &s)
+{
+    for (int g = 0; g < streams.count; ++g) {
+        s.streams[g] = tape_bit_stream{};
+        s.streams[g].entry_shift = static_cast<std::uint8_t>(stream_entry_shift(g));
+        s.streams[g].lsb_first = turbo_row(streams.first[g]).order == tape_bit_order::lsb_first;
+    }
+    for (int r = 0; r < tape_turbo_count; ++r) {
+        tape_bit_stream &st = s.streams[streams.of[r]];
+        const std::uint8_t pilot = turbo_row(r).pilot_byte;
+        st.readers |= 1u << r;
+        st.pilots[pilot >> 5] |= 1u << (pilot & 31);
+        s.reader_stream[r] = streams.of[r];
+    }
+    s.stream_count = static_cast<std::uint8_t>(streams.count);
 }
 
 // Ticks of a loader's nominal lengths, and the gain of a byte of the given
@@ -123,10 +196,9 @@ void build_speed_tracks(tape_files_state &s, tape_machine machine, tape_video vi
     rom.byte_ticks = rom.nominal[tape_class_long] + 10 * rom.nominal[tape_class_medium] +
                      9 * rom.nominal[tape_class_short];
     rom.gain = speed_gain(rom.byte_ticks, rom_speed_gain_shift);
-    for (int member = 0; member < 2; ++member) {
-        const tape_loader loader = member == 0 ? tape_loader::tt250 : tape_loader::turrican;
-        tape_speed_track &turbo = s.speed_track[static_cast<int>(loader)];
-        turbo = speed_track_of(turbo_row(member).nominal[m], turbo_row(member).classes, clock);
+    for (int r = 0; r < tape_turbo_count; ++r) {
+        tape_speed_track &turbo = s.speed_track[1 + r];
+        turbo = speed_track_of(turbo_row(r).nominal[m], turbo_row(r).classes, clock);
         // A turbo byte: eight pulses, the gain that of one with four bits set.
         turbo.byte_ticks = 8 * turbo.nominal[tape_class_zero];
         turbo.gain = speed_gain(4 * (turbo.nominal[tape_class_zero] + turbo.nominal[tape_class_one]),
@@ -164,7 +236,7 @@ void speed_start(tape_speed &speed, std::uint32_t tracked, std::uint32_t ticks, 
 // at shift, at the reader's factor; entry is its classes at the nominal speed,
 // which serve as long as the factor applied is 1, without waiting on a
 // multiplication. Its ticks join those of the byte.
-inline std::uint8_t speed_class(const tape_files_state &s, tape_speed &speed, std::uint32_t ticks, std::uint8_t entry,
+inline std::uint8_t speed_class(const tape_files_state &s, tape_speed &speed, std::uint32_t ticks, std::uint32_t entry,
                                 int shift)
 {
     speed.byte_ticks += ticks;
@@ -193,10 +265,10 @@ void speed_byte(tape_speed &speed, std::uint32_t nominal, std::int32_t gain, std
 
 // A turbo reader past the search for a pilot: a pilot of its own that other
 // readers also see is its, not theirs.
-bool turbo_busy(const tape_files_state &s, int member)
+bool turbo_busy(const tape_files_state &s, int r)
 {
-    const tape_turbo_reader &t = s.turbo[member];
-    return t.state >= tape_turbo_sync || (t.state == tape_turbo_pilot && t.pilot_bytes >= turbo_row(member).pilot_min);
+    const tape_turbo_reader &t = s.turbo[r];
+    return t.state >= tape_turbo_sync || (t.state == tape_turbo_pilot && t.pilot_bytes >= turbo_row(r).pilot_min);
 }
 
 // A pilot of this loader from start ended without a block; it counts unless
@@ -205,9 +277,9 @@ bool turbo_busy(const tape_files_state &s, int member)
 [[gnu::cold]] void pilot_without_block(tape_files_state &s, tape_loader loader, const tape_cover_point &start)
 {
     const bool rom = loader == tape_loader::rom;
-    const bool busy = (!rom && s.rom.state != tape_rom_search) ||
-                      (loader != tape_loader::tt250 && turbo_busy(s, 0)) ||
-                      (loader != tape_loader::turrican && turbo_busy(s, 1));
+    bool busy = !rom && s.rom.state != tape_rom_search;
+    for (int r = 0; r < tape_turbo_count && !busy; ++r)
+        busy = turbo_loader(r) != loader && turbo_busy(s, r);
     if (!busy)
         tape_cover_pilot(s.cover, static_cast<std::uint8_t>(loader), start, s.position);
 }
@@ -394,7 +466,7 @@ void rom_pilot_ends(tape_files_state &s, std::uint32_t ticks)
     rom_begin_block(r);
 }
 
-inline void rom_search_pulse(tape_files_state &s, std::uint32_t ticks, std::uint8_t entry)
+inline void rom_search_pulse(tape_files_state &s, std::uint32_t ticks, std::uint32_t entry)
 {
     tape_rom_reader &r = s.rom;
     // Pulses of a pilot and others come in no predictable order while a
@@ -410,7 +482,7 @@ inline void rom_search_pulse(tape_files_state &s, std::uint32_t ticks, std::uint
 }
 
 // A pulse of ticks, entry its classes at the nominal speed.
-inline void rom_pulse(tape_files_state &s, std::uint32_t ticks, std::uint8_t entry)
+inline void rom_pulse(tape_files_state &s, std::uint32_t ticks, std::uint32_t entry)
 {
     tape_rom_reader &r = s.rom;
     if (r.state == tape_rom_search) {
@@ -427,66 +499,135 @@ inline void rom_pulse(tape_files_state &s, std::uint32_t ticks, std::uint8_t ent
 
 // ---- Turbo loaders ----------------------------------------------------------
 
+// The reader has just taken its last bit as that of a byte: it searches
+// again from the next bit on, as if none came before.
+void turbo_restart_bits(tape_files_state &s, int r)
+{
+    s.turbo[r].shift = 0;
+    s.young |= 1u << r;
+    s.young_bits[r] = 0;
+}
+
+void turbo_release(tape_files_state &s, int r)
+{
+    tape_turbo_reader &t = s.turbo[r];
+    if (t.buffer >= 0)
+        s.pool_free = static_cast<std::uint8_t>(s.pool_free | 1u << t.buffer);
+    t.buffer = -1;
+}
+
 // The reader goes back to the search, before a block began: the pilot, if it
 // was one, led to no block.
-[[gnu::cold]] void turbo_give_up(tape_files_state &s, int member)
+[[gnu::cold]] void turbo_give_up(tape_files_state &s, int r)
 {
-    tape_turbo_reader &t = s.turbo[member];
-    t.broke_off = t.state == tape_turbo_pilot && t.pilot_bytes < turbo_row(member).pilot_min;
+    tape_turbo_reader &t = s.turbo[r];
+    t.broke_off = t.state == tape_turbo_pilot && t.pilot_bytes < turbo_row(r).pilot_min;
     t.state = tape_turbo_search;
-    if (t.pilot_bytes >= turbo_row(member).pilot_min)
-        pilot_without_block(s, static_cast<tape_loader>(1 + member), s.cover.turbo_start[member]);
+    s.searching |= 1u << r;
+    if (t.pilot_bytes >= turbo_row(r).pilot_min)
+        pilot_without_block(s, turbo_loader(r), t.start);
     t.pilot_bytes = 0;
+    turbo_release(s, r);
 }
 
-void turbo_end(tape_files_state &s, int member, tape_block_end end)
+void turbo_end(tape_files_state &s, int r, tape_block_end end)
 {
-    tape_turbo_reader &t = s.turbo[member];
+    tape_turbo_reader &t = s.turbo[r];
     const bool begun = t.state == tape_turbo_block;
-    t.shift = 0;
+    turbo_restart_bits(s, r);
     if (!begun) {
-        turbo_give_up(s, member);
+        turbo_give_up(s, r);
         return;
     }
     t.state = tape_turbo_search;
+    s.searching |= 1u << r;
     t.pilot_bytes = 0;
-    tape_cover_block(s.cover, s.cover.turbo_start[member], s.position, static_cast<std::uint8_t>(3u << (2 + 2 * member)));
-    tape_turbo_block_ends(s, member, end);
+    tape_cover_block(s.cover, t.start, s.position, 3u << stream_entry_shift(streams.of[r]));
+    tape_turbo_block_ends(s, r, end);
+    turbo_release(s, r);
 }
 
-// The identifier: 1 or 2 opens a header, 0 a data block; the block's
-// position is that of its pilot.
-void turbo_ident(tape_files_state &s, int member)
+// A data block begins, of the length the header before it gave, into a
+// buffer of the pool; with none free, the reader lets the block go.
+void turbo_begin_data(tape_files_state &s, int r)
 {
-    tape_turbo_reader &t = s.turbo[member];
-    const std::uint8_t id = t.shift;
-    if (t.byte_error != 0 || id > turbo_row(member).header.ident_last) {
-        turbo_give_up(s, member);
+    tape_turbo_reader &t = s.turbo[r];
+    if (s.pool_free == 0) [[unlikely]] {
+        turbo_give_up(s, r);
         return;
     }
+    t.buffer = static_cast<std::int8_t>(std::countr_zero(s.pool_free));
+    s.pool_free = static_cast<std::uint8_t>(s.pool_free & (s.pool_free - 1));
+    t.header = false;
     t.state = tape_turbo_block;
     t.block = tape_block_read{};
     t.block.position = t.lock_position;
-    t.header = id >= turbo_row(member).header.ident_first;
-    if (t.header) {
-        t.header_bytes[0] = id;
-        t.header_bad[0] = 0;
-        t.block.count = 1;
-        t.remaining = turbo_row(member).header.size - 1;
-        return;
-    }
-    const std::uint32_t expected = tape_turbo_data_expected(s, member);
-    t.remaining = expected != 0 ? expected : UINT32_MAX;
+    const tape_turbo_expect expect = tape_turbo_data_expected(s, r);
+    t.remaining = expect.bytes;
+    if (t.remaining == 0)
+        turbo_end(s, r, tape_block_end::complete);
 }
 
-void turbo_byte(tape_files_state &s, int member)
+// A header begins: its identifier, if its loader has one, is its first
+// byte.
+void turbo_begin_header(tape_files_state &s, int r, bool with_ident)
 {
-    tape_turbo_reader &t = s.turbo[member];
+    tape_turbo_reader &t = s.turbo[r];
+    t.state = tape_turbo_block;
+    t.header = true;
+    t.block = tape_block_read{};
+    t.block.position = t.lock_position;
+    t.remaining = turbo_row(r).header.size;
+    if (with_ident) {
+        t.header_bytes[0] = t.shift;
+        t.header_bad[0] = 0;
+        t.block.count = 1;
+        --t.remaining;
+    }
+}
+
+// The identifier of a loader whose headers and data are blocks of their own;
+// the block's position is that of its pilot.
+void turbo_ident(tape_files_state &s, int r)
+{
+    tape_turbo_reader &t = s.turbo[r];
+    const tape_loader_header &h = turbo_row(r).header;
+    const std::uint8_t id = t.shift;
+    if (t.byte_error != 0 || (id != h.data_ident && (id < h.ident_first || id > h.ident_last))) {
+        turbo_give_up(s, r);
+        return;
+    }
+    if (id == h.data_ident)
+        turbo_begin_data(s, r);
+    else
+        turbo_begin_header(s, r, true);
+}
+
+// The sync is complete.
+void turbo_sync_done(tape_files_state &s, int r)
+{
+    if (turbo_row(r).layout == tape_block_layout::ident_blocks)
+        s.turbo[r].state = tape_turbo_ident;
+    else
+        turbo_begin_header(s, r, false);
+}
+
+// The header of a block that holds its data too is complete: it joins its
+// file, and the data it announces follows.
+void turbo_header_done(tape_files_state &s, int r)
+{
+    tape_turbo_block_ends(s, r, tape_block_end::complete);
+    turbo_begin_data(s, r);
+}
+
+void turbo_byte(tape_files_state &s, int r)
+{
+    tape_turbo_reader &t = s.turbo[r];
     const bool bad = t.byte_error != 0;
     t.byte_error = 0;
     tape_block_read &block = t.block;
     if (block.count >= tape_files_block_max) {
-        turbo_end(s, member, tape_block_end::overflow);
+        turbo_end(s, r, tape_block_end::overflow);
         return;
     }
     const std::uint32_t i = block.count++;
@@ -494,43 +635,49 @@ void turbo_byte(tape_files_state &s, int member)
         t.header_bytes[i] = t.shift;
         tape_bit_put(t.header_bad, i, bad);
     } else {
-        s.turbo_data[member].bytes[i] = t.shift;
-        tape_bit_put(s.turbo_data[member].bad, i, bad);
+        s.turbo_pool[t.buffer].bytes[i] = t.shift;
+        tape_bit_put(s.turbo_pool[t.buffer].bad, i, bad);
     }
     tape_block_count(block, i, bad);
     if (block.bad_run >= tape_bad_run_max)
-        turbo_end(s, member, tape_block_end::broken);
-    else if (--t.remaining == 0)
-        turbo_end(s, member, tape_block_end::complete);
+        turbo_end(s, r, tape_block_end::broken);
+    else if (--t.remaining != 0)
+        return;
+    else if (t.header && turbo_row(r).layout == tape_block_layout::header_data)
+        turbo_header_done(s, r);
+    else
+        turbo_end(s, r, tape_block_end::complete);
 }
 
-// A whole byte of the pilot or the countdown.
-void turbo_sync_byte(tape_files_state &s, int member)
+// A whole byte of the pilot or the sync.
+void turbo_sync_byte(tape_files_state &s, int r)
 {
-    tape_turbo_reader &t = s.turbo[member];
-    const std::uint8_t top = turbo_row(member).sync[0];
+    tape_turbo_reader &t = s.turbo[r];
+    const tape_loader_row &row = turbo_row(r);
     if (t.state == tape_turbo_pilot) {
-        if (t.shift == turbo_row(member).pilot_byte)
+        if (t.shift == row.pilot_byte)
             ++t.pilot_bytes;
-        else if (t.pilot_bytes < turbo_row(member).pilot_min || t.shift != top)
-            turbo_give_up(s, member);
+        else if (t.pilot_bytes < row.pilot_min || t.shift != row.sync[0])
+            turbo_give_up(s, r);
+        else if (row.sync_length == 1)
+            turbo_sync_done(s, r);
         else {
             t.state = tape_turbo_sync;
-            t.expect = static_cast<std::uint8_t>(top - 1);
+            t.sync_index = 1;
         }
         return;
     }
-    if (t.shift != t.expect)
-        turbo_give_up(s, member);
-    else if (--t.expect == 0)
-        t.state = tape_turbo_ident;
+    if (t.shift != row.sync[t.sync_index])
+        turbo_give_up(s, r);
+    else if (++t.sync_index == row.sync_length)
+        turbo_sync_done(s, r);
 }
 
 // A turbo byte is over: its nominal length follows from its bits.
-void turbo_speed_byte(tape_files_state &s, int member)
+void turbo_speed_byte(tape_files_state &s, int r)
 {
-    tape_turbo_reader &t = s.turbo[member];
-    const tape_speed_track &track = s.speed_track[1 + member];
+    tape_turbo_reader &t = s.turbo[r];
+    const tape_speed_track &track = s.speed_track[1 + r];
     // Bits set, counted in pairs and nibbles: the compiler may have no
     // instruction for it, and a call per byte costs more than this.
     std::uint32_t ones = t.shift;
@@ -542,46 +689,55 @@ void turbo_speed_byte(tape_files_state &s, int member)
     speed_byte(t.speed, nominal, track.gain, turbo_speed_true, t.byte_error != 0);
 }
 
-void turbo_active_pulse(tape_files_state &s, int member, std::uint8_t c)
+// A bit into a byte, in the row's order.
+inline std::uint8_t shifted_in(std::uint8_t shift, std::uint32_t bit, bool lsb_first)
 {
-    tape_turbo_reader &t = s.turbo[member];
+    return static_cast<std::uint8_t>(lsb_first ? shift >> 1 | bit << 7 : shift << 1 | bit);
+}
+
+void turbo_active_pulse(tape_files_state &s, int r, std::uint8_t c)
+{
+    tape_turbo_reader &t = s.turbo[r];
     const bool in_block = t.state == tape_turbo_block;
     if (c == tape_class_none) {
         // Inside a block of known length a bit is lost; anywhere else the
         // attempt ends, and a data block of unknown length is over.
         if (!in_block) {
-            turbo_give_up(s, member);
-            t.shift = 0;
+            turbo_give_up(s, r);
+            turbo_restart_bits(s, r);
             return;
         }
         if (t.remaining == UINT32_MAX) {
-            turbo_end(s, member, tape_block_end::complete);
+            turbo_end(s, r, tape_block_end::complete);
             return;
         }
         t.byte_error = 1;
     }
-    t.shift = static_cast<std::uint8_t>(t.shift << 1 | (c >> 1));
+    t.shift = shifted_in(t.shift, c >> 1, turbo_row(r).order == tape_bit_order::lsb_first);
     if (++t.bits < 8)
         return;
     t.bits = 0;
-    turbo_speed_byte(s, member);
+    turbo_speed_byte(s, r);
     if (in_block)
-        turbo_byte(s, member);
+        turbo_byte(s, r);
     else if (t.state == tape_turbo_ident)
-        turbo_ident(s, member);
+        turbo_ident(s, r);
     else
-        turbo_sync_byte(s, member);
+        turbo_sync_byte(s, r);
 }
 
-// The search has met a pilot byte. Rare, and kept out of the pulse loop
-// (cold), so that the search falls through to the next reader.
-[[gnu::cold]] void turbo_pilot_begins(tape_files_state &s, int member)
+// The search has met a pilot byte, byte. Rare, and kept out of the pulse
+// loop (cold).
+[[gnu::cold]] void turbo_pilot_begins(tape_files_state &s, int r, std::uint8_t byte)
 {
-    tape_turbo_reader &t = s.turbo[member];
+    tape_turbo_reader &t = s.turbo[r];
     t.state = tape_turbo_pilot;
+    t.shift = byte;
     t.bits = 0;
     t.pilot_bytes = 1;
-    tape_cover_point &start = s.cover.turbo_start[member];
+    s.searching &= ~(1u << r);
+    s.young &= ~(1u << r);
+    tape_cover_point &start = t.start;
     if (t.broke_off && start.gaps == s.cover.gaps && start.strays == s.cover.fed[1]) {
         // A pilot broke off, and no gap or pulse in no class came since it
         // began: it goes on, a bit that jitter threw into the other class
@@ -596,21 +752,74 @@ void turbo_active_pulse(tape_files_state &s, int member, std::uint8_t c)
     t.broke_off = false;
 }
 
-// A pulse of ticks, entry its classes at the nominal speed.
-inline void turbo_pulse(tape_files_state &s, int member, std::uint32_t ticks, std::uint8_t entry)
+// A stream's latest 8 bits are a pilot byte of one of its rows: each of its
+// readers that searches, and has seen 8 bits since it began to, and whose
+// pilot it is, locks on.
+[[gnu::cold]] void stream_pilot(tape_files_state &s, int g)
 {
-    tape_turbo_reader &t = s.turbo[member];
-    const int shift = 2 + 2 * member;
-    if (t.state == tape_turbo_search) {
-        // A pulse in no class enters as a 0 bit.
-        const auto c = static_cast<std::uint8_t>((entry >> shift) & 3);
-        t.shift = static_cast<std::uint8_t>(t.shift << 1 | (c >> 1));
-        if (t.shift == turbo_row(member).pilot_byte) [[unlikely]]
-            turbo_pilot_begins(s, member);
-        return;
+    const tape_bit_stream &st = s.streams[g];
+    std::uint32_t readers = st.readers & s.searching & ~s.young;
+    while (readers != 0) {
+        const int r = std::countr_zero(readers);
+        readers &= readers - 1;
+        if (turbo_row(r).pilot_byte == st.shift)
+            turbo_pilot_begins(s, r, st.shift);
     }
-    const std::uint8_t c = speed_class(s, t.speed, ticks, entry, shift);
-    turbo_active_pulse(s, member, c);
+}
+
+// Readers that went back to the search less than 8 bits ago see only the
+// bits since: the stream's latest ones, the older ones 0.
+[[gnu::cold]] void young_pulse(tape_files_state &s)
+{
+    std::uint32_t readers = s.young;
+    while (readers != 0) {
+        const int r = std::countr_zero(readers);
+        readers &= readers - 1;
+        const tape_bit_stream &st = s.streams[streams.of[r]];
+        const int k = ++s.young_bits[r];
+        const auto mask = static_cast<std::uint8_t>(st.lsb_first ? 0xFF00u >> k : (1u << k) - 1);
+        const auto seen = static_cast<std::uint8_t>(st.shift & mask);
+        if (seen == turbo_row(r).pilot_byte)
+            turbo_pilot_begins(s, r, seen);
+        else if (k == 8)
+            s.young &= ~(1u << r);
+    }
+}
+
+// Every stream takes the pulse's bit; a pulse in no class enters as a 0 bit.
+[[gnu::always_inline]] inline void streams_pulse(tape_files_state &s, std::uint32_t entry)
+{
+    for (int g = 0; g < streams.count; ++g) {
+        tape_bit_stream &st = s.streams[g];
+        const std::uint32_t bit = (entry >> stream_entry_shift(g)) >> 1 & 1;
+        st.shift = shifted_in(st.shift, bit, st.lsb_first);
+        if ((st.pilots[st.shift >> 5] >> (st.shift & 31) & 1) != 0) [[unlikely]]
+            stream_pilot(s, g);
+    }
+    if (s.young != 0) [[unlikely]]
+        young_pulse(s);
+}
+
+// A pulse of ticks for a reader past the search, entry its classes at the
+// nominal speed.
+inline void turbo_pulse(tape_files_state &s, int r, std::uint32_t ticks, std::uint32_t entry)
+{
+    tape_turbo_reader &t = s.turbo[r];
+    const std::uint8_t c = speed_class(s, t.speed, ticks, entry, stream_entry_shift(streams.of[r]));
+    turbo_active_pulse(s, r, c);
+}
+
+// The pulse for every turbo reader: the streams for those that search, their
+// own reading for the others.
+[[gnu::always_inline]] inline void turbo_readers_pulse(tape_files_state &s, std::uint32_t ticks, std::uint32_t entry)
+{
+    std::uint32_t active = ~s.searching & every_turbo_reader;
+    streams_pulse(s, entry);
+    while (active != 0) [[unlikely]] {
+        const int r = std::countr_zero(active);
+        active &= active - 1;
+        turbo_pulse(s, r, ticks, entry);
+    }
 }
 
 // ---- The stream ---------------------------------------------------------------
@@ -623,11 +832,14 @@ inline void turbo_pulse(tape_files_state &s, int member, std::uint32_t ticks, st
         rom_end(s, tape_block_end::gap);
     rom_run_ends(s);
     s.rom.run = 0;
-    for (int member = 0; member < 2; ++member) {
-        if (s.turbo[member].state != tape_turbo_search)
-            turbo_end(s, member, tape_block_end::gap);
-        s.turbo[member].shift = 0;
+    for (int r = 0; r < tape_turbo_count; ++r) {
+        if (s.turbo[r].state != tape_turbo_search)
+            turbo_end(s, r, tape_block_end::gap);
     }
+    // Every search starts over: no bit came before the next.
+    for (int g = 0; g < streams.count; ++g)
+        s.streams[g].shift = 0;
+    s.young = 0;
     s.position += ticks;
     tape_cover_count_gap(s.cover);
     if (s.position >= s.deadline)
@@ -643,10 +855,9 @@ inline void turbo_pulse(tape_files_state &s, int member, std::uint32_t ticks, st
         return;
     }
     // The readers that search share one look-up.
-    const std::uint8_t entry = s.classes[ticks];
+    const std::uint32_t entry = s.classes[ticks];
     rom_pulse(s, ticks, entry);
-    turbo_pulse(s, 0, ticks, entry);
-    turbo_pulse(s, 1, ticks, entry);
+    turbo_readers_pulse(s, ticks, entry);
     s.position += ticks;
     tape_cover_count(s.cover, entry & tape_class_readers);
     if (s.position >= s.deadline) [[unlikely]]
@@ -693,13 +904,19 @@ void tape_files_init(tape_files_state &state, tape_machine machine, tape_video v
     state.good_files = 0;
     state.seq_callback = nullptr;
     state.rom = tape_rom_reader{};
-    for (tape_turbo_reader &t : state.turbo)
+    for (tape_turbo_reader &t : state.turbo) {
         std::memset(&t, 0, sizeof t);
+        t.buffer = -1;
+    }
+    state.searching = every_turbo_reader;
+    state.young = 0;
+    state.pool_free = static_cast<std::uint8_t>((1u << tape_turbo_pool_size) - 1);
     for (tape_file_build &b : state.build)
         std::memset(&b, 0, sizeof b);
     tape_cover_init(state.cover);
     state.finishing = false;
     build_classes(state, machine, video);
+    build_streams(state);
     build_speed_tracks(state, machine, video);
 }
 
@@ -732,9 +949,9 @@ void tape_files_finish(tape_files_state &state)
         rom_end(state, tape_block_end::stream_end);
     rom_run_ends(state);
     state.rom.run = 0;
-    for (int member = 0; member < 2; ++member) {
-        if (state.turbo[member].state != tape_turbo_search)
-            turbo_end(state, member, tape_block_end::stream_end);
+    for (int r = 0; r < tape_turbo_count; ++r) {
+        if (state.turbo[r].state != tape_turbo_search)
+            turbo_end(state, r, tape_block_end::stream_end);
     }
     tape_files_close_all(state);
     tape_cover_finish(state.cover, state.position);
