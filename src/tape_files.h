@@ -247,6 +247,8 @@ struct tape_rom_reader {
 };
 
 struct tape_turbo_reader {
+    std::uint8_t entry_shift;  // where its class lies in an entry of the class table
+    bool lsb_first;            // its row's bit order
     std::uint8_t state;
     std::uint8_t shift;        // the latest bits, in the order of a byte
     std::uint8_t bits;         // bits of the byte being read
@@ -284,8 +286,6 @@ static_assert(tape_turbo_count <= 32, "a bit per turbo reader in a mask");
 // a pulse costs the same however many loaders share a timing.
 struct tape_bit_stream {
     std::uint8_t shift;        // the latest 8 bits, in the order of a byte
-    std::uint8_t entry_shift;  // where its class lies in an entry of the class table
-    bool lsb_first;
     std::uint32_t readers;     // a bit per turbo reader of its rows
     std::uint32_t pilots[8];   // bit b % 32 of pilots[b / 32]: some row of it has the pilot byte b
 };
@@ -378,11 +378,7 @@ struct tape_files_state {
     std::uint32_t good_files;
     tape_rom_reader rom;
     tape_bit_stream streams[tape_turbo_count];
-    std::uint8_t stream_count;
-    std::uint8_t reader_stream[tape_turbo_count];  // each turbo reader's stream
     std::uint32_t searching;   // a bit per turbo reader that searches for a pilot
-    std::uint32_t young;       // of those, the ones that went back to it less than 8 bits ago
-    std::uint8_t young_bits[tape_turbo_count];  // bits each of them has seen since
     std::uint8_t pool_free;    // a bit per free buffer of turbo_pool
     tape_turbo_reader turbo[tape_turbo_count];  // indexed by row - 1
     tape_file_build build[tape_loader_count];  // indexed by tape_loader

@@ -69,6 +69,11 @@ constexpr stream_table make_streams()
 constexpr stream_table streams = make_streams();
 static_assert(streams.count <= tape_streams_max, "every stream's class fits an entry of the class table");
 
+constexpr bool stream_lsb_first(int g)
+{
+    return turbo_row(streams.first[g]).order == tape_bit_order::lsb_first;
+}
+
 // Where a stream's class lies in an entry of the class table.
 constexpr int stream_entry_shift(int g)
 {
@@ -155,19 +160,14 @@ void build_classes(tape_files_state &s, tape_machine machine, tape_video video)
 // Each stream's readers and the pilot bytes it looks for.
 void build_streams(tape_files_state &s)
 {
-    for (int g = 0; g < streams.count; ++g) {
+    for (int g = 0; g < streams.count; ++g)
         s.streams[g] = tape_bit_stream{};
-        s.streams[g].entry_shift = static_cast<std::uint8_t>(stream_entry_shift(g));
-        s.streams[g].lsb_first = turbo_row(streams.first[g]).order == tape_bit_order::lsb_first;
-    }
     for (int r = 0; r < tape_turbo_count; ++r) {
         tape_bit_stream &st = s.streams[streams.of[r]];
         const std::uint8_t pilot = turbo_row(r).pilot_byte;
         st.readers |= 1u << r;
         st.pilots[pilot >> 5] |= 1u << (pilot & 31);
-        s.reader_stream[r] = streams.of[r];
     }
-    s.stream_count = static_cast<std::uint8_t>(streams.count);
 }
 
 // Ticks of a loader's nominal lengths, and the gain of a byte of the given
@@ -499,15 +499,6 @@ inline void rom_pulse(tape_files_state &s, std::uint32_t ticks, std::uint32_t en
 
 // ---- Turbo loaders ----------------------------------------------------------
 
-// The reader has just taken its last bit as that of a byte: it searches
-// again from the next bit on, as if none came before.
-void turbo_restart_bits(tape_files_state &s, int r)
-{
-    s.turbo[r].shift = 0;
-    s.young |= 1u << r;
-    s.young_bits[r] = 0;
-}
-
 void turbo_release(tape_files_state &s, int r)
 {
     tape_turbo_reader &t = s.turbo[r];
@@ -534,7 +525,6 @@ void turbo_end(tape_files_state &s, int r, tape_block_end end)
 {
     tape_turbo_reader &t = s.turbo[r];
     const bool begun = t.state == tape_turbo_block;
-    turbo_restart_bits(s, r);
     if (!begun) {
         turbo_give_up(s, r);
         return;
@@ -695,7 +685,7 @@ inline std::uint8_t shifted_in(std::uint8_t shift, std::uint32_t bit, bool lsb_f
     return static_cast<std::uint8_t>(lsb_first ? shift >> 1 | bit << 7 : shift << 1 | bit);
 }
 
-void turbo_active_pulse(tape_files_state &s, int r, std::uint8_t c)
+[[gnu::noinline]] void turbo_active_pulse(tape_files_state &s, int r, std::uint8_t c)
 {
     tape_turbo_reader &t = s.turbo[r];
     const bool in_block = t.state == tape_turbo_block;
@@ -704,7 +694,6 @@ void turbo_active_pulse(tape_files_state &s, int r, std::uint8_t c)
         // attempt ends, and a data block of unknown length is over.
         if (!in_block) {
             turbo_give_up(s, r);
-            turbo_restart_bits(s, r);
             return;
         }
         if (t.remaining == UINT32_MAX) {
@@ -713,7 +702,7 @@ void turbo_active_pulse(tape_files_state &s, int r, std::uint8_t c)
         }
         t.byte_error = 1;
     }
-    t.shift = shifted_in(t.shift, c >> 1, turbo_row(r).order == tape_bit_order::lsb_first);
+    t.shift = shifted_in(t.shift, c >> 1, t.lsb_first);
     if (++t.bits < 8)
         return;
     t.bits = 0;
@@ -736,7 +725,6 @@ void turbo_active_pulse(tape_files_state &s, int r, std::uint8_t c)
     t.bits = 0;
     t.pilot_bytes = 1;
     s.searching &= ~(1u << r);
-    s.young &= ~(1u << r);
     tape_cover_point &start = t.start;
     if (t.broke_off && start.gaps == s.cover.gaps && start.strays == s.cover.fed[1]) {
         // A pilot broke off, and no gap or pulse in no class came since it
@@ -753,36 +741,17 @@ void turbo_active_pulse(tape_files_state &s, int r, std::uint8_t c)
 }
 
 // A stream's latest 8 bits are a pilot byte of one of its rows: each of its
-// readers that searches, and has seen 8 bits since it began to, and whose
-// pilot it is, locks on.
+// readers that searches, and whose pilot it is, locks on. A reader that has
+// just gone back to the search takes the bits before as they came.
 [[gnu::cold]] void stream_pilot(tape_files_state &s, int g)
 {
     const tape_bit_stream &st = s.streams[g];
-    std::uint32_t readers = st.readers & s.searching & ~s.young;
+    std::uint32_t readers = st.readers & s.searching;
     while (readers != 0) {
         const int r = std::countr_zero(readers);
         readers &= readers - 1;
         if (turbo_row(r).pilot_byte == st.shift)
             turbo_pilot_begins(s, r, st.shift);
-    }
-}
-
-// Readers that went back to the search less than 8 bits ago see only the
-// bits since: the stream's latest ones, the older ones 0.
-[[gnu::cold]] void young_pulse(tape_files_state &s)
-{
-    std::uint32_t readers = s.young;
-    while (readers != 0) {
-        const int r = std::countr_zero(readers);
-        readers &= readers - 1;
-        const tape_bit_stream &st = s.streams[streams.of[r]];
-        const int k = ++s.young_bits[r];
-        const auto mask = static_cast<std::uint8_t>(st.lsb_first ? 0xFF00u >> k : (1u << k) - 1);
-        const auto seen = static_cast<std::uint8_t>(st.shift & mask);
-        if (seen == turbo_row(r).pilot_byte)
-            turbo_pilot_begins(s, r, seen);
-        else if (k == 8)
-            s.young &= ~(1u << r);
     }
 }
 
@@ -792,20 +761,24 @@ void turbo_active_pulse(tape_files_state &s, int r, std::uint8_t c)
     for (int g = 0; g < streams.count; ++g) {
         tape_bit_stream &st = s.streams[g];
         const std::uint32_t bit = (entry >> stream_entry_shift(g)) >> 1 & 1;
-        st.shift = shifted_in(st.shift, bit, st.lsb_first);
+        st.shift = shifted_in(st.shift, bit, stream_lsb_first(g));
         if ((st.pilots[st.shift >> 5] >> (st.shift & 31) & 1) != 0) [[unlikely]]
             stream_pilot(s, g);
     }
-    if (s.young != 0) [[unlikely]]
-        young_pulse(s);
 }
 
 // A pulse of ticks for a reader past the search, entry its classes at the
 // nominal speed.
-inline void turbo_pulse(tape_files_state &s, int r, std::uint32_t ticks, std::uint32_t entry)
+[[gnu::always_inline]] inline void turbo_pulse(tape_files_state &s, int r, std::uint32_t ticks, std::uint32_t entry)
 {
     tape_turbo_reader &t = s.turbo[r];
-    const std::uint8_t c = speed_class(s, t.speed, ticks, entry, stream_entry_shift(streams.of[r]));
+    const std::uint8_t c = speed_class(s, t.speed, ticks, entry, t.entry_shift);
+    // Most pulses are a bit inside a byte.
+    if (c != tape_class_none && t.bits < 7) [[likely]] {
+        t.shift = shifted_in(t.shift, c >> 1, t.lsb_first);
+        ++t.bits;
+        return;
+    }
     turbo_active_pulse(s, r, c);
 }
 
@@ -839,7 +812,6 @@ inline void turbo_pulse(tape_files_state &s, int r, std::uint32_t ticks, std::ui
     // Every search starts over: no bit came before the next.
     for (int g = 0; g < streams.count; ++g)
         s.streams[g].shift = 0;
-    s.young = 0;
     s.position += ticks;
     tape_cover_count_gap(s.cover);
     if (s.position >= s.deadline)
@@ -904,12 +876,14 @@ void tape_files_init(tape_files_state &state, tape_machine machine, tape_video v
     state.good_files = 0;
     state.seq_callback = nullptr;
     state.rom = tape_rom_reader{};
-    for (tape_turbo_reader &t : state.turbo) {
+    for (int r = 0; r < tape_turbo_count; ++r) {
+        tape_turbo_reader &t = state.turbo[r];
         std::memset(&t, 0, sizeof t);
         t.buffer = -1;
+        t.entry_shift = static_cast<std::uint8_t>(stream_entry_shift(streams.of[r]));
+        t.lsb_first = turbo_row(r).order == tape_bit_order::lsb_first;
     }
     state.searching = every_turbo_reader;
-    state.young = 0;
     state.pool_free = static_cast<std::uint8_t>((1u << tape_turbo_pool_size) - 1);
     for (tape_file_build &b : state.build)
         std::memset(&b, 0, sizeof b);
