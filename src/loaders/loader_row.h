@@ -30,6 +30,8 @@ enum class tape_loader : std::uint8_t {
     anirog = 11,
     jetload = 12,
     hitload = 13,
+    microload_var_t1 = 14,
+    microload_var_t2 = 15,
 };
 
 // Machines, as rows index their lengths: C64, VIC-20, C16 and Plus/4.

@@ -22,6 +22,8 @@
 #include "jetload.h"
 #include "loader_row.h"
 #include "microload.h"
+#include "microload_var_t1.h"
+#include "microload_var_t2.h"
 #include "rasterload.h"
 #include "rom.h"
 #include "tt250.h"
@@ -45,6 +47,8 @@ inline constexpr tape_loader_row tape_loader_rows[] = {
     tape_loader_anirog_row,
     tape_loader_jetload_row,
     tape_loader_hitload_row,
+    tape_loader_microload_var_t1_row,
+    tape_loader_microload_var_t2_row,
 };
 
 inline constexpr int tape_loader_row_count = static_cast<int>(std::size(tape_loader_rows));
