@@ -663,15 +663,15 @@ struct row_case {
 class tape_row : public ::testing::TestWithParam<row_case> {};
 
 // A file of every loader that saves one pulse a bit: its pilot, sync, header
-// fields, data and check byte as the row has them, every pulse in its class,
-// and nothing after.
+// fields, data and check byte as the row has them, every pulse in its class
+// with the most jitter that keeps it there, and nothing after.
 TEST_P(tape_row, saves_a_file_as_its_row_lays_it_out)
 {
     const tape_loader_row &row = tape_loader_of(GetParam().loader);
     const tape_format format = tape_format_of(row.id);
     const uint32_t size = 300;
     tape_desc tape = one_file_tape(format, "ROW NAME", size);
-    tape.jitter_percent = 0;
+    tape.jitter_percent = TAPE_JITTER_IN_CLASS;  // every pulse still in its class
     tape.files[0].start_address = 0xC123;
     tape.files[0].bad_checksum = GetParam().bad_checksum;
     const pulse_list p = synthesize(tape);
