@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -52,11 +53,37 @@ std::vector<std::string> row_faults(const tape_loader_row &row)
         fault("no pilot");
     if (row.sync_length == 0 || row.sync_length > tape_loader_sync_max)
         fault("sync");
+    for (int i = row.sync_length; i < tape_loader_sync_max; ++i) {
+        if (row.sync[i] != 0)
+            fault("sync bytes past its length");
+    }
+    if (row.pilot_kind == tape_pilot_kind::byte && row.sync_length > 0 && row.sync[0] == row.pilot_byte)
+        fault("sync that begins with the pilot byte");
+    if ((row.pilot_kind == tape_pilot_kind::pulses) != (row.layout == tape_block_layout::rom))
+        fault("pilot kind for its layout");
+    if ((row.encoding == tape_bit_encoding::pulse_pair) != (row.layout == tape_block_layout::rom))
+        fault("bit encoding for its layout");
     if (row.key == nullptr || row.key[0] == '\0')
         fault("no key");
+    for (const char *c = row.key; c != nullptr && *c != '\0'; ++c) {
+        if (!((*c >= 'a' && *c <= 'z') || (*c >= '0' && *c <= '9') || *c == '-'))
+            fault("key not lowercase letters, digits and hyphens");
+    }
     const tape_loader_header &h = row.header;
-    if (h.ident_first > h.ident_last || h.size == 0 || h.start + 4 > h.size || h.name + h.name_length > h.size)
+    if (h.ident_first > h.ident_last || h.size == 0 || h.start + 2 > h.size || h.end + 2 > h.size ||
+        h.name + h.name_length > h.size)
         fault("header layout");
+    const bool fields_overlap = h.start < h.end + 2 && h.end < h.start + 2;
+    const bool name_overlaps = h.name_length > 0 && ((h.name < h.start + 2 && h.start < h.name + h.name_length) ||
+                                                     (h.name < h.end + 2 && h.end < h.name + h.name_length));
+    if (fields_overlap || name_overlaps)
+        fault("header fields overlap");
+    if (static_cast<int>(h.end_rule) > static_cast<int>(tape_end_rule::negative_size))
+        fault("end rule");
+    if (row.layout != tape_block_layout::header_data && h.end_rule != tape_end_rule::end_exclusive)
+        fault("end rule for its layout");
+    if (row.check_covers_header && row.layout != tape_block_layout::header_data)
+        fault("check over the header without a block that holds both");
     return faults;
 }
 
@@ -70,7 +97,7 @@ std::string joined(const std::vector<std::string> &lines)
 
 TEST(loader_rows, every_row_is_well_formed)
 {
-    for (const tape_loader_row &row : tape_loaders)
+    for (const tape_loader_row &row : tape_loader_rows)
         EXPECT_EQ(joined(row_faults(row)), "") << row.name;
 }
 
@@ -78,10 +105,42 @@ TEST(loader_rows, names_are_unique)
 {
     std::set<std::string> names;
     std::set<std::string> short_names;
-    for (const tape_loader_row &row : tape_loaders) {
+    std::set<std::string> keys;
+    for (const tape_loader_row &row : tape_loader_rows) {
         EXPECT_TRUE(names.insert(row.name).second) << row.name;
         EXPECT_TRUE(short_names.insert(row.short_name).second) << row.short_name;
+        EXPECT_TRUE(keys.insert(row.key).second) << row.key;
     }
+}
+
+// The decoder reads every row of one timing and bit order from one stream
+// of bits, so such rows must classify every pulse alike.
+TEST(loader_rows, rows_of_one_timing_share_their_classes)
+{
+    for (const tape_loader_row &a : tape_loader_rows) {
+        for (const tape_loader_row &b : tape_loader_rows) {
+            if (&a == &b || a.encoding != b.encoding || a.order != b.order)
+                continue;
+            for (int m = 0; m < tape_loader_machines; ++m) {
+                bool same_timing = true;
+                bool same_ranges = true;
+                for (int c = 0; c < a.classes; ++c) {
+                    same_timing &= a.nominal[m][c] == b.nominal[m][c];
+                    same_ranges &= a.ranges[m][c].from == b.ranges[m][c].from && a.ranges[m][c].to == b.ranges[m][c].to;
+                }
+                EXPECT_TRUE(!same_timing || same_ranges) << a.name << " and " << b.name << " on machine " << m;
+            }
+        }
+    }
+}
+
+// The decoder reads the first rows of the table; the rest wait for its
+// generic reader.
+TEST(loader_rows, the_decoder_reads_the_first_rows_of_the_table)
+{
+    ASSERT_LE(tape_loader_count, tape_loader_row_count);
+    for (int i = 0; i < tape_loader_count; ++i)
+        EXPECT_EQ(&tape_loaders[i], &tape_loader_rows[i]) << i;
 }
 
 // The check above finds each kind of fault in an otherwise good row.
@@ -100,6 +159,29 @@ TEST(loader_rows, a_broken_row_is_found_out)
         {"classes for its bit encoding", [](tape_loader_row &r) { r.encoding = tape_bit_encoding::pulse_per_bit; }},
         {"copies", [](tape_loader_row &r) { r.copies = 0; }},
     };
+    const breakage turbo_cases[] = {
+        {"sync", [](tape_loader_row &r) { r.sync_length = tape_loader_sync_max + 1; }},
+        {"sync bytes past its length", [](tape_loader_row &r) { r.sync[r.sync_length] = 0x5A; }},
+        {"sync that begins with the pilot byte", [](tape_loader_row &r) { r.sync[0] = r.pilot_byte; }},
+        {"header layout", [](tape_loader_row &r) { r.header.end = r.header.size - 1; }},
+        {"header layout", [](tape_loader_row &r) { r.header.start = r.header.size; }},
+        {"header fields overlap", [](tape_loader_row &r) { r.header.end = r.header.start + 1; }},
+        {"header fields overlap", [](tape_loader_row &r) { r.header.name = r.header.end + 1; }},
+        {"end rule", [](tape_loader_row &r) { r.header.end_rule = static_cast<tape_end_rule>(7); }},
+        {"pilot kind for its layout", [](tape_loader_row &r) { r.pilot_kind = tape_pilot_kind::pulses; }},
+        {"key not lowercase letters, digits and hyphens", [](tape_loader_row &r) { r.key = "US Gold"; }},
+    };
+    for (const breakage &b : turbo_cases) {
+        tape_loader_row row = tape_loader_usgold_row;
+        b.apply(row);
+        const std::string faults = joined(row_faults(row));
+        EXPECT_NE(faults.find(b.fault), std::string::npos) << b.fault << " in:\n" << faults;
+    }
+    {
+        tape_loader_row row = tape_loader_tt250_row;
+        row.header.end_rule = tape_end_rule::size;
+        EXPECT_NE(joined(row_faults(row)).find("end rule for its layout"), std::string::npos);
+    }
     for (const breakage &b : cases) {
         tape_loader_row row = tape_loader_rom_row;
         b.apply(row);
@@ -146,10 +228,14 @@ std::string tap_value(unsigned value)
 
 class loader_man_page : public ::testing::TestWithParam<std::string> {};
 
+// The decoder's pages name the loaders it reads; zolvik-tape's every row,
+// as it saves a file with each.
 TEST_P(loader_man_page, names_every_loader)
 {
     const std::string text = page_text(GetParam());
-    for (const tape_loader_row &row : tape_loaders)
+    const std::span<const tape_loader_row> rows =
+        GetParam() == "zolvik-tape" ? std::span<const tape_loader_row>(tape_loader_rows) : tape_loaders;
+    for (const tape_loader_row &row : rows)
         EXPECT_NE(text.find(row.name), std::string::npos) << row.name;
 }
 
@@ -169,8 +255,8 @@ TEST(loader_man_pages, zolvik_tape_has_one_option_per_loader)
     int options = 0;
     for (std::size_t at = files.find(".BI --"); at != std::string::npos; at = files.find(".BI --", at + 1))
         ++options;
-    EXPECT_EQ(options, tape_loader_count) << files;
-    for (const tape_loader_row &row : tape_loaders)
+    EXPECT_EQ(options, tape_loader_row_count) << files;
+    for (const tape_loader_row &row : tape_loader_rows)
         EXPECT_NE(files.find(row.name), std::string::npos) << row.name;
 }
 
@@ -213,8 +299,8 @@ TEST(loader_list, zolvik_tape_lists_every_row_of_the_table_in_order)
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("", r.err);
     std::vector<std::string> expected;
-    for (int i = 0; i < tape_loader_count; ++i)
-        expected.push_back(listed_line(tape_loaders[i], tape_loader_formats[i].option));
+    for (const tape_loader_row &row : tape_loader_rows)
+        expected.push_back(listed_line(row, row.key));
     EXPECT_EQ(expected, lines_of(r.out));
 }
 
@@ -228,7 +314,7 @@ TEST(loader_list, every_listed_option_saves_a_file_and_is_in_the_manual_page)
     const std::string files = section(page_text("zolvik-tape"), ".SH FILES ON THE TAPE", ".PP");
     ASSERT_NE(files, "");
     const std::vector<std::string> lines = lines_of(r.out);
-    ASSERT_EQ(static_cast<std::size_t>(tape_loader_count), lines.size()) << r.out;
+    ASSERT_EQ(static_cast<std::size_t>(tape_loader_row_count), lines.size()) << r.out;
     for (const std::string &line : lines) {
         const std::string option = line.substr(0, line.find('\t'));
         SCOPED_TRACE(option);

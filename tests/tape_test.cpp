@@ -567,6 +567,236 @@ INSTANTIATE_TEST_SUITE_P(formats, tape_turbo, ::testing::Values(TAPE_FORMAT_TT25
                                                                     : std::string("turrican");
                          });
 
+// ---- Every loader of the table, read bit by bit ----------------------------
+
+// A small reader of one pulse per bit: each pulse's value in tape image units
+// (a C64 PAL's cycles / 8) is put in the row's class for bit 0 or bit 1, and
+// bytes are made of eight in the row's bit order. A pulse in neither class
+// ends the stream.
+struct row_reader {
+    const tape_loader_row &row;
+    const pulse_list &p;
+    size_t at = 0;
+
+    int bit()
+    {
+        if (at >= p.size())
+            return -1;
+        const double value = p[at++] * 985248.0 / 16000000.0;
+        for (int c = 0; c < 2; c++) {
+            if (value >= row.ranges[0][c].from - 0.5 && value < row.ranges[0][c].to - 0.5)
+                return c;
+        }
+        return -1;
+    }
+
+    // A byte, or -1.
+    int byte()
+    {
+        int value = 0;
+        for (int n = 0; n < 8; n++) {
+            const int b = bit();
+            if (b < 0)
+                return -1;
+            value |= b << (row.order == tape_bit_order::msb_first ? 7 - n : n);
+        }
+        return value;
+    }
+
+    // Pilot bytes up to the first other byte, which is returned.
+    int pilot(uint32_t *count)
+    {
+        *count = 0;
+        int b;
+        while ((b = byte()) == row.pilot_byte)
+            ++*count;
+        return b;
+    }
+
+    byte_list bytes(size_t n)
+    {
+        byte_list out;
+        for (size_t i = 0; i < n; i++) {
+            const int b = byte();
+            if (b < 0)
+                break;
+            out.push_back(static_cast<uint8_t>(b));
+        }
+        return out;
+    }
+};
+
+// A 16-bit field of a header in the row's byte order.
+uint32_t word_at(const byte_list &h, uint32_t at, bool big_endian)
+{
+    return big_endian ? h[at] << 8 | h[at + 1] : h[at] | h[at + 1] << 8;
+}
+
+// The end field that a header of the row gives for a file, spelled out here.
+uint32_t expected_end(const tape_loader_row &row, uint32_t start, uint32_t size)
+{
+    switch (row.header.end_rule) {
+    case tape_end_rule::end_exclusive:
+        return (start + size) & 0xFFFF;
+    case tape_end_rule::end_inclusive:
+        return (start + size - 1) & 0xFFFF;
+    case tape_end_rule::size:
+        return size;
+    case tape_end_rule::negative_size:
+        return (0x10000 - size) & 0xFFFF;
+    }
+    return 0;
+}
+
+uint8_t check_of(tape_checksum kind, const byte_list &bytes, uint8_t check)
+{
+    for (uint8_t b : bytes)
+        check = static_cast<uint8_t>(kind == tape_checksum::add_byte ? check + b : check ^ b);
+    return check;
+}
+
+struct row_case {
+    tape_loader loader;
+    bool bad_checksum;
+};
+
+class tape_row : public ::testing::TestWithParam<row_case> {};
+
+// A file of every loader that saves one pulse a bit: its pilot, sync, header
+// fields, data and check byte as the row has them, every pulse in its class
+// with the most jitter that keeps it there, and nothing after.
+TEST_P(tape_row, saves_a_file_as_its_row_lays_it_out)
+{
+    const tape_loader_row &row = tape_loader_of(GetParam().loader);
+    const tape_format format = tape_format_of(row.id);
+    const uint32_t size = 300;
+    tape_desc tape = one_file_tape(format, "ROW NAME", size);
+    tape.jitter_percent = TAPE_JITTER_IN_CLASS;  // every pulse still in its class
+    tape.files[0].start_address = 0xC123;
+    tape.files[0].bad_checksum = GetParam().bad_checksum;
+    const pulse_list p = synthesize(tape);
+    row_reader r{row, p};
+    const bool one_block = row.layout == tape_block_layout::header_data;
+
+    uint32_t pilot = 0;
+    int first = r.pilot(&pilot);
+    EXPECT_EQ(one_block ? TAPE_TURBO_BLOCK_PILOT : TAPE_TURBO_HEADER_PILOT, pilot);
+    EXPECT_GE(pilot, row.pilot_min);
+    ASSERT_GE(first, 0);
+    byte_list sync = {static_cast<uint8_t>(first)};
+    const byte_list rest_of_sync = r.bytes(row.sync_length - 1u);
+    sync.insert(sync.end(), rest_of_sync.begin(), rest_of_sync.end());
+    EXPECT_EQ(byte_list(row.sync, row.sync + row.sync_length), sync);
+
+    const uint32_t header_size = one_block ? row.header.size : TAPE_HEADER_BLOCK_SIZE;
+    const byte_list header = r.bytes(header_size);
+    ASSERT_EQ(header_size, header.size());
+    const tape_loader_header &h = row.header;
+    EXPECT_EQ(0xC123u, word_at(header, h.start, h.big_endian));
+    EXPECT_EQ(expected_end(row, 0xC123, size), word_at(header, h.end, h.big_endian));
+    if (h.name_length > 0) {
+        EXPECT_EQ(padded_name("ROW NAME"), byte_list(header.begin() + h.name, header.begin() + h.name + 16));
+    }
+    if (!one_block) {
+        EXPECT_EQ(1, header[0]) << "file type";
+        ASSERT_EQ(tape_checksum::none, row.header_check) << "a check of the header: read it here";
+        first = r.pilot(&pilot);
+        EXPECT_EQ(TAPE_TURBO_DATA_PILOT, pilot);
+        const byte_list data_sync = r.bytes(row.sync_length - 1u);
+        EXPECT_EQ(row.sync[0], first);
+        EXPECT_EQ(byte_list(row.sync + 1, row.sync + row.sync_length), data_sync);
+        EXPECT_EQ(row.header.data_ident, r.byte());
+    }
+    const byte_list data = r.bytes(size);
+    ASSERT_EQ(size, data.size());
+    if (row.data_check != tape_checksum::none) {
+        const uint8_t before = row.check_covers_header ? check_of(row.data_check, header, 0) : 0;
+        const int expected = check_of(row.data_check, data, before) ^ (GetParam().bad_checksum ? 0xFF : 0);
+        EXPECT_EQ(expected, r.byte());
+    }
+    EXPECT_EQ(p.size(), r.at) << "nothing after the file";
+}
+
+std::vector<row_case> bit_rows()
+{
+    std::vector<row_case> rows;
+    for (const tape_loader_row &row : tape_loader_rows) {
+        if (row.encoding != tape_bit_encoding::pulse_per_bit)
+            continue;
+        rows.push_back({row.id, false});
+        if (row.data_check != tape_checksum::none)
+            rows.push_back({row.id, true});
+    }
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, tape_row, ::testing::ValuesIn(bit_rows()),
+                         [](const ::testing::TestParamInfo<row_case> &info) {
+                             std::string name = tape_loader_of(info.param.loader).key;
+                             for (char &c : name)
+                                 c = c == '-' ? '_' : c;
+                             return name + (info.param.bad_checksum ? "_bad_checksum" : "");
+                         });
+
+// Damage, cuts and --glitch land where they are counted, in the header or
+// the data, for a loader that saves a file as one block.
+TEST(tape_row_damage, one_block_counts_header_and_data_bytes_apart)
+{
+    const tape_loader_row &row = tape_loader_usgold_row;
+    const tape_format format = tape_format_of(row.id);
+    tape_desc tape = one_file_tape(format, "X", 40);
+    tape.jitter_percent = 0;
+    const pulse_list clean = synthesize(tape);
+    // Pulses before byte k of the header and of the data.
+    const size_t header_at = (TAPE_TURBO_BLOCK_PILOT + row.sync_length) * 8;
+    const size_t data_at = header_at + row.header.size * 8;
+    struct damage_case {
+        const char *what;
+        tape_block block;
+        uint32_t byte;
+        size_t pulse;
+    };
+    const damage_case cases[] = {
+        {"header byte 0", TAPE_BLOCK_HEADER, 0, header_at},
+        {"header byte 17", TAPE_BLOCK_HEADER, 17, header_at + 17 * 8},
+        {"data byte 0", TAPE_BLOCK_DATA, 0, data_at},
+        {"the check byte", TAPE_BLOCK_DATA, 40, data_at + 40 * 8},
+    };
+    for (const damage_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        tape_desc damaged = tape;
+        ASSERT_TRUE(tape_add_damage(&damaged.files[0], c.block, c.byte));
+        ASSERT_EQ(nullptr, tape_file_problem(&damaged.files[0]));
+        const pulse_list p = synthesize(damaged);
+        ASSERT_EQ(clean.size(), p.size());
+        for (size_t i = 0; i < p.size(); i++) {
+            if (p[i] != clean[i]) {
+                EXPECT_EQ(c.pulse, i);
+                EXPECT_EQ(TAPE_GLITCH, p[i]);
+                break;
+            }
+        }
+    }
+    tape_desc beyond = tape;
+    ASSERT_TRUE(tape_add_damage(&beyond.files[0], TAPE_BLOCK_DATA, 41));
+    EXPECT_NE(nullptr, tape_file_problem(&beyond.files[0])) << "past the check byte";
+    beyond = tape;
+    ASSERT_TRUE(tape_add_damage(&beyond.files[0], TAPE_BLOCK_HEADER, row.header.size));
+    EXPECT_NE(nullptr, tape_file_problem(&beyond.files[0])) << "past the header";
+
+    tape_desc glitched = tape;
+    glitched.files[0].glitch_byte = row.sync_length + 1;  // the header's first byte
+    EXPECT_EQ(row.sync_length + row.header.size, tape_header_bytes(format));
+    const pulse_list g = synthesize(glitched);
+    EXPECT_EQ(TAPE_GLITCH, g[header_at]);
+
+    tape_desc cut = tape;
+    cut.files[0].cut_block = TAPE_BLOCK_DATA;
+    cut.files[0].cut_bytes = 10;
+    cut.files[0].cut_ends_tape = true;
+    EXPECT_EQ(data_at + 10 * 8, synthesize(cut).size());
+}
+
 // ---- Timing ----------------------------------------------------------------
 
 struct format_timing {
@@ -1400,6 +1630,11 @@ TEST_F(tape_cli, bad_command_lines_and_bad_images_fail_with_a_message)
         {{"-o", "x.dmp", "--rom", "A", "--start", "-1"}, "out-of-range value for: --start"},
         {{"-o", "x.dmp", "--rom", "A", "--glitch", "203"}, "fewer bytes"},
         {{"-o", "x.dmp", "--tt250", "A", "--seq"}, "only a file of the ROM loader can be sequential"},
+        {{"-o", "x.dmp", "--freeload", "A", "--no-header"}, "saves the header and the data as one block: --no-header"},
+        {{"-o", "x.dmp", "--jetload", "A", "--bad-checksum"}, "saves no check byte: --bad-checksum"},
+        {{"-o", "x.dmp", "--usgold", "A", "--damage", "header:20"}, "fewer bytes than the damaged byte"},
+        {{"-o", "x.dmp", "--anirog", "A", "--damage", "data:512"}, "fewer bytes than the damaged byte"},
+        {{"-o", "x.dmp", "--microload", "A", "--glitch", "15"}, "fewer bytes"},
         {{"-o", "x.dmp", "--seq", "--rom", "A"}, "applies to the file named before it"},
         {{"-o", "x.dmp", "--rom", "A", "--jitter", "51"}, "out-of-range value for: --jitter"},
         {{"-o", "x.dmp", "--rom", "A", "--speed", "31"}, "out-of-range value for: --speed"},

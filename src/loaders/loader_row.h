@@ -2,7 +2,7 @@
 // named facts: its name, the machines it runs on, how its bits are written
 // as pulses, the lengths of those pulses and the classes that read them, its
 // pilot and sync, its header and its check. Each loader is one file with its
-// row (rom.h, tt250.h, turrican.h); loaders.h lists them in one table.
+// row (rom.h, tt250.h, freeload.h, ...); loaders.h lists them in one table.
 //
 // Pulse lengths are in the units of tape images: machine cycles / 8 at the
 // machine's own clock. A class is the half-open range [from, to) of pulse
@@ -15,7 +15,24 @@
 
 #include "tape_pulses.h"
 
-enum class tape_loader : std::uint8_t { rom = 0, tt250 = 1, turrican = 2 };
+enum class tape_loader : std::uint8_t {
+    rom = 0,
+    tt250 = 1,
+    turrican = 2,
+    freeload = 3,
+    usgold = 4,
+    microload = 5,
+    rasterload = 6,
+    hitec = 7,
+    virgin = 8,
+    firebird_t1 = 9,
+    firebird_t2 = 10,
+    anirog = 11,
+    jetload = 12,
+    hitload = 13,
+    microload_var_t1 = 14,
+    microload_var_t2 = 15,
+};
 
 // Machines, as rows index their lengths: C64, VIC-20, C16 and Plus/4.
 inline constexpr int tape_loader_machines = 3;

@@ -1,32 +1,71 @@
-// The table of the loaders that the whole-file decoder reads: one row each,
-// indexed by tape_loader. What is a plain fact of a loader (its name, copies,
-// pulse lengths and classes, pilot, sync and header layout) is looked up
-// here; the readers and the putting together of files are still written per
-// kind of loader (tape_files_read.cpp, tape_files_assemble.cpp).
+// The table of the loaders: one row each, indexed by tape_loader. What is a
+// plain fact of a loader (its name, copies, pulse lengths and classes, pilot,
+// sync and header layout) is looked up here; the synthesizer writes a tape
+// of every row of it, and zolvik-tape lists them all.
+//
+// The whole-file decoder reads the first tape_loader_count rows
+// (tape_loaders): its readers and the putting together of files are still
+// written per kind of loader (tape_files_read.cpp, tape_files_assemble.cpp),
+// for the three loaders that open the table. A generic reader of the rows
+// makes that every row.
 #pragma once
 
 #include <iterator>
+#include <span>
 
+#include "anirog.h"
+#include "firebird_t1.h"
+#include "firebird_t2.h"
+#include "freeload.h"
+#include "hitec.h"
+#include "hitload.h"
+#include "jetload.h"
 #include "loader_row.h"
+#include "microload.h"
+#include "microload_var_t1.h"
+#include "microload_var_t2.h"
+#include "rasterload.h"
 #include "rom.h"
 #include "tt250.h"
 #include "turrican.h"
+#include "usgold.h"
+#include "virgin.h"
 
-inline constexpr tape_loader_row tape_loaders[] = {
+// Every row, in the order of tape_loader.
+inline constexpr tape_loader_row tape_loader_rows[] = {
     tape_loader_rom_row,
     tape_loader_tt250_row,
     tape_loader_turrican_row,
+    tape_loader_freeload_row,
+    tape_loader_usgold_row,
+    tape_loader_microload_row,
+    tape_loader_rasterload_row,
+    tape_loader_hitec_row,
+    tape_loader_virgin_row,
+    tape_loader_firebird_t1_row,
+    tape_loader_firebird_t2_row,
+    tape_loader_anirog_row,
+    tape_loader_jetload_row,
+    tape_loader_hitload_row,
+    tape_loader_microload_var_t1_row,
+    tape_loader_microload_var_t2_row,
 };
 
-inline constexpr int tape_loader_count = static_cast<int>(std::size(tape_loaders));
+inline constexpr int tape_loader_row_count = static_cast<int>(std::size(tape_loader_rows));
+
+// The rows that the whole-file decoder reads: the table's first three.
+inline constexpr int tape_loader_count = 3;
+inline constexpr std::span<const tape_loader_row, tape_loader_count> tape_loaders{tape_loader_rows,
+                                                                                 tape_loader_count};
 
 // A loader's row.
 [[nodiscard]] constexpr const tape_loader_row &tape_loader_of(tape_loader loader)
 {
-    return tape_loaders[static_cast<int>(loader)];
+    return tape_loader_rows[static_cast<int>(loader)];
 }
 
-// Pulse classes of every loader together, as the histogram draws them.
+// Pulse classes of the loaders that the decoder reads, as the histogram
+// draws them.
 [[nodiscard]] constexpr int tape_loader_classes_total()
 {
     int n = 0;
@@ -36,8 +75,8 @@ inline constexpr int tape_loader_count = static_cast<int>(std::size(tape_loaders
 }
 
 static_assert([] {
-    for (int i = 0; i < tape_loader_count; ++i) {
-        if (static_cast<int>(tape_loaders[i].id) != i)
+    for (int i = 0; i < tape_loader_row_count; ++i) {
+        if (static_cast<int>(tape_loader_rows[i].id) != i)
             return false;
     }
     return true;

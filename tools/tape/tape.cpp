@@ -1,7 +1,10 @@
 #include "tape.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#include "format/machine_clocks.h"
 
 namespace {
 
@@ -112,9 +115,8 @@ void fill_text(std::vector<uint8_t> *data)
         b = static_cast<uint8_t>(0x20 + b % 0x40);
 }
 
-// The 192-byte header block shared by the three formats: file type, start
-// and end address (little-endian), an extra byte in the turbo formats, the
-// name, and spaces.
+// The ROM loader's 192-byte header block: file type, start and end address
+// (little-endian), the name, and spaces.
 void fill_header(uint8_t block[TAPE_HEADER_BLOCK_SIZE], const tape_file *file)
 {
     // A sequential file's header holds the bounds of the tape buffer.
@@ -126,8 +128,6 @@ void fill_header(uint8_t block[TAPE_HEADER_BLOCK_SIZE], const tape_file *file)
     block[n++] = static_cast<uint8_t>(start >> 8);
     block[n++] = static_cast<uint8_t>(end & 0xFF);
     block[n++] = static_cast<uint8_t>((end >> 8) & 0xFF);
-    if (file->format != TAPE_FORMAT_ROM)
-        block[n++] = 0x00;
     memcpy(block + n, file->name, TAPE_NAME_SIZE);
     n += TAPE_NAME_SIZE;
     memset(block + n, 0x20, TAPE_HEADER_BLOCK_SIZE - n);
@@ -276,67 +276,179 @@ void rom_file(synth *s, const tape_file *file, const std::vector<uint8_t> &data)
                    file->bad_checksum);
 }
 
-// ---- Turbo formats -------------------------------------------------------
+// ---- One pulse per bit, from a row -------------------------------------
 
-struct turbo_timing {
-    uint32_t zero;
-    uint32_t one;
-    uint8_t countdown_top;  // the countdown runs from here down to 1
+// Lengths that Turbo Tape 250 and the Turrican loader have always been
+// written with: the middle of each bit's window, not the rows' nominal
+// lengths. Kept, so that their tapes stay as they were.
+struct kept_lengths {
+    tape_loader loader;
+    uint32_t zero, one;
 };
 
-turbo_timing turbo_timing_of(tape_format format)
+constexpr kept_lengths kept[] = {
+    {tape_loader::tt250, TAPE_TT250_ZERO, TAPE_TT250_ONE},
+    {tape_loader::turrican, TAPE_TURRICAN_ZERO, TAPE_TURRICAN_ONE},
+};
+
+struct bit_coder {
+    const tape_loader_row *row;
+    uint32_t zero, one;
+};
+
+bit_coder bit_coder_of(const tape_loader_row &row)
 {
-    if (format == TAPE_FORMAT_TURRICAN)
-        return {TAPE_TURRICAN_ZERO, TAPE_TURRICAN_ONE, 12};
-    return {TAPE_TT250_ZERO, TAPE_TT250_ONE, 9};
+    return {&row, tape_class_counts(row, 0), tape_class_counts(row, 1)};
 }
 
-// One pulse per bit, most significant bit first.
-void turbo_byte(synth *s, const turbo_timing &t, uint8_t byte, bool glitch)
+// One pulse per bit in the row's bit order; a glitch takes the byte's first
+// pulse.
+void bit_byte(synth *s, const bit_coder &c, uint8_t byte, bool glitch)
 {
-    for (int i = 7; i >= 0; i--) {
-        emit(s, ((byte >> i) & 1) ? t.one : t.zero);
-        if (glitch && i == 7)
+    const bool msb = c.row->order == tape_bit_order::msb_first;
+    for (int n = 0; n < 8; n++) {
+        const int bit = (byte >> (msb ? 7 - n : n)) & 1;
+        emit(s, bit ? c.one : c.zero);
+        if (glitch && n == 0)
             put_glitch(s);
     }
 }
 
-// Pilot of 0x02 bytes, countdown, block. glitch_byte as for rom_block.
-void turbo_block(synth *s, const turbo_timing &t, uint32_t pilot, const uint8_t *block, uint32_t size,
-                 uint32_t glitch_byte, const block_plan &plan)
+// The pilot bytes and the sync. glitch_byte counts the bytes from the first
+// sync byte on, as for rom_block; *ordinal is left at the byte after the sync.
+void bit_lead_in(synth *s, const bit_coder &c, uint32_t pilot, uint32_t glitch_byte, uint32_t *ordinal)
 {
     for (uint32_t i = 0; i < pilot; i++)
-        turbo_byte(s, t, 0x02, false);
-    uint32_t ordinal = 1;
-    for (uint8_t c = t.countdown_top; c >= 1; c--, ordinal++)
-        turbo_byte(s, t, c, ordinal == glitch_byte);
-    for (uint32_t i = 0; i < size; i++, ordinal++) {
-        if (plan_cut(s, plan, i))
-            return;
-        turbo_byte(s, t, block[i], ordinal == glitch_byte || plan_damaged(plan, i));
-    }
+        bit_byte(s, c, c.row->pilot_byte, false);
+    for (uint32_t i = 0; i < c.row->sync_length; i++, ++*ordinal)
+        bit_byte(s, c, c.row->sync[i], *ordinal == glitch_byte);
 }
 
-// Header block, then the data block: its type byte 0, the data and an
-// XOR checksum.
-void turbo_file(synth *s, const tape_file *file, const std::vector<uint8_t> &data)
+// Bytes of a block under the plan; false when the plan cuts the block.
+bool bit_bytes(synth *s, const bit_coder &c, const uint8_t *bytes, uint32_t size, uint32_t glitch_byte,
+               const block_plan &plan, uint32_t *ordinal)
 {
-    turbo_timing t = turbo_timing_of(file->format);
-    uint8_t header[TAPE_HEADER_BLOCK_SIZE];
-    fill_header(header, file);
+    for (uint32_t i = 0; i < size; i++, ++*ordinal) {
+        if (plan_cut(s, plan, i))
+            return false;
+        bit_byte(s, c, bytes[i], *ordinal == glitch_byte || plan_damaged(plan, i));
+    }
+    return true;
+}
+
+// Pilot, sync, block.
+void bit_block(synth *s, const bit_coder &c, uint32_t pilot, const uint8_t *block, uint32_t size,
+               uint32_t glitch_byte, const block_plan &plan)
+{
+    uint32_t ordinal = 1;
+    bit_lead_in(s, c, pilot, glitch_byte, &ordinal);
+    (void)bit_bytes(s, c, block, size, glitch_byte, plan, &ordinal);
+}
+
+// The check of a row's kind over bytes, and on into more (the data after a
+// header it covers); off by 0xFF with `bad`.
+uint8_t check_byte(tape_checksum kind, const uint8_t *bytes, uint32_t size, uint8_t before, bool bad)
+{
+    uint8_t check = before;
+    for (uint32_t i = 0; i < size; i++)
+        check = kind == tape_checksum::add_byte ? static_cast<uint8_t>(check + bytes[i]) : check ^ bytes[i];
+    return static_cast<uint8_t>(check ^ (bad ? 0xFF : 0));
+}
+
+// A 16-bit field of a header in the row's byte order.
+void put_word(uint8_t *at, uint32_t value, bool big_endian)
+{
+    at[big_endian ? 1 : 0] = static_cast<uint8_t>(value & 0xFF);
+    at[big_endian ? 0 : 1] = static_cast<uint8_t>((value >> 8) & 0xFF);
+}
+
+// The header's end field for a file: the address after its data, that of
+// its last byte, its size or its size negated.
+uint32_t end_field(tape_end_rule rule, uint32_t start, uint32_t size)
+{
+    switch (rule) {
+    case tape_end_rule::end_inclusive:
+        return start + size - 1;
+    case tape_end_rule::size:
+        return size;
+    case tape_end_rule::negative_size:
+        return 0x10000 - size;
+    case tape_end_rule::end_exclusive:
+        break;
+    }
+    return start + size;
+}
+
+// A turbo header as the row lays it out, `size` bytes of `pad`: the start
+// address and the end field, the name, and the file type in the first byte
+// when no field is there.
+void fill_row_header(uint8_t *header, uint32_t size, uint8_t pad, const tape_loader_row &row, const tape_file *file)
+{
+    const tape_loader_header &h = row.header;
+    memset(header, pad, size);
+    memset(header, 0, h.size);
+    const bool first_free = h.start != 0 && h.end != 0 && (h.name_length == 0 || h.name != 0);
+    if (first_free)
+        header[0] = file->file_type;
+    put_word(header + h.start, file->start_address, h.big_endian);
+    put_word(header + h.end, end_field(h.end_rule, file->start_address, file->data_size), h.big_endian);
+    if (h.name_length > 0)
+        memcpy(header + h.name, file->name, std::min<std::size_t>(h.name_length, TAPE_NAME_SIZE));
+}
+
+// A header block of its own (Turbo Tape 250: the identifier, the header
+// padded with spaces to 192 bytes, a check byte if the row has one), then
+// the data block: its identifier, the data and the check byte.
+void ident_blocks_file(synth *s, const bit_coder &c, const tape_file *file, const std::vector<uint8_t> &data)
+{
+    const tape_loader_row &row = *c.row;
+    std::vector<uint8_t> block(TAPE_HEADER_BLOCK_SIZE);
+    fill_row_header(block.data(), TAPE_HEADER_BLOCK_SIZE, 0x20, row, file);
+    if (row.header_check != tape_checksum::none)
+        block.push_back(check_byte(row.header_check, block.data(), TAPE_HEADER_BLOCK_SIZE, 0, false));
     if (!file->no_header)
-        turbo_block(s, t, TAPE_TURBO_HEADER_PILOT, header, TAPE_HEADER_BLOCK_SIZE, file->glitch_byte,
-                    {file, TAPE_BLOCK_HEADER, 0, 0});
+        bit_block(s, c, TAPE_TURBO_HEADER_PILOT, block.data(), static_cast<uint32_t>(block.size()),
+                  file->glitch_byte, {file, TAPE_BLOCK_HEADER, 0, 0});
     if (data.empty())
         return;
-    std::vector<uint8_t> block;
-    block.reserve(data.size() + 2);
-    block.push_back(0x00);
+    block.assign(1, row.header.data_ident);
     block.insert(block.end(), data.begin(), data.end());
-    block.push_back(static_cast<uint8_t>(xor_of(data.data(), static_cast<uint32_t>(data.size())) ^
-                                         (file->bad_checksum ? 0xFF : 0)));
-    turbo_block(s, t, TAPE_TURBO_DATA_PILOT, block.data(), static_cast<uint32_t>(block.size()), 0,
-                {file, TAPE_BLOCK_DATA, 1, 0});
+    if (row.data_check != tape_checksum::none)
+        block.push_back(check_byte(row.data_check, data.data(), static_cast<uint32_t>(data.size()), 0,
+                                   file->bad_checksum));
+    bit_block(s, c, TAPE_TURBO_DATA_PILOT, block.data(), static_cast<uint32_t>(block.size()), 0,
+              {file, TAPE_BLOCK_DATA, 1, 0});
+}
+
+// One block: the header, the data it announces and the check byte (over the
+// header too when the row says so). Damage and cuts count the header's
+// bytes as the header block's and the rest as the data block's.
+void header_data_file(synth *s, const bit_coder &c, const tape_file *file, const std::vector<uint8_t> &data)
+{
+    const tape_loader_row &row = *c.row;
+    std::vector<uint8_t> header(row.header.size);
+    fill_row_header(header.data(), row.header.size, 0, row, file);
+    std::vector<uint8_t> rest(data);
+    if (row.data_check != tape_checksum::none) {
+        const uint8_t before =
+            row.check_covers_header ? check_byte(row.data_check, header.data(), row.header.size, 0, false) : 0;
+        rest.push_back(check_byte(row.data_check, data.data(), static_cast<uint32_t>(data.size()), before,
+                                  file->bad_checksum));
+    }
+    uint32_t ordinal = 1;
+    bit_lead_in(s, c, TAPE_TURBO_BLOCK_PILOT, file->glitch_byte, &ordinal);
+    if (bit_bytes(s, c, header.data(), row.header.size, file->glitch_byte, {file, TAPE_BLOCK_HEADER, 0, 0}, &ordinal))
+        (void)bit_bytes(s, c, rest.data(), static_cast<uint32_t>(rest.size()), 0, {file, TAPE_BLOCK_DATA, 0, 0},
+                        &ordinal);
+}
+
+void bit_file(synth *s, const tape_file *file, const std::vector<uint8_t> &data)
+{
+    const bit_coder c = bit_coder_of(tape_format_row(file->format));
+    if (c.row->layout == tape_block_layout::header_data)
+        header_data_file(s, c, file, data);
+    else
+        ident_blocks_file(s, c, file, data);
 }
 
 void append_sample(std::vector<uint8_t> *dump, uint16_t sample)
@@ -372,22 +484,36 @@ tape_file *tape_add_file(tape_desc *tape, tape_format format, const uint8_t *nam
     return file;
 }
 
+// Bytes of a turbo file's blocks: the header block's, and the data block's
+// after its identifier, each with its check byte.
+uint32_t bit_block_bytes(const tape_file *file, tape_block block)
+{
+    const tape_loader_row &row = tape_format_row(file->format);
+    const uint32_t data_check = row.data_check == tape_checksum::none ? 0 : 1;
+    if (row.layout == tape_block_layout::header_data) {
+        if (block == TAPE_BLOCK_HEADER)
+            return row.header.size;
+        return block == TAPE_BLOCK_DATA ? file->data_size + data_check : 0;
+    }
+    if (block == TAPE_BLOCK_HEADER)
+        return TAPE_HEADER_BLOCK_SIZE + (row.header_check == tape_checksum::none ? 0 : 1);
+    return block == TAPE_BLOCK_DATA && file->data_size > 0 ? file->data_size + data_check : 0;
+}
+
 uint32_t tape_block_bytes(const tape_file *file, tape_block block)
 {
-    const bool rom = file->format == TAPE_FORMAT_ROM;
+    if (tape_format_row(file->format).layout != tape_block_layout::rom)
+        return bit_block_bytes(file, block);
     switch (block) {
     case TAPE_BLOCK_HEADER:
-        return rom ? TAPE_HEADER_BLOCK_SIZE + 1 : TAPE_HEADER_BLOCK_SIZE;
+        return TAPE_HEADER_BLOCK_SIZE + 1;
     case TAPE_BLOCK_HEADER_REPEAT:
-        return rom ? TAPE_HEADER_BLOCK_SIZE + 1 : 0;
+        return TAPE_HEADER_BLOCK_SIZE + 1;
     case TAPE_BLOCK_DATA:
-        if (rom && file->seq)
+    case TAPE_BLOCK_DATA_REPEAT:
+        if (file->seq)
             return tape_seq_blocks(file->data_size) * (TAPE_HEADER_BLOCK_SIZE + 1);
         return file->data_size > 0 ? file->data_size + 1 : 0;
-    case TAPE_BLOCK_DATA_REPEAT:
-        if (rom && file->seq)
-            return tape_seq_blocks(file->data_size) * (TAPE_HEADER_BLOCK_SIZE + 1);
-        return rom && file->data_size > 0 ? file->data_size + 1 : 0;
     case TAPE_BLOCK_NONE:
         break;
     }
@@ -428,15 +554,32 @@ uint32_t tape_seq_blocks(uint32_t data_size)
 
 uint32_t tape_header_bytes(tape_format format)
 {
-    switch (format) {
-    case TAPE_FORMAT_ROM:
-        return 9 + TAPE_HEADER_BLOCK_SIZE + 1;
-    case TAPE_FORMAT_TT250:
-        return 9 + TAPE_HEADER_BLOCK_SIZE;
-    case TAPE_FORMAT_TURRICAN:
-        return 12 + TAPE_HEADER_BLOCK_SIZE;
+    const tape_loader_row &row = tape_format_row(format);
+    switch (row.layout) {
+    case tape_block_layout::rom:
+        return row.sync_length + TAPE_HEADER_BLOCK_SIZE + 1;
+    case tape_block_layout::ident_blocks:
+        return row.sync_length + TAPE_HEADER_BLOCK_SIZE + (row.header_check == tape_checksum::none ? 0 : 1);
+    case tape_block_layout::header_data:
+        break;
     }
-    return 0;
+    return row.sync_length + row.header.size;
+}
+
+bool tape_has_header_block(tape_format format)
+{
+    return tape_format_row(format).layout != tape_block_layout::header_data;
+}
+
+uint32_t tape_class_counts(const tape_loader_row &row, int pulse_class)
+{
+    for (const kept_lengths &k : kept) {
+        if (k.loader == row.id)
+            return pulse_class == 0 ? k.zero : k.one;
+    }
+    // Units of 8 cycles of a C64 PAL, in counts of the sample clock.
+    const double cycles = row.nominal[0][pulse_class] * 8.0;
+    return static_cast<uint32_t>(std::lround(cycles * TAPE_SAMPLE_CLOCK / tape_machine_clocks[0][0]));
 }
 
 void tape_synthesize(const tape_desc *tape, std::vector<uint32_t> *pulses)
@@ -450,10 +593,11 @@ void tape_synthesize(const tape_desc *tape, std::vector<uint32_t> *pulses)
         fill_data(&data, file->data_size, tape->seed, i);
         if (file->seq)
             fill_text(&data);
-        if (file->format == TAPE_FORMAT_ROM)
+        // A pair of pulses a bit: the ROM loader's blocks; else one pulse a bit.
+        if (tape_format_row(file->format).encoding == tape_bit_encoding::pulse_pair)
             rom_file(&s, file, data);
         else
-            turbo_file(&s, file, data);
+            bit_file(&s, file, data);
     }
     emit_silence(&s, tape->trailing_gap_ms, 0);
 }

@@ -1,44 +1,54 @@
-// Synthesized tapes: pulse trains of files saved in the Commodore ROM format,
-// with Turbo Tape 250 and with the Turrican loader, the device's dump stream
-// built from them, and a built-in demo tape for the device emulator.
+// Synthesized tapes: pulse trains of files saved with any loader of the table
+// (the Commodore ROM format, Turbo Tape 250, the Turrican loader, Freeload,
+// ...), the device's dump stream built from them, and a built-in demo tape
+// for the device emulator.
 //
 // A pulse is the time from one edge of the tape signal to the next, counted in
 // the device's 2 MHz sample clock (one count is 0.5 us).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
 #include <vector>
 
 #include "format/dump_format.h"
 #include "loaders/loaders.h"
 
-enum tape_format { TAPE_FORMAT_ROM, TAPE_FORMAT_TT250, TAPE_FORMAT_TURRICAN };
+// The loader that saves a file: the index of its row in the table of
+// loaders, as a plain number (tape_format_of). The loaders that the
+// synthesizer saved with from the start keep their names.
+enum tape_format : std::uint8_t {
+    TAPE_FORMAT_ROM = static_cast<std::uint8_t>(tape_loader::rom),
+    TAPE_FORMAT_TT250 = static_cast<std::uint8_t>(tape_loader::tt250),
+    TAPE_FORMAT_TURRICAN = static_cast<std::uint8_t>(tape_loader::turrican),
+};
 
-// The format that saves a file with each loader of the table, and the option
-// of zolvik-tape that names such a file: one entry per row, in its order.
+[[nodiscard]] constexpr tape_format tape_format_of(tape_loader loader)
+{
+    return static_cast<tape_format>(loader);
+}
+
+[[nodiscard]] constexpr const tape_loader_row &tape_format_row(tape_format format)
+{
+    return tape_loader_rows[format];
+}
+
+// The format that saves a file with each loader that the decoder reads, and
+// the option of zolvik-tape that names such a file (the row's key): one
+// entry per row, in its order.
 struct tape_loader_format {
     tape_loader loader;
     const char *option;  // without the dashes: "rom" for --rom
     tape_format format;
 };
 
-inline constexpr tape_loader_format tape_loader_formats[] = {
-    {tape_loader::rom, "rom", TAPE_FORMAT_ROM},
-    {tape_loader::tt250, "tt250", TAPE_FORMAT_TT250},
-    {tape_loader::turrican, "turrican", TAPE_FORMAT_TURRICAN},
-};
-
-static_assert([] {
-    if (std::size(tape_loader_formats) != std::size(tape_loaders))
-        return false;
-    for (int i = 0; i < tape_loader_count; ++i) {
-        if (static_cast<int>(tape_loader_formats[i].loader) != i)
-            return false;
-    }
-    return true;
-}(), "one format per row of the table of loaders, in its order");
+inline constexpr auto tape_loader_formats = [] {
+    std::array<tape_loader_format, tape_loader_count> formats{};
+    for (int i = 0; i < tape_loader_count; ++i)
+        formats[i] = {tape_loaders[i].id, tape_loaders[i].key, tape_format_of(tape_loaders[i].id)};
+    return formats;
+}();
 
 enum {
     TAPE_NAME_SIZE = 16,
@@ -49,7 +59,9 @@ enum {
 constexpr uint32_t TAPE_SAMPLE_CLOCK = dump_sample_clock_hz;
 
 // Nominal pulse lengths in counts. ROM: a C64 PAL saving at 0x30, 0x42 and 0x56
-// units of 8 machine cycles. Turbo: the middle of each bit's window.
+// units of 8 machine cycles. Turbo Tape 250 and the Turrican loader: the
+// middle of each bit's window. Every other loader: its row's nominal lengths
+// on a C64 PAL (tape_class_counts).
 constexpr uint32_t TAPE_ROM_SHORT = 780;     // ~390 us, pulse value 97
 constexpr uint32_t TAPE_ROM_MEDIUM = 1072;   // ~536 us, pulse value 134
 constexpr uint32_t TAPE_ROM_LONG = 1397;     // ~698 us, pulse value 174
@@ -59,7 +71,7 @@ constexpr uint32_t TAPE_TURRICAN_ZERO = 440; // ~220 us, pulse value 55
 constexpr uint32_t TAPE_TURRICAN_ONE = 652;  // ~326 us, pulse value 81
 
 // The pulse that a glitch puts in place of a good one: pulse value 20, in no
-// class of any of the three formats.
+// class of any loader.
 constexpr uint32_t TAPE_GLITCH = 164;
 
 // Jitter up to this many percent keeps every pulse inside its class.
@@ -73,14 +85,19 @@ constexpr uint32_t TAPE_WOW_MAX = 20;
 constexpr int32_t TAPE_SPEED_MAX = 30;
 
 // Block lengths of the synthesized files, in short pulses (ROM) or pilot
-// bytes 0x02 (turbo formats), as real savings have them.
+// bytes (turbo formats), as real savings have them: a turbo loader with
+// separate header and data blocks (Turbo Tape 250) gives each its pilot, one
+// with a single block (Freeload) has a pilot of 256 bytes, within what every
+// such loader accepts (Freeload's at most 400).
 constexpr uint32_t TAPE_ROM_HEADER_PILOT = 27136;
 constexpr uint32_t TAPE_ROM_DATA_PILOT = 5376;
 constexpr uint32_t TAPE_ROM_REPEAT_GAP = 79;
 constexpr uint32_t TAPE_TURBO_HEADER_PILOT = 1270;
 constexpr uint32_t TAPE_TURBO_DATA_PILOT = 503;
+constexpr uint32_t TAPE_TURBO_BLOCK_PILOT = 256;
 
-// The header block: 192 bytes in all three formats, padded with spaces.
+// The header block of the ROM loader and of the turbo loaders with a header
+// block of their own: 192 bytes, padded with spaces.
 constexpr uint32_t TAPE_HEADER_BLOCK_SIZE = 192;
 
 // A sequential file of the ROM loader: a header of file type 4 that gives
@@ -97,7 +114,8 @@ constexpr uint32_t TAPE_SEQ_BUFFER = 0x033C;
 uint32_t tape_seq_blocks(uint32_t data_size);
 
 // The blocks of a file: the ROM loader saves each block twice, the turbo
-// loaders once (they have no repeats).
+// loaders once (they have no repeats). A loader that saves its header and
+// data as one block (Freeload) has both: the header's bytes, then the data's.
 enum tape_block {
     TAPE_BLOCK_NONE,
     TAPE_BLOCK_HEADER,
@@ -122,7 +140,8 @@ enum { TAPE_MAX_DAMAGE = 8 };
 // One file on the tape and the silence in front of it.
 struct tape_file {
     tape_format format;
-    uint8_t file_type;             // ROM: 1 relocatable, 3 absolute program, 4 data; turbo: 1 or 2
+    uint8_t file_type;             // ROM: 1 relocatable, 3 absolute program, 4 data; turbo: 1 or 2,
+                                   // in the header's first byte when no address or name is there
     uint8_t name[TAPE_NAME_SIZE];  // exactly as saved, no terminator
     uint16_t start_address;        // the end address is start + data size
     uint32_t data_size;            // bytes of the data block; 0 saves the header alone
@@ -137,7 +156,8 @@ struct tape_file {
                                    // following in place of the rest
     uint32_t cut_bytes;
     bool cut_ends_tape;            // the tape ends at the cut: nothing at all follows
-    bool no_header;                // the header block and its repeat are left out
+    bool no_header;                // the header block and its repeat are left out (a loader with
+                                   // a header block of its own)
     bool bad_checksum;             // the data block's check byte is off (in both copies)
     bool seq;                      // ROM: a sequential file, its header of file type 4 and its
                                    // data in blocks (see tape_seq_blocks); file_type and
@@ -167,9 +187,17 @@ void tape_desc_init(tape_desc *tape);
 // the tape is full or the name longer than 16 bytes.
 tape_file *tape_add_file(tape_desc *tape, tape_format format, const uint8_t *name, size_t name_size);
 
-// Number of bytes a file's first header block holds after its pilot
-// (countdown included), the range of tape_file.glitch_byte.
+// Number of bytes a file's first header block holds after its pilot (sync
+// included; a loader with a single block: up to the header's end), the range
+// of tape_file.glitch_byte.
 uint32_t tape_header_bytes(tape_format format);
+
+// Whether the loader saves a header block of its own, one that a file can
+// leave out (tape_file.no_header).
+bool tape_has_header_block(tape_format format);
+
+// The length in counts that a row's pulse class is written with.
+uint32_t tape_class_counts(const tape_loader_row &row, int pulse_class);
 
 // Bytes of a file's block that tape_damage and the cut count, the check byte
 // included; 0 for a block the file does not have (a repeat in a turbo
@@ -203,7 +231,8 @@ void tape_append_samples(std::vector<uint8_t> *dump, uint32_t counts);
 void tape_write_dump(const std::vector<uint32_t> &pulses, int mode, int machine, int video,
                      std::vector<uint8_t> *dump);
 
-// The demo tape: named files of all three formats.
+// The demo tape: named files of the ROM loader, Turbo Tape 250 and the
+// Turrican loader.
 void tape_demo(tape_desc *tape);
 
 // Appends the demo tape as the device would send it for the sampling command

@@ -27,12 +27,13 @@ const char usage_text[] =
     "device sends for a tape: one synthesized from the files given, the demo\n"
     "tape, or a tape image converted with its machine's clock.\n"
     "\n"
-    "Files, in tape order:\n"
-    "  --rom NAME          a file saved by the ROM loader\n"
-    "  --tt250 NAME        a file saved with Turbo Tape 250\n"
-    "  --turrican NAME     a file saved with the Turrican loader\n"
+    "Files, in tape order, each saved with a loader:\n";
+
+// After the loaders' options, one a line from the table.
+const char usage_tail[] =
     "  NAME has up to 16 bytes and is padded with spaces; \\xHH stands for\n"
-    "  any byte and \\\\ for a backslash.\n"
+    "  any byte and \\\\ for a backslash. A loader that saves no name, or a\n"
+    "  shorter one, keeps what fits.\n"
     "\n"
     "Options for the file named just before them:\n"
     "  --type N            file type (default 1; ROM: 1 relocatable, 3 absolute,\n"
@@ -52,7 +53,8 @@ const char usage_text[] =
     "                      in place of the rest, then the rest of the tape\n"
     "  --stop BLOCK:N      the tape ends N bytes into the block\n"
     "  --bad-checksum      the data block's check byte is wrong (in both copies)\n"
-    "  --no-header         leave out the header block (and its repeat)\n"
+    "  --no-header         leave out the header block (and its repeat) of a loader\n"
+    "                      that saves one of its own\n"
     "  --seq               ROM loader: save the data as a sequential file, a header\n"
     "                      of file type 4 and blocks of 191 bytes of text each\n"
     "\n"
@@ -79,6 +81,18 @@ const char usage_text[] =
     "\n"
     "Example:\n"
     "  zolvik-tape -o demo.dmp --rom \"HELLO\" --tt250 \"GAME  \" --turrican \"LEVEL 1\" --seed 1\n";
+
+// --help: the text, with an option per row of the table of loaders.
+void print_usage()
+{
+    fputs(usage_text, stdout);
+    for (const tape_loader_row &row : tape_loader_rows) {
+        char option[32];
+        snprintf(option, sizeof option, "--%s NAME", row.key);
+        printf("  %-19s %s\n", option, row.name);
+    }
+    fputs(usage_tail, stdout);
+}
 
 // Largest tape image read, to keep memory bounded.
 const size_t max_image_size = 64u << 20;
@@ -228,7 +242,7 @@ enum tape_option : int {
     opt_output = 'o',
     opt_help = 'h',  // -h and --help
     opt_loader = 256,  // a file of a loader: opt_loader + its index in the table
-    opt_type = opt_loader + tape_loader_count,
+    opt_type = opt_loader + tape_loader_row_count,
     opt_start,
     opt_size,
     opt_gap,
@@ -285,11 +299,11 @@ constexpr struct option other_options[] = {
 // Every option: one per loader of the table (--rom, --tt250, ...), then the
 // others.
 constexpr auto long_options_table = [] {
-    std::array<struct option, tape_loader_count + std::size(other_options)> all{};
-    for (int i = 0; i < tape_loader_count; ++i)
-        all[i] = {tape_loader_formats[i].option, required_argument, nullptr, opt_loader + i};
+    std::array<struct option, tape_loader_row_count + std::size(other_options)> all{};
+    for (int i = 0; i < tape_loader_row_count; ++i)
+        all[i] = {tape_loader_rows[i].key, required_argument, nullptr, opt_loader + i};
     for (std::size_t i = 0; i < std::size(other_options); ++i)
-        all[tape_loader_count + i] = other_options[i];
+        all[tape_loader_row_count + i] = other_options[i];
     return all;
 }();
 const struct option *const long_options = long_options_table.data();
@@ -309,10 +323,11 @@ const char *option_text(int option)
     return "?";
 }
 
-// A loader's option (--rom, --tt250, ...): a new file of its format.
+// A loader's option (--rom, --tt250, ..., a row's key): a new file of its
+// format.
 int add_file_option(options *o, int option, const char *value)
 {
-    const tape_format format = tape_loader_formats[option - opt_loader].format;
+    const tape_format format = tape_format_of(tape_loader_rows[option - opt_loader].id);
     uint8_t name[TAPE_NAME_SIZE];
     int n = value != nullptr ? parse_name(value, name) : -1;
     if (n < 0)
@@ -357,10 +372,19 @@ int last_file_option(options *o, int option, const char *value)
             return fail("only a file of the ROM loader can be sequential", name);
         last->seq = true;
         return 0;
-    default:  // --bad-checksum, --no-header
+    case opt_no_header:
         if (last == nullptr)
             return fail("this option applies to the file named before it", name);
-        (option == opt_bad_checksum ? last->bad_checksum : last->no_header) = true;
+        if (!tape_has_header_block(last->format))
+            return fail("the loader saves the header and the data as one block", name);
+        last->no_header = true;
+        return 0;
+    default:  // --bad-checksum
+        if (last == nullptr)
+            return fail("this option applies to the file named before it", name);
+        if (tape_format_row(last->format).data_check == tape_checksum::none)
+            return fail("the loader saves no check byte", name);
+        last->bad_checksum = true;
         return 0;
     }
 }
@@ -423,7 +447,7 @@ int tape_option(options *o, int option, const char *value)
 
 int take_option(options *o, int option, const char *value)
 {
-    if (option >= opt_loader && option < opt_loader + tape_loader_count)
+    if (option >= opt_loader && option < opt_loader + tape_loader_row_count)
         return add_file_option(o, option, value);
     switch (option) {
     case opt_type:
@@ -572,9 +596,8 @@ void print_machines(std::uint8_t machines)
 // --list-loaders: a line per row of the table, its fields separated by tabs.
 void list_loaders()
 {
-    for (int i = 0; i < tape_loader_count; ++i) {
-        const tape_loader_row &row = tape_loaders[i];
-        printf("%s\t%s\t", tape_loader_formats[i].option, row.name);
+    for (const tape_loader_row &row : tape_loader_rows) {
+        printf("%s\t%s\t", row.key, row.name);
         print_machines(row.machines);
         printf("\t%u\t%s\t%s\n", static_cast<unsigned>(row.copies),
                row.encoding == tape_bit_encoding::pulse_pair ? "pulse-pair" : "pulse-per-bit",
@@ -587,7 +610,7 @@ int tape_run(int argc, char **argv)
     static options o;
     int parsed = parse_arguments(argc, argv, &o);
     if (parsed == 2) {
-        fputs(usage_text, stdout);
+        print_usage();
         return 0;
     }
     if (parsed == 3) {

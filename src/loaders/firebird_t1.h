@@ -1,0 +1,63 @@
+// The Firebird loader, its slower timing (T1), on a C64.
+//
+// One bit per pulse, least significant first: bit 0 $44, bit 1 $7E, the
+// loader's threshold $62. A pilot of $02 bytes, the sync bytes $52 $42, then
+// one block: a header of 4 bytes (the start address, and the end address
+// after the last byte, both low byte first), the data, and a check byte, the
+// XOR of the data's bytes. No name; one copy.
+//
+// Lookalikes: its faster timing (T2, $45/$65), otherwise the same. The real
+// loader takes its threshold from the boot file; TAPClean looks for it there
+// and reads T1 when there is no boot file.
+//
+// Checked against TAPClean's Firebird scanner (firebird.c, and its format
+// table): lengths, threshold, pilot, sync, header, end rule and check.
+#pragma once
+
+#include "loader_row.h"
+
+inline constexpr tape_loader_row tape_loader_firebird_t1_row = {
+    .id = tape_loader::firebird_t1,
+    .name = "Firebird loader T1",
+    .short_name = "FireT1",
+    .key = "firebird-t1",
+    .machines = 0x1,
+    .copies = 1,
+    .encoding = tape_bit_encoding::pulse_per_bit,
+    .order = tape_bit_order::lsb_first,
+    .classes = 2,
+    .class_names = {"0", "1", nullptr},
+    .nominal = {{0x44, 0x7E}, {0x44, 0x7E}, {0x44, 0x7E}},
+    // The boundary of 0 and 1 at the loader's own threshold; the outer edges
+    // leave room for a tape 10 % slow or fast with jitter on top. The same
+    // whatever the machine of the dump.
+    .ranges =
+        {
+            {{44, 98}, {98, 164}},
+            {{44, 98}, {98, 164}},
+            {{44, 98}, {98, 164}},
+        },
+    .pilot_kind = tape_pilot_kind::byte,
+    .pilot_pulses = {},
+    .pilot_byte = 0x02,
+    .pilot_min = 30,
+    .sync = {0x52, 0x42},
+    .sync_length = 2,
+    .layout = tape_block_layout::header_data,
+    .header =
+        {
+            .ident_first = 0,
+            .ident_last = 0,
+            .data_ident = 0,
+            .size = 4,
+            .start = 0,
+            .end = 2,
+            .end_rule = tape_end_rule::end_exclusive,
+            .big_endian = false,
+            .name = 0,
+            .name_length = 0,
+        },
+    .header_check = tape_checksum::none,
+    .data_check = tape_checksum::xor_byte,
+    .check_covers_header = false,
+};

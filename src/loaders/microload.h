@@ -1,0 +1,62 @@
+// Microload, on a C64.
+//
+// One bit per pulse, least significant first: bit 0 $1C, bit 1 $36, the
+// loader's threshold $29. A pilot of $A0 bytes (256 of them), the countdown
+// $0A..$01, then one block: a header of 4 bytes (the start address, and the
+// number of data bytes negated in 16 bits, both low byte first), the data,
+// and a check byte, the XOR of the data's bytes. No name; one copy.
+//
+// Not covered: the Microload variant (pilot $A5, a header with an execution
+// address, at two timings) and the Rainbow Arts loaders.
+//
+// Checked against TAPClean's Microload scanner (microload.c, and its format
+// table): lengths, threshold, pilot, sync, header, size rule and check.
+#pragma once
+
+#include "loader_row.h"
+
+inline constexpr tape_loader_row tape_loader_microload_row = {
+    .id = tape_loader::microload,
+    .name = "Microload",
+    .short_name = "Micro",
+    .key = "microload",
+    .machines = 0x1,
+    .copies = 1,
+    .encoding = tape_bit_encoding::pulse_per_bit,
+    .order = tape_bit_order::lsb_first,
+    .classes = 2,
+    .class_names = {"0", "1", nullptr},
+    .nominal = {{0x1C, 0x36}, {0x1C, 0x36}, {0x1C, 0x36}},
+    // The boundary of 0 and 1 at the loader's own threshold; the outer edges
+    // leave room for a tape 10 % slow or fast with jitter on top. The same
+    // whatever the machine of the dump.
+    .ranges =
+        {
+            {{18, 41}, {41, 70}},
+            {{18, 41}, {41, 70}},
+            {{18, 41}, {41, 70}},
+        },
+    .pilot_kind = tape_pilot_kind::byte,
+    .pilot_pulses = {},
+    .pilot_byte = 0xA0,
+    .pilot_min = 50,
+    .sync = {0x0A, 0x09, 0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01},
+    .sync_length = 10,
+    .layout = tape_block_layout::header_data,
+    .header =
+        {
+            .ident_first = 0,
+            .ident_last = 0,
+            .data_ident = 0,
+            .size = 4,
+            .start = 0,
+            .end = 2,
+            .end_rule = tape_end_rule::negative_size,
+            .big_endian = false,
+            .name = 0,
+            .name_length = 0,
+        },
+    .header_check = tape_checksum::none,
+    .data_check = tape_checksum::xor_byte,
+    .check_covers_header = false,
+};

@@ -1,0 +1,173 @@
+// Every loader of the table, round trip: a tape that the synthesizer saves
+// with the loader, read back by the whole-file decoder. A clean file comes
+// back with its name, addresses and length and passes; a damaged one, one
+// cut short and one with a wrong check byte are found with the verdict that
+// each deserves.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "loaders/loaders.h"
+#include "tape.h"
+#include "tape_files.h"
+
+namespace {
+
+enum class trip { clean, damaged, cut, bad_checksum };
+
+struct trip_case {
+    tape_loader loader;
+    trip what;
+};
+
+// A case as test names and messages give it: "freeload damaged".
+void PrintTo(const trip_case &c, std::ostream *out)
+{
+    static const char *const what[] = {"clean", "damaged", "cut", "bad checksum"};
+    *out << tape_loader_of(c.loader).key << " " << what[static_cast<int>(c.what)];
+}
+
+struct seen_file {
+    tape_file_record record;
+    std::size_t extracted;
+};
+
+void keep_file(const tape_file_record &file, void *context)
+{
+    auto *seen = static_cast<std::vector<seen_file> *>(context);
+    std::vector<std::uint8_t> out(65536);
+    seen_file f{file, tape_files_extract(file, out)};
+    f.record.data_bytes[0] = f.record.data_bytes[1] = {};
+    f.record.data_bad[0] = f.record.data_bad[1] = {};
+    seen->push_back(f);
+}
+
+constexpr std::uint16_t start = 0x2000;
+constexpr std::uint32_t size = 1000;
+const char name[] = "ROUND TRIP";
+
+// One file of the loader, done to as the case says, between silences.
+std::vector<std::uint32_t> tape_of(const trip_case &c)
+{
+    tape_desc tape;
+    tape_desc_init(&tape);
+    tape_file *file = tape_add_file(&tape, tape_format_of(c.loader), reinterpret_cast<const std::uint8_t *>(name),
+                                    std::strlen(name));
+    file->start_address = start;
+    file->data_size = size;
+    switch (c.what) {
+    case trip::damaged:
+        // Two bytes lost in every copy: no copy passes, and the check byte
+        // can stand in for one of them only.
+        for (tape_block block : {TAPE_BLOCK_DATA, TAPE_BLOCK_DATA_REPEAT}) {
+            if (tape_block_bytes(file, block) > 0) {
+                (void)tape_add_damage(file, block, 10);
+                (void)tape_add_damage(file, block, 20);
+            }
+        }
+        break;
+    case trip::cut:
+        file->cut_block = TAPE_BLOCK_DATA;
+        file->cut_bytes = size / 2;
+        break;
+    case trip::bad_checksum:
+        file->bad_checksum = true;
+        break;
+    case trip::clean:
+        break;
+    }
+    std::vector<std::uint32_t> pulses;
+    tape_synthesize(&tape, &pulses);
+    return pulses;
+}
+
+std::vector<seen_file> decode(const std::vector<std::uint32_t> &pulses)
+{
+    std::vector<seen_file> seen;
+    auto state = std::make_unique<tape_files_state>();
+    tape_files_init(*state, tape_machine::c64, tape_video::pal, keep_file, &seen);
+    tape_files_feed(*state, pulses);
+    tape_files_finish(*state);
+    return seen;
+}
+
+class loader_roundtrip : public ::testing::TestWithParam<trip_case> {};
+
+TEST_P(loader_roundtrip, file_comes_back_with_its_verdict)
+{
+    const trip_case c = GetParam();
+    const tape_loader_row &row = tape_loader_of(c.loader);
+    const std::vector<seen_file> seen = decode(tape_of(c));
+    ASSERT_EQ(1u, seen.size()) << "one file, and nothing else";
+    const tape_file_record &f = seen[0].record;
+    EXPECT_EQ(c.loader, f.loader);
+    EXPECT_TRUE(f.has_header);
+    EXPECT_EQ(start, f.start_address);
+    EXPECT_EQ(static_cast<std::uint16_t>(start + size), f.end_address) << "one past the last byte";
+    EXPECT_EQ(size, f.length);
+    if (row.header.name_length > 0) {
+        std::uint8_t padded[tape_files_name_size];
+        std::memset(padded, ' ', sizeof padded);
+        std::memcpy(padded, name, std::strlen(name));
+        EXPECT_EQ(0, std::memcmp(padded, f.name, sizeof padded)) << std::string(f.name, f.name + sizeof f.name);
+    }
+    EXPECT_TRUE(f.header.ok);
+    const tape_copy &data = f.data.copy[0];
+    switch (c.what) {
+    case trip::clean:
+        EXPECT_TRUE(f.good);
+        EXPECT_EQ(tape_copy_status::ok, data.status) << tape_copy_status_text(data.status);
+        EXPECT_EQ(size, seen[0].extracted);
+        break;
+    case trip::damaged:
+        EXPECT_FALSE(f.good);
+        EXPECT_EQ(tape_copy_status::read_errors, data.status) << tape_copy_status_text(data.status);
+        EXPECT_EQ(2u, data.bad_bytes);
+        EXPECT_EQ(10u, data.first_bad[0]);
+        EXPECT_EQ(20u, data.first_bad[1]);
+        break;
+    case trip::cut:
+        // The ROM loader's repeat is whole and passes.
+        EXPECT_EQ(row.copies == 2, f.good);
+        EXPECT_EQ(tape_copy_status::cut_short, data.status) << tape_copy_status_text(data.status);
+        EXPECT_EQ(size / 2, data.bytes);
+        break;
+    case trip::bad_checksum:
+        EXPECT_FALSE(f.good);
+        EXPECT_EQ(tape_copy_status::checksum_error, data.status) << tape_copy_status_text(data.status);
+        EXPECT_FALSE(data.checksum_ok);
+        EXPECT_EQ(size, data.bytes);
+        break;
+    }
+}
+
+std::vector<trip_case> every_row()
+{
+    std::vector<trip_case> cases;
+    for (const tape_loader_row &row : tape_loader_rows) {
+        for (trip what : {trip::clean, trip::damaged, trip::cut, trip::bad_checksum}) {
+            if (what == trip::bad_checksum && row.data_check == tape_checksum::none)
+                continue;
+            cases.push_back({row.id, what});
+        }
+    }
+    return cases;
+}
+
+std::string case_name(const ::testing::TestParamInfo<trip_case> &info)
+{
+    std::string name = ::testing::PrintToString(info.param);
+    for (char &ch : name)
+        ch = ch == '-' || ch == ' ' ? '_' : ch;
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, loader_roundtrip, ::testing::ValuesIn(every_row()), case_name);
+
+}  // namespace
