@@ -167,6 +167,12 @@ struct tape_file_record {
     // them during the callback, where the data is.
     std::uint32_t data_crc;
     std::uint32_t data_size;
+    // Another turbo loader read the same blocks as well as this one, at a
+    // timing that fits as well: the tape does not tell which of the two
+    // saved it. `loader` is the first of them in the table, `also` the
+    // other.
+    bool ambiguous;
+    tape_loader also;
 };
 
 // ROM loader file types of a meaning of their own: the header of a
@@ -290,10 +296,24 @@ struct tape_bit_stream {
     std::uint32_t pilots[8];   // bit b % 32 of pilots[b / 32]: some row of it has the pilot byte b
 };
 
+// A turbo file waits to be reported until no other turbo loader is still
+// reading the stretch of tape it lies on: loaders of one timing may read the
+// same blocks, and of the files they make of them, the one whose structure
+// and timing fit best is reported (see tape_files_assemble.cpp).
+struct tape_pending_file {
+    bool used;
+    std::int8_t buffer;        // the pool buffer that holds its data, -1 none
+    std::uint32_t misfit;      // how far its timing is from its loader's: |speed factor - 1|
+    std::uint64_t end;         // ticks at the end of its last block
+    tape_file_record record;   // its data in the buffer
+};
+inline constexpr int tape_pending_max = 4;
+
 // Block buffers that the turbo readers share: one is taken when a data block
-// begins and given back when the block is over, so that the state stays the
-// same size however many loaders there are. Two loaders reading the same
-// blocks at once (a pilot and sync they share) need one each.
+// begins and given back when its file is reported or let go, so that the
+// state stays the same size however many loaders there are. Two loaders
+// reading the same blocks at once (a pilot and sync they share) need one
+// each, and a file that waits for the other's, one more.
 inline constexpr int tape_turbo_pool_size = 3;
 
 // What a reader needs to follow the tape's speed: the nominal length of
@@ -384,6 +404,7 @@ struct tape_files_state {
     tape_file_build build[tape_loader_count];  // indexed by tape_loader
     tape_files_buffer rom_data[2];           // the copies of the ROM block being read or kept
     tape_files_buffer turbo_pool[tape_turbo_pool_size];  // the data blocks the turbo readers read
+    tape_pending_file pending[tape_pending_max];
     tape_files_callback seq_callback;        // see tape_files_on_seq_block
     tape_speed_track speed_track[tape_loader_count];  // indexed by tape_loader
     tape_cover cover;          // what the tape's stretches were, read after tape_files_finish

@@ -544,6 +544,264 @@ void seq_block_done(tape_files_state &s)
     f.data_count[0] = f.data_count[1] = 0;
 }
 
+// A file goes to the callback.
+void report(tape_files_state &s, const tape_file_record &record)
+{
+    ++s.files;
+    if (record.good)
+        ++s.good_files;
+    if (s.callback != nullptr)
+        s.callback(record, s.context);
+}
+
+// ---- Turbo files that other loaders may have read too ---------------------------
+//
+// Loaders of one timing can read the same blocks: a pilot and a sync that
+// two share, a header of one that the other takes for its own. Each turbo
+// file waits, with the buffer of its data, until no other turbo loader is
+// still reading or keeping an open file on its stretch of tape; then of the
+// files that overlap it, the one whose structure and timing fit best is
+// reported, and the others let go.
+
+void free_buffer(tape_files_state &s, std::int8_t buffer)
+{
+    if (buffer >= 0)
+        s.pool_free = static_cast<std::uint8_t>(s.pool_free | 1u << buffer);
+}
+
+bool overlap(const tape_pending_file &a, const tape_pending_file &b)
+{
+    return a.record.position < b.end && b.record.position < a.end;
+}
+
+// Whether a turbo loader may still add a file that begins before end: a
+// reader past its pilot, or a file still open.
+bool rivals_running(const tape_files_state &s, std::uint64_t end)
+{
+    for (int r = 0; r < tape_turbo_count; ++r) {
+        const tape_turbo_reader &t = s.turbo[r];
+        if (t.state >= tape_turbo_sync && t.lock_position < end)
+            return true;
+        const tape_file_build &f = s.build[1 + r];
+        if (f.open && f.position < end)
+            return true;
+    }
+    return false;
+}
+
+// What a file makes of the tape: the bytes it read without error (a check
+// byte that agrees among them), a file of two blocks counting both, so that
+// a loader that takes another's header and the data after it for one block
+// of its own explains less of the tape than the loader that saved them.
+std::int64_t bytes_read(const tape_pending_file &p)
+{
+    const tape_file_record &r = p.record;
+    std::int64_t n = 0;
+    for (const tape_block_result *b : {&r.header, &r.data}) {
+        const tape_copy &c = b->copy[0];
+        n += static_cast<std::int64_t>(c.bytes) - c.bad_bytes;
+        n += c.checksum_ok && c.status == tape_copy_status::ok ? 1 : 0;
+    }
+    return n;
+}
+
+// Whether a block of file b begins inside file a, where a has none: a read
+// through the pilot and sync of b's block as if they were its data.
+bool swallows(const tape_pending_file &a, const tape_pending_file &b)
+{
+    const tape_copy *own[2] = {&a.record.header.copy[0], &a.record.data.copy[0]};
+    for (const tape_copy *c : {&b.record.header.copy[0], &b.record.data.copy[0]}) {
+        if (c->status == tape_copy_status::missing || c->position <= a.record.position || c->position >= a.end)
+            continue;
+        const bool its_own = (present(*own[0]) && own[0]->position == c->position) ||
+                             (present(*own[1]) && own[1]->position == c->position);
+        if (!its_own)
+            return true;
+    }
+    return false;
+}
+
+// How well a choice of files that do not overlap explains the tape: the
+// fewer files that read through another's pilot the better, then the more
+// bytes read, then the more files good, then the nearer their timing is to
+// their loaders'.
+struct choice_rank {
+    int swallowing;  // negated
+    std::int64_t bytes;
+    int good;
+    std::int64_t misfit;  // negated
+};
+
+bool better(const choice_rank &a, const choice_rank &b)
+{
+    return std::tie(a.swallowing, a.bytes, a.good, a.misfit) > std::tie(b.swallowing, b.bytes, b.good, b.misfit);
+}
+
+// A timing within this of another's fits as well: 2 %, 14-bit fixed point.
+constexpr std::uint32_t misfit_tie = (1u << 14) * 2 / 100;
+
+// The group of waiting files of slot first: those that overlap it, and
+// those that overlap them; returns the end of the last of them.
+std::uint64_t group_of(const tape_files_state &s, int first, bool (&in)[tape_pending_max])
+{
+    std::uint64_t end = s.pending[first].end;
+    in[first] = true;
+    for (bool grown = true; grown;) {
+        grown = false;
+        for (int i = 0; i < tape_pending_max; ++i) {
+            for (int j = 0; j < tape_pending_max && s.pending[i].used && !in[i]; ++j) {
+                if (in[j] && overlap(s.pending[i], s.pending[j])) {
+                    in[i] = grown = true;
+                    end = std::max(end, s.pending[i].end);
+                }
+            }
+        }
+    }
+    return end;
+}
+
+// Whether the files of a choice (a bit per slot) overlap.
+bool overlapping(const tape_files_state &s, unsigned choice)
+{
+    for (int i = 0; i < tape_pending_max; ++i) {
+        for (int j = i + 1; j < tape_pending_max; ++j) {
+            if ((choice >> i & 1) != 0 && (choice >> j & 1) != 0 && overlap(s.pending[i], s.pending[j]))
+                return true;
+        }
+    }
+    return false;
+}
+
+choice_rank rank_of(const tape_files_state &s, unsigned group, unsigned choice)
+{
+    choice_rank rank{};
+    for (int i = 0; i < tape_pending_max; ++i) {
+        if ((choice >> i & 1) == 0)
+            continue;
+        for (int j = 0; j < tape_pending_max; ++j) {
+            if ((group >> j & 1) != 0 && j != i && swallows(s.pending[i], s.pending[j])) {
+                --rank.swallowing;
+                break;
+            }
+        }
+        rank.bytes += bytes_read(s.pending[i]);
+        rank.good += s.pending[i].record.good ? 1 : 0;
+        rank.misfit -= s.pending[i].misfit;
+    }
+    return rank;
+}
+
+// A file let go that read the same bytes as one reported, as well, at a
+// timing that fits as well, makes the loader ambiguous.
+void note_ambiguity(tape_pending_file &kept, const tape_pending_file &gone)
+{
+    if (!overlap(kept, gone) || gone.record.loader == kept.record.loader ||
+        bytes_read(gone) != bytes_read(kept) || gone.record.good != kept.record.good ||
+        gone.misfit > kept.misfit + misfit_tie)
+        return;
+    kept.record.ambiguous = true;
+    kept.record.also = gone.record.loader;
+}
+
+// Reports the files of a group that explain the tape best, in tape order,
+// and lets the others go.
+void settle_group(tape_files_state &s, const bool (&in)[tape_pending_max])
+{
+    unsigned group = 0;
+    for (int i = 0; i < tape_pending_max; ++i)
+        group |= in[i] ? 1u << i : 0u;
+    unsigned best = 0;
+    for (unsigned choice = group; choice != 0; choice = (choice - 1) & group) {
+        if (!overlapping(s, choice) && (best == 0 || better(rank_of(s, group, choice), rank_of(s, group, best))))
+            best = choice;
+    }
+    for (;;) {
+        int next = -1;
+        for (int i = 0; i < tape_pending_max; ++i) {
+            if ((best >> i & 1) != 0 && (next < 0 || s.pending[i].record.position < s.pending[next].record.position))
+                next = i;
+        }
+        if (next < 0)
+            break;
+        for (int i = 0; i < tape_pending_max; ++i) {
+            if ((group >> i & 1) != 0 && (best >> i & 1) == 0)
+                note_ambiguity(s.pending[next], s.pending[i]);
+        }
+        report(s, s.pending[next].record);
+        best &= ~(1u << next);
+    }
+    for (int i = 0; i < tape_pending_max; ++i) {
+        if ((group >> i & 1) != 0) {
+            free_buffer(s, s.pending[i].buffer);
+            s.pending[i] = tape_pending_file{};
+        }
+    }
+}
+
+// The waiting file that comes first on the tape, -1 when none waits.
+int first_pending(const tape_files_state &s)
+{
+    int first = -1;
+    for (int i = 0; i < tape_pending_max; ++i) {
+        if (s.pending[i].used && (first < 0 || s.pending[i].record.position < s.pending[first].record.position))
+            first = i;
+    }
+    return first;
+}
+
+// Reports every waiting file that no other loader can still add to, in
+// tape order; with force, every waiting file.
+void settle(tape_files_state &s, bool force)
+{
+    for (;;) {
+        const int first = first_pending(s);
+        if (first < 0)
+            return;
+        bool in[tape_pending_max] = {};
+        const std::uint64_t end = group_of(s, first, in);
+        if (!force && rivals_running(s, end))
+            return;
+        settle_group(s, in);
+    }
+}
+
+// Reports the group of the waiting file that comes first, whatever may
+// still come: a buffer or a place to wait is needed.
+void settle_first(tape_files_state &s)
+{
+    const int first = first_pending(s);
+    if (first < 0)
+        return;
+    bool in[tape_pending_max] = {};
+    group_of(s, first, in);
+    settle_group(s, in);
+}
+
+// A turbo file waits, and takes over the buffer of its data from its reader
+// when it has data; its last block ended at end.
+void pend(tape_files_state &s, int loader, const tape_file_record &record, bool has_data, std::uint64_t end)
+{
+    int slot = -1;
+    for (int i = 0; i < tape_pending_max && slot < 0; ++i)
+        slot = s.pending[i].used ? -1 : i;
+    if (slot < 0) {
+        settle_first(s);
+        pend(s, loader, record, has_data, end);
+        return;
+    }
+    tape_turbo_reader &t = s.turbo[loader - 1];
+    tape_pending_file &p = s.pending[slot];
+    p.used = true;
+    p.record = record;
+    p.buffer = has_data ? t.buffer : -1;
+    if (p.buffer >= 0)
+        t.buffer = -1;
+    const auto off = static_cast<std::int32_t>(t.speed.tracked) - (1 << 14);
+    p.misfit = static_cast<std::uint32_t>(off < 0 ? -off : off);
+    p.end = end;
+    settle(s, false);
+}
+
 void close_file(tape_files_state &s, int loader)
 {
     tape_file_build &f = s.build[loader];
@@ -554,12 +812,13 @@ void close_file(tape_files_state &s, int loader)
     tape_file_record record{};
     fill_record(s, loader, record);
     record.cut_off = s.finishing;
-    ++s.files;
-    if (record.good)
-        ++s.good_files;
-    if (s.callback != nullptr)
-        s.callback(record, s.context);
+    const bool has_data = present(f.data[0]);
+    const std::uint64_t end = f.last_end;
     std::memset(&f, 0, sizeof f);
+    if (loader == static_cast<int>(tape_loader::rom))
+        report(s, record);
+    else
+        pend(s, loader, record, has_data, end);
 }
 
 void open_file(tape_files_state &s, int loader, std::uint64_t position)
@@ -836,6 +1095,7 @@ void tape_files_deadline(tape_files_state &state)
         else
             close_file(state, loader);
     }
+    settle(state, false);
     state.deadline = next;
 }
 
@@ -849,9 +1109,21 @@ void tape_files_close_all(tape_files_state &state)
                 first = loader;
         }
         if (first < 0)
-            return;
+            break;
         close_file(state, first);
     }
+    settle(state, true);
+}
+
+int tape_turbo_claim(tape_files_state &state)
+{
+    if (state.pool_free == 0)
+        settle_first(state);
+    if (state.pool_free == 0)
+        return -1;
+    const int buffer = std::countr_zero(state.pool_free);
+    state.pool_free = static_cast<std::uint8_t>(state.pool_free & (state.pool_free - 1));
+    return buffer;
 }
 
 std::size_t tape_files_extract(const tape_file_record &file, std::span<std::uint8_t> out)

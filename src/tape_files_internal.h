@@ -89,6 +89,10 @@ struct tape_turbo_expect {
 // its data too (the reader then goes on to read the data), or data.
 void tape_turbo_block_ends(tape_files_state &state, int reader, tape_block_end end);
 
+// Takes a free buffer of the turbo pool, reporting waiting files when none
+// is free; -1 when none can be had.
+[[nodiscard]] int tape_turbo_claim(tape_files_state &state);
+
 // The tape has reached state.deadline: files that waited too long for a block
 // are reported.
 void tape_files_deadline(tape_files_state &state);

@@ -542,12 +542,12 @@ void turbo_end(tape_files_state &s, int r, tape_block_end end)
 void turbo_begin_data(tape_files_state &s, int r)
 {
     tape_turbo_reader &t = s.turbo[r];
-    if (s.pool_free == 0) [[unlikely]] {
+    const int buffer = tape_turbo_claim(s);
+    if (buffer < 0) [[unlikely]] {
         turbo_give_up(s, r);
         return;
     }
-    t.buffer = static_cast<std::int8_t>(std::countr_zero(s.pool_free));
-    s.pool_free = static_cast<std::uint8_t>(s.pool_free & (s.pool_free - 1));
+    t.buffer = static_cast<std::int8_t>(buffer);
     t.header = false;
     t.state = tape_turbo_block;
     t.block = tape_block_read{};
@@ -885,6 +885,8 @@ void tape_files_init(tape_files_state &state, tape_machine machine, tape_video v
     }
     state.searching = every_turbo_reader;
     state.pool_free = static_cast<std::uint8_t>((1u << tape_turbo_pool_size) - 1);
+    for (tape_pending_file &p : state.pending)
+        p = tape_pending_file{};
     for (tape_file_build &b : state.build)
         std::memset(&b, 0, sizeof b);
     tape_cover_init(state.cover);

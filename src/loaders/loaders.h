@@ -3,11 +3,8 @@
 // sync and header layout) is looked up here; the synthesizer writes a tape
 // of every row of it, and zolvik-tape lists them all.
 //
-// The whole-file decoder reads the first tape_loader_count rows
-// (tape_loaders): its readers and the putting together of files are still
-// written per kind of loader (tape_files_read.cpp, tape_files_assemble.cpp),
-// for the three loaders that open the table. A generic reader of the rows
-// makes that every row.
+// The whole-file decoder reads every row: the ROM loader's with a reader of
+// its own, every other with a turbo reader that the row drives.
 #pragma once
 
 #include <iterator>
@@ -53,8 +50,8 @@ inline constexpr tape_loader_row tape_loader_rows[] = {
 
 inline constexpr int tape_loader_row_count = static_cast<int>(std::size(tape_loader_rows));
 
-// The rows that the whole-file decoder reads: the table's first three.
-inline constexpr int tape_loader_count = 3;
+// The rows that the whole-file decoder reads: all of them.
+inline constexpr int tape_loader_count = tape_loader_row_count;
 inline constexpr std::span<const tape_loader_row, tape_loader_count> tape_loaders{tape_loader_rows,
                                                                                  tape_loader_count};
 
