@@ -94,6 +94,9 @@ struct tape_copy {
     bool checksum_ok;         // the check byte agrees with the payload as read
     std::uint64_t position;   // ticks of the dump before the first pulse of its pilot (turbo
                               // loaders: before the last pulse of the first pilot byte)
+    bool through_pilot;       // turbo data: a run of its loader's pilot bytes, as long as a
+                              // pilot, and the first sync byte came in it: the data ran on
+                              // into another block, its length misread
 };
 
 struct tape_block_result {
@@ -225,6 +228,8 @@ struct tape_block_read {
     std::uint32_t first_bad[tape_files_first_bad_max];
     std::uint64_t position;
     std::uint8_t copy;        // buffer written: 0 first copy, 1 repeat
+    bool through_pilot;       // see tape_copy
+    std::uint32_t pilot_run;  // turbo data: its loader's pilot bytes in a row up to the last byte
 };
 
 // A reader's estimate of the tape's speed while it reads a block (see

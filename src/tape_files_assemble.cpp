@@ -304,6 +304,7 @@ tape_copy copy_result(const tape_block_read &block, const std::uint8_t *bytes, t
     c.bad_bytes = block.bad_count;
     std::copy(std::begin(block.first_bad), std::end(block.first_bad), c.first_bad);
     c.position = block.position;
+    c.through_pilot = block.through_pilot;
     c.checksum_ok = check_passes(check, bytes, block.count);
     if (expected >= 0 && (block.count == 0 || payload < expected))
         c.status = tape_copy_status::cut_short;
@@ -596,45 +597,48 @@ bool rivals_running(const tape_files_state &s, std::uint64_t end)
 std::int64_t bytes_read(const tape_pending_file &p)
 {
     const tape_file_record &r = p.record;
-    std::int64_t n = 0;
-    for (const tape_block_result *b : {&r.header, &r.data}) {
-        const tape_copy &c = b->copy[0];
+    const tape_loader_row &row = tape_loader_of(r.loader);
+    // A header's identifier, where it has one, was read too.
+    std::int64_t n = row.layout == tape_block_layout::ident_blocks && present(r.header.copy[0]) ? 1 : 0;
+    const bool checked[2] = {row.header_check != tape_checksum::none, row.data_check != tape_checksum::none};
+    const tape_copy *copies[2] = {&r.header.copy[0], &r.data.copy[0]};
+    for (int k = 0; k < 2; ++k) {
+        const tape_copy &c = *copies[k];
         n += static_cast<std::int64_t>(c.bytes) - c.bad_bytes;
-        n += c.checksum_ok && c.status == tape_copy_status::ok ? 1 : 0;
+        n += checked[k] && c.checksum_ok && c.status == tape_copy_status::ok ? 1 : 0;
     }
     return n;
 }
 
-// Whether a block of file b begins inside file a, where a has none: a read
-// through the pilot and sync of b's block as if they were its data.
-bool swallows(const tape_pending_file &a, const tape_pending_file &b)
+// Whether a block of the file ended elsewhere than its length said, or the
+// data its header announced never came.
+bool misshapen(const tape_file_record &r)
 {
-    const tape_copy *own[2] = {&a.record.header.copy[0], &a.record.data.copy[0]};
-    for (const tape_copy *c : {&b.record.header.copy[0], &b.record.data.copy[0]}) {
-        if (c->status == tape_copy_status::missing || c->position <= a.record.position || c->position >= a.end)
-            continue;
-        const bool its_own = (present(*own[0]) && own[0]->position == c->position) ||
-                             (present(*own[1]) && own[1]->position == c->position);
-        if (!its_own)
+    for (const tape_copy *c : {&r.header.copy[0], &r.data.copy[0]}) {
+        if (c->status == tape_copy_status::cut_short || c->status == tape_copy_status::too_long)
             return true;
     }
-    return false;
+    return r.data_expected && !present(r.data.copy[0]);
 }
 
 // How well a choice of files that do not overlap explains the tape: the
-// fewer files that read through another's pilot the better, then the more
-// bytes read, then the more files good, then the nearer their timing is to
-// their loaders'.
+// fewer files whose data ran through a pilot and sync the better, then the fewer
+// whose blocks end elsewhere than their lengths say, then the more bytes
+// read, then the more files good, then the nearer their timing is to their
+// loaders', then (as the tape cannot tell) the loaders first in the table.
 struct choice_rank {
     int swallowing;  // negated
+    int misshapen;   // negated
     std::int64_t bytes;
     int good;
     std::int64_t misfit;  // negated
+    int rows;             // negated: the sum of the loaders' places in the table
 };
 
 bool better(const choice_rank &a, const choice_rank &b)
 {
-    return std::tie(a.swallowing, a.bytes, a.good, a.misfit) > std::tie(b.swallowing, b.bytes, b.good, b.misfit);
+    return std::tie(a.swallowing, a.misshapen, a.bytes, a.good, a.misfit, a.rows) >
+           std::tie(b.swallowing, b.misshapen, b.bytes, b.good, b.misfit, b.rows);
 }
 
 // A timing within this of another's fits as well: 2 %, 14-bit fixed point.
@@ -672,21 +676,18 @@ bool overlapping(const tape_files_state &s, unsigned choice)
     return false;
 }
 
-choice_rank rank_of(const tape_files_state &s, unsigned group, unsigned choice)
+choice_rank rank_of(const tape_files_state &s, unsigned choice)
 {
     choice_rank rank{};
     for (int i = 0; i < tape_pending_max; ++i) {
         if ((choice >> i & 1) == 0)
             continue;
-        for (int j = 0; j < tape_pending_max; ++j) {
-            if ((group >> j & 1) != 0 && j != i && swallows(s.pending[i], s.pending[j])) {
-                --rank.swallowing;
-                break;
-            }
-        }
+        rank.swallowing -= s.pending[i].record.data.copy[0].through_pilot ? 1 : 0;
+        rank.misshapen -= misshapen(s.pending[i].record) ? 1 : 0;
         rank.bytes += bytes_read(s.pending[i]);
         rank.good += s.pending[i].record.good ? 1 : 0;
         rank.misfit -= s.pending[i].misfit;
+        rank.rows -= static_cast<int>(s.pending[i].record.loader);
     }
     return rank;
 }
@@ -712,7 +713,7 @@ void settle_group(tape_files_state &s, const bool (&in)[tape_pending_max])
         group |= in[i] ? 1u << i : 0u;
     unsigned best = 0;
     for (unsigned choice = group; choice != 0; choice = (choice - 1) & group) {
-        if (!overlapping(s, choice) && (best == 0 || better(rank_of(s, group, choice), rank_of(s, group, best))))
+        if (!overlapping(s, choice) && (best == 0 || better(rank_of(s, choice), rank_of(s, best))))
             best = choice;
     }
     for (;;) {

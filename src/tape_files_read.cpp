@@ -610,6 +610,16 @@ void turbo_header_done(tape_files_state &s, int r)
     turbo_begin_data(s, r);
 }
 
+// Data that runs into a pilot of its own loader and its sync has run on into
+// the next block: the header that gave its length was misread, or was not
+// this loader's.
+void turbo_watch_pilot(tape_block_read &block, const tape_loader_row &row, std::uint8_t byte)
+{
+    if (byte == row.sync[0] && block.pilot_run >= row.pilot_min)
+        block.through_pilot = true;
+    block.pilot_run = byte == row.pilot_byte ? block.pilot_run + 1 : 0;
+}
+
 void turbo_byte(tape_files_state &s, int r)
 {
     tape_turbo_reader &t = s.turbo[r];
@@ -627,6 +637,7 @@ void turbo_byte(tape_files_state &s, int r)
     } else {
         s.turbo_pool[t.buffer].bytes[i] = t.shift;
         tape_bit_put(s.turbo_pool[t.buffer].bad, i, bad);
+        turbo_watch_pilot(block, turbo_row(r), t.shift);
     }
     tape_block_count(block, i, bad);
     if (block.bad_run >= tape_bad_run_max)
