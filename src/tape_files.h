@@ -285,7 +285,7 @@ static_assert(tape_loaders[0].layout == tape_block_layout::rom, "the ROM loader'
 static_assert([] {
     for (int i = 1; i < tape_loader_count; ++i) {
         if (tape_loaders[i].layout == tape_block_layout::rom || tape_loaders[i].encoding != tape_bit_encoding::pulse_per_bit ||
-            tape_loaders[i].pilot_kind != tape_pilot_kind::byte)
+            tape_loaders[i].pilot_kind == tape_pilot_kind::pulses)
             return false;
     }
     return true;
@@ -297,6 +297,7 @@ static_assert(tape_turbo_count <= 32, "a bit per turbo reader in a mask");
 // a pulse costs the same however many loaders share a timing.
 struct tape_bit_stream {
     std::uint8_t shift;        // the latest 8 bits, in the order of a byte
+    std::uint32_t zeros;       // 0 bits in a row up to the latest (streams of rows with such pilots)
     std::uint32_t readers;     // a bit per turbo reader of its rows
     std::uint32_t pilots[8];   // bit b % 32 of pilots[b / 32]: some row of it has the pilot byte b
 };

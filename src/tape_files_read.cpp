@@ -6,6 +6,7 @@
 // share a stream of bits per timing. What a block means is left to
 // tape_files_assemble.cpp.
 
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -72,6 +73,20 @@ static_assert(streams.count <= tape_streams_max, "every stream's class fits an e
 constexpr bool stream_lsb_first(int g)
 {
     return turbo_row(streams.first[g]).order == tape_bit_order::lsb_first;
+}
+
+// The fewest 0 bits that make a pilot of a row of stream g whose pilot is a
+// run of them; 0 when it has no such row.
+constexpr std::uint32_t stream_zero_pilot(int g)
+{
+    std::uint32_t fewest = 0;
+    for (int r = 0; r < tape_turbo_count; ++r) {
+        const tape_loader_row &row = turbo_row(r);
+        if (streams.of[r] == g && row.pilot_kind == tape_pilot_kind::zero_bits &&
+            (fewest == 0 || row.pilot_min < fewest))
+            fewest = row.pilot_min;
+    }
+    return fewest;
 }
 
 // Where a stream's class lies in an entry of the class table.
@@ -166,7 +181,8 @@ void build_streams(tape_files_state &s)
         tape_bit_stream &st = s.streams[streams.of[r]];
         const std::uint8_t pilot = turbo_row(r).pilot_byte;
         st.readers |= 1u << r;
-        st.pilots[pilot >> 5] |= 1u << (pilot & 31);
+        if (turbo_row(r).pilot_kind == tape_pilot_kind::byte)
+            st.pilots[pilot >> 5] |= 1u << (pilot & 31);
     }
 }
 
@@ -268,6 +284,10 @@ void speed_byte(tape_speed &speed, std::uint32_t nominal, std::int32_t gain, std
 bool turbo_busy(const tape_files_state &s, int r)
 {
     const tape_turbo_reader &t = s.turbo[r];
+    // A reader whose pilot is a run of 0 bits reads any 1 bit after one as
+    // the start of its sync: only a block makes it busy.
+    if (turbo_row(r).pilot_kind == tape_pilot_kind::zero_bits)
+        return t.state == tape_turbo_block;
     return t.state >= tape_turbo_sync || (t.state == tape_turbo_pilot && t.pilot_bytes >= turbo_row(r).pilot_min);
 }
 
@@ -515,7 +535,9 @@ void turbo_release(tape_files_state &s, int r)
     t.broke_off = t.state == tape_turbo_pilot && t.pilot_bytes < turbo_row(r).pilot_min;
     t.state = tape_turbo_search;
     s.searching |= 1u << r;
-    if (t.pilot_bytes >= turbo_row(r).pilot_min)
+    // A run of 0 bits alone is no sign of a loader: only a pilot of bytes
+    // counts as one without its block.
+    if (t.pilot_bytes >= turbo_row(r).pilot_min && turbo_row(r).pilot_kind == tape_pilot_kind::byte)
         pilot_without_block(s, turbo_loader(r), t.start);
     t.pilot_bytes = 0;
     turbo_release(s, r);
@@ -670,6 +692,9 @@ void turbo_sync_byte(tape_files_state &s, int r)
     }
     if (t.shift != row.sync[t.sync_index])
         turbo_give_up(s, r);
+    else if (t.sync_index == 0)
+        t.sync_index = 1;  // the first byte after a pilot of 0 bits
+
     else if (++t.sync_index == row.sync_length)
         turbo_sync_done(s, r);
 }
@@ -766,12 +791,53 @@ inline std::uint8_t shifted_in(std::uint8_t shift, std::uint32_t bit, bool lsb_f
     }
 }
 
-// Every stream takes the pulse's bit; a pulse in no class enters as a 0 bit.
+// A run of 0 bits long enough for a pilot of stream g has ended in a 1 bit:
+// each of its readers that searches, and whose pilot such a run is, reads
+// that bit as the first of its sync. Rare, and kept out of the pulse loop.
+[[gnu::cold]] void stream_zero_pilot_ends(tape_files_state &s, int g)
+{
+    tape_bit_stream &st = s.streams[g];
+    std::uint32_t readers = st.readers & s.searching;
+    while (readers != 0) {
+        const int r = std::countr_zero(readers);
+        readers &= readers - 1;
+        const tape_loader_row &row = turbo_row(r);
+        if (row.pilot_kind != tape_pilot_kind::zero_bits || st.zeros < row.pilot_min)
+            continue;
+        tape_turbo_reader &t = s.turbo[r];
+        t.state = tape_turbo_sync;
+        t.sync_index = 0;
+        t.shift = shifted_in(0, 1, t.lsb_first);
+        t.bits = 1;
+        t.pilot_bytes = st.zeros;
+        t.broke_off = false;
+        t.lock_position = s.position;
+        speed_start(t.speed, speed_one, 0, turbo_speed_true);
+        t.start = tape_cover_here(s.cover, s.position);
+        s.searching &= ~(1u << r);
+    }
+}
+
+constexpr auto stream_zero_pilots = [] {
+    std::array<std::uint32_t, tape_turbo_count> fewest{};
+    for (int g = 0; g < streams.count; ++g)
+        fewest[g] = stream_zero_pilot(g);
+    return fewest;
+}();
+
+// Every stream takes the pulse's bit; a pulse in no class enters as a 0 bit,
+// but breaks a run of 0 bits.
 [[gnu::always_inline]] inline void streams_pulse(tape_files_state &s, std::uint32_t entry)
 {
     for (int g = 0; g < streams.count; ++g) {
         tape_bit_stream &st = s.streams[g];
-        const std::uint32_t bit = (entry >> stream_entry_shift(g)) >> 1 & 1;
+        const std::uint32_t cls = entry >> stream_entry_shift(g) & 3;
+        const std::uint32_t bit = cls >> 1;
+        if (stream_zero_pilots[g] > 0) {
+            if (cls == tape_class_one && st.zeros >= stream_zero_pilots[g]) [[unlikely]]
+                stream_zero_pilot_ends(s, g);
+            st.zeros = cls == tape_class_zero ? st.zeros + 1 : 0;
+        }
         st.shift = shifted_in(st.shift, bit, stream_lsb_first(g));
         if ((st.pilots[st.shift >> 5] >> (st.shift & 31) & 1) != 0) [[unlikely]]
             stream_pilot(s, g);
@@ -821,8 +887,10 @@ inline std::uint8_t shifted_in(std::uint8_t shift, std::uint32_t bit, bool lsb_f
             turbo_end(s, r, tape_block_end::gap);
     }
     // Every search starts over: no bit came before the next.
-    for (int g = 0; g < streams.count; ++g)
+    for (int g = 0; g < streams.count; ++g) {
         s.streams[g].shift = 0;
+        s.streams[g].zeros = 0;
+    }
     s.position += ticks;
     tape_cover_count_gap(s.cover);
     if (s.position >= s.deadline)

@@ -1,11 +1,13 @@
 // Jetload, on a C64.
 //
 // One bit per pulse, least significant first: bit 0 $33, bit 1 $58, the
-// loader's threshold $3B. A pilot of $D1 bytes, the sync byte $2E, then one
+// loader's threshold $3B. A few 0 bytes, the sync bytes $D1 $2E, then one
 // block: a header of 4 bytes (the start address, and the end address after
 // the last byte, both low byte first) and the data. No check byte and no
-// name; one copy. TAPClean takes a single pilot byte as a pilot, and so does
-// this row.
+// name; one copy. The loader does not look for a pilot: the saver writes a
+// couple of 0 bytes before the sync $D1 $2E. TAPClean takes the byte $D1 as
+// a pilot of one byte; this row takes the sync after a run of at least 16 0
+// bits, so that noise, whose pulses fall out of class, does not make one.
 //
 // Checked against TAPClean's Jetload scanner (jetload.c, and its format
 // table): lengths, threshold, pilot, sync, header and end rule; it has no
@@ -35,12 +37,12 @@ inline constexpr tape_loader_row tape_loader_jetload_row = {
             {{33, 59}, {59, 114}},
             {{33, 59}, {59, 114}},
         },
-    .pilot_kind = tape_pilot_kind::byte,
+    .pilot_kind = tape_pilot_kind::zero_bits,
     .pilot_pulses = {},
-    .pilot_byte = 0xD1,
-    .pilot_min = 1,
-    .sync = {0x2E},
-    .sync_length = 1,
+    .pilot_byte = 0x00,
+    .pilot_min = 16,  // bits
+    .sync = {0xD1, 0x2E},
+    .sync_length = 2,
     .layout = tape_block_layout::header_data,
     .header =
         {

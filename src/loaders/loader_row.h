@@ -56,6 +56,8 @@ enum class tape_checksum : std::uint8_t {
 enum class tape_pilot_kind : std::uint8_t {
     pulses,  // a run of pulses of pilot_pulses (the ROM loader)
     byte,    // repeats of pilot_byte, then the sync bytes
+    zero_bits,  // pilot_min or more 0 bits (pulses of class 0, none out of class); the 1 bit
+                // that ends them is the first bit of the first sync byte. pilot_byte is 0.
 };
 
 // What follows a turbo loader's sync.
