@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -659,6 +660,12 @@ struct row_case {
     tape_loader loader;
     bool bad_checksum;
 };
+
+// A case as messages give it: "freeload, bad checksum".
+void PrintTo(const row_case &c, std::ostream *out)
+{
+    *out << tape_loader_of(c.loader).key << (c.bad_checksum ? ", bad checksum" : "");
+}
 
 class tape_row : public ::testing::TestWithParam<row_case> {};
 

@@ -48,7 +48,7 @@ inline constexpr tape_loader_row tape_loader_microload_var_t1_row = {
     .header =
         {
             .ident_first = 0,
-            .ident_last = 0,
+            .ident_last = 0xFF,
             .data_ident = 0,
             .size = 6,
             .start = 0,

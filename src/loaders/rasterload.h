@@ -44,7 +44,7 @@ inline constexpr tape_loader_row tape_loader_rasterload_row = {
     .header =
         {
             .ident_first = 0,
-            .ident_last = 0,
+            .ident_last = 0xFF,
             .data_ident = 0,
             .size = 4,
             .start = 0,

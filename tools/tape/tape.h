@@ -126,7 +126,8 @@ enum tape_block {
 
 // A byte of a block whose first pulse is a TAPE_GLITCH, so that a reader
 // loses that byte. Bytes are counted from 0: a header's first byte is its
-// file type, a data block's the first data byte (a turbo data block's
+// file type (or the first byte after the sync, for a loader that saves one
+// block), a data block's the first data byte (a turbo data block's
 // identifier is not counted), and the check byte comes after the last. The
 // blocks of a sequential file count as one: its block k begins at byte
 // k * 193, with its identifier.

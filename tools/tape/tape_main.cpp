@@ -37,7 +37,8 @@ const char usage_tail[] =
     "\n"
     "Options for the file named just before them:\n"
     "  --type N            file type (default 1; ROM: 1 relocatable, 3 absolute,\n"
-    "                      4 data; turbo: 1 or 2)\n"
+    "                      4 data; turbo: 1 or 2, in the header's first byte if\n"
+    "                      no address or name is there)\n"
     "  --start ADDR        start address (default 0x0801)\n"
     "  --size N            data bytes, 0 to 65536; 0 saves the header alone (default 512)\n"
     "  --gap MS            silence before the file in ms (default 1000)\n"
@@ -82,15 +83,19 @@ const char usage_tail[] =
     "Example:\n"
     "  zolvik-tape -o demo.dmp --rom \"HELLO\" --tt250 \"GAME  \" --turrican \"LEVEL 1\" --seed 1\n";
 
-// --help: the text, with an option per row of the table of loaders.
+// --help: the text, with an option per row of the table of loaders. Flushed
+// part by part, each within the buffer of standard output, so that a failed
+// write is seen by a flush, which keeps its reason.
 void print_usage()
 {
     fputs(usage_text, stdout);
+    tool_streams_flush();
     for (const tape_loader_row &row : tape_loader_rows) {
         char option[32];
         snprintf(option, sizeof option, "--%s NAME", row.key);
         printf("  %-19s %s\n", option, row.name);
     }
+    tool_streams_flush();
     fputs(usage_tail, stdout);
 }
 
