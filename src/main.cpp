@@ -16,10 +16,11 @@
 #include "serial.h"
 #include "std_streams.h"
 #include "update.h"
+#include "version.h"
 
 namespace {
 
-const char *const main_version = "1.0.0";
+const char *const main_version = zolvik_version;
 const char *const main_default_output = "output.dmp";
 const char *const main_example_port = "/dev/ttyACM0";
 constexpr int main_console_timeout_seconds = 5;

@@ -187,6 +187,12 @@ TEST_F(dmp_cli, wrong_command_lines_get_a_message_and_status_1)
         {{"extract", dump, "extra"}, "one input file only: extra"},
         {{"files"}, "no input file given"},
         {{"histogram", dump, "--force"}, "--force is for tap and dmp"},
+        {{"histogram", dump, "--force=yes"}, "--force takes no value"},
+        {{"info", dump, "--machine"}, "--machine needs c64, vic20 or c16"},
+        {{"histogram", dump, "--bin=0"}, "--bin takes 1 to 64: 0"},
+        {{"names", dump, "--nosuch"}, "unknown option: --nosuch"},
+        {{"names", "-xyz", dump}, "unknown option: -x"},
+        {{"tap", "--", dump, "-o", "x"}, "one input file only: -o"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.message);
@@ -198,6 +204,30 @@ TEST_F(dmp_cli, wrong_command_lines_get_a_message_and_status_1)
     process_result help = run({"--help"});
     EXPECT_EQ(0, help.status);
     EXPECT_EQ(0u, help.out.find("Usage: zolvik-dmp info FILE [--json]\n"));
+}
+
+// An option's value as the next word or after "=" (a letter's also joined
+// to it), and options before the command or between the inputs: the same run.
+TEST_F(dmp_cli, options_are_read_in_every_form_and_place)
+{
+    std::string dump = put("a.dmp", dump_of(0, 0, 0, {780, 780, 1072, 1400}));
+    process_result first = run({"histogram", dump, "--bin", "8", "--log"});
+    ASSERT_EQ(0, first.status) << first.err;
+    const std::vector<std::string> forms[] = {
+        {"histogram", dump, "--bin=8", "--log"},
+        {"--log", "histogram", "--bin", "8", dump},
+        {"--bin=8", "--log", "histogram", "--", dump},
+        {"histogram", dump, "--bi=8", "--lo"},
+    };
+    for (const std::vector<std::string> &form : forms) {
+        SCOPED_TRACE(form[0] + " " + form[1]);
+        process_result p = run(form);
+        EXPECT_EQ(0, p.status) << p.err;
+        EXPECT_EQ(first.out, p.out);
+    }
+    EXPECT_EQ(0, run({"tap", dump, "-onew.tap"}).status);
+    EXPECT_TRUE(file_exists(dir.file("new.tap")));
+    EXPECT_EQ(0, run({"tap", "--force", dump, "-o", "new.tap"}).status);
 }
 
 TEST_F(dmp_cli, outputs_that_cannot_be_written)
