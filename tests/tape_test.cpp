@@ -1415,7 +1415,7 @@ TEST_F(tape_cli, bad_command_lines_and_bad_images_fail_with_a_message)
         {{"-o", "x.dmp", "--rom", "A", "--machine", "c128"}, "expected c64, vic20 or c16"},
         {{"-o", "x.dmp", "--rom", "A", "--video", "secam"}, "expected pal or ntsc"},
         {{"-o", "x.dmp", "--rom", "A", "--bogus"}, "unknown option"},
-        {{"-o", "x.dmp", "--rom", "A", "stray"}, "unknown option (see --help): stray"},
+        {{"-o", "x.dmp", "--rom", "A", "stray"}, "unknown option: stray"},
         {{"--rom", "A", "-o"}, "missing file name for: -o"},
         {{"-o", "x.dmp", "--rom", "A", "--type"}, "missing or out-of-range value for: --type"},
         {{"-o", "x.dmp", "--from-tap", "missing.tap"}, "missing.tap: No such file or directory"},

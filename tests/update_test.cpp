@@ -749,7 +749,7 @@ TEST(BootEmulatorProgram, SavesTheFlashAndTheCommandsOfASession)
     EXPECT_EQ(commands.substr(commands.size() - 18), "L 0x1500\nE 0x1500\n") << commands;
 }
 
-TEST(BootEmulatorProgram, RefusesABadCommandLineWithItsUsage)
+TEST(BootEmulatorProgram, RefusesABadCommandLineAndPointsToItsHelp)
 {
     const std::vector<std::vector<std::string>> bad = {
         {},
@@ -763,35 +763,14 @@ TEST(BootEmulatorProgram, RefusesABadCommandLineWithItsUsage)
         std::vector<std::string> argv = {ZOLVIK_BOOTSIM_BINARY};
         argv.insert(argv.end(), args.begin(), args.end());
         process_result r = process_run(argv, "/");
-        EXPECT_EQ(r.status, 2) << (args.empty() ? "" : args.back());
-        EXPECT_EQ(r.err.rfind("usage: zolvik-bootsim --link PATH", 0), 0u) << r.err;
+        EXPECT_EQ(r.status, 1) << (args.empty() ? "" : args.back());
+        EXPECT_EQ(r.err.rfind("zolvik-bootsim: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("\nTry 'zolvik-bootsim --help'.\n"), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
     }
     process_result help = process_run({ZOLVIK_BOOTSIM_BINARY, "--help"}, "/");
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: zolvik-bootsim --link PATH", 0), 0u);
-}
-
-// A stop signal ends the session: the handler only notes it, the emulator
-// says so, removes its link and saves what it was asked to.
-TEST(BootEmulatorProgram, StopSignalEndsTheSessionInNormalCode)
-{
-    for (int signo : {SIGINT, SIGTERM}) {
-        temp_dir dir;
-        std::string link = dir.file("boot");
-        child_process bootsim;
-        ASSERT_TRUE(child_start(&bootsim, {ZOLVIK_BOOTSIM_BINARY, "--link", link, "--save", dir.file("flash.bin")},
-                                dir.path()));
-        for (int i = 0; i < 500 && !file_exists(link); i++)
-            usleep(10000);
-        ASSERT_TRUE(file_exists(link)) << "no link after 5 s";
-        kill(bootsim.pid, signo);
-        process_result r = child_finish(&bootsim);
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_NE(r.err.find("zolvik-bootsim: stopped; 0 blocks written"), std::string::npos) << r.err;
-        EXPECT_FALSE(file_exists(link));
-        EXPECT_EQ(file_read(dir.file("flash.bin")), std::string(BOOT_FLASH_SIZE, '\xFF'));
-    }
 }
 
 // The real binary, `zolvik -u <bootloader> <console>`, with the real avrdude

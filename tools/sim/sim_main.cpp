@@ -12,6 +12,7 @@
 #include "sim.h"
 #include "stop.h"
 #include "tape.h"
+#include "tool_cli.h"
 #include "tool_streams.h"
 
 namespace {
@@ -41,7 +42,10 @@ const char sim_main_usage[] =
     "       append          send the marker behind the payload's last block\n"
     "       split=K         K marker bytes (1-6) end the last full 64-byte read\n"
     "     TEXT may use \\r, \\n, \\t, \\\\ and \\xHH.\n"
-    "  --help             show this text\n";
+    "  --help             show this text\n"
+    "  --version          show the program's version\n";
+
+const char sim_main_program[] = "zolvik-sim";
 
 // A stop signal ends the session in progress: the emulator hangs up and
 // removes its link in normal code.
@@ -185,7 +189,7 @@ size_t sim_main_demo(int mode, int machine, int video, const unsigned char **pay
 
 // Serves the sessions one after another (0: for ever), each reported on
 // standard error and its host's bytes appended to record. Returns the exit
-// status.
+// status: that of a stop signal when one ended the run.
 int sim_main_serve(const sim_options &opt, long sessions, FILE *record)
 {
     static sim_result res;
@@ -201,7 +205,9 @@ int sim_main_serve(const sim_options &opt, long sessions, FILE *record)
         sim_main_report(&opt, &res);
         if (record != nullptr)
             std::fwrite(res.host_bytes, 1, res.host_count, record);
-        if (!served_ok || stop_requested() != 0)
+        if (stop_requested() != 0)
+            return tool_stop_status(stop_requested());
+        if (!served_ok)
             return 1;
     }
     return 0;
@@ -220,6 +226,7 @@ struct sim_main_settings {
 enum sim_main_option : int {
     sim_opt_help = 'h',
     sim_opt_link = 256,
+    sim_opt_version,
     sim_opt_dump,
     sim_opt_record,
     sim_opt_play_delay,
@@ -232,6 +239,7 @@ enum sim_main_option : int {
 
 const struct option sim_main_options[] = {
     {"help", no_argument, nullptr, sim_opt_help},
+    {"version", no_argument, nullptr, sim_opt_version},
     {"link", required_argument, nullptr, sim_opt_link},
     {"dump", required_argument, nullptr, sim_opt_dump},
     {"record", required_argument, nullptr, sim_opt_record},
@@ -303,27 +311,25 @@ int sim_main_run(int argc, char **argv)
             std::fputs(sim_main_usage, stdout);
             return 0;
         }
-        if (option == '?') {
-            std::fprintf(stderr, "zolvik-sim: bad argument: %s\n%s", argv[optind - 1], sim_main_usage);
-            return 1;
+        if (option == sim_opt_version) {
+            tool_print_version(sim_main_program);
+            return 0;
         }
+        if (option == '?')
+            return tool_usage_error(sim_main_program, "bad argument", argv[optind - 1]);
         if (!sim_main_take(&settings, option, optarg)) {
-            std::fprintf(stderr, "zolvik-sim: bad argument: --%s %s\n%s", sim_main_option_name(option), optarg,
-                         sim_main_usage);
-            return 1;
+            char text[512];
+            std::snprintf(text, sizeof text, "--%s %s", sim_main_option_name(option), optarg);
+            return tool_usage_error(sim_main_program, "bad argument", text);
         }
     }
-    if (optind < argc) {
-        std::fprintf(stderr, "zolvik-sim: bad argument: %s\n%s", argv[optind], sim_main_usage);
-        return 1;
-    }
+    if (optind < argc)
+        return tool_usage_error(sim_main_program, "bad argument", argv[optind]);
     const char *dump_path = settings.dump_path;
     const char *record_path = settings.record_path;
     const long sessions = settings.sessions;
-    if (opt.link_path == nullptr) {
-        std::fprintf(stderr, "zolvik-sim: --link PATH is needed\n%s", sim_main_usage);
-        return 1;
-    }
+    if (opt.link_path == nullptr)
+        return tool_usage_error(sim_main_program, "--link PATH is needed", nullptr);
 
     std::vector<unsigned char> payload;
     opt.make_payload = sim_main_demo;
@@ -358,7 +364,7 @@ int sim_main_run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    if (!tool_streams_start("zolvik-sim"))
+    if (!tool_streams_start(sim_main_program))
         return 1;
-    return tool_streams_finish("zolvik-sim", sim_main_run(argc, argv));
+    return tool_streams_finish(sim_main_program, sim_main_run(argc, argv));
 }
