@@ -156,7 +156,15 @@ TEST_F(install, puts_every_file_where_the_system_looks_for_it)
 
     for (const std::string &program : install_programs())
         EXPECT_EQ(access(installed("bin/" + program).c_str(), X_OK), 0) << program;
-    EXPECT_EQ(file_read(installed("share/man/man1/zolvik.1")), file_read(source_dir + "/man/zolvik.1"));
+    // The pages are the source's with the project's version filled in.
+    for (const std::string &program : install_programs()) {
+        std::string page = file_read(source_dir + "/man/" + program + ".1");
+        const std::string mark = "@PROJECT_VERSION@";
+        ASSERT_NE(page.find(mark), std::string::npos) << program;
+        for (size_t at = page.find(mark); at != std::string::npos; at = page.find(mark, at))
+            page.replace(at, mark.size(), ZOLVIK_VERSION);
+        EXPECT_EQ(file_read(installed("share/man/man1/" + program + ".1")), page) << program;
+    }
     EXPECT_EQ(file_read(installed("share/bash-completion/completions/zolvik")),
               file_read(source_dir + "/completion/zolvik"));
     // bash-completion loads a command's completion from the file of its name.
