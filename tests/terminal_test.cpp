@@ -84,11 +84,13 @@ public:
     tmux_screen(const std::string &dir) : name_("zolvik-test-" + std::to_string(getpid())), dir_(dir) {}
     ~tmux_screen() { process_run({"tmux", "-L", name_, "kill-server"}, dir_); }
 
+    // The command runs under /bin/sh, given to tmux as the program to run and
+    // as SHELL, not under the user's login shell, which may be nologin.
     bool start(const std::string &command, int columns)
     {
         return process_run({"tmux", "-L", name_, "-f", "/dev/null", "new-session", "-d", "-x",
-                            std::to_string(columns), "-y", "30", command + "; sleep 600"},
-                           dir_)
+                            std::to_string(columns), "-y", "30", "/bin/sh", "-c", command + "; sleep 600"},
+                           dir_, {"SHELL=/bin/sh"})
                    .status == 0;
     }
 
