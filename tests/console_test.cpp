@@ -52,19 +52,26 @@ protected:
             kill(host, SIGKILL);
             waitpid(host, nullptr, 0);
         }
+        if (release_fd >= 0)
+            close(release_fd);
     }
 
     // Runs body on the host side: a child that opens and configures the port
-    // and reports what body left in the report.
+    // and reports what body left in the report. It stays until finish_host
+    // lets it go: the counters of /proc/PID/io, which the emulator reads,
+    // are readable for root alone once a process has exited.
     void start_host(std::function<void(int fd, host_report *)> body)
     {
         int fds[2];
+        int go[2];
         ASSERT_EQ(pipe(fds), 0);
+        ASSERT_EQ(pipe(go), 0);
         host = fork();
         ASSERT_GE(host, 0);
         if (host == 0) {
             sim_pty_forget(&pty);
             close(fds[0]);
+            close(go[1]);
             host_report report = {};
             serial_port port;
             if (serial_open_exclusive(link.c_str(), &port) != serial_open_result::opened ||
@@ -73,10 +80,14 @@ protected:
             body(port.fd, &report);
             ssize_t ignored = write(fds[1], &report, sizeof report);
             (void)ignored;
+            char end = 0;
+            ignored = read(go[0], &end, 1);
             _exit(0);
         }
         close(fds[1]);
+        close(go[0]);
         report_fd = fds[0];
+        release_fd = go[1];
         ASSERT_EQ(sim_pty_wait_host(&pty, host, wait_ms), sim_status::ok) << pty.error;
         syscr_base = proc_io(host, "syscr");
     }
@@ -86,6 +97,8 @@ protected:
         host_report report = {};
         EXPECT_EQ(read(report_fd, &report, sizeof report), static_cast<ssize_t>(sizeof report));
         close(report_fd);
+        close(release_fd);
+        release_fd = -1;
         int status = 0;
         waitpid(host, &status, 0);
         host = -1;
@@ -131,6 +144,7 @@ protected:
     sim_pty pty = {};
     pid_t host = -1;
     int report_fd = -1;
+    int release_fd = -1;  // closed to let the host exit
     unsigned long long syscr_base = 0;
 };
 
