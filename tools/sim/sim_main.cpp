@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sim.h"
+#include "sim_tape.h"
 #include "stop.h"
 #include "tape.h"
 #include "tool_cli.h"
@@ -25,6 +26,9 @@ const char sim_main_usage[] =
     "  --dump FILE        stream FILE (a .dmp: header and samples) on \"u\";\n"
     "                     default: a demo tape with named files of the ROM loader,\n"
     "                     Turbo Tape 250 and Turrican formats, for the line's values\n"
+    "  --tape FILE        play FILE on \"u\": a dump (.dmp) as it is, or a tape image\n"
+    "                     (.tap) as the dump the device makes of it, told by its\n"
+    "                     first bytes; read from the file as it streams\n"
     "  --play-delay MS    wait MS milliseconds for PLAY before the start marker\n"
     "  --tape-speed       stream at the tape's own pace, not as fast as possible\n"
     "  --record FILE      write every byte the host sent to FILE\n"
@@ -219,6 +223,7 @@ struct sim_main_settings {
     char echo[256] = "";
     char text[256] = "";
     const char *dump_path = nullptr;
+    const char *tape_path = nullptr;
     const char *record_path = nullptr;
     long sessions = 1;
 };
@@ -228,6 +233,7 @@ enum sim_main_option : int {
     sim_opt_link = 256,
     sim_opt_version,
     sim_opt_dump,
+    sim_opt_tape,
     sim_opt_record,
     sim_opt_play_delay,
     sim_opt_tape_speed,
@@ -242,6 +248,7 @@ const struct option sim_main_options[] = {
     {"version", no_argument, nullptr, sim_opt_version},
     {"link", required_argument, nullptr, sim_opt_link},
     {"dump", required_argument, nullptr, sim_opt_dump},
+    {"tape", required_argument, nullptr, sim_opt_tape},
     {"record", required_argument, nullptr, sim_opt_record},
     {"play-delay", required_argument, nullptr, sim_opt_play_delay},
     {"tape-speed", no_argument, nullptr, sim_opt_tape_speed},
@@ -270,6 +277,9 @@ bool sim_main_take(sim_main_settings *s, int option, const char *value)
         return true;
     case sim_opt_dump:
         s->dump_path = value;
+        return true;
+    case sim_opt_tape:
+        s->tape_path = value;
         return true;
     case sim_opt_record:
         s->record_path = value;
@@ -330,6 +340,8 @@ int sim_main_run(int argc, char **argv)
     const long sessions = settings.sessions;
     if (opt.link_path == nullptr)
         return tool_usage_error(sim_main_program, "--link PATH is needed", nullptr);
+    if (dump_path != nullptr && settings.tape_path != nullptr)
+        return tool_usage_error(sim_main_program, "--dump and --tape each give the tape: give one", nullptr);
 
     std::vector<unsigned char> payload;
     opt.make_payload = sim_main_demo;
@@ -341,6 +353,17 @@ int sim_main_run(int argc, char **argv)
         }
         opt.payload = payload.data();
         opt.payload_size = payload.size();
+    }
+    static sim_tape tape;
+    if (settings.tape_path != nullptr) {
+        if (!sim_tape_open(&tape, settings.tape_path)) {
+            std::fprintf(stderr, "%s: %s: %s\n", sim_main_program, settings.tape_path, tape.error);
+            return 1;
+        }
+        opt.payload = tape.bytes;
+        opt.payload_size = tape.size;
+        opt.payload_sent = sim_tape_sent;
+        opt.sent_context = &tape;
     }
     FILE *record = nullptr;
     if (record_path != nullptr) {
@@ -357,6 +380,7 @@ int sim_main_run(int argc, char **argv)
         std::fprintf(stderr, "zolvik-sim: cannot write %s\n", record_path);
         status = 1;
     }
+    sim_tape_close(&tape);
     return status;
 }
 
