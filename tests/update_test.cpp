@@ -419,7 +419,9 @@ TEST_F(UpdateCall, ConsoleWriteErrorRemovesTheImageAndStartsNoProgrammer)
 // the wait, and nothing extra is printed when the output is not a terminal.
 struct update_port_case {
     const char *name;
-    mode_t mode_before;  // the port's mode from the start; 0: it is not there
+    bool there;          // the port is there from the start
+    mode_t mode_before;  //   with this mode: 0 binds every user but root, who
+                         //   runs the tests, or whom the update runs as
     bool unprivileged;   // the update runs as a user whom file modes bind
 };
 
@@ -429,8 +431,8 @@ void PrintTo(const update_port_case &c, std::ostream *out)
 }
 
 const update_port_case update_port_cases[] = {
-    {"appears_late", 0, false},
-    {"becomes_writable_late", 0600, true},  // as when udev gives the new port its group
+    {"appears_late", false, 0, false},
+    {"becomes_writable_late", true, 0, true},  // as when udev gives the new port its group
 };
 
 class UpdatePortWait : public UpdateCall, public ::testing::WithParamInterface<update_port_case> {};
@@ -440,7 +442,7 @@ TEST_P(UpdatePortWait, ProgrammerStartsOnceThePortIsReady)
     const update_port_case &c = GetParam();
     install_fake_programmer("exit 0");
     const std::string late = dir_.file("late-port");
-    if (c.mode_before != 0) {
+    if (c.there) {
         ASSERT_TRUE(file_write(late, ""));
         ASSERT_EQ(chmod(late.c_str(), c.mode_before), 0);
     }
@@ -454,7 +456,7 @@ TEST_P(UpdatePortWait, ProgrammerStartsOnceThePortIsReady)
     options.meanwhile = [&](pid_t) {
         ASSERT_TRUE(wait_for_image());
         usleep(3500 * 1000);  // 1.5 s into the wait that follows the 2 s pause
-        if (c.mode_before == 0) {
+        if (!c.there) {
             ASSERT_TRUE(file_write(late, ""));
         }
         ASSERT_EQ(chmod(late.c_str(), 0666), 0);
