@@ -1,9 +1,9 @@
 # Install rules and the Debian package.
 #
 # `cmake --install <build>` puts the tool and its companion programs into
-# bin, their manual pages into share/man/man1, the bash completion of zolvik,
-# zolvik-dmp and zolvik-tape where bash-completion looks for it (one file a
-# command, as it loads them by the command's name), and the README into the
+# bin, their manual pages into share/man/man1, the bash completion of each
+# where bash-completion looks for it (one file a command, as it loads them by
+# the command's name), and the README into the
 # documentation directory. `cpack -G DEB` in the build directory turns the same set into
 # zolvik_<version>_<arch>.deb, installed under /usr.
 #
