@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+
 #include <filesystem>
 #include <functional>
 #include <glob.h>
@@ -54,10 +56,15 @@ TEST(open_hints, hints_are_for_terminals_only)
     EXPECT_EQ(r.err, "Unable to open port " + dir.file("ttyACM9") + ".\n");
 }
 
-TEST(open_hints, permission_denied_names_the_group_to_join)
+// The group of the port is named only when its members may read and write
+// the port and it is not root's; otherwise the user is told to ask for access.
+TEST(open_hints, permission_denied_names_a_group_only_when_joining_it_helps)
 {
     if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
         GTEST_SKIP() << "needs root and setpriv to open the port as another user";
+    const struct group *dialout = getgrnam("dialout");
+    if (dialout == nullptr)
+        GTEST_SKIP() << "no group dialout on this system";
     temp_dir dir;
     chmod(dir.path().c_str(), 0755);
     // A copy that the other user can run, wherever the build tree lives.
@@ -66,15 +73,30 @@ TEST(open_hints, permission_denied_names_the_group_to_join)
     chmod(tool.c_str(), 0755);
     std::string port = dir.file("ttyACM0");
     ASSERT_TRUE(file_write(port, ""));
-    ASSERT_EQ(chmod(port.c_str(), 0660), 0);
-    ASSERT_EQ(chown(port.c_str(), 0, 0), 0);
-
-    process_result r = process_run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", tool, port},
-                                   dir.path(), {}, true);
-    EXPECT_EQ(r.err, "Unable to open port " + port + ".\n"
-                     "Permission denied: " + port + " belongs to the group root; join it with "
-                     "\"sudo usermod -aG root $USER\" and log in again.\n");
-    EXPECT_EQ(r.status, 1);
+    const std::string ask = "Permission denied: ask for read and write access to " + port + ".\n";
+    struct row {
+        gid_t group;
+        mode_t mode;
+        std::string hint;
+    };
+    const row rows[] = {
+        {dialout->gr_gid, 0660,
+         "Permission denied: " + port + " belongs to the group dialout; join it with "
+         "\"sudo usermod -aG dialout $USER\" and log in again.\n"},
+        {dialout->gr_gid, 0600, ask},  // the group may not use it
+        {dialout->gr_gid, 0640, ask},
+        {0, 0660, ask},  // root's group is no group to join
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.mode);
+        SCOPED_TRACE(r.group);
+        ASSERT_EQ(chown(port.c_str(), 0, r.group), 0);
+        ASSERT_EQ(chmod(port.c_str(), r.mode), 0);
+        process_result p = process_run(
+            {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", tool, port}, dir.path(), {}, true);
+        EXPECT_EQ(p.err, "Unable to open port " + port + ".\n" + r.hint);
+        EXPECT_EQ(p.status, 1);
+    }
 }
 
 // Runs a command in a detached tmux session and shows its screen; the
