@@ -395,9 +395,12 @@ TEST_F(dmp_cli, info_in_words)
                   "Samples:       6 (2 of them 0xFFFF)\n"
                   "Tape time:     00:00.0\n"
                   "Pulses:        4 (1 of 1024 us or more)\n"
-                  "Lengths:       shortest 4.0 us, longest 0.066 s, median value 97 (388 us)\n"
-                  "Peaks:         value 1 (4 us, 25.0 % within 12 us), value 97 (388 us, 25.0 % within 12 us), "
-                  "value 134 (536 us, 25.0 % within 12 us)\n"
+                  // TAP values at the C16 NTSC clock of 894,886 Hz, as histogram
+                  // gives them: 390 us, the middle of value 97, is 349.0
+                  // cycles, 43.6 units of 8.
+                  "Lengths:       shortest 4.0 us, longest 0.066 s, median value 97 (388 us, TAP $2C)\n"
+                  "Peaks:         value 1 (4 us, TAP $01, 25.0 % within 12 us), value 97 (388 us, TAP $2C, 25.0 % "
+                  "within 12 us), value 134 (536 us, TAP $3C, 25.0 % within 12 us)\n"
                   "In classes:    ROM 50.0 %, TT250 0.0 %, Turrican 0.0 %\n"
                   "Names:         none found; looked for the headers of the ROM loader, Turbo Tape 250 and "
                   "Turrican;\n"
@@ -897,6 +900,9 @@ TEST_F(dmp_cli, json_reports_read_as_json)
         {{"names", weird, "--json"}, "[len(d['names']), d['note']]", "[1, null]"},
         {{"info", weird, "--json"}, "[d['names'], d['pulses'], d['machine']['name'], d['header_problem']]",
          "[1, 6702, \"C64/Generic\", null]"},
+        // In TAP values too, as histogram gives them: the ROM loader's short
+        // pulses at its nominal $30, and its medium and long ones.
+        {{"info", weird, "--json"}, "[d['median_tap']] + [p['tap'] for p in d['peaks']]", "[48, 48, 66, 86]"},
         {{"histogram", weird, "--json"}, "[d['machine'], d['clock'], d['classes'][0]['nominal_tap']]",
          "[\"C64/Generic\", 985248, 48]"},
     };
