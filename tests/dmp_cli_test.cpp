@@ -405,7 +405,7 @@ TEST_F(dmp_cli, info_in_words)
                   "Names:         none found; looked for the headers of the ROM loader, Turbo Tape 250 and "
                   "Turrican;\n"
                   "               the header decoders work on C64 pulse lengths, so a VIC20 or C16 tape shows no "
-                  "names here\n",
+                  "names here; zolvik-dmp files reads its files and their names\n",
               p.out);
     EXPECT_EQ("", p.err);
 
@@ -692,12 +692,16 @@ TEST_F(dmp_cli, histogram_on_a_logarithmic_scale_shows_a_single_pulse)
     EXPECT_NE(svg.find(">10000</text>"), std::string::npos) << "the pulse axis by powers of ten";
 }
 
+// Why info and names find no name on a VIC20 or C16 tape, and where to look.
+const std::string c64_only = "the header decoders work on C64 pulse lengths, so a VIC20 or C16 tape shows no "
+                             "names here; zolvik-dmp files reads its files and their names";
+
 // Where info and names say they looked when they found no name.
 TEST_F(dmp_cli, no_name_found_says_where_names_are_looked_for)
 {
     const std::string note =
-        "No file name found: looked for the headers of the ROM loader, Turbo Tape 250 and Turrican;\n"
-        "the header decoders work on C64 pulse lengths, so a VIC20 or C16 tape shows no names here.\n";
+        "No file name found: looked for the headers of the ROM loader, Turbo Tape 250 and Turrican;\n" + c64_only +
+        ".\n";
     for (const char *machine : {"vic20", "c16"}) {
         SCOPED_TRACE(machine);
         std::string image =
@@ -709,10 +713,13 @@ TEST_F(dmp_cli, no_name_found_says_where_names_are_looked_for)
         p = run({"info", dump});
         EXPECT_EQ(0, p.status) << p.err;
         EXPECT_NE(p.out.find("Names:         none found; looked for the headers of the ROM loader, Turbo Tape 250 and "
-                             "Turrican;\n               the header decoders work on C64 pulse lengths, so a VIC20 or "
-                             "C16 tape shows no names here\n"),
+                             "Turrican;\n               " + c64_only + "\n"),
                   std::string::npos)
             << p.out;
+        // Where they point: files reads the tape's file and its name.
+        p = run({"files", dump});
+        EXPECT_EQ(0, p.status) << p.out << p.err;
+        EXPECT_NE(p.out.find("\"ROMEO & JULIET\""), std::string::npos) << p.out;
         unlink(dir.file("a.dmp").c_str());
     }
     // A name found: no note, and info counts it.
@@ -933,8 +940,7 @@ TEST_F(dmp_cli, json_reports_read_as_json)
         SCOPED_TRACE(command);
         p = run({command, dump, "--json"});
         read = json_read(dir.path(), p.out, "[d['note'], d['looked_for']]");
-        EXPECT_EQ("[\"the header decoders work on C64 pulse lengths, so a VIC20 or C16 tape shows no names here\", "
-                  "[\"ROM loader\", \"Turbo Tape 250\", \"Turrican\"]]\n",
+        EXPECT_EQ("[\"" + c64_only + "\", [\"ROM loader\", \"Turbo Tape 250\", \"Turrican\"]]\n",
                   read.out)
             << read.err;
     }
