@@ -281,8 +281,8 @@ TEST(status_line, counts_the_wait_for_the_device_and_leaves_the_plain_transcript
 }
 
 // The count of seconds while waiting for PLAY stands behind the prompt: in a
-// narrow window it is cut to the room left on that row, never wrapped onto a
-// row of its own.
+// narrow window it is shortened to what fits the room left on that row,
+// "(N s)", never cut inside a word nor wrapped onto a row of its own.
 TEST(status_line, wait_count_behind_the_prompt_fits_a_narrow_window)
 {
     ASSERT_TRUE(require_program("tmux", "tmux"));
@@ -303,9 +303,16 @@ TEST(status_line, wait_count_behind_the_prompt_fits_a_narrow_window)
             size_t end = screen.find('\n', begin);
             end = end == std::string::npos ? screen.size() : end;
             std::string row = screen.substr(begin, end - begin);
-            if (row.rfind("Press PLAY on tape... (", 0) == 0)
+            if (row.rfind("Press PLAY on tape... (", 0) == 0) {
                 counted = true;
-            EXPECT_EQ(row.find(" s)"), std::string::npos) << "the count wrapped onto a row of its own:\n" << screen;
+                const std::string count = row.substr(std::string("Press PLAY on tape... ").size());
+                EXPECT_TRUE(count.size() >= 5 && count.front() == '(' && count.substr(count.size() - 3) == " s)" &&
+                            count.find_first_not_of("0123456789", 1) == count.size() - 3)
+                    << "not a whole count: " << count;
+            } else {
+                EXPECT_EQ(row.find(" s)"), std::string::npos) << "the count wrapped onto a row of its own:\n"
+                                                              << screen;
+            }
             begin = end + 1;
         }
     }
