@@ -11,6 +11,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "console.h"
 #include "process.h"
@@ -155,53 +156,50 @@ void synch(int fd, host_report *r, int32_t ticks)
     r->filled = sizeof r->buf;
 }
 
-TEST_F(console_link, silence_spends_the_budget_one_tick_per_empty_read)
+// The wait for the prompt, "\r\n> " as the last four bytes of a read: what
+// the device sends, each string a read of its own, and what the wait makes
+// of it with the budget given.
+struct prompt_case {
+    const char *what;
+    int32_t ticks;                    // the budget
+    std::vector<std::string> chunks;  // what the device sends
+    int result;
+    int32_t ticks_left;               // data moved costs no tick, an empty read one
+    std::string buffer;               // the start of what the wait read
+};
+
+void PrintTo(const prompt_case &c, std::ostream *out)
 {
-    start_host([](int fd, host_report *r) { synch(fd, r, 3); });
-    host_report r = finish_host();
-    EXPECT_EQ(r.result, CONSOLE_TIMEOUT);
-    EXPECT_EQ(r.idle_ticks, 0);
+    *out << c.what;
 }
 
-TEST_F(console_link, prompt_split_over_two_reads_is_recognised_when_it_completes)
+class console_prompt : public console_link, public ::testing::WithParamInterface<prompt_case> {};
+
+TEST_P(console_prompt, is_waited_for_within_the_budget)
 {
-    start_host([](int fd, host_report *r) { synch(fd, r, 10); });
-    send("\r\nZOLVIK Console. v2.4\r");
-    send("\n> ");
+    const prompt_case &c = GetParam();
+    const int32_t ticks = c.ticks;
+    start_host([ticks](int fd, host_report *r) { synch(fd, r, ticks); });
+    for (const std::string &chunk : c.chunks)
+        send(chunk);
     host_report r = finish_host();
-    EXPECT_EQ(r.result, CONSOLE_SUCCESS);
-    EXPECT_EQ(r.idle_ticks, 10);  // data moved: no tick spent
-    const std::string greeting = "\r\nZOLVIK Console. v2.4\r\n> ";
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(r.buf), greeting.size()), greeting);
+    EXPECT_EQ(r.result, c.result);
+    EXPECT_EQ(r.idle_ticks, c.ticks_left);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(r.buf), c.buffer.size()), c.buffer);
 }
 
-TEST_F(console_link, prompt_followed_by_more_bytes_is_not_the_prompt)
-{
-    start_host([](int fd, host_report *r) { synch(fd, r, 2); });
-    send("\r\n> x");
-    host_report r = finish_host();
-    EXPECT_EQ(r.result, CONSOLE_TIMEOUT);
-    EXPECT_EQ(r.idle_ticks, 0);
-}
-
-TEST_F(console_link, fewer_than_four_bytes_never_count_as_the_prompt)
-{
-    start_host([](int fd, host_report *r) { synch(fd, r, 2); });
-    send("\n> ");
-    host_report r = finish_host();
-    EXPECT_EQ(r.result, CONSOLE_TIMEOUT);
-}
-
-TEST_F(console_link, full_buffer_without_the_prompt_drains_the_budget)
-{
-    std::string text(64, 'x');
-    start_host([](int fd, host_report *r) { synch(fd, r, 10); });
-    send(text);
-    host_report r = finish_host();
-    EXPECT_EQ(r.result, CONSOLE_TIMEOUT);
-    EXPECT_EQ(r.idle_ticks, 0);
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(r.buf), 64), text);
-}
+INSTANTIATE_TEST_SUITE_P(
+    cases, console_prompt,
+    ::testing::Values(
+        prompt_case{"silence_spends_the_budget_one_tick_per_empty_read", 3, {}, CONSOLE_TIMEOUT, 0, ""},
+        prompt_case{"split_over_two_reads_is_recognised_when_it_completes", 10,
+                    {"\r\nZOLVIK Console. v2.4\r", "\n> "}, CONSOLE_SUCCESS, 10,
+                    "\r\nZOLVIK Console. v2.4\r\n> "},
+        prompt_case{"followed_by_more_bytes_is_not_the_prompt", 2, {"\r\n> x"}, CONSOLE_TIMEOUT, 0, ""},
+        prompt_case{"fewer_than_four_bytes_never_count_as_the_prompt", 2, {"\n> "}, CONSOLE_TIMEOUT, 0, ""},
+        prompt_case{"full_buffer_without_the_prompt_drains_the_budget", 10, {std::string(64, 'x')},
+                    CONSOLE_TIMEOUT, 0, std::string(64, 'x')}),
+    [](const ::testing::TestParamInfo<prompt_case> &info) { return std::string(info.param.what); });
 
 void count_idle(void *context)
 {
