@@ -952,7 +952,7 @@ TEST(SimProgram, HelpAndBadArguments)
         {{"--link=/tmp/x", "--timeout=0"}, "zolvik-sim: bad argument: --timeout 0"},
         {{"--link", "/tmp/x", "--bogus"}, "zolvik-sim: bad argument: --bogus"},
         {{"--link", "/tmp/x", "stray"}, "zolvik-sim: bad argument: stray"},
-        {{"--link", "/tmp/x", "--dump", "/nonexistent/file.dmp"}, "zolvik-sim: cannot read /nonexistent/file.dmp"},
+        {{"--link", "/tmp/x", "--dump", "/nonexistent/file.dmp"}, "zolvik-sim: /nonexistent/file.dmp: cannot read the file: No such file or directory"},
     };
     for (const auto &[args, first_line] : bad) {
         program_run run = run_program(args, nullptr, &unused);

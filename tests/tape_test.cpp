@@ -1339,7 +1339,7 @@ TEST_F(tape_cli, tape_image_with_a_wrong_size_field_converts_with_a_warning)
     file_write(dir.file("h.tap"), image);
     process_result r = run({"--from-tap", "h.tap", "-o", "h.dmp"});
     EXPECT_EQ(0, r.status);
-    EXPECT_NE(std::string::npos, r.err.find("warning: h.tap: the header gives 4 data bytes, the file holds 41758"))
+    EXPECT_NE(std::string::npos, r.err.find("zolvik-tape: h.tap: warning: the header gives 4 data bytes, the file holds 41758"))
         << r.err;
     byte_list expected;
     tape_write_dump(real_tape_pulses("sigrok_c64_realhw_rom_h.tap", 985248), 0, 0, 0, &expected);

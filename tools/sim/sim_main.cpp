@@ -1,6 +1,7 @@
 // zolvik-sim: plays the tape sampler on a pseudo-terminal, so that the host
 // tool can dump a tape without the hardware.
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -348,7 +349,7 @@ int sim_main_run(int argc, char **argv)
     opt.payload_context = &payload;
     if (dump_path != nullptr) {
         if (!sim_main_load(dump_path, &payload)) {
-            std::fprintf(stderr, "zolvik-sim: cannot read %s\n", dump_path);
+            std::fprintf(stderr, "zolvik-sim: %s: cannot read the file: %s\n", dump_path, std::strerror(errno));
             return 1;
         }
         opt.payload = payload.data();
@@ -369,7 +370,7 @@ int sim_main_run(int argc, char **argv)
     if (record_path != nullptr) {
         record = std::fopen(record_path, "wb");
         if (record == nullptr) {
-            std::fprintf(stderr, "zolvik-sim: cannot write %s\n", record_path);
+            std::fprintf(stderr, "zolvik-sim: %s: cannot create the file: %s\n", record_path, std::strerror(errno));
             return 1;
         }
     }
@@ -377,7 +378,7 @@ int sim_main_run(int argc, char **argv)
     stop_signals_guard stop_signals;
     int status = sim_main_serve(opt, sessions, record);
     if (record != nullptr && std::fclose(record) != 0) {
-        std::fprintf(stderr, "zolvik-sim: cannot write %s\n", record_path);
+        std::fprintf(stderr, "zolvik-sim: %s: cannot write the file: %s\n", record_path, std::strerror(errno));
         status = 1;
     }
     sim_tape_close(&tape);

@@ -553,7 +553,7 @@ int convert_image(options *o, std::vector<uint32_t> *pulses)
     if (result != TAPE_IMAGE_OK)
         return fail_file(o->tap_path, tape_image_result_text(result));
     if (info.size_field != info.data_size)
-        fprintf(stderr, "zolvik-tape: warning: %s: the header gives %lu data bytes, the file holds %lu; "
+        fprintf(stderr, "zolvik-tape: %s: warning: the header gives %lu data bytes, the file holds %lu; "
                         "converting all of them\n",
                 o->tap_path, static_cast<unsigned long>(info.size_field), static_cast<unsigned long>(info.data_size));
     if (!info.half_waves && o->mode >= 2)
