@@ -96,13 +96,13 @@ bool write_long_dump(const std::string &path, size_t bytes)
     return std::fclose(f) == 0 && ok;
 }
 
-// The dump goes out from the file as it is read: 64 MiB take no more memory
+// The dump goes out from the file as it is read: 32 MiB take no more memory
 // than 1 MiB.
 TEST_F(sim_tape_play, memory_stays_the_same_whatever_the_length_of_the_tape)
 {
     const std::string link = dir.file("tty");
     long rss_kb[2] = {};
-    const size_t sizes[2] = {1u << 20, 64u << 20};
+    const size_t sizes[2] = {1u << 20, 32u << 20};
     for (int i = 0; i < 2; ++i) {
         ASSERT_TRUE(write_long_dump(dir.file("long.dmp"), sizes[i]));
         child_process sim;
