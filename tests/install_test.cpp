@@ -70,6 +70,18 @@ std::vector<std::string> install_programs()
     return programs;
 }
 
+// The manual page of program as installed: the source's, with the project's
+// version filled in where it stands.
+std::string install_man_page(const std::string &program)
+{
+    std::string page = file_read(source_dir + "/man/" + program + ".1");
+    const std::string mark = "@PROJECT_VERSION@";
+    EXPECT_NE(page.find(mark), std::string::npos) << program;
+    for (size_t at = page.find(mark); at != std::string::npos; at = page.find(mark, at))
+        page.replace(at, mark.size(), ZOLVIK_VERSION);
+    return page;
+}
+
 // The names of the files in dir that end with suffix, sorted.
 std::vector<std::string> install_list(const std::string &dir, const std::string &suffix)
 {
@@ -156,15 +168,8 @@ TEST_F(install, puts_every_file_where_the_system_looks_for_it)
 
     for (const std::string &program : install_programs())
         EXPECT_EQ(access(installed("bin/" + program).c_str(), X_OK), 0) << program;
-    // The pages are the source's with the project's version filled in.
-    for (const std::string &program : install_programs()) {
-        std::string page = file_read(source_dir + "/man/" + program + ".1");
-        const std::string mark = "@PROJECT_VERSION@";
-        ASSERT_NE(page.find(mark), std::string::npos) << program;
-        for (size_t at = page.find(mark); at != std::string::npos; at = page.find(mark, at))
-            page.replace(at, mark.size(), ZOLVIK_VERSION);
-        EXPECT_EQ(file_read(installed("share/man/man1/" + program + ".1")), page) << program;
-    }
+    for (const std::string &program : install_programs())
+        EXPECT_EQ(file_read(installed("share/man/man1/" + program + ".1")), install_man_page(program)) << program;
     EXPECT_EQ(file_read(installed("share/bash-completion/completions/zolvik")),
               file_read(source_dir + "/completion/zolvik"));
     // bash-completion loads a command's completion from the file of its name.
@@ -469,7 +474,7 @@ TEST_F(package, extracts_into_a_staging_directory_and_runs)
     process_result r = process_run({"dpkg-deb", "-x", deb, staging.path()}, ".");
     ASSERT_EQ(r.status, 0) << r.err;
     install_expect_usage(staging.file("usr/bin/zolvik"));
-    EXPECT_EQ(file_read(staging.file("usr/share/man/man1/zolvik.1")), file_read(source_dir + "/man/zolvik.1"));
+    EXPECT_EQ(file_read(staging.file("usr/share/man/man1/zolvik.1")), install_man_page("zolvik"));
 }
 
 TEST_F(package, installs_with_dpkg_into_a_staging_root)
