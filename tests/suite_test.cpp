@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <csignal>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -105,6 +106,32 @@ TEST(suite, a_stop_signal_ends_an_emulator_with_its_own_status)
             EXPECT_FALSE(file_exists(link)) << "the link was left behind";
             EXPECT_TRUE(file_exists(dir.file("saved")));
             EXPECT_EQ(r.saved, file_read(dir.file("saved")));
+        }
+    }
+}
+
+// A stop signal while a converter waits for its input (a pipe no one writes
+// to): the run ends with 128 plus the signal's number, as the emulators'.
+TEST(suite, a_stop_signal_ends_a_converter_with_the_same_status)
+{
+    const std::vector<std::string> rows[] = {
+        {ZOLVIK_DMP_BINARY, "info", "pipe"},
+        {ZOLVIK_DMP_BINARY, "dmp", "pipe", "-o", "out.dmp"},
+        {ZOLVIK_TAPE_BINARY, "--from-tap", "pipe", "-o", "out.dmp"},
+    };
+    for (const std::vector<std::string> &argv : rows) {
+        for (int signo : {SIGINT, SIGTERM}) {
+            SCOPED_TRACE(signo);
+            SCOPED_TRACE(argv[1]);
+            temp_dir dir;
+            ASSERT_EQ(0, mkfifo(dir.file("pipe").c_str(), 0600));
+            child_process child;
+            ASSERT_TRUE(child_start(&child, argv, dir.path()));
+            usleep(200 * 1000);
+            kill(child.pid, signo);
+            process_result p = child_finish(&child);
+            EXPECT_EQ(128 + signo, p.status) << p.err;
+            EXPECT_FALSE(file_exists(dir.file("out.dmp")));
         }
     }
 }
