@@ -1,9 +1,9 @@
 # Install rules and the Debian package.
 #
 # `cmake --install <build>` puts the tool and its companion programs into
-# bin, their manual pages into share/man/man1, the bash completion of zolvik,
-# zolvik-dmp and zolvik-tape where bash-completion looks for it (one file a
-# command, as it loads them by the command's name), and the README into the
+# bin, their manual pages into share/man/man1, the bash completion of each
+# where bash-completion looks for it (one file a command, as it loads them by
+# the command's name), and the README into the
 # documentation directory. `cpack -G DEB` in the build directory turns the same set into
 # zolvik_<version>_<arch>.deb, installed under /usr.
 #
@@ -11,7 +11,13 @@
 # so that the targets below exist when they are looked at. The rule for
 # zolvik itself stays beside its target in src/CMakeLists.txt.
 
-set(ZOLVIK_MAN_DIR ${PROJECT_SOURCE_DIR}/man)
+# The manual pages as installed: the source's, with the project's version
+# (the one place it is written) filled in for @PROJECT_VERSION@, in the
+# build directory's man/.
+set(ZOLVIK_MAN_DIR ${PROJECT_BINARY_DIR}/man)
+foreach(program zolvik zolvik-sim zolvik-tape zolvik-bootsim zolvik-dmp)
+  configure_file(${PROJECT_SOURCE_DIR}/man/${program}.1 ${ZOLVIK_MAN_DIR}/${program}.1 @ONLY)
+endforeach()
 
 install(FILES ${ZOLVIK_MAN_DIR}/zolvik.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/completion/zolvik

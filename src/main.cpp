@@ -16,10 +16,11 @@
 #include "serial.h"
 #include "std_streams.h"
 #include "update.h"
+#include "version.h"
 
 namespace {
 
-const char *const main_version = "1.0.0";
+const char *const main_version = zolvik_version;
 const char *const main_default_output = "output.dmp";
 const char *const main_example_port = "/dev/ttyACM0";
 constexpr int main_console_timeout_seconds = 5;
@@ -82,13 +83,23 @@ void main_scan_int(const char *text, int *value)
 // Where the device shows up: a USB CDC ACM serial port.
 const char *const main_port_pattern = "/dev/ttyACM*";
 
+// The group to join for the port at path: the one that owns it when its
+// members may read and write it, and it is not root's, which is no group to
+// join for a port; else none.
+const struct group *main_port_group(const char *path)
+{
+    struct stat st;
+    if (stat(path, &st) != 0 || st.st_gid == 0 || (st.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP))
+        return nullptr;
+    return getgrgid(st.st_gid);
+}
+
 // Tells a person at a terminal what to do about a port that cannot be opened:
-// join the group that owns it, or pick one of the ports that are there.
+// join the group that may use it, or pick one of the ports that are there.
 void main_explain_open_failure(const char *port, int error)
 {
     if (error == EACCES || error == EPERM) {
-        struct stat st;
-        const struct group *owner = stat(port, &st) == 0 ? getgrgid(st.st_gid) : nullptr;
+        const struct group *owner = main_port_group(port);
         if (owner != nullptr)
             std::fprintf(stderr, "Permission denied: %s belongs to the group %s; join it with "
                          "\"sudo usermod -aG %s $USER\" and log in again.\n", port, owner->gr_name, owner->gr_name);

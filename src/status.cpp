@@ -193,10 +193,16 @@ void status_waiting(status_line *status, const char *what)
     int64_t now = clock_now_ms();
     if (now - status->last_draw_ms < 1000)
         return;
+    // The count whole, never cut: "(WHAT N s)" when it fits the room left on
+    // the row, else "(N s)", else nothing.
+    const long long seconds = static_cast<long long>((now - status->wait_start_ms) / 1000);
+    const int columns = status_columns(status->fd) - status->column;
+    const size_t room = status_room(columns > 0 ? columns : 0);
     char text[64];
-    int length = std::snprintf(text, sizeof text, "(%s %lld s)", what,
-                               static_cast<long long>((now - status->wait_start_ms) / 1000));
-    status_show(status, text, static_cast<int>(status_written(length, sizeof text)));
+    size_t length = status_written(std::snprintf(text, sizeof text, "(%s %lld s)", what, seconds), sizeof text);
+    if (length > room)
+        length = status_written(std::snprintf(text, sizeof text, "(%lld s)", seconds), sizeof text);
+    status_draw(status, text, length <= room ? length : 0);
     status->last_draw_ms = now;
 }
 

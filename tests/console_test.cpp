@@ -11,6 +11,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "console.h"
 #include "process.h"
@@ -52,19 +53,26 @@ protected:
             kill(host, SIGKILL);
             waitpid(host, nullptr, 0);
         }
+        if (release_fd >= 0)
+            close(release_fd);
     }
 
     // Runs body on the host side: a child that opens and configures the port
-    // and reports what body left in the report.
+    // and reports what body left in the report. It stays until finish_host
+    // lets it go: the counters of /proc/PID/io, which the emulator reads,
+    // are readable for root alone once a process has exited.
     void start_host(std::function<void(int fd, host_report *)> body)
     {
         int fds[2];
+        int go[2];
         ASSERT_EQ(pipe(fds), 0);
+        ASSERT_EQ(pipe(go), 0);
         host = fork();
         ASSERT_GE(host, 0);
         if (host == 0) {
             sim_pty_forget(&pty);
             close(fds[0]);
+            close(go[1]);
             host_report report = {};
             serial_port port;
             if (serial_open_exclusive(link.c_str(), &port) != serial_open_result::opened ||
@@ -73,10 +81,14 @@ protected:
             body(port.fd, &report);
             ssize_t ignored = write(fds[1], &report, sizeof report);
             (void)ignored;
+            char end = 0;
+            ignored = read(go[0], &end, 1);
             _exit(0);
         }
         close(fds[1]);
+        close(go[0]);
         report_fd = fds[0];
+        release_fd = go[1];
         ASSERT_EQ(sim_pty_wait_host(&pty, host, wait_ms), sim_status::ok) << pty.error;
         syscr_base = proc_io(host, "syscr");
     }
@@ -86,6 +98,8 @@ protected:
         host_report report = {};
         EXPECT_EQ(read(report_fd, &report, sizeof report), static_cast<ssize_t>(sizeof report));
         close(report_fd);
+        close(release_fd);
+        release_fd = -1;
         int status = 0;
         waitpid(host, &status, 0);
         host = -1;
@@ -131,6 +145,7 @@ protected:
     sim_pty pty = {};
     pid_t host = -1;
     int report_fd = -1;
+    int release_fd = -1;  // closed to let the host exit
     unsigned long long syscr_base = 0;
 };
 
@@ -141,53 +156,50 @@ void synch(int fd, host_report *r, int32_t ticks)
     r->filled = sizeof r->buf;
 }
 
-TEST_F(console_link, silence_spends_the_budget_one_tick_per_empty_read)
+// The wait for the prompt, "\r\n> " as the last four bytes of a read: what
+// the device sends, each string a read of its own, and what the wait makes
+// of it with the budget given.
+struct prompt_case {
+    const char *what;
+    int32_t ticks;                    // the budget
+    std::vector<std::string> chunks;  // what the device sends
+    int result;
+    int32_t ticks_left;               // data moved costs no tick, an empty read one
+    std::string buffer;               // the start of what the wait read
+};
+
+void PrintTo(const prompt_case &c, std::ostream *out)
 {
-    start_host([](int fd, host_report *r) { synch(fd, r, 3); });
-    host_report r = finish_host();
-    EXPECT_EQ(r.result, CONSOLE_TIMEOUT);
-    EXPECT_EQ(r.idle_ticks, 0);
+    *out << c.what;
 }
 
-TEST_F(console_link, prompt_split_over_two_reads_is_recognised_when_it_completes)
+class console_prompt : public console_link, public ::testing::WithParamInterface<prompt_case> {};
+
+TEST_P(console_prompt, is_waited_for_within_the_budget)
 {
-    start_host([](int fd, host_report *r) { synch(fd, r, 10); });
-    send("\r\nZOLVIK Console. v2.4\r");
-    send("\n> ");
+    const prompt_case &c = GetParam();
+    const int32_t ticks = c.ticks;
+    start_host([ticks](int fd, host_report *r) { synch(fd, r, ticks); });
+    for (const std::string &chunk : c.chunks)
+        send(chunk);
     host_report r = finish_host();
-    EXPECT_EQ(r.result, CONSOLE_SUCCESS);
-    EXPECT_EQ(r.idle_ticks, 10);  // data moved: no tick spent
-    const std::string greeting = "\r\nZOLVIK Console. v2.4\r\n> ";
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(r.buf), greeting.size()), greeting);
+    EXPECT_EQ(r.result, c.result);
+    EXPECT_EQ(r.idle_ticks, c.ticks_left);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(r.buf), c.buffer.size()), c.buffer);
 }
 
-TEST_F(console_link, prompt_followed_by_more_bytes_is_not_the_prompt)
-{
-    start_host([](int fd, host_report *r) { synch(fd, r, 2); });
-    send("\r\n> x");
-    host_report r = finish_host();
-    EXPECT_EQ(r.result, CONSOLE_TIMEOUT);
-    EXPECT_EQ(r.idle_ticks, 0);
-}
-
-TEST_F(console_link, fewer_than_four_bytes_never_count_as_the_prompt)
-{
-    start_host([](int fd, host_report *r) { synch(fd, r, 2); });
-    send("\n> ");
-    host_report r = finish_host();
-    EXPECT_EQ(r.result, CONSOLE_TIMEOUT);
-}
-
-TEST_F(console_link, full_buffer_without_the_prompt_drains_the_budget)
-{
-    std::string text(64, 'x');
-    start_host([](int fd, host_report *r) { synch(fd, r, 10); });
-    send(text);
-    host_report r = finish_host();
-    EXPECT_EQ(r.result, CONSOLE_TIMEOUT);
-    EXPECT_EQ(r.idle_ticks, 0);
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(r.buf), 64), text);
-}
+INSTANTIATE_TEST_SUITE_P(
+    cases, console_prompt,
+    ::testing::Values(
+        prompt_case{"silence_spends_the_budget_one_tick_per_empty_read", 3, {}, CONSOLE_TIMEOUT, 0, ""},
+        prompt_case{"split_over_two_reads_is_recognised_when_it_completes", 10,
+                    {"\r\nZOLVIK Console. v2.4\r", "\n> "}, CONSOLE_SUCCESS, 10,
+                    "\r\nZOLVIK Console. v2.4\r\n> "},
+        prompt_case{"followed_by_more_bytes_is_not_the_prompt", 2, {"\r\n> x"}, CONSOLE_TIMEOUT, 0, ""},
+        prompt_case{"fewer_than_four_bytes_never_count_as_the_prompt", 2, {"\n> "}, CONSOLE_TIMEOUT, 0, ""},
+        prompt_case{"full_buffer_without_the_prompt_drains_the_budget", 10, {std::string(64, 'x')},
+                    CONSOLE_TIMEOUT, 0, std::string(64, 'x')}),
+    [](const ::testing::TestParamInfo<prompt_case> &info) { return std::string(info.param.what); });
 
 void count_idle(void *context)
 {

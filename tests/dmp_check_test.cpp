@@ -25,6 +25,7 @@
 #include "format/tape_image.h"
 #include "process.h"
 #include "silent_error.h"
+#include "synth_damage.h"
 #include "tape.h"
 #include "tape_files.h"
 
@@ -791,44 +792,22 @@ TEST_F(dmp_check_cli, extract_fails_for_a_directory_or_a_file_it_cannot_write)
 
 // ---- Synthesized damage through the program ---------------------------------------
 
-struct synth_case {
-    const char *what;
-    tape_format format;
-    void (*damage)(tape_file *file);
-    const char *copies;   // the report's copies
-    const char *verdict;
-    int status;           // of files and of extract
-    const char *extract;  // the beginning of extract's line
-    bool written;         // the program written is the clean tape's
-};
-
-// One file "SYNTH" of 300 data bytes, damaged or not, in a dump.
+// The cases of synth_damage.h, which tape_files_test runs through the
+// decoder: the dump of a case's tape.
 byte_list synth_dump(tape_format format, void (*damage)(tape_file *))
 {
-    tape_desc tape;
-    tape_desc_init(&tape);
-    tape.seed = 11;
-    tape_file *file = tape_add_file(&tape, format, reinterpret_cast<const uint8_t *>("SYNTH"), 5);
-    file->data_size = 300;
-    file->gap_ms = 500;
-    if (damage != nullptr)
-        damage(file);
-    EXPECT_EQ(nullptr, tape_file_problem(file));
+    const tape_desc tape = synth_damage_tape(format, damage);
+    EXPECT_EQ(nullptr, tape_file_problem(&tape.files[0]));
     std::vector<uint32_t> pulses;
     tape_synthesize(&tape, &pulses);
     return dump_of_pulses(pulses);
 }
 
-void PrintTo(const synth_case &c, std::ostream *out)
-{
-    *out << c.what;
-}
-
-class dmp_check_synth : public dmp_check_cli, public ::testing::WithParamInterface<synth_case> {};
+class dmp_check_synth : public dmp_check_cli, public ::testing::WithParamInterface<synth_damage_case> {};
 
 TEST_P(dmp_check_synth, damage_gives_its_verdict_status_and_extraction)
 {
-    const synth_case &c = GetParam();
+    const synth_damage_case &c = GetParam();
     put("clean.dmp", synth_dump(c.format, nullptr));
     put("damaged.dmp", synth_dump(c.format, c.damage));
     ASSERT_EQ(0, mkdir(dir.file("clean").c_str(), 0700));
@@ -856,108 +835,10 @@ TEST_P(dmp_check_synth, damage_gives_its_verdict_status_and_extraction)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    cases, dmp_check_synth,
-    ::testing::Values(
-        synth_case{"rom_clean", TAPE_FORMAT_ROM, nullptr, "header ok, ok; data ok, ok", "good", 0,
-                   "Wrote SYNTH.prg (302 bytes): ", true},
-        synth_case{"rom_one_copy_bad", TAPE_FORMAT_ROM, [](tape_file *f) { tape_add_damage(f, TAPE_BLOCK_DATA, 5); },
-                   "header ok, ok; data 1 bad byte, ok", "good", 0, "Wrote SYNTH.prg (302 bytes): ", true},
-        synth_case{"rom_both_bad_combinable", TAPE_FORMAT_ROM,
-                   [](tape_file *f) {
-                       tape_add_damage(f, TAPE_BLOCK_DATA, 5);
-                       tape_add_damage(f, TAPE_BLOCK_DATA, 300);
-                       tape_add_damage(f, TAPE_BLOCK_DATA_REPEAT, 9);
-                   },
-                   "header ok, ok; data 2 bad bytes, 1 bad byte (combinable)", "good", 0,
-                   "Wrote SYNTH.prg (302 bytes), combined from both copies: ", true},
-        synth_case{"rom_both_bad_in_one_byte", TAPE_FORMAT_ROM,
-                   [](tape_file *f) {
-                       tape_add_damage(f, TAPE_BLOCK_DATA, 5);
-                       tape_add_damage(f, TAPE_BLOCK_DATA_REPEAT, 5);
-                   },
-                   "header ok, ok; data 1 bad byte, 1 bad byte (combinable, a byte from the check byte)", "good", 0,
-                   "Wrote SYNTH.prg (302 bytes), combined from both copies and the check byte: ", true},
-        synth_case{"rom_both_bad_in_two_bytes", TAPE_FORMAT_ROM,
-                   [](tape_file *f) {
-                       tape_add_damage(f, TAPE_BLOCK_DATA, 5);
-                       tape_add_damage(f, TAPE_BLOCK_DATA, 6);
-                       tape_add_damage(f, TAPE_BLOCK_DATA_REPEAT, 5);
-                       tape_add_damage(f, TAPE_BLOCK_DATA_REPEAT, 6);
-                   },
-                   "header ok, ok; data 2 bad bytes, 2 bad bytes", "bad", 2,
-                   "Not written, neither data copy passes nor do they combine: ", false},
-        synth_case{"rom_header_copy_bad", TAPE_FORMAT_ROM,
-                   [](tape_file *f) { tape_add_damage(f, TAPE_BLOCK_HEADER, 7); },
-                   "header 1 bad byte, ok; data ok, ok", "good", 0, "Wrote SYNTH.prg (302 bytes): ", true},
-        synth_case{"rom_header_copies_combine", TAPE_FORMAT_ROM,
-                   [](tape_file *f) {
-                       tape_add_damage(f, TAPE_BLOCK_HEADER, 7);
-                       tape_add_damage(f, TAPE_BLOCK_HEADER_REPEAT, 9);
-                   },
-                   "header 1 bad byte, 1 bad byte (combinable); data ok, ok", "good", 0,
-                   "Wrote SYNTH.prg (302 bytes), header combined from both copies: ", true},
-        synth_case{"rom_header_byte_lost_in_both_copies", TAPE_FORMAT_ROM,
-                   [](tape_file *f) {
-                       tape_add_damage(f, TAPE_BLOCK_HEADER, 7);
-                       tape_add_damage(f, TAPE_BLOCK_HEADER_REPEAT, 7);
-                   },
-                   "header 1 bad byte, 1 bad byte (combinable, a byte from the check byte); data ok, ok", "good", 0,
-                   "Wrote SYNTH.prg (302 bytes), header combined from both copies: ", true},
-        synth_case{"rom_header_lost_in_both_copies", TAPE_FORMAT_ROM,
-                   [](tape_file *f) {
-                       tape_add_damage(f, TAPE_BLOCK_HEADER, 7);
-                       tape_add_damage(f, TAPE_BLOCK_HEADER, 8);
-                       tape_add_damage(f, TAPE_BLOCK_HEADER_REPEAT, 7);
-                       tape_add_damage(f, TAPE_BLOCK_HEADER_REPEAT, 8);
-                   },
-                   "header 2 bad bytes, 2 bad bytes; data ok, ok", "bad", 2, "Not written, its header unreadable: ",
-                   false},
-        synth_case{"rom_cut_in_the_first_copy", TAPE_FORMAT_ROM,
-                   [](tape_file *f) {
-                       f->cut_block = TAPE_BLOCK_DATA;
-                       f->cut_bytes = 100;
-                   },
-                   "header ok, ok; data cut short after 100 bytes, ok", "good", 0, "Wrote SYNTH.prg (302 bytes): ",
-                   true},
-        synth_case{"rom_stopped_by_the_end_of_the_dump", TAPE_FORMAT_ROM,
-                   [](tape_file *f) {
-                       f->cut_block = TAPE_BLOCK_DATA;
-                       f->cut_bytes = 100;
-                       f->cut_ends_tape = true;
-                   },
-                   "header ok, ok; data cut short after 100 bytes, missing", "incomplete", 2,
-                   "Not written, neither data copy passes nor do they combine: ", false},
-        synth_case{"rom_data_without_header", TAPE_FORMAT_ROM, [](tape_file *f) { f->no_header = true; },
-                   "header missing; data ok, ok", "bad", 2, "Not written, no header to give its address: ", false},
-        synth_case{"rom_header_of_data_never_saved", TAPE_FORMAT_ROM, [](tape_file *f) { f->data_size = 0; },
-                   "header ok, ok; data missing", "incomplete", 2, "Not written, its data block is missing: ", false},
-        synth_case{"rom_sequential_file_header_without_its_blocks", TAPE_FORMAT_ROM,
-                   [](tape_file *f) {
-                       f->file_type = 4;
-                       f->data_size = 0;
-                   },
-                   "header ok, ok; data missing", "incomplete", 2, "Not written, its data block is missing: ", false},
-        synth_case{"rom_end_of_tape_marker", TAPE_FORMAT_ROM,
-                   [](tape_file *f) {
-                       f->file_type = 5;
-                       f->data_size = 0;
-                   },
-                   "header ok, ok; no data", "good", 0, "Nothing to write, the end-of-tape marker: ", false},
-        synth_case{"tt250_bad_checksum", TAPE_FORMAT_TT250, [](tape_file *f) { f->bad_checksum = true; },
-                   "header ok; data checksum error", "bad", 2, "Not written, its data block does not pass: ", false},
-        synth_case{"turrican_clean", TAPE_FORMAT_TURRICAN, nullptr, "header ok; data ok", "good", 0,
-                   "Wrote SYNTH.prg (302 bytes): ", true},
-        synth_case{"turrican_stopped_by_the_end_of_the_dump", TAPE_FORMAT_TURRICAN,
-                   [](tape_file *f) {
-                       f->cut_block = TAPE_BLOCK_DATA;
-                       f->cut_bytes = 50;
-                       f->cut_ends_tape = true;
-                   },
-                   "header ok; data cut short after 50 bytes", "incomplete", 2,
-                   "Not written, its data block does not pass: ",
-                   false}),
-    [](const ::testing::TestParamInfo<synth_case> &param) { return std::string(param.param.what); });
+INSTANTIATE_TEST_SUITE_P(cases, dmp_check_synth, ::testing::ValuesIn(synth_damage_cases()),
+                         [](const ::testing::TestParamInfo<synth_damage_case> &param) {
+                             return std::string(param.param.what);
+                         });
 
 // ---- What was not read ------------------------------------------------------------
 

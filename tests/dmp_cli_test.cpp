@@ -187,6 +187,12 @@ TEST_F(dmp_cli, wrong_command_lines_get_a_message_and_status_1)
         {{"extract", dump, "extra"}, "one input file only: extra"},
         {{"files"}, "no input file given"},
         {{"histogram", dump, "--force"}, "--force is for tap and dmp"},
+        {{"histogram", dump, "--force=yes"}, "--force takes no value"},
+        {{"info", dump, "--machine"}, "--machine needs c64, vic20 or c16"},
+        {{"histogram", dump, "--bin=0"}, "--bin takes 1 to 64: 0"},
+        {{"names", dump, "--nosuch"}, "unknown option: --nosuch"},
+        {{"names", "-xyz", dump}, "unknown option: -x"},
+        {{"tap", "--", dump, "-o", "x"}, "one input file only: -o"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.message);
@@ -198,6 +204,30 @@ TEST_F(dmp_cli, wrong_command_lines_get_a_message_and_status_1)
     process_result help = run({"--help"});
     EXPECT_EQ(0, help.status);
     EXPECT_EQ(0u, help.out.find("Usage: zolvik-dmp info FILE [--json]\n"));
+}
+
+// An option's value as the next word or after "=" (a letter's also joined
+// to it), and options before the command or between the inputs: the same run.
+TEST_F(dmp_cli, options_are_read_in_every_form_and_place)
+{
+    std::string dump = put("a.dmp", dump_of(0, 0, 0, {780, 780, 1072, 1400}));
+    process_result first = run({"histogram", dump, "--bin", "8", "--log"});
+    ASSERT_EQ(0, first.status) << first.err;
+    const std::vector<std::string> forms[] = {
+        {"histogram", dump, "--bin=8", "--log"},
+        {"--log", "histogram", "--bin", "8", dump},
+        {"--bin=8", "--log", "histogram", "--", dump},
+        {"histogram", dump, "--bi=8", "--lo"},
+    };
+    for (const std::vector<std::string> &form : forms) {
+        SCOPED_TRACE(form[0] + " " + form[1]);
+        process_result p = run(form);
+        EXPECT_EQ(0, p.status) << p.err;
+        EXPECT_EQ(first.out, p.out);
+    }
+    EXPECT_EQ(0, run({"tap", dump, "-onew.tap"}).status);
+    EXPECT_TRUE(file_exists(dir.file("new.tap")));
+    EXPECT_EQ(0, run({"tap", "--force", dump, "-o", "new.tap"}).status);
 }
 
 TEST_F(dmp_cli, outputs_that_cannot_be_written)
@@ -365,14 +395,17 @@ TEST_F(dmp_cli, info_in_words)
                   "Samples:       6 (2 of them 0xFFFF)\n"
                   "Tape time:     00:00.0\n"
                   "Pulses:        4 (1 of 1024 us or more)\n"
-                  "Lengths:       shortest 4.0 us, longest 0.066 s, median value 97 (388 us)\n"
-                  "Peaks:         value 1 (4 us, 25.0 % within 12 us), value 97 (388 us, 25.0 % within 12 us), "
-                  "value 134 (536 us, 25.0 % within 12 us)\n"
+                  // TAP values at the C16 NTSC clock of 894,886 Hz, as histogram
+                  // gives them: 390 us, the middle of value 97, is 349.0
+                  // cycles, 43.6 units of 8.
+                  "Lengths:       shortest 4.0 us, longest 0.066 s, median value 97 (388 us, TAP $2C)\n"
+                  "Peaks:         value 1 (4 us, TAP $01, 25.0 % within 12 us), value 97 (388 us, TAP $2C, 25.0 % "
+                  "within 12 us), value 134 (536 us, TAP $3C, 25.0 % within 12 us)\n"
                   "In classes:    ROM 50.0 %, TT250 0.0 %, Turrican 0.0 %\n"
                   "Names:         none found; looked for the headers of the ROM loader, Turbo Tape 250 and "
                   "Turrican;\n"
                   "               the header decoders work on C64 pulse lengths, so a VIC20 or C16 tape shows no "
-                  "names here\n",
+                  "names here; zolvik-dmp files reads its files and their names\n",
               p.out);
     EXPECT_EQ("", p.err);
 
@@ -659,12 +692,16 @@ TEST_F(dmp_cli, histogram_on_a_logarithmic_scale_shows_a_single_pulse)
     EXPECT_NE(svg.find(">10000</text>"), std::string::npos) << "the pulse axis by powers of ten";
 }
 
+// Why info and names find no name on a VIC20 or C16 tape, and where to look.
+const std::string c64_only = "the header decoders work on C64 pulse lengths, so a VIC20 or C16 tape shows no "
+                             "names here; zolvik-dmp files reads its files and their names";
+
 // Where info and names say they looked when they found no name.
 TEST_F(dmp_cli, no_name_found_says_where_names_are_looked_for)
 {
     const std::string note =
-        "No file name found: looked for the headers of the ROM loader, Turbo Tape 250 and Turrican;\n"
-        "the header decoders work on C64 pulse lengths, so a VIC20 or C16 tape shows no names here.\n";
+        "No file name found: looked for the headers of the ROM loader, Turbo Tape 250 and Turrican;\n" + c64_only +
+        ".\n";
     for (const char *machine : {"vic20", "c16"}) {
         SCOPED_TRACE(machine);
         std::string image =
@@ -676,10 +713,13 @@ TEST_F(dmp_cli, no_name_found_says_where_names_are_looked_for)
         p = run({"info", dump});
         EXPECT_EQ(0, p.status) << p.err;
         EXPECT_NE(p.out.find("Names:         none found; looked for the headers of the ROM loader, Turbo Tape 250 and "
-                             "Turrican;\n               the header decoders work on C64 pulse lengths, so a VIC20 or "
-                             "C16 tape shows no names here\n"),
+                             "Turrican;\n               " + c64_only + "\n"),
                   std::string::npos)
             << p.out;
+        // Where they point: files reads the tape's file and its name.
+        p = run({"files", dump});
+        EXPECT_EQ(0, p.status) << p.out << p.err;
+        EXPECT_NE(p.out.find("\"ROMEO & JULIET\""), std::string::npos) << p.out;
         unlink(dir.file("a.dmp").c_str());
     }
     // A name found: no note, and info counts it.
@@ -867,6 +907,9 @@ TEST_F(dmp_cli, json_reports_read_as_json)
         {{"names", weird, "--json"}, "[len(d['names']), d['note']]", "[1, null]"},
         {{"info", weird, "--json"}, "[d['names'], d['pulses'], d['machine']['name'], d['header_problem']]",
          "[1, 6702, \"C64/Generic\", null]"},
+        // In TAP values too, as histogram gives them: the ROM loader's short
+        // pulses at its nominal $30, and its medium and long ones.
+        {{"info", weird, "--json"}, "[d['median_tap']] + [p['tap'] for p in d['peaks']]", "[48, 48, 66, 86]"},
         {{"histogram", weird, "--json"}, "[d['machine'], d['clock'], d['classes'][0]['nominal_tap']]",
          "[\"C64/Generic\", 985248, 48]"},
     };
@@ -897,8 +940,7 @@ TEST_F(dmp_cli, json_reports_read_as_json)
         SCOPED_TRACE(command);
         p = run({command, dump, "--json"});
         read = json_read(dir.path(), p.out, "[d['note'], d['looked_for']]");
-        EXPECT_EQ("[\"the header decoders work on C64 pulse lengths, so a VIC20 or C16 tape shows no names here\", "
-                  "[\"ROM loader\", \"Turbo Tape 250\", \"Turrican\"]]\n",
+        EXPECT_EQ("[\"" + c64_only + "\", [\"ROM loader\", \"Turbo Tape 250\", \"Turrican\"]]\n",
                   read.out)
             << read.err;
     }

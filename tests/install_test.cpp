@@ -70,6 +70,18 @@ std::vector<std::string> install_programs()
     return programs;
 }
 
+// The manual page of program as installed: the source's, with the project's
+// version filled in where it stands.
+std::string install_man_page(const std::string &program)
+{
+    std::string page = file_read(source_dir + "/man/" + program + ".1");
+    const std::string mark = "@PROJECT_VERSION@";
+    EXPECT_NE(page.find(mark), std::string::npos) << program;
+    for (size_t at = page.find(mark); at != std::string::npos; at = page.find(mark, at))
+        page.replace(at, mark.size(), ZOLVIK_VERSION);
+    return page;
+}
+
 // The names of the files in dir that end with suffix, sorted.
 std::vector<std::string> install_list(const std::string &dir, const std::string &suffix)
 {
@@ -156,11 +168,12 @@ TEST_F(install, puts_every_file_where_the_system_looks_for_it)
 
     for (const std::string &program : install_programs())
         EXPECT_EQ(access(installed("bin/" + program).c_str(), X_OK), 0) << program;
-    EXPECT_EQ(file_read(installed("share/man/man1/zolvik.1")), file_read(source_dir + "/man/zolvik.1"));
+    for (const std::string &program : install_programs())
+        EXPECT_EQ(file_read(installed("share/man/man1/" + program + ".1")), install_man_page(program)) << program;
     EXPECT_EQ(file_read(installed("share/bash-completion/completions/zolvik")),
               file_read(source_dir + "/completion/zolvik"));
     // bash-completion loads a command's completion from the file of its name.
-    for (const std::string program : {"zolvik-dmp", "zolvik-tape"}) {
+    for (const std::string program : {"zolvik-dmp", "zolvik-tape", "zolvik-sim", "zolvik-bootsim"}) {
         if (install_builds(program)) {
             EXPECT_EQ(file_read(installed("share/bash-completion/completions/" + program)),
                       file_read(source_dir + "/completion/" + program))
@@ -217,6 +230,8 @@ TEST_F(install, installed_completion_offers_every_command_and_option_of_zolvik_d
         size_t end = at + 2;
         while (end < help.out.size() && std::islower(static_cast<unsigned char>(help.out[end])))
             ++end;
+        if (end == at + 2)
+            continue;  // "--" alone, which ends the options
         EXPECT_NE(options.find(" " + help.out.substr(at, end - at) + " "), std::string::npos)
             << help.out.substr(at, end - at);
         ++seen;
@@ -436,7 +451,7 @@ TEST_F(package, lists_the_programs_man_pages_and_completion_under_usr)
     process_result r = process_run({"dpkg-deb", "-c", deb}, ".");
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> expected = {"./usr/share/bash-completion/completions/zolvik"};
-    for (const std::string program : {"zolvik-dmp", "zolvik-tape"}) {
+    for (const std::string program : {"zolvik-dmp", "zolvik-tape", "zolvik-sim", "zolvik-bootsim"}) {
         if (install_builds(program))
             expected.push_back("./usr/share/bash-completion/completions/" + program);
     }
@@ -459,7 +474,7 @@ TEST_F(package, extracts_into_a_staging_directory_and_runs)
     process_result r = process_run({"dpkg-deb", "-x", deb, staging.path()}, ".");
     ASSERT_EQ(r.status, 0) << r.err;
     install_expect_usage(staging.file("usr/bin/zolvik"));
-    EXPECT_EQ(file_read(staging.file("usr/share/man/man1/zolvik.1")), file_read(source_dir + "/man/zolvik.1"));
+    EXPECT_EQ(file_read(staging.file("usr/share/man/man1/zolvik.1")), install_man_page("zolvik"));
 }
 
 TEST_F(package, installs_with_dpkg_into_a_staging_root)
@@ -587,8 +602,8 @@ TEST_F(completion, zolvik_dmp_commands_files_options_and_their_values)
 {
     ASSERT_TRUE(file_write(dir.file("game.tap"), ""));
     ASSERT_TRUE(file_write(dir.file("picture.svg"), ""));
-    const std::vector<std::string> options = {"--bin",     "--force", "--help",  "--json", "--log",
-                                              "--machine", "--svg",   "--video", "-d",     "-o"};
+    const std::vector<std::string> options = {"--bin",   "--force", "--help",    "--json", "--log", "--machine",
+                                              "--svg",   "--version", "--video", "-d",     "-o"};
     struct {
         std::vector<std::string> words;
         std::vector<std::string> expected;
@@ -605,7 +620,7 @@ TEST_F(completion, zolvik_dmp_commands_files_options_and_their_values)
         {{"zolvik-dmp", "extract", "game.tap", "-d", ""}, {"dev"}},
         {{"zolvik-dmp", "histogram", "tape side B"}, {"tape side B.dmp"}},
         {{"zolvik-dmp", "dmp", ""}, {"dev", "game.tap"}},
-        {{"zolvik-dmp", "names", "tape side A.dmp", ""}, options},
+        {{"zolvik-dmp", "names", "tape side A.dmp", ""}, {"--help", "--json", "--machine", "--version", "--video"}},
         // Option values.
         {{"zolvik-dmp", "dmp", "game.tap", "--machine", ""}, {"c16", "c64", "vic20"}},
         {{"zolvik-dmp", "dmp", "game.tap", "--video", "n"}, {"ntsc"}},
@@ -617,6 +632,83 @@ TEST_F(completion, zolvik_dmp_commands_files_options_and_their_values)
         {{"zolvik-dmp", "-o", "out.tap", "tap", ""}, {"dev", "tape side A.dmp", "tape side B.dmp"}},
         {{"zolvik-dmp", "-o", "info", "d"}, {"dmp"}},
         {{"zolvik-dmp", "--machine", "c64", "dmp", "g"}, {"game.tap"}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(complete(c.words), c.expected) << ::testing::PrintToString(c.words);
+}
+
+// After the command, zolvik-dmp's completion offers the options that the
+// command takes, as the program itself tells them: an option that it does
+// not take is refused as "... is for ..." before the input is looked at.
+TEST_F(completion, zolvik_dmp_options_of_each_command_are_those_it_takes)
+{
+    const std::vector<std::string> commands = complete({"zolvik-dmp", ""});
+    ASSERT_GE(commands.size(), 7u);
+    const std::vector<std::string> options = complete({"zolvik-dmp", "-"});
+    for (const std::string &command : commands) {
+        SCOPED_TRACE(command);
+        std::vector<std::string> taken;
+        for (const std::string &option : options) {
+            std::vector<std::string> argv = {ZOLVIK_DMP_BINARY, command, "none.dmp", option};
+            // A value for those that take one; -o for the commands that need it.
+            if (option == "-o" || option == "-d" || option == "--svg")
+                argv.push_back("x");
+            else if (option == "--machine" || option == "--video" || option == "--bin")
+                argv.push_back(option == "--machine" ? "c64" : option == "--video" ? "pal" : "4");
+            if (option != "-o")
+                argv.insert(argv.end(), {"-o", "x"});
+            process_result r = process_run(argv, dir.path());
+            const bool refused_o = option != "-o" && r.err.find("-o is for") != std::string::npos;
+            if (refused_o) {
+                argv.resize(argv.size() - 2);
+                r = process_run(argv, dir.path());
+            }
+            if (r.err.find(" is for ") == std::string::npos && r.err.find(" are for ") == std::string::npos)
+                taken.push_back(option);
+        }
+        EXPECT_EQ(complete({"zolvik-dmp", command, "tape side A.dmp", "-"}), taken);
+        EXPECT_EQ(complete({"zolvik-dmp", "-", command, "tape side A.dmp"}).size(), 0u);
+    }
+}
+
+// The emulators' completion offers every long option of their help, the
+// files of their file options and the kinds of fault.
+TEST_F(completion, emulators_offer_their_options_and_files)
+{
+    ASSERT_TRUE(file_write(dir.file("game.tap"), ""));
+    const std::pair<const char *, const char *> programs[] = {
+        {"zolvik-sim", ZOLVIK_SIM_BINARY},
+        {"zolvik-bootsim", ZOLVIK_BOOTSIM_BINARY},
+    };
+    for (const auto &[name, binary] : programs) {
+        SCOPED_TRACE(name);
+        process_result help = process_run({binary, "--help"}, ".");
+        ASSERT_EQ(help.status, 0);
+        std::vector<std::string> expected;
+        for (size_t at = help.out.find("--"); at != std::string::npos; at = help.out.find("--", at + 2)) {
+            size_t end = at + 2;
+            while (end < help.out.size() && (std::islower(static_cast<unsigned char>(help.out[end])) ||
+                                             help.out[end] == '-'))
+                ++end;
+            expected.push_back(help.out.substr(at, end - at));
+        }
+        std::sort(expected.begin(), expected.end());
+        expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+        EXPECT_GT(expected.size(), 4u);
+        EXPECT_EQ(complete({name, "--"}), expected);
+        EXPECT_EQ(complete({name, "--link", "-"}), std::vector<std::string>{}) << "a path, not an option";
+    }
+    struct {
+        std::vector<std::string> words;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {{"zolvik-sim", "--tape", ""}, {"dev", "game.tap", "tape side A.dmp", "tape side B.dmp"}},
+        {{"zolvik-sim", "--dump", "t"}, {"tape side A.dmp", "tape side B.dmp"}},
+        {{"zolvik-sim", "--fault", "s"}, {"silent", "split="}},
+        {{"zolvik-sim", "--record", "n"}, {"notes.txt"}},
+        {{"zolvik-sim", "--sessions", ""}, {}},
+        {{"zolvik-bootsim", "--save", "n"}, {"notes.txt"}},
+        {{"zolvik-bootsim", "--timeout", ""}, {}},
     };
     for (const auto &c : cases)
         EXPECT_EQ(complete(c.words), c.expected) << ::testing::PrintToString(c.words);
@@ -639,7 +731,7 @@ TEST_F(completion, zolvik_tape_loaders_from_the_program_files_and_values)
         "--bad-checksum", "--cut", "--damage", "--demo", "--from-tap", "--gap", "--glitch",
         "--help", "--jitter", "--list-loaders", "--machine", "--mode", "--newload", "--no-header",
         "--noise", "--rom", "--seed", "--seq", "--size", "--speed", "--start",
-        "--stop", "--trailing-gap", "--type", "--video", "--wow", "-o"};
+        "--stop", "--trailing-gap", "--type", "--version", "--video", "--wow", "-o"};
     struct {
         std::vector<std::string> words;
         std::vector<std::string> expected;
@@ -663,7 +755,7 @@ TEST_F(completion, zolvik_tape_loaders_from_the_program_files_and_values)
         // The word after an option that takes a value is that value, even
         // when it looks like an option, a loader's too.
         {{"zolvik-tape", "--newload", "-o", "--d"}, {"--damage", "--demo"}},
-        {{"zolvik-tape", "--type", "--machine", "--v"}, {"--video"}},
+        {{"zolvik-tape", "--type", "--machine", "--vi"}, {"--video"}},
         {{"zolvik-tape", "--demo", "-o", "t"}, {"tape side A.dmp", "tape side B.dmp"}},
     };
     for (const auto &c : cases)

@@ -952,51 +952,12 @@ TEST(SimProgram, HelpAndBadArguments)
         {{"--link=/tmp/x", "--timeout=0"}, "zolvik-sim: bad argument: --timeout 0"},
         {{"--link", "/tmp/x", "--bogus"}, "zolvik-sim: bad argument: --bogus"},
         {{"--link", "/tmp/x", "stray"}, "zolvik-sim: bad argument: stray"},
-        {{"--link", "/tmp/x", "--dump", "/nonexistent/file.dmp"}, "zolvik-sim: cannot read /nonexistent/file.dmp"},
+        {{"--link", "/tmp/x", "--dump", "/nonexistent/file.dmp"}, "zolvik-sim: /nonexistent/file.dmp: cannot read the file: No such file or directory"},
     };
     for (const auto &[args, first_line] : bad) {
         program_run run = run_program(args, nullptr, &unused);
         EXPECT_EQ(run.status, 1) << (args.empty() ? "" : args.back());
         EXPECT_EQ(run.err.substr(0, run.err.find('\n')), first_line);
-    }
-}
-
-// A stop signal while the emulator waits for its host: the handler only
-// notes it, the session ends in normal code, the link goes and the status
-// is 1.
-TEST(SimProgram, StopSignalRemovesTheLinkAndFails)
-{
-    for (int signo : {SIGINT, SIGTERM}) {
-        char dir[] = "/tmp/zolvik-sim-stop.XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        std::string link = std::string(dir) + "/tty";
-        std::string program = ZOLVIK_SIM_BINARY;
-        std::vector<char *> argv = {program.data(), const_cast<char *>("--link"), link.data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        struct stat st;
-        for (int i = 0; i < 1000 && lstat(link.c_str(), &st) != 0; i++)
-            usleep(10000);
-        ASSERT_EQ(lstat(link.c_str(), &st), 0) << "no link after 10 s";
-
-        kill(pid, signo);
-        int status = 0;
-        pid_t done = 0;
-        for (int i = 0; i < 1000 && (done = waitpid(pid, &status, WNOHANG)) == 0; i++)
-            usleep(10000);
-        if (done == 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            FAIL() << "the emulator did not stop on signal " << signo;
-        }
-        EXPECT_TRUE(WIFEXITED(status)) << "ended by a signal instead of stopping: " << signo;
-        EXPECT_EQ(WEXITSTATUS(status), 1);
-        EXPECT_NE(lstat(link.c_str(), &st), 0) << "the link was left behind";
-        rmdir(dir);
     }
 }
 

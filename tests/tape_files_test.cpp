@@ -18,6 +18,7 @@
 #include "format/tape_image.h"
 #include "process.h"
 #include "silent_error.h"
+#include "synth_damage.h"
 #include "tape.h"
 #include "tape_files.h"
 #include "tape_report.h"
@@ -956,35 +957,11 @@ INSTANTIATE_TEST_SUITE_P(
 // One file of 300 data bytes on a tape with the synthesizer's jitter: the
 // options that damage it must give the file the decoder's statuses.
 
-constexpr tape_copy_status ok_ = tape_copy_status::ok;
-constexpr tape_copy_status none_ = tape_copy_status::missing;
-constexpr tape_copy_status lost_ = tape_copy_status::read_errors;
-constexpr tape_copy_status cut_ = tape_copy_status::cut_short;
-constexpr tape_copy_status check_ = tape_copy_status::checksum_error;
-
-struct synth_case {
-    const char *what;
-    tape_format format;
-    void (*damage)(tape_file *file);
-    tape_copy_status header[2], data[2];
-    std::vector<uint32_t> data_bad[2];  // offsets of the bad data bytes of each copy
-    bool combinable, good;
-    size_t extracted;  // data bytes extracted; those bad in both copies may be wrong
-    bool cut_off = false;  // the end of the tape cut the file off, or came while it waited for data
-};
-
-tape_desc synth_tape(tape_format format, void (*damage)(tape_file *))
-{
-    tape_desc tape;
-    tape_desc_init(&tape);
-    tape.seed = 11;
-    tape_file *file = tape_add_file(&tape, format, reinterpret_cast<const uint8_t *>("SYNTH"), 5);
-    file->data_size = 300;
-    file->gap_ms = 500;
-    if (damage != nullptr)
-        damage(file);
-    return tape;
-}
+using synth_damage::ok_;
+using synth_damage::none_;
+using synth_damage::lost_;
+using synth_damage::cut_;
+using synth_damage::check_;
 
 std::vector<seen_file> synth_decode(const tape_desc &tape)
 {
@@ -993,14 +970,14 @@ std::vector<seen_file> synth_decode(const tape_desc &tape)
     return decoder().run(pulses);
 }
 
-class tape_files_synth : public ::testing::TestWithParam<synth_case> {};
+class tape_files_synth : public ::testing::TestWithParam<synth_damage_case> {};
 
 TEST_P(tape_files_synth, damage_options_give_the_statuses_they_stand_for)
 {
-    const synth_case &c = GetParam();
-    const tape_desc tape = synth_tape(c.format, c.damage);
+    const synth_damage_case &c = GetParam();
+    const tape_desc tape = synth_damage_tape(c.format, c.damage);
     ASSERT_EQ(nullptr, tape_file_problem(&tape.files[0]));
-    std::vector<seen_file> clean = synth_decode(synth_tape(c.format, nullptr));
+    std::vector<seen_file> clean = synth_decode(synth_damage_tape(c.format, nullptr));
     ASSERT_EQ(1u, clean.size());
     ASSERT_TRUE(clean[0].record.good);
     ASSERT_EQ(300u, clean[0].extracted.size());
@@ -1035,75 +1012,11 @@ TEST_P(tape_files_synth, damage_options_give_the_statuses_they_stand_for)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    cases, tape_files_synth,
-    ::testing::Values(
-        synth_case{"rom_clean", TAPE_FORMAT_ROM, nullptr, {ok_, ok_}, {ok_, ok_}, {}, false, true, 300},
-        synth_case{"rom_first_copy_bad", TAPE_FORMAT_ROM,
-                   [](tape_file *f) { tape_add_damage(f, TAPE_BLOCK_DATA, 5); },
-                   {ok_, ok_}, {lost_, ok_}, {{5}, {}}, false, true, 300},
-        synth_case{"rom_both_bad_combinable", TAPE_FORMAT_ROM,
-                   [](tape_file *f) {
-                       tape_add_damage(f, TAPE_BLOCK_DATA, 5);
-                       tape_add_damage(f, TAPE_BLOCK_DATA, 300);
-                       tape_add_damage(f, TAPE_BLOCK_DATA_REPEAT, 9);
-                   },
-                   {ok_, ok_}, {lost_, lost_}, {{5, 300}, {9}}, true, true, 300},
-        synth_case{"rom_both_bad_in_one_byte", TAPE_FORMAT_ROM,
-                   [](tape_file *f) {
-                       tape_add_damage(f, TAPE_BLOCK_DATA, 5);
-                       tape_add_damage(f, TAPE_BLOCK_DATA_REPEAT, 5);
-                   },
-                   {ok_, ok_}, {lost_, lost_}, {{5}, {5}}, true, true, 300},
-        synth_case{"rom_header_copy_bad", TAPE_FORMAT_ROM,
-                   [](tape_file *f) { tape_add_damage(f, TAPE_BLOCK_HEADER, 7); },
-                   {lost_, ok_}, {ok_, ok_}, {}, false, true, 300},
-        synth_case{"rom_cut_in_the_first_copy", TAPE_FORMAT_ROM,
-                   [](tape_file *f) {
-                       f->cut_block = TAPE_BLOCK_DATA;
-                       f->cut_bytes = 100;
-                   },
-                   {ok_, ok_}, {cut_, ok_}, {}, false, true, 300},
-        synth_case{"rom_stopped_by_the_end_of_the_dump", TAPE_FORMAT_ROM,
-                   [](tape_file *f) {
-                       f->cut_block = TAPE_BLOCK_DATA;
-                       f->cut_bytes = 100;
-                       f->cut_ends_tape = true;
-                   },
-                   {ok_, ok_}, {cut_, none_}, {}, false, false, 100, true},
-        synth_case{"rom_header_without_data", TAPE_FORMAT_ROM, [](tape_file *f) { f->data_size = 0; }, {ok_, ok_},
-                   {none_, none_}, {}, false, false, 0, true},
-        synth_case{"rom_data_without_header", TAPE_FORMAT_ROM, [](tape_file *f) { f->no_header = true; },
-                   {none_, none_}, {ok_, ok_}, {}, false, false, 300},
-        synth_case{"rom_bad_checksum", TAPE_FORMAT_ROM, [](tape_file *f) { f->bad_checksum = true; }, {ok_, ok_},
-                   {check_, check_}, {}, false, false, 300},
-        synth_case{"tt250_clean", TAPE_FORMAT_TT250, nullptr, {ok_, none_}, {ok_, none_}, {}, false, true, 300},
-        synth_case{"tt250_bad_checksum", TAPE_FORMAT_TT250, [](tape_file *f) { f->bad_checksum = true; },
-                   {ok_, none_}, {check_, none_}, {}, false, false, 300},
-        synth_case{"tt250_data_byte_bad", TAPE_FORMAT_TT250,
-                   [](tape_file *f) { tape_add_damage(f, TAPE_BLOCK_DATA, 42); },
-                   {ok_, none_}, {lost_, none_}, {{42}, {}}, false, false, 300},
-        synth_case{"tt250_data_without_header", TAPE_FORMAT_TT250, [](tape_file *f) { f->no_header = true; },
-                   {none_, none_}, {ok_, none_}, {}, false, false, 300},
-        synth_case{"tt250_stopped_in_its_header", TAPE_FORMAT_TT250,
-                   [](tape_file *f) {
-                       f->cut_block = TAPE_BLOCK_HEADER;
-                       f->cut_bytes = 10;
-                       f->cut_ends_tape = true;
-                   },
-                   {cut_, none_}, {none_, none_}, {}, false, false, 0, true},
-        synth_case{"turrican_bad_checksum", TAPE_FORMAT_TURRICAN, [](tape_file *f) { f->bad_checksum = true; },
-                   {ok_, none_}, {check_, none_}, {}, false, false, 300},
-        synth_case{"turrican_header_without_data", TAPE_FORMAT_TURRICAN, [](tape_file *f) { f->data_size = 0; },
-                   {ok_, none_}, {none_, none_}, {}, false, false, 0, true},
-        synth_case{"turrican_stopped_by_the_end_of_the_dump", TAPE_FORMAT_TURRICAN,
-                   [](tape_file *f) {
-                       f->cut_block = TAPE_BLOCK_DATA;
-                       f->cut_bytes = 50;
-                       f->cut_ends_tape = true;
-                   },
-                   {ok_, none_}, {cut_, none_}, {}, false, false, 50, true}),
-    [](const ::testing::TestParamInfo<synth_case> &param) { return std::string(param.param.what); });
+// The cases of synth_damage.h, which dmp_check_test runs through the program.
+INSTANTIATE_TEST_SUITE_P(cases, tape_files_synth, ::testing::ValuesIn(synth_damage_cases()),
+                         [](const ::testing::TestParamInfo<synth_damage_case> &param) {
+                             return std::string(param.param.what);
+                         });
 
 // A header whose start or end address no copy read: its data block is read
 // to its end and judged by its own check byte.
@@ -1119,14 +1032,14 @@ class tape_files_unreadable_address : public ::testing::TestWithParam<unreadable
 TEST_P(tape_files_unreadable_address, intact_data_is_read_to_its_end_and_passes_its_check)
 {
     const unreadable_case &c = GetParam();
-    tape_desc tape = synth_tape(c.format, nullptr);
+    tape_desc tape = synth_damage_tape(c.format, nullptr);
     tape_add_file(&tape, c.format, reinterpret_cast<const uint8_t *>("NEXT"), 4)->data_size = 40;
     for (uint32_t at : c.header_bad) {
         tape_add_damage(&tape.files[0], TAPE_BLOCK_HEADER, at);
         if (c.format == TAPE_FORMAT_ROM)
             tape_add_damage(&tape.files[0], TAPE_BLOCK_HEADER_REPEAT, at);
     }
-    const std::vector<seen_file> clean = synth_decode(synth_tape(c.format, nullptr));
+    const std::vector<seen_file> clean = synth_decode(synth_damage_tape(c.format, nullptr));
     const std::vector<seen_file> files = synth_decode(tape);
     ASSERT_EQ(2u, files.size());
     const tape_file_record &r = files[0].record;
@@ -1342,7 +1255,7 @@ TEST(tape_files_seq, blocks_without_their_header_are_one_file_without_a_header)
 
 TEST(tape_files_synth_tape, a_cut_that_ends_the_tape_leaves_nothing_after_it)
 {
-    tape_desc tape = synth_tape(TAPE_FORMAT_ROM, [](tape_file *f) {
+    tape_desc tape = synth_damage_tape(TAPE_FORMAT_ROM, [](tape_file *f) {
         f->cut_block = TAPE_BLOCK_HEADER_REPEAT;
         f->cut_bytes = 20;
         f->cut_ends_tape = true;

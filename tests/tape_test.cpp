@@ -1576,7 +1576,7 @@ TEST_F(tape_cli, tape_image_with_a_wrong_size_field_converts_with_a_warning)
     file_write(dir.file("h.tap"), image);
     process_result r = run({"--from-tap", "h.tap", "-o", "h.dmp"});
     EXPECT_EQ(0, r.status);
-    EXPECT_NE(std::string::npos, r.err.find("warning: h.tap: the header gives 4 data bytes, the file holds 41758"))
+    EXPECT_NE(std::string::npos, r.err.find("zolvik-tape: h.tap: warning: the header gives 4 data bytes, the file holds 41758"))
         << r.err;
     byte_list expected;
     tape_write_dump(real_tape_pulses("sigrok_c64_realhw_rom_h.tap", 985248), 0, 0, 0, &expected);
@@ -1657,7 +1657,7 @@ TEST_F(tape_cli, bad_command_lines_and_bad_images_fail_with_a_message)
         {{"-o", "x.dmp", "--rom", "A", "--machine", "c128"}, "expected c64, vic20 or c16"},
         {{"-o", "x.dmp", "--rom", "A", "--video", "secam"}, "expected pal or ntsc"},
         {{"-o", "x.dmp", "--rom", "A", "--bogus"}, "unknown option"},
-        {{"-o", "x.dmp", "--rom", "A", "stray"}, "unknown option (see --help): stray"},
+        {{"-o", "x.dmp", "--rom", "A", "stray"}, "unknown option: stray"},
         {{"--rom", "A", "-o"}, "missing file name for: -o"},
         {{"-o", "x.dmp", "--rom", "A", "--type"}, "missing or out-of-range value for: --type"},
         {{"-o", "x.dmp", "--from-tap", "missing.tap"}, "missing.tap: No such file or directory"},

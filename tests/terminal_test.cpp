@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+
 #include <filesystem>
 #include <functional>
 #include <glob.h>
@@ -54,10 +56,15 @@ TEST(open_hints, hints_are_for_terminals_only)
     EXPECT_EQ(r.err, "Unable to open port " + dir.file("ttyACM9") + ".\n");
 }
 
-TEST(open_hints, permission_denied_names_the_group_to_join)
+// The group of the port is named only when its members may read and write
+// the port and it is not root's; otherwise the user is told to ask for access.
+TEST(open_hints, permission_denied_names_a_group_only_when_joining_it_helps)
 {
     if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
         GTEST_SKIP() << "needs root and setpriv to open the port as another user";
+    const struct group *dialout = getgrnam("dialout");
+    if (dialout == nullptr)
+        GTEST_SKIP() << "no group dialout on this system";
     temp_dir dir;
     chmod(dir.path().c_str(), 0755);
     // A copy that the other user can run, wherever the build tree lives.
@@ -66,15 +73,30 @@ TEST(open_hints, permission_denied_names_the_group_to_join)
     chmod(tool.c_str(), 0755);
     std::string port = dir.file("ttyACM0");
     ASSERT_TRUE(file_write(port, ""));
-    ASSERT_EQ(chmod(port.c_str(), 0660), 0);
-    ASSERT_EQ(chown(port.c_str(), 0, 0), 0);
-
-    process_result r = process_run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", tool, port},
-                                   dir.path(), {}, true);
-    EXPECT_EQ(r.err, "Unable to open port " + port + ".\n"
-                     "Permission denied: " + port + " belongs to the group root; join it with "
-                     "\"sudo usermod -aG root $USER\" and log in again.\n");
-    EXPECT_EQ(r.status, 1);
+    const std::string ask = "Permission denied: ask for read and write access to " + port + ".\n";
+    struct row {
+        gid_t group;
+        mode_t mode;
+        std::string hint;
+    };
+    const row rows[] = {
+        {dialout->gr_gid, 0660,
+         "Permission denied: " + port + " belongs to the group dialout; join it with "
+         "\"sudo usermod -aG dialout $USER\" and log in again.\n"},
+        {dialout->gr_gid, 0600, ask},  // the group may not use it
+        {dialout->gr_gid, 0640, ask},
+        {0, 0660, ask},  // root's group is no group to join
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.mode);
+        SCOPED_TRACE(r.group);
+        ASSERT_EQ(chown(port.c_str(), 0, r.group), 0);
+        ASSERT_EQ(chmod(port.c_str(), r.mode), 0);
+        process_result p = process_run(
+            {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", tool, port}, dir.path(), {}, true);
+        EXPECT_EQ(p.err, "Unable to open port " + port + ".\n" + r.hint);
+        EXPECT_EQ(p.status, 1);
+    }
 }
 
 // Runs a command in a detached tmux session and shows its screen; the
@@ -84,11 +106,13 @@ public:
     tmux_screen(const std::string &dir) : name_("zolvik-test-" + std::to_string(getpid())), dir_(dir) {}
     ~tmux_screen() { process_run({"tmux", "-L", name_, "kill-server"}, dir_); }
 
+    // The command runs under /bin/sh, given to tmux as the program to run and
+    // as SHELL, not under the user's login shell, which may be nologin.
     bool start(const std::string &command, int columns)
     {
         return process_run({"tmux", "-L", name_, "-f", "/dev/null", "new-session", "-d", "-x",
-                            std::to_string(columns), "-y", "30", command + "; sleep 600"},
-                           dir_)
+                            std::to_string(columns), "-y", "30", "/bin/sh", "-c", command + "; sleep 600"},
+                           dir_, {"SHELL=/bin/sh"})
                    .status == 0;
     }
 
@@ -257,8 +281,8 @@ TEST(status_line, counts_the_wait_for_the_device_and_leaves_the_plain_transcript
 }
 
 // The count of seconds while waiting for PLAY stands behind the prompt: in a
-// narrow window it is cut to the room left on that row, never wrapped onto a
-// row of its own.
+// narrow window it is shortened to what fits the room left on that row,
+// "(N s)", never cut inside a word nor wrapped onto a row of its own.
 TEST(status_line, wait_count_behind_the_prompt_fits_a_narrow_window)
 {
     ASSERT_TRUE(require_program("tmux", "tmux"));
@@ -279,9 +303,16 @@ TEST(status_line, wait_count_behind_the_prompt_fits_a_narrow_window)
             size_t end = screen.find('\n', begin);
             end = end == std::string::npos ? screen.size() : end;
             std::string row = screen.substr(begin, end - begin);
-            if (row.rfind("Press PLAY on tape... (", 0) == 0)
+            if (row.rfind("Press PLAY on tape... (", 0) == 0) {
                 counted = true;
-            EXPECT_EQ(row.find(" s)"), std::string::npos) << "the count wrapped onto a row of its own:\n" << screen;
+                const std::string count = row.substr(std::string("Press PLAY on tape... ").size());
+                EXPECT_TRUE(count.size() >= 5 && count.front() == '(' && count.substr(count.size() - 3) == " s)" &&
+                            count.find_first_not_of("0123456789", 1) == count.size() - 3)
+                    << "not a whole count: " << count;
+            } else {
+                EXPECT_EQ(row.find(" s)"), std::string::npos) << "the count wrapped onto a row of its own:\n"
+                                                              << screen;
+            }
             begin = end + 1;
         }
     }

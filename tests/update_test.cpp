@@ -419,7 +419,9 @@ TEST_F(UpdateCall, ConsoleWriteErrorRemovesTheImageAndStartsNoProgrammer)
 // the wait, and nothing extra is printed when the output is not a terminal.
 struct update_port_case {
     const char *name;
-    mode_t mode_before;  // the port's mode from the start; 0: it is not there
+    bool there;          // the port is there from the start
+    mode_t mode_before;  //   with this mode: 0 binds every user but root, who
+                         //   runs the tests, or whom the update runs as
     bool unprivileged;   // the update runs as a user whom file modes bind
 };
 
@@ -429,8 +431,8 @@ void PrintTo(const update_port_case &c, std::ostream *out)
 }
 
 const update_port_case update_port_cases[] = {
-    {"appears_late", 0, false},
-    {"becomes_writable_late", 0600, true},  // as when udev gives the new port its group
+    {"appears_late", false, 0, false},
+    {"becomes_writable_late", true, 0, true},  // as when udev gives the new port its group
 };
 
 class UpdatePortWait : public UpdateCall, public ::testing::WithParamInterface<update_port_case> {};
@@ -440,7 +442,7 @@ TEST_P(UpdatePortWait, ProgrammerStartsOnceThePortIsReady)
     const update_port_case &c = GetParam();
     install_fake_programmer("exit 0");
     const std::string late = dir_.file("late-port");
-    if (c.mode_before != 0) {
+    if (c.there) {
         ASSERT_TRUE(file_write(late, ""));
         ASSERT_EQ(chmod(late.c_str(), c.mode_before), 0);
     }
@@ -454,7 +456,7 @@ TEST_P(UpdatePortWait, ProgrammerStartsOnceThePortIsReady)
     options.meanwhile = [&](pid_t) {
         ASSERT_TRUE(wait_for_image());
         usleep(3500 * 1000);  // 1.5 s into the wait that follows the 2 s pause
-        if (c.mode_before == 0) {
+        if (!c.there) {
             ASSERT_TRUE(file_write(late, ""));
         }
         ASSERT_EQ(chmod(late.c_str(), 0666), 0);
@@ -749,7 +751,7 @@ TEST(BootEmulatorProgram, SavesTheFlashAndTheCommandsOfASession)
     EXPECT_EQ(commands.substr(commands.size() - 18), "L 0x1500\nE 0x1500\n") << commands;
 }
 
-TEST(BootEmulatorProgram, RefusesABadCommandLineWithItsUsage)
+TEST(BootEmulatorProgram, RefusesABadCommandLineAndPointsToItsHelp)
 {
     const std::vector<std::vector<std::string>> bad = {
         {},
@@ -763,35 +765,14 @@ TEST(BootEmulatorProgram, RefusesABadCommandLineWithItsUsage)
         std::vector<std::string> argv = {ZOLVIK_BOOTSIM_BINARY};
         argv.insert(argv.end(), args.begin(), args.end());
         process_result r = process_run(argv, "/");
-        EXPECT_EQ(r.status, 2) << (args.empty() ? "" : args.back());
-        EXPECT_EQ(r.err.rfind("usage: zolvik-bootsim --link PATH", 0), 0u) << r.err;
+        EXPECT_EQ(r.status, 1) << (args.empty() ? "" : args.back());
+        EXPECT_EQ(r.err.rfind("zolvik-bootsim: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("\nTry 'zolvik-bootsim --help'.\n"), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
     }
     process_result help = process_run({ZOLVIK_BOOTSIM_BINARY, "--help"}, "/");
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: zolvik-bootsim --link PATH", 0), 0u);
-}
-
-// A stop signal ends the session: the handler only notes it, the emulator
-// says so, removes its link and saves what it was asked to.
-TEST(BootEmulatorProgram, StopSignalEndsTheSessionInNormalCode)
-{
-    for (int signo : {SIGINT, SIGTERM}) {
-        temp_dir dir;
-        std::string link = dir.file("boot");
-        child_process bootsim;
-        ASSERT_TRUE(child_start(&bootsim, {ZOLVIK_BOOTSIM_BINARY, "--link", link, "--save", dir.file("flash.bin")},
-                                dir.path()));
-        for (int i = 0; i < 500 && !file_exists(link); i++)
-            usleep(10000);
-        ASSERT_TRUE(file_exists(link)) << "no link after 5 s";
-        kill(bootsim.pid, signo);
-        process_result r = child_finish(&bootsim);
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_NE(r.err.find("zolvik-bootsim: stopped; 0 blocks written"), std::string::npos) << r.err;
-        EXPECT_FALSE(file_exists(link));
-        EXPECT_EQ(file_read(dir.file("flash.bin")), std::string(BOOT_FLASH_SIZE, '\xFF'));
-    }
 }
 
 // The real binary, `zolvik -u <bootloader> <console>`, with the real avrdude

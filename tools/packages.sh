@@ -6,11 +6,27 @@
 #   usage: tools/packages.sh build|test|fuzz|bench ...
 set -eu
 
+# The sanitizer and libFuzzer run-time of the clang that builds the fuzz
+# targets, libclang-rt-N-dev for clang N: the installed compiler's major
+# version, else (clang still to be installed) that of the version the clang
+# package would install.
+clang_runtime_package()
+{
+    major=""
+    if command -v clang++ >/dev/null 2>&1; then
+        major=$(clang++ -dumpversion 2>/dev/null | cut -d. -f1)
+    elif command -v apt-cache >/dev/null 2>&1; then
+        major=$(apt-cache depends clang 2>/dev/null | sed -n 's/^ *Depends: clang-\([0-9][0-9]*\)$/\1/p' | head -n 1)
+    fi
+    [ -n "$major" ] && echo "libclang-rt-$major-dev"
+    return 0
+}
+
 # Each entry is "package" or "package:command"; an entry with a command is
 # present when the command is on the PATH, one without when dpkg has it.
 packages_build="cmake:cmake make:make g++:g++"
 packages_test="libgtest-dev libgmock-dev avrdude:avrdude binutils-avr:avr-objdump tmux:tmux man-db:man groff-base:groff dpkg-dev:dpkg-shlibdeps file:file python3:python3"
-packages_fuzz="clang:clang++ libclang-rt-14-dev"
+packages_fuzz="clang:clang++ $(clang_runtime_package)"
 packages_bench="libbenchmark-dev"
 
 missing=""

@@ -4,7 +4,8 @@
 # with clang and runs each for the given number of seconds (default 30),
 # starting from generated seed inputs.
 #   usage: tests/fuzz/run.sh [seconds]
-# BUILD (default build-fuzz) names the build directory, JOBS the build jobs.
+# BUILD (default build-fuzz) names the build directory, JOBS the build jobs;
+# ZOLVIK_WERROR=ON makes warnings errors, as CI does.
 set -eu
 
 seconds=${1:-30}
@@ -17,7 +18,7 @@ build=${BUILD:-$root/build-fuzz}
 jobs=${JOBS:-2}
 
 cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DZOLVIK_FUZZ=ON -DZOLVIK_TESTS=OFF -DZOLVIK_BENCHMARKS=OFF
+  -DZOLVIK_FUZZ=ON -DZOLVIK_TESTS=OFF -DZOLVIK_BENCHMARKS=OFF -DZOLVIK_WERROR="${ZOLVIK_WERROR:-OFF}"
 cmake --build "$build" -j "$jobs" --target decoders_fuzz intercept_fuzz dmp_fuzz decoders_fuzz_seeds \
   tape_files_fuzz tape_files_fuzz_seeds
 

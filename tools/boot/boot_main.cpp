@@ -12,6 +12,7 @@
 
 #include "boot.h"
 #include "stop.h"
+#include "tool_cli.h"
 #include "tool_streams.h"
 
 namespace {
@@ -23,17 +24,21 @@ bool bootsim_stopped()
     return stop_requested() != 0;
 }
 
+const char bootsim_program[] = "zolvik-bootsim";
+
 void bootsim_usage(FILE *out)
 {
     fputs("usage: zolvik-bootsim --link PATH [--save FILE] [--record FILE]\n"
           "                      [--hang-up-after N] [--timeout SECONDS]\n"
           "Serves one programmer session as an ATmega32U4 AVR109 bootloader on a\n"
           "pty linked at PATH, starting with erased flash, until the programmer\n"
-          "closes the port, the time-out passes or a signal (INT, TERM) arrives.\n"
+          "closes the port, the time-out passes or a stop signal arrives.\n"
           "  --save FILE         write the 32 KB flash to FILE at the end\n"
           "  --record FILE       write the commands received to FILE, one a line\n"
           "  --hang-up-after N   vanish on the Nth flash block, unacknowledged\n"
-          "  --timeout SECONDS   give up after this long (default: never)\n",
+          "  --timeout SECONDS   give up after this long (default: never)\n"
+          "  --help              show this text\n"
+          "  --version           show the program's version\n",
           out);
 }
 
@@ -54,6 +59,7 @@ const char *const bootsim_end_names[] = {"programmer closed the port", "hung up"
 enum bootsim_option : int {
     bootsim_opt_help = 'h',
     bootsim_opt_link = 256,
+    bootsim_opt_version,
     bootsim_opt_save,
     bootsim_opt_record,
     bootsim_opt_hang_up_after,
@@ -62,6 +68,7 @@ enum bootsim_option : int {
 
 const struct option bootsim_options[] = {
     {"help", no_argument, nullptr, bootsim_opt_help},
+    {"version", no_argument, nullptr, bootsim_opt_version},
     {"link", required_argument, nullptr, bootsim_opt_link},
     {"save", required_argument, nullptr, bootsim_opt_save},
     {"record", required_argument, nullptr, bootsim_opt_record},
@@ -69,6 +76,14 @@ const struct option bootsim_options[] = {
     {"timeout", required_argument, nullptr, bootsim_opt_timeout},
     {nullptr, 0, nullptr, 0},
 };
+
+const char *bootsim_option_name(int option)
+{
+    for (const struct option *o = bootsim_options; o->name != nullptr; ++o)
+        if (o->val == option)
+            return o->name;
+    return "?";
+}
 
 // The flash and the log are large: kept out of the stack.
 boot_device bootsim_device;
@@ -89,6 +104,9 @@ int bootsim_parse(int argc, char **argv, bootsim_settings *s)
         case bootsim_opt_help:
             bootsim_usage(stdout);
             return 0;
+        case bootsim_opt_version:
+            tool_print_version(bootsim_program);
+            return 0;
         case bootsim_opt_link:
             s->options.link_path = optarg;
             break;
@@ -101,8 +119,9 @@ int bootsim_parse(int argc, char **argv, bootsim_settings *s)
         case bootsim_opt_hang_up_after:
         case bootsim_opt_timeout:
             if (bootsim_number(optarg) <= 0) {
-                bootsim_usage(stderr);
-                return 2;
+                char text[512];
+                snprintf(text, sizeof text, "--%s %s", bootsim_option_name(option), optarg);
+                return tool_usage_error(bootsim_program, "bad argument", text);
             }
             if (option == bootsim_opt_timeout)
                 s->options.timeout_ms = bootsim_number(optarg) * 1000;
@@ -110,14 +129,13 @@ int bootsim_parse(int argc, char **argv, bootsim_settings *s)
                 s->options.hang_up_after_blocks = bootsim_number(optarg);
             break;
         default:
-            bootsim_usage(stderr);
-            return 2;
+            return tool_usage_error(bootsim_program, "bad argument", argv[optind - 1]);
         }
     }
-    if (optind < argc || s->options.link_path == nullptr) {
-        bootsim_usage(stderr);
-        return 2;
-    }
+    if (optind < argc)
+        return tool_usage_error(bootsim_program, "bad argument", argv[optind]);
+    if (s->options.link_path == nullptr)
+        return tool_usage_error(bootsim_program, "--link PATH is needed", nullptr);
     return -1;
 }
 
@@ -129,7 +147,7 @@ int bootsim_finish(const bootsim_settings &s, const boot_device *device, int end
             device->exited ? ", left the bootloader" : "");
     if (end == BOOT_END_ERROR)
         fprintf(stderr, "zolvik-bootsim: %s\n", device->error);
-    int status = end == BOOT_END_ERROR ? 1 : 0;
+    int status = end == BOOT_END_ERROR ? 1 : end == BOOT_END_STOPPED ? tool_stop_status(stop_requested()) : 0;
     if (s.save_path != nullptr && !boot_save_flash(device, s.save_path)) {
         fprintf(stderr, "zolvik-bootsim: cannot write %s\n", s.save_path);
         status = 1;
@@ -166,7 +184,7 @@ int bootsim_run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    if (!tool_streams_start("zolvik-bootsim"))
+    if (!tool_streams_start(bootsim_program))
         return 1;
-    return tool_streams_finish("zolvik-bootsim", bootsim_run(argc, argv));
+    return tool_streams_finish(bootsim_program, bootsim_run(argc, argv));
 }

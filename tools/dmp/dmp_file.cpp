@@ -107,7 +107,7 @@ dmp_result dmp_open_dump(dmp_reader *reader, const uint8_t raw[DMP_HEADER_SIZE],
     // before anything is read or written. Other inputs find out at the end.
     struct stat st;
     if (result == DMP_OK && fstat(fileno(reader->file), &st) == 0 && S_ISREG(st.st_mode) &&
-        (st.st_size - DMP_HEADER_SIZE) % 2 != 0)
+        (st.st_size - off_t{DMP_HEADER_SIZE}) % 2 != 0)
         result = DMP_ODD_SAMPLES;
 
     if (result != DMP_OK) {

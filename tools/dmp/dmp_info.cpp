@@ -3,6 +3,7 @@
 #include <cinttypes>
 
 #include "dmp_json.h"
+#include "dmp_machine.h"
 #include "dmp_names.h"
 
 namespace {
@@ -73,19 +74,27 @@ dmp_info_peaks dmp_info_find_peaks(const dmp_stats *stats)
     return peaks;
 }
 
-void dmp_info_print_peaks(const dmp_stats *stats, FILE *out)
+// The tape image value (machine cycles / 8, as histogram gives them) of the
+// middle of pulse value v, which holds 8 counts.
+int dmp_info_tap(const dmp_machine *machine, int v)
+{
+    return dmp_machine_value(machine, 8u * static_cast<unsigned>(v) + 4);
+}
+
+void dmp_info_print_peaks(const dmp_stats *stats, const dmp_machine *machine, FILE *out)
 {
     const dmp_info_peaks peaks = dmp_info_find_peaks(stats);
     fprintf(out, "Peaks:        ");
     if (peaks.value[0] < 0)
         fprintf(out, " none");
     for (int i = 0; i < 3 && peaks.value[i] >= 0; i++)
-        fprintf(out, "%s value %d (%d us, %.1f %% within 12 us)", i > 0 ? "," : "", peaks.value[i],
-                4 * peaks.value[i], dmp_info_percent(peaks.near[i], stats->pulses));
+        fprintf(out, "%s value %d (%d us, TAP $%02X, %.1f %% within 12 us)", i > 0 ? "," : "", peaks.value[i],
+                4 * peaks.value[i], dmp_info_tap(machine, peaks.value[i]),
+                dmp_info_percent(peaks.near[i], stats->pulses));
     fprintf(out, "\n");
 }
 
-void dmp_info_print_lengths(const dmp_stats *stats, FILE *out)
+void dmp_info_print_lengths(const dmp_stats *stats, const dmp_machine *machine, FILE *out)
 {
     int median = dmp_stats_median(stats);
     char shortest[32];
@@ -94,10 +103,10 @@ void dmp_info_print_lengths(const dmp_stats *stats, FILE *out)
     dmp_info_length(stats->longest, longest, sizeof longest);
     fprintf(out, "Lengths:       shortest %s, longest %s, median ", shortest, longest);
     if (median < DMP_STATS_VALUES)
-        fprintf(out, "value %d (%d us)\n", median, 4 * median);
+        fprintf(out, "value %d (%d us, TAP $%02X)\n", median, 4 * median, dmp_info_tap(machine, median));
     else
         fprintf(out, "1024 us or more\n");
-    dmp_info_print_peaks(stats, out);
+    dmp_info_print_peaks(stats, machine, out);
     fprintf(out, "In classes:    ROM %.1f %%, TT250 %.1f %%, Turrican %.1f %%\n",
             dmp_info_percent(dmp_stats_in_format(stats, "ROM"), stats->pulses),
             dmp_info_percent(dmp_stats_in_format(stats, "TT250"), stats->pulses),
@@ -132,8 +141,9 @@ void dmp_info_print(const char *path, const dmp_header *header, const dmp_image_
     fprintf(out, "Tape time:     %s\n", time);
     fprintf(out, "Pulses:        %" PRIu64 " (%" PRIu64 " of 1024 us or more)\n", stats->pulses,
             stats->long_pulses);
+    const dmp_machine machine = dmp_machine_of(header);
     if (stats->pulses > 0)
-        dmp_info_print_lengths(stats, out);
+        dmp_info_print_lengths(stats, &machine, out);
     if (names_found > 0)
         fprintf(out, "Names:         %" PRIu64 " found (zolvik-dmp names lists them)\n", names_found);
     else
@@ -173,20 +183,21 @@ void dmp_info_json_header(const char *path, const dmp_header *header, const dmp_
         dmp_json_string(dmp_result_text(check), out);
 }
 
-void dmp_info_json_lengths(const dmp_stats *stats, FILE *out)
+void dmp_info_json_lengths(const dmp_stats *stats, const dmp_machine *machine, FILE *out)
 {
     int median = dmp_stats_median(stats);
     fprintf(out, ",\"shortest_us\":%.1f,\"longest_us\":%.1f,\"median_value\":",
             static_cast<double>(stats->shortest) / 2, static_cast<double>(stats->longest) / 2);
     if (median < DMP_STATS_VALUES)
-        fprintf(out, "%d,\"median_us\":%d", median, 4 * median);
+        fprintf(out, "%d,\"median_us\":%d,\"median_tap\":%d", median, 4 * median, dmp_info_tap(machine, median));
     else
-        fprintf(out, "null,\"median_us\":null");
+        fprintf(out, "null,\"median_us\":null,\"median_tap\":null");
     const dmp_info_peaks peaks = dmp_info_find_peaks(stats);
     fprintf(out, ",\"peaks\":[");
     for (int i = 0; i < 3 && peaks.value[i] >= 0; i++)
-        fprintf(out, "%s{\"value\":%d,\"us\":%d,\"percent_within_12_us\":%.1f}", i > 0 ? "," : "", peaks.value[i],
-                4 * peaks.value[i], dmp_info_percent(peaks.near[i], stats->pulses));
+        fprintf(out, "%s{\"value\":%d,\"us\":%d,\"tap\":%d,\"percent_within_12_us\":%.1f}", i > 0 ? "," : "",
+                peaks.value[i], 4 * peaks.value[i], dmp_info_tap(machine, peaks.value[i]),
+                dmp_info_percent(peaks.near[i], stats->pulses));
     fprintf(out, "],\"in_classes_percent\":{\"ROM\":%.1f,\"TT250\":%.1f,\"Turrican\":%.1f}",
             dmp_info_percent(dmp_stats_in_format(stats, "ROM"), stats->pulses),
             dmp_info_percent(dmp_stats_in_format(stats, "TT250"), stats->pulses),
@@ -206,10 +217,12 @@ void dmp_info_json(const char *path, const dmp_header *header, const dmp_image_f
     dmp_json_seconds(stats->counts, out);
     fprintf(out, ",\"pulses\":%" PRIu64 ",\"pulses_of_1024_us_or_more\":%" PRIu64, stats->pulses,
             stats->long_pulses);
+    const dmp_machine machine = dmp_machine_of(header);
     if (stats->pulses > 0)
-        dmp_info_json_lengths(stats, out);
+        dmp_info_json_lengths(stats, &machine, out);
     else
         fprintf(out, ",\"shortest_us\":null,\"longest_us\":null,\"median_value\":null,\"median_us\":null,"
+                     "\"median_tap\":null,"
                      "\"peaks\":[],\"in_classes_percent\":null");
     fprintf(out, ",\"names\":%" PRIu64 ",\"looked_for\":[\"ROM loader\",\"Turbo Tape 250\",\"Turrican\"],\"note\":",
             names_found);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <getopt.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@
 #include "dmp_stats.h"
 #include "dmp_tap.h"
 #include "format/tape_image.h"
+#include "tool_cli.h"
 #include "tool_streams.h"
 
 namespace {
@@ -64,7 +66,8 @@ const char usage_text[] =
     "\n"
     "When no name is found, info and names say where they were looked for: the\n"
     "headers of the ROM loader, Turbo Tape 250 and Turrican, read on C64 pulse\n"
-    "lengths (a VIC20 or C16 tape shows no names there).\n"
+    "lengths (a VIC20 or C16 tape shows no names there: files reads its files\n"
+    "and their names).\n"
     "\n"
     "Options:\n"
     "  -o FILE        the file to write; an existing one is refused without --force\n"
@@ -79,6 +82,9 @@ const char usage_text[] =
     "  --svg FILE     also write the histogram as an SVG picture (replaces FILE)\n"
     "  --json         the report of info, names, files or histogram as JSON\n"
     "  --help         this text\n"
+    "  --version      the program's version\n"
+    "An option's value may follow it as the next word or, for a long option,\n"
+    "after '=' (--bin=8); options may stand anywhere, and \"--\" ends them.\n"
     "\n"
     "Exit status: 0 on success, 1 on any error. files and extract: the tape's\n"
     "verdict, 0 clean or recovered, 2 bad or incomplete, 3 unverified (a stretch\n"
@@ -119,9 +125,7 @@ enum : unsigned {
 
 int usage_error(const char *message, const char *detail)
 {
-    fprintf(stderr, "%s: %s%s%s\n", program, message, detail ? ": " : "", detail ? detail : "");
-    fprintf(stderr, "Try '%s --help'.\n", program);
-    return 1;
+    return tool_usage_error(program, message, detail);
 }
 
 // "zolvik-dmp: PATH: MESSAGE", with the system's reason where there is one.
@@ -569,88 +573,178 @@ int misused(const dmp_option_group *group)
     return usage_error(text, nullptr);
 }
 
-// Reads an option with its value into opt; returns 0, or the status of a
-// usage error, or -1 when arg is not an option with a value.
-int parse_valued(options *opt, const char *arg, const char *value)
+// The options, each once: how the user writes it, its long name for
+// getopt_long (none for a letter alone), its group, and what its value is
+// (none for a flag), for "-o needs a file".
+enum dmp_option_id : int {
+    opt_dir = 'd',
+    opt_help = 'h',
+    opt_output = 'o',
+    opt_force = 256,
+    opt_machine,
+    opt_video,
+    opt_bin,
+    opt_svg,
+    opt_log,
+    opt_json,
+    opt_version,
+};
+
+struct dmp_option {
+    const char *shown;
+    const char *long_name;
+    int id;
+    unsigned group;
+    const char *needs;
+};
+
+const dmp_option dmp_options[] = {
+    {"-o", nullptr, opt_output, takes_output, "a file"},
+    {"-d", nullptr, opt_dir, takes_dir, "a directory"},
+    {"--force", "force", opt_force, takes_force, nullptr},
+    {"--machine", "machine", opt_machine, takes_machine, "c64, vic20 or c16"},
+    {"--video", "video", opt_video, takes_machine, "pal or ntsc"},
+    {"--bin", "bin", opt_bin, takes_picture, "1 to 64"},
+    {"--svg", "svg", opt_svg, takes_picture, "a file"},
+    {"--log", "log", opt_log, takes_log, nullptr},
+    {"--json", "json", opt_json, takes_json, nullptr},
+    {"--help", "help", opt_help, 0, nullptr},
+    {"-h", nullptr, opt_help, 0, nullptr},
+    {"--version", "version", opt_version, 0, nullptr},
+};
+
+constexpr size_t dmp_option_count = sizeof dmp_options / sizeof dmp_options[0];
+
+const dmp_option *find_option(int id)
 {
-    if (strcmp(arg, "-o") == 0) {
-        if (value == nullptr)
-            return usage_error("-o needs a file", nullptr);
+    for (const dmp_option &o : dmp_options)
+        if (o.id == id)
+            return &o;
+    return nullptr;
+}
+
+// The tables of getopt_long, made from dmp_options: the letters, each
+// followed by ':' when it takes a value (after a leading ':', so that a
+// missing value is told from an unknown option), and the long options.
+struct dmp_getopt_tables {
+    char letters[2 * dmp_option_count + 2];
+    struct option longs[dmp_option_count + 1];
+};
+
+void make_getopt_tables(dmp_getopt_tables *t)
+{
+    size_t letters = 0;
+    size_t longs = 0;
+    t->letters[letters++] = ':';
+    for (const dmp_option &o : dmp_options) {
+        const int has_arg = o.needs != nullptr ? required_argument : no_argument;
+        if (o.long_name != nullptr) {
+            t->longs[longs++] = {o.long_name, has_arg, nullptr, o.id};
+        } else {
+            t->letters[letters++] = static_cast<char>(o.id);
+            if (has_arg == required_argument)
+                t->letters[letters++] = ':';
+        }
+    }
+    t->letters[letters] = '\0';
+    t->longs[longs] = {nullptr, 0, nullptr, 0};
+}
+
+// Takes one option and its value into opt: 0, or the status of a usage
+// error for a value out of range.
+int take_option(options *opt, const dmp_option *o, const char *value)
+{
+    opt->given |= o->group;
+    switch (o->id) {
+    case opt_output:
         opt->output = value;
-        opt->given |= takes_output;
-    } else if (strcmp(arg, "-d") == 0) {
-        if (value == nullptr)
-            return usage_error("-d needs a directory", nullptr);
+        break;
+    case opt_dir:
         opt->dir = value;
-        opt->given |= takes_dir;
-    } else if (strcmp(arg, "--svg") == 0) {
-        if (value == nullptr)
-            return usage_error("--svg needs a file", nullptr);
+        break;
+    case opt_svg:
         opt->svg = value;
-        opt->given |= takes_picture;
-    } else if (strcmp(arg, "--machine") == 0) {
+        break;
+    case opt_force:
+        opt->force = true;
+        break;
+    case opt_log:
+        opt->log = true;
+        break;
+    case opt_json:
+        opt->json = true;
+        break;
+    case opt_machine:
         opt->machine = tape_image_machine_from_text(value);
         if (opt->machine < 0)
             return usage_error("--machine takes c64, vic20 or c16", value);
-        opt->given |= takes_machine;
-    } else if (strcmp(arg, "--video") == 0) {
+        break;
+    case opt_video:
         opt->video = tape_image_video_from_text(value);
         if (opt->video < 0)
             return usage_error("--video takes pal or ntsc", value);
-        opt->given |= takes_machine;
-    } else if (strcmp(arg, "--bin") == 0) {
+        break;
+    case opt_bin:
         opt->bin = parse_bin(value);
         if (opt->bin < 0)
             return usage_error("--bin takes 1 to 64", value);
-        opt->given |= takes_picture;
-    } else {
-        return -1;
+        break;
+    default:
+        break;
     }
     return 0;
 }
 
-// Reads a flag into opt; false when arg is none.
-bool parse_flag(options *opt, const char *arg)
+// The usage error of what getopt_long did not take: a missing value, a value
+// given to a flag, or an unknown option (as written, from argv).
+int refused_option(int returned, int argc, char **argv)
 {
-    if (strcmp(arg, "--force") == 0) {
-        opt->force = true;
-        opt->given |= takes_force;
-    } else if (strcmp(arg, "--log") == 0) {
-        opt->log = true;
-        opt->given |= takes_log;
-    } else if (strcmp(arg, "--json") == 0) {
-        opt->json = true;
-        opt->given |= takes_json;
-    } else {
-        return false;
+    const dmp_option *o = find_option(optopt);
+    char text[128];
+    if (returned == ':' && o != nullptr) {
+        snprintf(text, sizeof text, "%s needs %s", o->shown, o->needs);
+        return usage_error(text, nullptr);
     }
-    return true;
+    if (o != nullptr && o->long_name != nullptr) {
+        snprintf(text, sizeof text, "%s takes no value", o->shown);
+        return usage_error(text, nullptr);
+    }
+    if (optopt != 0) {
+        snprintf(text, sizeof text, "-%c", optopt);
+        return usage_error("unknown option", text);
+    }
+    return usage_error("unknown option", optind > 0 && optind <= argc ? argv[optind - 1] : "?");
 }
 
 // Reads the command line into opt: 0, 1 after a usage error, or 2 after
-// the usage text was printed.
+// the usage text or the version was printed. Options may stand anywhere;
+// "--" ends them.
 int parse(int argc, char **argv, options *opt)
 {
-    for (int i = 1; i < argc; i++) {
-        const char *arg = argv[i];
-        if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
+    static dmp_getopt_tables tables;
+    make_getopt_tables(&tables);
+    opterr = 0;  // the messages are the program's own
+    optind = 1;
+    for (int id; (id = getopt_long(argc, argv, tables.letters, tables.longs, nullptr)) != -1;) {
+        const dmp_option *o = find_option(id);
+        if (id == ':' || id == '?' || o == nullptr)
+            return refused_option(id, argc, argv);
+        if (id == opt_help) {
             fputs(usage_text, stdout);
             return 2;
         }
-        int valued = parse_valued(opt, arg, i + 1 < argc ? argv[i + 1] : nullptr);
-        if (valued > 0)
-            return valued;
-        if (valued == 0)
-            i++;
-        else if (parse_flag(opt, arg))
-            continue;
-        else if (arg[0] == '-' && arg[1] != '\0')
-            return usage_error("unknown option", arg);
-        else if (opt->command == nullptr)
-            opt->command = arg;
-        else
-            opt->inputs.push_back(arg);
+        if (id == opt_version) {
+            tool_print_version(program);
+            return 2;
+        }
+        const int taken = take_option(opt, o, optarg);
+        if (taken != 0)
+            return taken;
     }
+    if (optind < argc)
+        opt->command = argv[optind++];
+    for (; optind < argc; ++optind)
+        opt->inputs.push_back(argv[optind]);
     if (!opt->inputs.empty())
         opt->input = opt->inputs[0];
     return 0;

@@ -11,7 +11,8 @@
 
 const char dmp_names_looked_for[] = "the headers of the ROM loader, Turbo Tape 250 and Turrican";
 const char dmp_names_c64_only[] =
-    "the header decoders work on C64 pulse lengths, so a VIC20 or C16 tape shows no names here";
+    "the header decoders work on C64 pulse lengths, so a VIC20 or C16 tape shows no names here; "
+    "zolvik-dmp files reads its files and their names";
 
 namespace {
 

@@ -123,6 +123,8 @@ sim_status sim_send_payload(sim_session *s, size_t from, size_t to)
         bool restart_due = s->opt->restart && !s->restarted;
         if ((s->opt->tape_speed || restart_due) && span > sim_block)
             span = sim_block;
+        if (s->opt->payload_sent != nullptr && span > SIM_RELEASE_SPAN)
+            span = SIM_RELEASE_SPAN;
         const size_t chunk = s->opt->chunk_size;
         const bool small = chunk > 0 && chunk < sim_block;
         if (small && span > chunk)
@@ -135,6 +137,8 @@ sim_status sim_send_payload(sim_session *s, size_t from, size_t to)
         pos += span;
         s->blocks_sent += (span + sim_block - 1) / sim_block;
         s->res->payload_sent = pos;
+        if (s->opt->payload_sent != nullptr)
+            s->opt->payload_sent(pos, s->opt->sent_context);
     }
     return sim_status::ok;
 }

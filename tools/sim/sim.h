@@ -22,6 +22,7 @@
 enum {
     SIM_RECORD_SIZE = 4096,  // bytes of the host's input kept in a result
     SIM_LINE_MAX = 31,       // characters of a line the console keeps and echoes
+    SIM_RELEASE_SPAN = 1 << 20,  // payload bytes between calls of payload_sent
 };
 
 // What ends the stream of a dump.
@@ -72,6 +73,12 @@ struct sim_options {
     // address and returns its size. nullptr: the built-in demo.
     size_t (*make_payload)(int mode, int machine, int video, const unsigned char **payload, void *context);
     void *payload_context;
+    // Called as the payload goes out, at least every SIM_RELEASE_SPAN bytes,
+    // with the bytes of it sent so far: a payload mapped from a file lets
+    // them go, so that memory stays the same whatever the file's length.
+    // nullptr: not called.
+    void (*payload_sent)(size_t sent, void *context);
+    void *sent_context;
 };
 
 struct sim_result {

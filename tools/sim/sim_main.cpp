@@ -1,6 +1,7 @@
 // zolvik-sim: plays the tape sampler on a pseudo-terminal, so that the host
 // tool can dump a tape without the hardware.
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -10,8 +11,10 @@
 #include <vector>
 
 #include "sim.h"
+#include "sim_tape.h"
 #include "stop.h"
 #include "tape.h"
+#include "tool_cli.h"
 #include "tool_streams.h"
 
 namespace {
@@ -24,6 +27,9 @@ const char sim_main_usage[] =
     "  --dump FILE        stream FILE (a .dmp: header and samples) on \"u\";\n"
     "                     default: a demo tape with named files of the ROM loader,\n"
     "                     Turbo Tape 250 and Turrican formats, for the line's values\n"
+    "  --tape FILE        play FILE on \"u\": a dump (.dmp) as it is, or a tape image\n"
+    "                     (.tap) as the dump the device makes of it, told by its\n"
+    "                     first bytes; read from the file as it streams\n"
     "  --play-delay MS    wait MS milliseconds for PLAY before the start marker\n"
     "  --tape-speed       stream at the tape's own pace, not as fast as possible\n"
     "  --record FILE      write every byte the host sent to FILE\n"
@@ -41,7 +47,10 @@ const char sim_main_usage[] =
     "       append          send the marker behind the payload's last block\n"
     "       split=K         K marker bytes (1-6) end the last full 64-byte read\n"
     "     TEXT may use \\r, \\n, \\t, \\\\ and \\xHH.\n"
-    "  --help             show this text\n";
+    "  --help             show this text\n"
+    "  --version          show the program's version\n";
+
+const char sim_main_program[] = "zolvik-sim";
 
 // A stop signal ends the session in progress: the emulator hangs up and
 // removes its link in normal code.
@@ -185,7 +194,7 @@ size_t sim_main_demo(int mode, int machine, int video, const unsigned char **pay
 
 // Serves the sessions one after another (0: for ever), each reported on
 // standard error and its host's bytes appended to record. Returns the exit
-// status.
+// status: that of a stop signal when one ended the run.
 int sim_main_serve(const sim_options &opt, long sessions, FILE *record)
 {
     static sim_result res;
@@ -201,7 +210,9 @@ int sim_main_serve(const sim_options &opt, long sessions, FILE *record)
         sim_main_report(&opt, &res);
         if (record != nullptr)
             std::fwrite(res.host_bytes, 1, res.host_count, record);
-        if (!served_ok || stop_requested() != 0)
+        if (stop_requested() != 0)
+            return tool_stop_status(stop_requested());
+        if (!served_ok)
             return 1;
     }
     return 0;
@@ -213,6 +224,7 @@ struct sim_main_settings {
     char echo[256] = "";
     char text[256] = "";
     const char *dump_path = nullptr;
+    const char *tape_path = nullptr;
     const char *record_path = nullptr;
     long sessions = 1;
 };
@@ -220,7 +232,9 @@ struct sim_main_settings {
 enum sim_main_option : int {
     sim_opt_help = 'h',
     sim_opt_link = 256,
+    sim_opt_version,
     sim_opt_dump,
+    sim_opt_tape,
     sim_opt_record,
     sim_opt_play_delay,
     sim_opt_tape_speed,
@@ -232,8 +246,10 @@ enum sim_main_option : int {
 
 const struct option sim_main_options[] = {
     {"help", no_argument, nullptr, sim_opt_help},
+    {"version", no_argument, nullptr, sim_opt_version},
     {"link", required_argument, nullptr, sim_opt_link},
     {"dump", required_argument, nullptr, sim_opt_dump},
+    {"tape", required_argument, nullptr, sim_opt_tape},
     {"record", required_argument, nullptr, sim_opt_record},
     {"play-delay", required_argument, nullptr, sim_opt_play_delay},
     {"tape-speed", no_argument, nullptr, sim_opt_tape_speed},
@@ -262,6 +278,9 @@ bool sim_main_take(sim_main_settings *s, int option, const char *value)
         return true;
     case sim_opt_dump:
         s->dump_path = value;
+        return true;
+    case sim_opt_tape:
+        s->tape_path = value;
         return true;
     case sim_opt_record:
         s->record_path = value;
@@ -303,44 +322,55 @@ int sim_main_run(int argc, char **argv)
             std::fputs(sim_main_usage, stdout);
             return 0;
         }
-        if (option == '?') {
-            std::fprintf(stderr, "zolvik-sim: bad argument: %s\n%s", argv[optind - 1], sim_main_usage);
-            return 1;
+        if (option == sim_opt_version) {
+            tool_print_version(sim_main_program);
+            return 0;
         }
+        if (option == '?')
+            return tool_usage_error(sim_main_program, "bad argument", argv[optind - 1]);
         if (!sim_main_take(&settings, option, optarg)) {
-            std::fprintf(stderr, "zolvik-sim: bad argument: --%s %s\n%s", sim_main_option_name(option), optarg,
-                         sim_main_usage);
-            return 1;
+            char text[512];
+            std::snprintf(text, sizeof text, "--%s %s", sim_main_option_name(option), optarg);
+            return tool_usage_error(sim_main_program, "bad argument", text);
         }
     }
-    if (optind < argc) {
-        std::fprintf(stderr, "zolvik-sim: bad argument: %s\n%s", argv[optind], sim_main_usage);
-        return 1;
-    }
+    if (optind < argc)
+        return tool_usage_error(sim_main_program, "bad argument", argv[optind]);
     const char *dump_path = settings.dump_path;
     const char *record_path = settings.record_path;
     const long sessions = settings.sessions;
-    if (opt.link_path == nullptr) {
-        std::fprintf(stderr, "zolvik-sim: --link PATH is needed\n%s", sim_main_usage);
-        return 1;
-    }
+    if (opt.link_path == nullptr)
+        return tool_usage_error(sim_main_program, "--link PATH is needed", nullptr);
+    if (dump_path != nullptr && settings.tape_path != nullptr)
+        return tool_usage_error(sim_main_program, "--dump and --tape each give the tape: give one", nullptr);
 
     std::vector<unsigned char> payload;
     opt.make_payload = sim_main_demo;
     opt.payload_context = &payload;
     if (dump_path != nullptr) {
         if (!sim_main_load(dump_path, &payload)) {
-            std::fprintf(stderr, "zolvik-sim: cannot read %s\n", dump_path);
+            std::fprintf(stderr, "zolvik-sim: %s: cannot read the file: %s\n", dump_path, std::strerror(errno));
             return 1;
         }
         opt.payload = payload.data();
         opt.payload_size = payload.size();
     }
+    static sim_tape tape;
+    if (settings.tape_path != nullptr) {
+        if (!sim_tape_open(&tape, settings.tape_path)) {
+            std::fprintf(stderr, "%s: %s: %s\n", sim_main_program, settings.tape_path, tape.error);
+            return 1;
+        }
+        opt.payload = tape.bytes;
+        opt.payload_size = tape.size;
+        opt.payload_sent = sim_tape_sent;
+        opt.sent_context = &tape;
+    }
     FILE *record = nullptr;
     if (record_path != nullptr) {
         record = std::fopen(record_path, "wb");
         if (record == nullptr) {
-            std::fprintf(stderr, "zolvik-sim: cannot write %s\n", record_path);
+            std::fprintf(stderr, "zolvik-sim: %s: cannot create the file: %s\n", record_path, std::strerror(errno));
             return 1;
         }
     }
@@ -348,9 +378,10 @@ int sim_main_run(int argc, char **argv)
     stop_signals_guard stop_signals;
     int status = sim_main_serve(opt, sessions, record);
     if (record != nullptr && std::fclose(record) != 0) {
-        std::fprintf(stderr, "zolvik-sim: cannot write %s\n", record_path);
+        std::fprintf(stderr, "zolvik-sim: %s: cannot write the file: %s\n", record_path, std::strerror(errno));
         status = 1;
     }
+    sim_tape_close(&tape);
     return status;
 }
 
@@ -358,7 +389,7 @@ int sim_main_run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    if (!tool_streams_start("zolvik-sim"))
+    if (!tool_streams_start(sim_main_program))
         return 1;
-    return tool_streams_finish("zolvik-sim", sim_main_run(argc, argv));
+    return tool_streams_finish(sim_main_program, sim_main_run(argc, argv));
 }

@@ -13,6 +13,7 @@
 #include "atomic_file.h"
 #include "format/tape_image.h"
 #include "tape.h"
+#include "tool_cli.h"
 #include "tool_streams.h"
 
 namespace {
@@ -79,6 +80,7 @@ const char usage_tail[] =
     "                      machines, the copies of a block, the bit encoding and\n"
     "                      the bit order, separated by tabs\n"
     "  --help              this text\n"
+    "  --version           the program's version\n"
     "\n"
     "Example:\n"
     "  zolvik-tape -o demo.dmp --rom \"HELLO\" --tt250 \"GAME  \" --turrican \"LEVEL 1\" --seed 1\n";
@@ -112,10 +114,10 @@ struct options {
     tape_desc tape;
 };
 
+// A wrong command line: "zolvik-tape: MESSAGE: DETAIL" and where to look.
 int fail(const char *message, const char *detail)
 {
-    fprintf(stderr, "zolvik-tape: %s%s%s\n", message, detail ? ": " : "", detail ? detail : "");
-    return 1;
+    return tool_usage_error("zolvik-tape", message, detail);
 }
 
 // An error about a file: "zolvik-tape: PATH: MESSAGE".
@@ -236,8 +238,9 @@ int check_files(const options *o)
     for (int i = 0; i < o->tape.file_count; i++) {
         const char *problem = tape_file_problem(&o->tape.files[i]);
         if (problem != nullptr) {
-            fprintf(stderr, "zolvik-tape: file %d: %s\n", i + 1, problem);
-            return 1;
+            char file[32];
+            snprintf(file, sizeof file, "file %d", i + 1);
+            return fail(file, problem);
         }
     }
     return 0;
@@ -270,6 +273,7 @@ enum tape_option : int {
     opt_from_tap,
     opt_demo,
     opt_list_loaders,
+    opt_version,
 };
 
 // The options other than those of the loaders.
@@ -298,6 +302,7 @@ constexpr struct option other_options[] = {
     {"demo", no_argument, nullptr, opt_demo},
     {"list-loaders", no_argument, nullptr, opt_list_loaders},
     {"help", no_argument, nullptr, opt_help},
+    {"version", no_argument, nullptr, opt_version},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -476,8 +481,8 @@ int take_option(options *o, int option, const char *value)
 // Reads the command line in order: the options of a file follow its name.
 // Every option's handler also takes a missing value (nullptr) and says what
 // it expected.
-// Returns 0, 1 after a message, 2 when the help was asked for, or 3 for the
-// list of loaders.
+// Returns 0, 1 after a message, 2 when the help was asked for, 3 for the
+// list of loaders, or 4 for the version.
 int parse_arguments(int argc, char **argv, options *o)
 {
     memset(o, 0, sizeof *o);
@@ -492,6 +497,8 @@ int parse_arguments(int argc, char **argv, options *o)
             return 2;
         if (option == opt_list_loaders)
             return 3;
+        if (option == opt_version)
+            return 4;
         if (option == ':') {
             // Each option says in its own words what its value should be.
             if (take_option(o, optopt, nullptr) == 0)
@@ -499,15 +506,15 @@ int parse_arguments(int argc, char **argv, options *o)
             return 1;
         }
         if (option == '?')
-            return fail("unknown option (see --help)", argv[optind - 1]);
+            return fail("unknown option", argv[optind - 1]);
         if (take_option(o, option, optarg) != 0)
             return 1;
     }
     if (optind < argc)
-        return fail("unknown option (see --help)", argv[optind]);
+        return fail("unknown option", argv[optind]);
     int sources = (o->tape.file_count > 0) + (o->demo ? 1 : 0) + (o->tap_path != nullptr);
     if (sources != 1)
-        return fail("give either files, --demo or --from-tap (see --help)", nullptr);
+        return fail("give either files, --demo or --from-tap", nullptr);
     if (o->output == nullptr)
         return fail("no output file: give -o FILE", nullptr);
     return check_files(o);
@@ -575,7 +582,7 @@ int convert_image(options *o, std::vector<uint32_t> *pulses)
     if (result != TAPE_IMAGE_OK)
         return fail_file(o->tap_path, tape_image_result_text(result));
     if (info.size_field != info.data_size)
-        fprintf(stderr, "zolvik-tape: warning: %s: the header gives %lu data bytes, the file holds %lu; "
+        fprintf(stderr, "zolvik-tape: %s: warning: the header gives %lu data bytes, the file holds %lu; "
                         "converting all of them\n",
                 o->tap_path, static_cast<unsigned long>(info.size_field), static_cast<unsigned long>(info.data_size));
     if (!info.half_waves && o->mode >= 2)
@@ -620,6 +627,10 @@ int tape_run(int argc, char **argv)
     }
     if (parsed == 3) {
         list_loaders();
+        return 0;
+    }
+    if (parsed == 4) {
+        tool_print_version("zolvik-tape");
         return 0;
     }
     if (parsed != 0)

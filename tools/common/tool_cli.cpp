@@ -1,0 +1,25 @@
+#include "tool_cli.h"
+
+#include <cstdio>
+
+#include "version.h"
+
+void tool_print_version(const char *program)
+{
+    printf("%s %s\n", program, zolvik_version);
+}
+
+int tool_usage_error(const char *program, const char *what, const char *why)
+{
+    if (why != nullptr)
+        fprintf(stderr, "%s: %s: %s\n", program, what, why);
+    else
+        fprintf(stderr, "%s: %s\n", program, what);
+    fprintf(stderr, "Try '%s --help'.\n", program);
+    return tool_usage_status;
+}
+
+int tool_stop_status(int signal)
+{
+    return 128 + signal;
+}
