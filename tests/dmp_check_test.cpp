@@ -1071,11 +1071,15 @@ TEST_F(dmp_check_cli, inputs_that_give_no_files_or_cannot_be_read)
               p.out);
     p = run({"files", data_file("openroms_plus4_pal_rom_romeo.tap")});
     EXPECT_EQ(3, p.status);
-    // Its pilots lead to no block of the C64's; between them, the pulses of
-    // its blocks fall half into no class, like hum.
-    EXPECT_EQ(0u, p.out.find("Pilot without a block: ROM loader 00:00.0 (16382 pulses, 7.1 s)\n")) << p.out;
+    // Its pilots lead to no block of the C64's, and its blocks are a signal
+    // that no C64 loader reads: most of their pulses fall into the classes
+    // of one turbo loader or another.
+    EXPECT_EQ(0u, p.out.find("Unrecognised: 00:00.0 (70588 pulses, 41.5 s)\n"
+                             "Pilot without a block: ROM loader 00:00.0 (16382 pulses, 7.1 s)\n"))
+        << p.out;
     EXPECT_NE(std::string::npos,
-              p.out.find("\nunverified: no files found; 51.8% of the tape recognised; 8 pilots without a block: "))
+              p.out.find("\nunverified: no files found; 0.0% of the tape recognised; 1 unrecognised stretch: "
+                         "00:00.0 (70588 pulses, 41.5 s); 8 pilots without a block: "))
         << p.out;
     EXPECT_NE(std::string::npos,
               p.out.find(" and 5 more\nRead as C64/Generic PAL; --machine and --video read a tape image as another "

@@ -519,7 +519,8 @@ TEST_F(dmp_cli, histogram_counts_as_text_and_as_a_picture)
     process_result p = run({"histogram", dump, "--bin", "8", "--svg", "a.svg"});
     EXPECT_EQ(0, p.status) << p.err;
     // Against the C64 PAL's classes, with the tape image values at 985,248
-    // Hz: 780 counts are 48.03 units ($30), 1,072 counts 66.03 ($42).
+    // Hz: 780 counts are 48.03 units ($30), 1,072 counts 66.03 ($42). No
+    // file is found on so short a tape: the ROM loader's classes are shown.
     EXPECT_EQ(0u, p.out.find("Pulse lengths: 17 pulses, rows of 8 pulse values (32 us)\n"
                              "Classes of the C64/Generic PAL at 985248 Hz; TAP: tape image values of 8 cycles "
                              "(8.12 us)\n"
@@ -528,7 +529,7 @@ TEST_F(dmp_cli, histogram_counts_as_text_and_as_a_picture)
                              "    96- 127    $0C-$10   24- 31          0\n"))
         << p.out;
     EXPECT_NE(p.out.find("   384- 415    $2F-$33   96-103         10  " + std::string(40, '#') +
-                         "  ROM short, TT250 1, Turrican 1  <- ROM short $30 +0.1 %\n"),
+                         "  ROM short  <- ROM short $30 +0.1 %\n"),
               std::string::npos)
         << p.out;
     EXPECT_NE(p.out.find("   512- 543    $3F-$43  128-135          5  " + std::string(20, '#') + std::string(20, ' ') +

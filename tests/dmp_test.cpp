@@ -848,11 +848,15 @@ std::string written(Write write)
     return result;
 }
 
+// The histograms below show the classes of the loaders that open the table:
+// the ROM loader, Turbo Tape 250 and the Turrican loader.
+constexpr dmp_histogram_loaders first_three_loaders = 0x7;
+
 std::string printed(const dmp_stats &s, int bin_width, bool log = false, int machine = 0, int video = 0)
 {
     const dmp_machine m = machine_of(machine, video);
     dmp_histogram h;
-    dmp_histogram_measure(&s, &m, dmp_histogram_all_loaders, &h);
+    dmp_histogram_measure(&s, &m, first_three_loaders, &h);
     const dmp_histogram_style style = {bin_width, log};
     return written([&](FILE *out) { dmp_histogram_print(&h, &style, out); });
 }
@@ -861,7 +865,7 @@ std::string pictured(const dmp_stats &s, bool log, const char *title, int machin
 {
     const dmp_machine m = machine_of(machine, video);
     dmp_histogram h;
-    dmp_histogram_measure(&s, &m, dmp_histogram_all_loaders, &h);
+    dmp_histogram_measure(&s, &m, first_three_loaders, &h);
     return written([&](FILE *out) { EXPECT_TRUE(dmp_histogram_svg(&h, log, title, out)); });
 }
 
@@ -1038,7 +1042,7 @@ TEST(dmp_histogram, the_speed_at_each_class_is_its_peak_against_its_nominal)
     const dmp_stats s = stats_of(samples);
     const dmp_machine m = machine_of(0, 0);
     dmp_histogram h;
-    dmp_histogram_measure(&s, &m, dmp_histogram_all_loaders, &h);
+    dmp_histogram_measure(&s, &m, first_three_loaders, &h);
     EXPECT_EQ(256, h.values);
     EXPECT_EQ(0u, h.beyond);
 

@@ -281,9 +281,9 @@ void dmp_histogram_row(const dmp_histogram *h, const dmp_histogram_rows *rows, b
     bar[length] = '\0';
     char units[24];
     dmp_histogram_units_text(h, first, last, units, sizeof units);
-    char classes[128];
+    char classes[512];
     dmp_histogram_classes(h, first, last, classes, sizeof classes);
-    char marks[256];
+    char marks[512];
     dmp_histogram_marks(h, first, last, marks, sizeof marks);
     if (rows->width == 1)
         fprintf(out, "  %4d-%4d  %9s  %7d  %9" PRIu64, 4 * first, 4 * last + 3, units, first, count);

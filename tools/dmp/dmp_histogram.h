@@ -27,6 +27,7 @@ struct dmp_histogram_class {
 // table, 1 << its id.
 using dmp_histogram_loaders = uint32_t;
 inline constexpr dmp_histogram_loaders dmp_histogram_all_loaders = (1u << tape_loader_count) - 1;
+inline constexpr dmp_histogram_loaders dmp_histogram_rom_loader = 1u << static_cast<int>(tape_loader::rom);
 static_assert(tape_loader_count <= 32, "a bit per loader");
 
 struct dmp_histogram {

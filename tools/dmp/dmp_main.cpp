@@ -59,7 +59,7 @@ const char usage_text[] =
     "             machine, in us and in TAP values, with the speed of the tape\n"
     "             measured at each class; with --svg also as a picture; the\n"
     "             classes of the loaders whose files are on the tape, or of\n"
-    "             all of them when none is found\n"
+    "             the ROM loader's when none is found\n"
     "  tap        converts the dump to a tape image at its machine's clock:\n"
     "             version 1 for a single-edge dump, version 2 for both edges\n"
     "  dmp        converts a tape image to the dump the device would send\n"
@@ -417,9 +417,10 @@ int run_histogram(const options *opt)
     dmp_result result = histogram_scan(&in, &pass, &failure);
     if (result != DMP_OK)
         return fail(opt->input, result, &failure);
-    // The classes of the loaders found on the tape; all of them when none is.
+    // The classes of the loaders found on the tape; the ROM loader's, with
+    // which every tape begins, when none is.
     dmp_histogram histogram;
-    dmp_histogram_measure(&pass.stats, &machine, pass.found != 0 ? pass.found : dmp_histogram_all_loaders,
+    dmp_histogram_measure(&pass.stats, &machine, pass.found != 0 ? pass.found : dmp_histogram_rom_loader,
                           &histogram);
     if (opt->json) {
         dmp_histogram_json(&histogram, opt->input, opt->bin, stdout);
