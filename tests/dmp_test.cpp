@@ -925,13 +925,26 @@ TEST(dmp_machine, each_machine_reads_with_its_clock_and_its_rom_classes)
             EXPECT_EQ(r.rom[k][1], m.classes[k].to) << names[k];
             EXPECT_EQ(r.rom[k][2], m.classes[k].nominal) << names[k];
         }
-        // The turbo loaders the same on every machine.
+        // The turbo loaders the same on every machine: Turbo Tape 250's and
+        // Turrican's first, then each row's bit 0 and bit 1 in the table's
+        // order.
         const uint16_t turbo[4][3] = {{17, 33, 0x1A}, {33, 52, 0x28}, {17, 33, 0x1B}, {33, 52, 0x28}};
-        for (int k = 3; k < DMP_MACHINE_CLASSES; k++) {
+        for (int k = 3; k < 7; k++) {
             EXPECT_EQ(turbo[k - 3][0], m.classes[k].from);
             EXPECT_EQ(turbo[k - 3][1], m.classes[k].to);
             EXPECT_EQ(turbo[k - 3][2], m.classes[k].nominal);
         }
+        int k = 3;
+        for (int l = 1; l < tape_loader_count; ++l) {
+            for (int c = 0; c < 2; ++c, ++k) {
+                ASSERT_LT(k, DMP_MACHINE_CLASSES);
+                EXPECT_EQ(tape_loaders[l].ranges[0][c].from, m.classes[k].from) << tape_loaders[l].name;
+                EXPECT_EQ(tape_loaders[l].ranges[0][c].to, m.classes[k].to) << tape_loaders[l].name;
+                EXPECT_EQ(tape_loaders[l].nominal[0][c], m.classes[k].nominal) << tape_loaders[l].name;
+                EXPECT_EQ(tape_loaders[l].id, m.classes[k].id);
+            }
+        }
+        EXPECT_EQ(DMP_MACHINE_CLASSES, k);
     }
     // The synthesizer's C64 pulses in tape image values: $30, $42, $56.
     const dmp_machine c64 = machine_of(0, 0);
