@@ -1,0 +1,492 @@
+#include "dmp_captures.h"
+
+#include <algorithm>
+#include <bit>
+#include <memory>
+
+#include "crc32.h"
+#include "dmp_check.h"
+#include "dmp_combine.h"
+
+namespace {
+
+// ---- Reading a capture -------------------------------------------------------
+
+// The decoder's pass over one capture: the files with their fingerprints
+// (through the files command's own keeping), and the data copies of those
+// that are not good.
+struct capture_pass {
+    dmp_capture *capture;
+    dmp_check_list list;
+};
+
+void capture_keep(const tape_file_record &file, void *context)
+{
+    auto *pass = static_cast<capture_pass *>(context);
+    dmp_check_keep(file, &pass->list);
+    dmp_capture_file kept;
+    kept.file = pass->list.files.back();
+    pass->list.files.pop_back();
+    if (!file.good && !tape_file_sequential(file)) {
+        for (int c = 0; c < 2; ++c) {
+            if (file.data_bytes[c].empty())
+                continue;
+            dmp_held_copy &held = kept.held[c];
+            held.status = file.data.copy[c].status;
+            held.bytes.assign(file.data_bytes[c].begin(), file.data_bytes[c].end());
+            held.bad.assign(file.data_bad[c].begin(), file.data_bad[c].end());
+        }
+    }
+    pass->capture->files.push_back(std::move(kept));
+}
+
+void capture_keep_seq_block(const tape_file_record &block, void *context)
+{
+    dmp_check_keep_seq_block(block, &static_cast<capture_pass *>(context)->list);
+}
+
+// ---- Matching files ----------------------------------------------------------
+
+// Whether the header's name and addresses can be trusted.
+bool header_sound(const tape_file_record &f)
+{
+    return f.has_header && (f.header.ok || f.header.combinable) && !f.start_unreadable && !f.end_unreadable;
+}
+
+enum : int { match_none = 0, match_loose = 1, match_exact = 3 };
+
+// How well two files of two captures match: exactly when both headers can
+// be trusted and say the same; loosely when one of them cannot be trusted
+// (its name or addresses may be misread) and the loaders agree, or when
+// neither has a header and their data is as long.
+int match_score(const tape_file_record &a, const tape_file_record &b)
+{
+    if (a.loader != b.loader)
+        return match_none;
+    if (header_sound(a) && header_sound(b)) {
+        const bool same = a.file_type == b.file_type && std::equal(a.name, a.name + tape_files_name_size, b.name) &&
+                          a.start_address == b.start_address && a.end_address == b.end_address;
+        return same ? match_exact : match_none;
+    }
+    if (!a.has_header && !b.has_header)
+        return a.length == b.length ? match_loose : match_none;
+    return match_loose;
+}
+
+const tape_file_record &record_at(const dmp_capture_set &set, const dmp_set_file &row)
+{
+    return dmp_captures_record(set, row);
+}
+
+// The alignment of a capture's files with the set's files so far: the one
+// of the highest total score, in tape order on both sides (a file missing
+// on either side is skipped). Returns, per file of the set, the index of
+// the capture's file it matches or -1, and counts the exact matches.
+std::vector<int> align(const dmp_capture_set &set, const dmp_capture &capture, int *exact, int *loose)
+{
+    const size_t n = set.files.size();
+    const size_t m = capture.files.size();
+    std::vector<int> score((n + 1) * (m + 1), 0);
+    auto at = [m](size_t i, size_t j) { return i * (m + 1) + j; };
+    for (size_t i = n; i-- > 0;) {
+        const tape_file_record &row = record_at(set, set.files[i]);
+        for (size_t j = m; j-- > 0;) {
+            const int s = match_score(row, capture.files[j].file);
+            int best = std::max(score[at(i + 1, j)], score[at(i, j + 1)]);
+            if (s > 0)
+                best = std::max(best, s + score[at(i + 1, j + 1)]);
+            score[at(i, j)] = best;
+        }
+    }
+    std::vector<int> matched(n, -1);
+    *exact = 0;
+    *loose = 0;
+    size_t i = 0;
+    size_t j = 0;
+    while (i < n && j < m) {
+        const int s = match_score(record_at(set, set.files[i]), capture.files[j].file);
+        if (s > 0 && score[at(i, j)] == s + score[at(i + 1, j + 1)]) {
+            matched[i] = static_cast<int>(j);
+            (s == match_exact ? *exact : *loose) += 1;
+            ++i;
+            ++j;
+        } else if (score[at(i, j)] == score[at(i + 1, j)]) {
+            ++i;
+        } else {
+            ++j;
+        }
+    }
+    return matched;
+}
+
+// Adds capture k to the set's files: matched files get its index, the
+// others become files of their own where the tape has them.
+void merge_capture(dmp_capture_set *set, size_t k, const std::vector<int> &matched)
+{
+    const size_t count = set->captures.size();
+    std::vector<dmp_set_file> merged;
+    size_t next = 0;  // the capture's next file not yet placed
+    const auto add_new = [&](size_t upto) {
+        for (; next < upto; ++next) {
+            dmp_set_file row;
+            row.in.assign(count, -1);
+            row.in[k] = static_cast<int>(next);
+            merged.push_back(std::move(row));
+        }
+    };
+    for (size_t i = 0; i < set->files.size(); ++i) {
+        if (matched[i] >= 0) {
+            add_new(static_cast<size_t>(matched[i]));
+            set->files[i].in[k] = matched[i];
+            next = static_cast<size_t>(matched[i]) + 1;
+        }
+        merged.push_back(std::move(set->files[i]));
+    }
+    add_new(set->captures[k].files.size());
+    set->files = std::move(merged);
+}
+
+bool sound_anywhere(const std::vector<dmp_capture_file> &files)
+{
+    return std::any_of(files.begin(), files.end(), [](const dmp_capture_file &f) { return header_sound(f.file); });
+}
+
+// ---- Deciding each file --------------------------------------------------------
+
+const tape_file_record *file_in(const dmp_capture_set &set, const dmp_set_file &row, size_t k)
+{
+    return row.in[k] < 0 ? nullptr : &set.captures[k].files[static_cast<size_t>(row.in[k])].file;
+}
+
+// Captures whose good copies agree and differ, pair by pair, over all files.
+struct agreement {
+    size_t count;
+    std::vector<int> agree;
+    std::vector<int> differ;
+    int &of(std::vector<int> &v, size_t a, size_t b) { return v[a * count + b]; }
+};
+
+bool same_data(const tape_file_record &a, const tape_file_record &b)
+{
+    return a.data_crc == b.data_crc && a.data_size == b.data_size;
+}
+
+agreement count_agreement(const dmp_capture_set &set)
+{
+    const size_t n = set.captures.size();
+    agreement g{n, std::vector<int>(n * n, 0), std::vector<int>(n * n, 0)};
+    for (const dmp_set_file &row : set.files) {
+        for (size_t a = 0; a < n; ++a) {
+            for (size_t b = a + 1; b < n; ++b) {
+                const tape_file_record *fa = file_in(set, row, a);
+                const tape_file_record *fb = file_in(set, row, b);
+                if (fa == nullptr || fb == nullptr || !fa->good || !fb->good)
+                    continue;
+                ++g.of(same_data(*fa, *fb) ? g.agree : g.differ, a, b);
+                ++g.of(same_data(*fa, *fb) ? g.agree : g.differ, b, a);
+            }
+        }
+    }
+    return g;
+}
+
+// The file has good copies in captures that disagree: the copy most
+// captures agree on is taken, if there is one; why they differ is said.
+void settle_dispute(const dmp_capture_set &set, dmp_set_file &row, agreement &g)
+{
+    const size_t n = set.captures.size();
+    std::vector<int> votes(n, 0);
+    bool differ = false;
+    bool by_chance = false;
+    for (size_t a = 0; a < n; ++a) {
+        const tape_file_record *fa = file_in(set, row, a);
+        if (fa == nullptr || !fa->good)
+            continue;
+        for (size_t b = 0; b < n; ++b) {
+            const tape_file_record *fb = file_in(set, row, b);
+            if (fb == nullptr || !fb->good)
+                continue;
+            if (same_data(*fa, *fb)) {
+                ++votes[a];
+            } else {
+                differ = true;
+                // The two captures agree on another file: they are of one tape.
+                by_chance = by_chance || g.of(g.agree, a, b) > 0;
+            }
+        }
+    }
+    if (!differ)
+        return;
+    row.dispute = by_chance ? dmp_dispute::by_chance : dmp_dispute::another_tape;
+    const int most = *std::max_element(votes.begin(), votes.end());
+    int winner = -1;
+    bool tie = false;
+    for (size_t a = 0; a < n; ++a) {
+        const tape_file_record *fa = file_in(set, row, a);
+        if (votes[a] != most || fa == nullptr || !fa->good)
+            continue;
+        if (winner >= 0 && !same_data(*fa, *file_in(set, row, static_cast<size_t>(winner))))
+            tie = true;
+        else if (winner < 0)
+            winner = static_cast<int>(a);
+    }
+    row.source = tie ? -1 : winner;
+}
+
+// The capture to take a good file from: the first where it is clean, else
+// the first where it is good.
+void choose_source(const dmp_capture_set &set, dmp_set_file &row, agreement &g)
+{
+    const size_t n = set.captures.size();
+    for (size_t k = 0; k < n && row.source < 0; ++k) {
+        const tape_file_record *f = file_in(set, row, k);
+        if (f != nullptr && f->good && tape_report_file_verdict(*f) == tape_verdict::clean)
+            row.source = static_cast<int>(k);
+    }
+    for (size_t k = 0; k < n && row.source < 0; ++k) {
+        const tape_file_record *f = file_in(set, row, k);
+        if (f != nullptr && f->good)
+            row.source = static_cast<int>(k);
+    }
+    if (row.source < 0)
+        return;
+    settle_dispute(set, row, g);
+    if (row.source < 0)
+        return;
+    const tape_file_record &f = *file_in(set, row, static_cast<size_t>(row.source));
+    row.crc = f.data_crc;
+    row.size = f.data_size;
+}
+
+// Bytes of the file's data block, check byte included, from a header that
+// can be trusted; else from the whole copies, when they agree; 0 when not
+// known.
+uint32_t block_size(const dmp_capture_set &set, const dmp_set_file &row)
+{
+    uint32_t whole = 0;
+    for (size_t k = 0; k < set.captures.size(); ++k) {
+        const tape_file_record *f = file_in(set, row, k);
+        if (f != nullptr && header_sound(*f))
+            return f->length + 1;
+    }
+    for (size_t k = 0; k < set.captures.size(); ++k) {
+        if (row.in[k] < 0)
+            continue;
+        for (const dmp_held_copy &held : set.captures[k].files[static_cast<size_t>(row.in[k])].held) {
+            if (held.status == tape_copy_status::missing || held.status == tape_copy_status::cut_short ||
+                held.status == tape_copy_status::too_long)
+                continue;
+            const auto size = static_cast<uint32_t>(held.bytes.size());
+            if (whole != 0 && whole != size)
+                return 0;
+            whole = size;
+        }
+    }
+    return whole;
+}
+
+// Combines every data copy of every capture of a file that no capture has
+// good: whole copies of the block's size, and copies cut short for the
+// bytes they hold. A copy that ran on past its length may have a byte too
+// many anywhere, and takes no part.
+void combine_across(const dmp_capture_set &set, dmp_set_file &row)
+{
+    const uint32_t size = block_size(set, row);
+    if (size == 0)
+        return;
+    std::vector<dmp_combine_copy> copies;
+    std::vector<bool> from(set.captures.size(), false);
+    for (size_t k = 0; k < set.captures.size(); ++k) {
+        if (row.in[k] < 0)
+            continue;
+        for (const dmp_held_copy &held : set.captures[k].files[static_cast<size_t>(row.in[k])].held) {
+            const bool whole = held.bytes.size() == size && held.status != tape_copy_status::too_long;
+            const bool cut = held.status == tape_copy_status::cut_short && held.bytes.size() < size;
+            if (held.status == tape_copy_status::missing || held.bytes.empty() || (!whole && !cut))
+                continue;
+            copies.push_back({held.bytes, held.bad});
+            from[k] = true;
+        }
+    }
+    row.data.assign(size - 1, 0);
+    row.unknown.assign((size - 1 + 7) / 8, 0);
+    const dmp_combine_result result = dmp_combine(copies, size, row.data, row.unknown);
+    row.copies = static_cast<uint32_t>(copies.size());
+    row.captures = static_cast<uint32_t>(std::count(from.begin(), from.end(), true));
+    if (result == dmp_combine_result::none || copies.empty()) {
+        row.unread = 0;
+        for (uint8_t bits : row.unknown)
+            row.unread += static_cast<uint32_t>(std::popcount(bits));
+        if (copies.empty())
+            row.unread = size - 1;
+        return;
+    }
+    row.combined = true;
+    row.from_check = result == dmp_combine_result::from_check;
+    row.crc = crc32_update(0, row.data);
+    row.size = size - 1;
+    row.unknown.clear();
+}
+
+// The file's verdict in the set: clean or recovered when a good copy is
+// taken, recovered when combined, else the best any capture gives it.
+void judge(const dmp_capture_set &set, dmp_set_file &row)
+{
+    tape_verdict best = tape_verdict::bad;
+    for (size_t k = 0; k < set.captures.size(); ++k)
+        if (const tape_file_record *f = file_in(set, row, k))
+            best = std::min(best, tape_report_file_verdict(*f));
+    if (row.source >= 0)
+        row.verdict = row.dispute != dmp_dispute::none ? tape_verdict::recovered : best;
+    else if (row.combined)
+        row.verdict = tape_verdict::recovered;
+    else
+        row.verdict = row.dispute != dmp_dispute::none ? tape_verdict::bad : std::max(best, tape_verdict::incomplete);
+}
+
+// Lets go of the data copies of files that a capture has good.
+void release_good(dmp_capture_set *set)
+{
+    for (const dmp_set_file &row : set->files) {
+        if (row.source < 0 || row.dispute != dmp_dispute::none)
+            continue;
+        for (size_t k = 0; k < set->captures.size(); ++k)
+            if (row.in[k] >= 0)
+                for (dmp_held_copy &held : set->captures[k].files[static_cast<size_t>(row.in[k])].held)
+                    held = dmp_held_copy{};
+    }
+}
+
+bool recognised_whole(const dmp_capture &capture)
+{
+    return capture.cover.stretch_count == 0 && capture.cover.pilot_count == 0;
+}
+
+}  // namespace
+
+bool dmp_captures_read(const char *path, dmp_captures_open open, void *open_context, dmp_capture *capture)
+{
+    capture->path = path;
+    dmp_reader in;
+    if (open(path, &in, open_context) != 0)
+        return false;
+    capture->opened = true;
+    capture->header = in.header;
+    capture->image = dmp_image_facts_of(&in);
+    auto state = std::make_unique<tape_files_state>();
+    auto pass = std::make_unique<capture_pass>();
+    pass->capture = capture;
+    pass->list.files.reserve(1);
+    capture->result = dmp_check_decode(&in, state.get(), capture_keep, pass.get(), &capture->failure,
+                                       capture_keep_seq_block);
+    std::stable_sort(capture->files.begin(), capture->files.end(),
+                     [](const dmp_capture_file &a, const dmp_capture_file &b) {
+                         return a.file.position < b.file.position;
+                     });
+    capture->cover = state->cover;
+    return true;
+}
+
+const tape_file_record &dmp_captures_record(const dmp_capture_set &set, const dmp_set_file &file)
+{
+    if (file.source >= 0)
+        return *file_in(set, file, static_cast<size_t>(file.source));
+    const tape_file_record *first = nullptr;
+    for (size_t k = 0; k < set.captures.size(); ++k) {
+        const tape_file_record *f = file.in.size() > k ? file_in(set, file, k) : nullptr;
+        if (f != nullptr && header_sound(*f))
+            return *f;
+        if (first == nullptr)
+            first = f;
+    }
+    return *first;
+}
+
+void dmp_captures_match(dmp_capture_set *set)
+{
+    const size_t count = set->captures.size();
+    set->files.clear();
+    set->other_tape = -1;
+    for (size_t k = 0; k < count; ++k) {
+        int exact = 0;
+        int loose = 0;
+        for (dmp_set_file &row : set->files)
+            row.in.resize(count, -1);
+        const std::vector<int> matched = align(*set, set->captures[k], &exact, &loose);
+        const bool both_sound = sound_anywhere(set->captures[k].files) &&
+                                std::any_of(set->files.begin(), set->files.end(), [&](const dmp_set_file &row) {
+                                    return header_sound(record_at(*set, row));
+                                });
+        if (k > 0 && exact == 0 && both_sound && set->other_tape < 0)
+            set->other_tape = static_cast<int>(k);
+        merge_capture(set, k, matched);
+    }
+    agreement g = count_agreement(*set);
+    for (dmp_set_file &row : set->files) {
+        choose_source(*set, row, g);
+        if (row.source < 0 && row.dispute == dmp_dispute::none && header_sound(record_at(*set, row)))
+            combine_across(*set, row);
+        judge(*set, row);
+    }
+    release_good(set);
+    tape_verdict worst = tape_verdict::clean;
+    for (const dmp_set_file &row : set->files)
+        worst = std::max(worst, row.verdict);
+    const bool whole = std::any_of(set->captures.begin(), set->captures.end(), recognised_whole);
+    if (worst <= tape_verdict::recovered && (set->files.empty() || !whole))
+        worst = tape_verdict::unverified;
+    set->verdict = worst;
+}
+
+void dmp_captures_combined_text(const dmp_set_file &file, char *out, size_t size)
+{
+    snprintf(out, size, "combined from %u cop%s in %u capture%s%s", file.copies, file.copies == 1 ? "y" : "ies",
+             file.captures, file.captures == 1 ? "" : "s", file.from_check ? " and the check byte" : "");
+}
+
+int dmp_captures_status(const dmp_capture_set &set)
+{
+    if (set.other_tape >= 0)
+        return 1;
+    for (const dmp_capture &capture : set.captures)
+        if (!capture.opened || capture.result != DMP_OK)
+            return 1;
+    return dmp_check_verdict_status(set.verdict);
+}
+
+void dmp_captures_summary(const dmp_capture_set &set, char *out, size_t size)
+{
+    uint32_t good = 0;
+    uint32_t combined = 0;
+    uint32_t bad = 0;
+    uint32_t incomplete = 0;
+    for (const dmp_set_file &row : set.files) {
+        good += row.verdict <= tape_verdict::recovered ? 1 : 0;
+        combined += row.combined ? 1 : 0;
+        bad += row.verdict == tape_verdict::bad ? 1 : 0;
+        incomplete += row.verdict == tape_verdict::incomplete ? 1 : 0;
+    }
+    size_t used = 0;
+    out[0] = '\0';
+    char text[tape_report_line_max];
+    snprintf(text, sizeof text, "%s: %zu captures, ", tape_verdict_text(set.verdict), set.captures.size());
+    tape_report_append(out, size, &used, text);
+    if (set.files.empty()) {
+        tape_report_append(out, size, &used, "no files found");
+        return;
+    }
+    snprintf(text, sizeof text, "%zu file%s, %u good", set.files.size(), set.files.size() == 1 ? "" : "s", good);
+    tape_report_append(out, size, &used, text);
+    if (combined > 0) {
+        snprintf(text, sizeof text, " (%u combined across captures)", combined);
+        tape_report_append(out, size, &used, text);
+    }
+    snprintf(text, sizeof text, ", %u bad", bad);
+    tape_report_append(out, size, &used, text);
+    if (incomplete > 0) {
+        snprintf(text, sizeof text, ", %u incomplete", incomplete);
+        tape_report_append(out, size, &used, text);
+    }
+    if (set.verdict == tape_verdict::unverified)
+        tape_report_append(out, size, &used, "; no capture recognised whole");
+}
