@@ -1,0 +1,332 @@
+// Several captures of one tape: the copies of a block combined across them
+// by the rule of one capture, the files of the captures matched in tape
+// order, and zolvik-dmp compare and extract on captures of the real tape
+// damaged differently in each, on captures that disagree, and on a capture
+// of another tape.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <sys/stat.h>
+#include <vector>
+
+#include "dmp_check.h"
+#include "dmp_combine.h"
+#include "format/tape_image.h"
+#include "process.h"
+#include "silent_error.h"
+#include "tape.h"
+#include "tape_files.h"
+
+namespace {
+
+typedef std::vector<uint8_t> byte_list;
+
+std::string data_file(const std::string &name)
+{
+    return std::string(ZOLVIK_TEST_DATA) + "/" + name;
+}
+
+// ---- Combining copies ------------------------------------------------------------
+
+// A block of 40 payload bytes and its check byte.
+byte_list block_of_40()
+{
+    byte_list b;
+    uint8_t check = 0;
+    for (int i = 0; i < 40; ++i) {
+        b.push_back(static_cast<uint8_t>(i * 37 + 11));
+        check ^= b.back();
+    }
+    b.push_back(check);
+    return b;
+}
+
+// A copy of the block: `lost` bytes read with an error (their value
+// scrambled, as a lost byte's is), `wrong` bytes read well but changed (a
+// silent error: bit i % 8 of byte i flipped), cut after `cut` bytes when not
+// 0.
+struct copy_spec {
+    copy_spec(std::vector<uint32_t> lost_bytes, std::vector<uint32_t> wrong_bytes = {}, uint32_t cut_at = 0)
+        : lost(std::move(lost_bytes)), wrong(std::move(wrong_bytes)), cut(cut_at)
+    {
+    }
+    std::vector<uint32_t> lost;
+    std::vector<uint32_t> wrong;
+    uint32_t cut;
+};
+
+struct combine_case {
+    const char *what;
+    std::vector<copy_spec> copies;
+    dmp_combine_result result;
+    std::vector<uint32_t> unknown;  // where no combination: the bytes not known
+};
+
+void PrintTo(const combine_case &c, std::ostream *out)
+{
+    *out << c.what;
+}
+
+class dmp_combine_cases : public ::testing::TestWithParam<combine_case> {};
+
+TEST_P(dmp_combine_cases, combines_what_the_check_vouches_for_and_names_the_rest)
+{
+    const combine_case &c = GetParam();
+    const byte_list truth = block_of_40();
+    std::vector<byte_list> bytes;
+    std::vector<byte_list> bad;
+    for (const copy_spec &s : c.copies) {
+        byte_list b = truth;
+        byte_list e((truth.size() + 7) / 8, 0);
+        for (uint32_t i : s.lost) {
+            b[i] = static_cast<uint8_t>(b[i] ^ 0x5A);
+            e[i / 8] = static_cast<uint8_t>(e[i / 8] | 1u << (i % 8));
+        }
+        for (uint32_t i : s.wrong)
+            b[i] = static_cast<uint8_t>(b[i] ^ 1u << (i % 8));
+        if (s.cut > 0)
+            b.resize(s.cut);
+        bytes.push_back(b);
+        bad.push_back(e);
+    }
+    std::vector<dmp_combine_copy> copies;
+    for (size_t k = 0; k < bytes.size(); ++k)
+        copies.push_back({bytes[k], bad[k]});
+    byte_list out(40, 0);
+    byte_list unknown(5, 0xFF);
+    EXPECT_EQ(c.result, dmp_combine(copies, 41, out, unknown));
+    if (c.result != dmp_combine_result::none) {
+        EXPECT_EQ(byte_list(truth.begin(), truth.end() - 1), out);
+        EXPECT_EQ(byte_list(5, 0), unknown);
+        return;
+    }
+    std::vector<uint32_t> named;
+    for (uint32_t i = 0; i < 40; ++i)
+        if ((unknown[i / 8] >> (i % 8) & 1) != 0)
+            named.push_back(i);
+    EXPECT_EQ(c.unknown, named);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    dmp_combine, dmp_combine_cases,
+    ::testing::Values(
+        combine_case{"each_copy_lost_other_bytes", {{{3, 9}}, {{3, 17}}, {{9, 17}}}, dmp_combine_result::chosen, {}},
+        // Byte 3 lost by every copy, every other byte read alike by two
+        // copies or more: the check byte gives byte 3.
+        combine_case{"one_byte_lost_everywhere", {{{3, 9}}, {{3, 17}}, {{3}}}, dmp_combine_result::from_check, {}},
+        combine_case{"two_bytes_lost_everywhere", {{{3, 9}}, {{3, 9}}, {{3, 9}}}, dmp_combine_result::none, {3, 9}},
+        // The one copy that read byte 8 read it wrong: the check gives it.
+        combine_case{"the_only_reading_wrong", {{{}, {8}}, {{8}}, {{8}}}, dmp_combine_result::from_check, {}},
+        // Silent errors where other copies lost the byte or read it right:
+        // the one choice the check agrees with is the right one.
+        combine_case{"silent_errors_outvoted_by_the_check", {{{5}, {}}, {{}, {5, 20}}, {{20}, {}}},
+                     dmp_combine_result::chosen, {}},
+        // Errors of the same bits in two places keep the XOR: both choices
+        // agree with the check, so neither is taken.
+        combine_case{"two_choices_agree", {{{}, {5, 13}}, {{}, {}}}, dmp_combine_result::none, {5, 13}},
+        combine_case{"sixteen_combinations_are_tried", {{{}, {1, 2, 3, 4}}, {{}, {}}}, dmp_combine_result::chosen, {}},
+        combine_case{"thirty_two_are_too_many", {{{}, {1, 2, 3, 4, 5}}, {{}, {}}}, dmp_combine_result::none,
+                     {1, 2, 3, 4, 5}},
+        // Copies cut short give the bytes they hold.
+        combine_case{"cut_copies_give_their_bytes", {{{30}, {}, 0}, {{}, {}, 31}, {{}, {}, 35}},
+                     dmp_combine_result::chosen, {}}),
+    [](const ::testing::TestParamInfo<combine_case> &param) { return std::string(param.param.what); });
+
+}  // namespace
+
+namespace {
+
+// ---- Captures of the real tape ------------------------------------------------------
+
+class dmp_captures_cli : public ::testing::Test {
+protected:
+    process_result run(const std::vector<std::string> &args)
+    {
+        std::vector<std::string> argv = {ZOLVIK_DMP_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return process_run(argv, dir.path());
+    }
+
+    // Writes the pulses as a single-edge C64 PAL dump.
+    std::string put_dump(const std::string &name, const std::vector<uint32_t> &pulses)
+    {
+        byte_list dump;
+        tape_write_dump(pulses, 0, 0, 0, &dump);
+        EXPECT_TRUE(file_write(dir.file(name), std::string(dump.begin(), dump.end())));
+        return name;
+    }
+
+    std::string make_dir(const std::string &name)
+    {
+        EXPECT_EQ(0, mkdir(dir.file(name).c_str(), 0700));
+        return name;
+    }
+
+    temp_dir dir;
+};
+
+std::vector<uint32_t> pulses_of_image(const std::string &name)
+{
+    const std::string image = file_read(data_file(name));
+    std::vector<uint32_t> pulses;
+    tape_image_info info;
+    EXPECT_EQ(TAPE_IMAGE_OK, tape_image_to_pulses(reinterpret_cast<const uint8_t *>(image.data()), image.size(),
+                                                  tape_image_clock(0, 0), &pulses, &info));
+    return pulses;
+}
+
+// The files of the pulses as the decoder reports them.
+std::vector<tape_file_record> files_of(const std::vector<uint32_t> &pulses)
+{
+    dmp_check_list list;
+    auto state = std::make_unique<tape_files_state>();
+    tape_files_init(*state, tape_machine::c64, tape_video::pal, dmp_check_keep, &list);
+    tape_files_feed(*state, pulses);
+    tape_files_finish(*state);
+    return list.files;
+}
+
+// Puts a pulse that fits no class into data byte `at` of the ROM block whose
+// pilot begins `position` ticks into the pulses: the byte is read with an
+// error. The pulse is shorter than the one it replaces: damage later blocks
+// first, their positions being those of the undamaged tape.
+void lose_byte(std::vector<uint32_t> &pulses, uint64_t position, size_t at)
+{
+    size_t i = 0;
+    for (uint64_t t = 0; t < position; ++i)
+        t += pulses[i];
+    while (pulses[i] < (TAPE_ROM_MEDIUM + TAPE_ROM_LONG) / 2)  // the pilot
+        ++i;
+    pulses[i + 20 * (9 + at) + 2] = TAPE_GLITCH;
+}
+
+// The ROMEO tape with data bytes lost: the first list in the data block's
+// first copy, the second in its repeat.
+std::vector<uint32_t> romeo_losing(const std::vector<size_t> &first, const std::vector<size_t> &repeat)
+{
+    std::vector<uint32_t> pulses = pulses_of_image("openroms_c64_pal_rom_romeo.tap");
+    const std::vector<tape_file_record> files = files_of(pulses);
+    EXPECT_EQ(1u, files.size());
+    for (size_t at : repeat)
+        lose_byte(pulses, files[0].data.copy[1].position, at);
+    for (size_t at : first)
+        lose_byte(pulses, files[0].data.copy[0].position, at);
+    return pulses;
+}
+
+// The same tape on a deck that runs 4 % slow.
+std::vector<uint32_t> slower(std::vector<uint32_t> pulses)
+{
+    for (uint32_t &p : pulses)
+        p = static_cast<uint32_t>(p * 104ull / 100);
+    return pulses;
+}
+
+const char romeo_head[] = "ROM loader \"ROMEO & JULIET\" $0801-$0abf";
+
+// Capture A loses a data byte in both copies and another in each; capture
+// B (a tape image of a slower deck) loses other bytes the same way. Neither
+// capture reads the program, nor does either combine its own copies; across
+// them every byte is read, and extract writes the program itself.
+TEST_F(dmp_captures_cli, a_file_bad_in_every_capture_is_combined_across_them)
+{
+    const std::string a = put_dump("a.dmp", romeo_losing({100, 200}, {100, 300}));
+    put_dump("b.dmp", slower(romeo_losing({400, 500}, {400, 600})));
+    ASSERT_EQ(0, run({"tap", "b.dmp", "-o", "b.tap"}).status);
+    for (const char *one : {"a.dmp", "b.tap"}) {
+        process_result f = run({"files", one});
+        EXPECT_EQ(2, f.status) << one << f.out;
+        EXPECT_NE(std::string::npos, f.out.find("data 2 bad bytes, 2 bad bytes\n")) << one << f.out;
+    }
+
+    process_result c = run({"compare", "a.dmp", "b.tap"});
+    EXPECT_EQ(0, c.status) << c.err;
+    EXPECT_EQ("Capture 1: a.dmp: bad: 1 file, 0 good, 1 bad (ROMEO & JULIET: data copy 1 2 bad bytes, copy 2 2 bad "
+              "bytes); 100.0% of the tape recognised\n"
+              "Capture 2: b.tap: bad: 1 file, 0 good, 1 bad (ROMEO & JULIET: data copy 1 2 bad bytes, copy 2 2 bad "
+              "bytes); 100.0% of the tape recognised\n"
+              "recovered: " + std::string(romeo_head) +
+                  ": 1 bad, 2 bad; combined from 4 copies in 2 captures, 79a3b980\n"
+                  "recovered: 2 captures, 1 file, 1 good (1 combined across captures), 0 bad\n",
+              c.out);
+
+    make_dir("clean");
+    ASSERT_EQ(0, run({"extract", data_file("openroms_c64_pal_rom_romeo.tap"), "-d", "clean"}).status);
+    make_dir("out");
+    process_result x = run({"extract", "a.dmp", "b.tap", "-d", "out"});
+    EXPECT_EQ(0, x.status) << x.err;
+    EXPECT_EQ("Wrote ROMEO_JULIET.prg (704 bytes), combined from 4 copies in 2 captures: " + std::string(romeo_head) +
+                  ": recovered\n"
+                  "recovered: 2 captures, 1 file, 1 good (1 combined across captures), 0 bad\n"
+                  "1 of 1 file written to out\n",
+              x.out);
+    EXPECT_EQ(file_read(dir.file("clean/ROMEO_JULIET.prg")), file_read(dir.file("out/ROMEO_JULIET.prg")));
+}
+
+// Both captures lose the same two bytes in every copy: no combination
+// gives them. Nothing is written under the program's own name; the bytes
+// as well as they were had go to a name that marks them bad, and the map
+// beside it names the two bytes, at their offsets in that file.
+TEST_F(dmp_captures_cli, bytes_lost_in_every_copy_are_named_in_the_map)
+{
+    put_dump("a.dmp", romeo_losing({100, 200}, {100, 200}));
+    put_dump("b.dmp", slower(romeo_losing({100, 200, 300}, {100, 200})));
+    process_result c = run({"compare", "a.dmp", "b.dmp"});
+    EXPECT_EQ(2, c.status);
+    EXPECT_NE(std::string::npos, c.out.find("\nbad: " + std::string(romeo_head) + ": 1 bad, 2 bad; 2 bytes still "
+                                            "unread\nbad: 2 captures, 1 file, 0 good, 1 bad\n"))
+        << c.out;
+
+    make_dir("out");
+    process_result x = run({"extract", "a.dmp", "b.dmp", "-d", "out"});
+    EXPECT_EQ(2, x.status) << x.err;
+    EXPECT_EQ(0u, x.out.find("Wrote ROMEO_JULIET.bad.prg (704 bytes) and its map ROMEO_JULIET.bad.prg.map, 2 bytes "
+                             "still unread: "))
+        << x.out;
+    EXPECT_FALSE(file_exists(dir.file("out/ROMEO_JULIET.prg")));
+    EXPECT_EQ(704u, file_read(dir.file("out/ROMEO_JULIET.bad.prg")).size());
+    EXPECT_EQ("# Map of ROMEO_JULIET.bad.prg: bytes that no copy of any capture gave for sure\n"
+              "# current_pos  current_status  current_pass\n"
+              "0x00000000     +               1\n"
+              "#      pos        size  status\n"
+              "0x00000000  0x00000066  +\n"
+              "0x00000066  0x00000001  -\n"
+              "0x00000067  0x00000063  +\n"
+              "0x000000CA  0x00000001  -\n"
+              "0x000000CB  0x000001F5  +\n",
+              file_read(dir.file("out/ROMEO_JULIET.bad.prg.map")));
+    // Every byte but those two is the program's.
+    make_dir("clean");
+    ASSERT_EQ(0, run({"extract", data_file("openroms_c64_pal_rom_romeo.tap"), "-d", "clean"}).status);
+    std::string bad = file_read(dir.file("out/ROMEO_JULIET.bad.prg"));
+    std::string good = file_read(dir.file("clean/ROMEO_JULIET.prg"));
+    bad[0x66] = good[0x66];
+    bad[0xCA] = good[0xCA];
+    EXPECT_EQ(good, bad);
+}
+
+// A capture of another tape shares no file with the first: it is refused,
+// and nothing is written.
+TEST_F(dmp_captures_cli, a_capture_of_another_tape_is_refused)
+{
+    make_dir("out");
+    const std::string romeo = data_file("openroms_c64_pal_rom_romeo.tap");
+    const std::string other = data_file("sigrok_c64_realhw_rom_h.tap");
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"compare", romeo, other}, {"extract", romeo, other, "-d", "out"}}) {
+        process_result p = run(args);
+        EXPECT_EQ(1, p.status) << args[0];
+        EXPECT_EQ("", p.out) << args[0];
+        EXPECT_NE(std::string::npos,
+                  p.err.find("\nzolvik-dmp: " + other + ": not the same tape as " + romeo + ": no file matches\n"))
+            << p.err;
+    }
+    EXPECT_EQ("", process_run({"ls", "-A", "out"}, dir.path()).out);
+}
+
+}  // namespace
