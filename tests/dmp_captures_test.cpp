@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "crc32.h"
 #include "dmp_check.h"
 #include "dmp_combine.h"
 #include "format/tape_image.h"
@@ -191,18 +192,32 @@ std::vector<tape_file_record> files_of(const std::vector<uint32_t> &pulses)
     return list.files;
 }
 
+// The index of the pulse that begins `position` ticks into the pulses.
+size_t pulse_at(const std::vector<uint32_t> &pulses, uint64_t position)
+{
+    size_t i = 0;
+    for (uint64_t t = 0; t < position; ++i)
+        t += pulses[i];
+    return i;
+}
+
+// The index of the first pulse of data byte `at` (after the countdown) of
+// the ROM block whose pilot begins `position` ticks into the pulses.
+size_t rom_byte_at(const std::vector<uint32_t> &pulses, uint64_t position, size_t at)
+{
+    size_t i = pulse_at(pulses, position);
+    while (pulses[i] < (TAPE_ROM_MEDIUM + TAPE_ROM_LONG) / 2)  // the pilot
+        ++i;
+    return i + 20 * (9 + at);
+}
+
 // Puts a pulse that fits no class into data byte `at` of the ROM block whose
 // pilot begins `position` ticks into the pulses: the byte is read with an
 // error. The pulse is shorter than the one it replaces: damage later blocks
 // first, their positions being those of the undamaged tape.
 void lose_byte(std::vector<uint32_t> &pulses, uint64_t position, size_t at)
 {
-    size_t i = 0;
-    for (uint64_t t = 0; t < position; ++i)
-        t += pulses[i];
-    while (pulses[i] < (TAPE_ROM_MEDIUM + TAPE_ROM_LONG) / 2)  // the pilot
-        ++i;
-    pulses[i + 20 * (9 + at) + 2] = TAPE_GLITCH;
+    pulses[rom_byte_at(pulses, position, at) + 2] = TAPE_GLITCH;
 }
 
 // The ROMEO tape with data bytes lost: the first list in the data block's
@@ -310,6 +325,28 @@ TEST_F(dmp_captures_cli, bytes_lost_in_every_copy_are_named_in_the_map)
     EXPECT_EQ(good, bad);
 }
 
+// A capture that stopped inside the data block still gives the bytes it
+// read before the stop: with them, the two copies of a capture that lost
+// the same two bytes in both combine.
+TEST_F(dmp_captures_cli, a_capture_cut_short_gives_the_bytes_it_holds)
+{
+    put_dump("a.dmp", romeo_losing({100, 200}, {100, 200}));
+    std::vector<uint32_t> stopped = pulses_of_image("openroms_c64_pal_rom_romeo.tap");
+    const std::vector<tape_file_record> files = files_of(stopped);
+    ASSERT_EQ(1u, files.size());
+    stopped.resize(rom_byte_at(stopped, files[0].data.copy[0].position, 350));
+    put_dump("b.dmp", stopped);
+    process_result f = run({"files", "b.dmp"});
+    EXPECT_NE(std::string::npos, f.out.find("data cut short after ")) << f.out;
+    make_dir("out");
+    process_result x = run({"extract", "a.dmp", "b.dmp", "-d", "out"});
+    EXPECT_EQ(0, x.status) << x.out << x.err;
+    EXPECT_EQ(0u, x.out.find("Wrote ROMEO_JULIET.prg (704 bytes), combined from 3 copies in 2 captures: ")) << x.out;
+    make_dir("clean");
+    ASSERT_EQ(0, run({"extract", data_file("openroms_c64_pal_rom_romeo.tap"), "-d", "clean"}).status);
+    EXPECT_EQ(file_read(dir.file("clean/ROMEO_JULIET.prg")), file_read(dir.file("out/ROMEO_JULIET.prg")));
+}
+
 // A capture of another tape shares no file with the first: it is refused,
 // and nothing is written.
 TEST_F(dmp_captures_cli, a_capture_of_another_tape_is_refused)
@@ -327,6 +364,180 @@ TEST_F(dmp_captures_cli, a_capture_of_another_tape_is_refused)
             << p.err;
     }
     EXPECT_EQ("", process_run({"ls", "-A", "out"}, dir.path()).out);
+}
+
+// ---- Captures that disagree, and files missing from one ----------------------------
+
+// A synthesized tape of ROM loader files of 300 bytes each, the names given;
+// seed gives its data and its jitter, speed the deck's error in percent.
+std::vector<uint32_t> synth_tape(const std::vector<std::string> &names, uint32_t seed, int32_t speed = 0)
+{
+    tape_desc tape;
+    tape_desc_init(&tape);
+    tape.seed = seed;
+    tape.speed_percent = speed;
+    for (const std::string &name : names) {
+        tape_file *file = tape_add_file(&tape, TAPE_FORMAT_ROM, reinterpret_cast<const uint8_t *>(name.data()),
+                                        name.size());
+        file->data_size = 300;
+        file->gap_ms = 500;
+    }
+    std::vector<uint32_t> pulses;
+    tape_synthesize(&tape, &pulses);
+    return pulses;
+}
+
+// The data of each file as extract writes it, with the positions of its
+// data copies.
+struct file_data {
+    byte_list bytes;
+    uint64_t copy[2];
+};
+
+void keep_data(const tape_file_record &file, void *context)
+{
+    byte_list bytes(65536);
+    bytes.resize(tape_files_extract(file, bytes));
+    static_cast<std::vector<file_data> *>(context)->push_back({bytes, {file.data.copy[0].position,
+                                                                       file.data.copy[1].position}});
+}
+
+std::vector<file_data> data_of(const std::vector<uint32_t> &pulses)
+{
+    std::vector<file_data> files;
+    auto state = std::make_unique<tape_files_state>();
+    tape_files_init(*state, tape_machine::c64, tape_video::pal, keep_data, &files);
+    tape_files_feed(*state, pulses);
+    tape_files_finish(*state);
+    return files;
+}
+
+// Two silent errors in each data copy of the file: the same two bits
+// swapped in two bytes, so that the check byte still agrees. The copies
+// pass, with two wrong bytes.
+std::vector<uint32_t> passing_by_chance(std::vector<uint32_t> pulses, size_t file)
+{
+    const file_data f = data_of(pulses)[file];
+    std::vector<size_t> at;
+    for (size_t i = 10; at.size() < 2; ++i)
+        if (((f.bytes[i] ^ f.bytes[i] >> 1) & 1) != 0)
+            at.push_back(i);
+    for (uint64_t copy : f.copy)
+        for (size_t i : at)
+            silent_error_swap_low_bits(pulses, copy, i);
+    return pulses;
+}
+
+std::string crc_of(const byte_list &bytes)
+{
+    char text[16];
+    snprintf(text, sizeof text, "%08x", crc32_update(0, bytes));
+    return text;
+}
+
+// Copies that each pass their check but differ: when the captures agree on
+// another file, a check passed by chance; when on none, they are not of one
+// tape. With a third capture, the copy that most captures agree on is
+// taken; with two, none is.
+TEST_F(dmp_captures_cli, good_copies_that_differ_are_said_so_and_most_captures_decide)
+{
+    const std::vector<uint32_t> tape = synth_tape({"ONE", "TWO"}, 3);
+    const std::vector<file_data> truth = data_of(tape);
+    const std::vector<file_data> wrong = data_of(passing_by_chance(tape, 1));
+    ASSERT_NE(truth[1].bytes, wrong[1].bytes);
+    put_dump("a.dmp", tape);
+    put_dump("b.dmp", passing_by_chance(synth_tape({"ONE", "TWO"}, 3, 5), 1));
+    put_dump("c.dmp", synth_tape({"ONE", "TWO"}, 3, -4));
+    put_dump("other.dmp", synth_tape({"ONE", "TWO"}, 4));
+    const std::string one = "ROM loader \"ONE\" $0801-$092d: ";
+    const std::string two = "ROM loader \"TWO\" $0801-$092d: ";
+    const std::string right = crc_of(truth[1].bytes);
+    const std::string bad = crc_of(wrong[1].bytes);
+
+    process_result p = run({"compare", "a.dmp", "b.dmp"});
+    EXPECT_EQ(2, p.status);
+    EXPECT_NE(std::string::npos, p.out.find("\nclean: " + one + "1 clean " + crc_of(truth[0].bytes) + ", 2 clean " +
+                                            crc_of(truth[0].bytes) + "\nbad: " + two + "1 clean " + right +
+                                            ", 2 clean " + bad +
+                                            "; copies that passed differ: a check passed by chance\n"))
+        << p.out;
+    make_dir("two");
+    p = run({"extract", "a.dmp", "b.dmp", "-d", "two"});
+    EXPECT_EQ(2, p.status);
+    EXPECT_NE(std::string::npos,
+              p.out.find("\nNot written, copies that passed differ and most captures agree on none: " + two + "bad\n"))
+        << p.out;
+    EXPECT_FALSE(file_exists(dir.file("two/TWO.prg")));
+
+    p = run({"compare", "a.dmp", "b.dmp", "c.dmp"});
+    EXPECT_EQ(0, p.status);
+    EXPECT_NE(std::string::npos, p.out.find("\nrecovered: " + two + "1 clean " + right + ", 2 clean " + bad +
+                                            ", 3 clean " + right +
+                                            "; copies that passed differ: a check passed by chance; the copy most "
+                                            "captures agree on taken\n"))
+        << p.out;
+    make_dir("three");
+    p = run({"extract", "b.dmp", "a.dmp", "c.dmp", "-d", "three"});
+    EXPECT_EQ(0, p.status) << p.out;
+    EXPECT_EQ(std::string(truth[1].bytes.begin(), truth[1].bytes.end()), file_read(dir.file("three/TWO.prg")).substr(2));
+
+    // Another recording of the same names, with other data.
+    p = run({"compare", "a.dmp", "other.dmp"});
+    EXPECT_EQ(2, p.status);
+    EXPECT_NE(std::string::npos, p.out.find(two + "1 clean " + right + ", 2 clean ")) << p.out;
+    EXPECT_NE(std::string::npos, p.out.find("; copies that passed differ: not the same tape\nbad: 2 captures, 2 files, "
+                                            "0 good, 2 bad\n"))
+        << p.out;
+}
+
+// A file that one capture lacks (the capture began late, or the deck
+// skipped it) shows as missing there, and the others still match and stay
+// in tape order; one capture holding each file clean makes the set clean.
+TEST_F(dmp_captures_cli, a_file_missing_from_a_capture_shows_as_missing)
+{
+    const std::vector<std::string> names = {"ONE", "TWO", "THREE", "FOUR", "FIVE"};
+    const std::vector<uint32_t> whole = synth_tape(names, 3);
+    std::vector<tape_file_record> files = files_of(whole);
+    ASSERT_EQ(5u, files.size());
+    std::vector<size_t> at;
+    for (const tape_file_record &f : files)
+        at.push_back(pulse_at(whole, f.position));
+    // A began at TWO and skipped FOUR; B skipped TWO.
+    std::vector<uint32_t> a(whole.begin() + at[1], whole.begin() + at[3]);
+    a.insert(a.end(), whole.begin() + at[4], whole.end());
+    std::vector<uint32_t> b(whole.begin(), whole.begin() + at[1]);
+    b.insert(b.end(), whole.begin() + at[2], whole.end());
+    put_dump("a.dmp", a);
+    put_dump("b.dmp", slower(b));
+    process_result p = run({"compare", "a.dmp", "b.dmp"});
+    EXPECT_EQ(0, p.status) << p.out;
+    const std::vector<file_data> data = data_of(whole);
+    const char *cells[5] = {"1 missing, 2 clean", "1 clean, 2 missing", "1 clean, 2 clean", "1 missing, 2 clean",
+                            "1 clean, 2 clean"};
+    std::string expected;
+    for (size_t i = 0; i < 5; ++i) {
+        std::string cell = cells[i];
+        const std::string crc = " " + crc_of(data[i].bytes);
+        for (size_t c = cell.find("clean"); c != std::string::npos; c = cell.find("clean", c + 1))
+            cell.insert(c + 5, crc);
+        expected += "clean: ROM loader \"" + names[i] + "\" $0801-$092d: " + cell + "\n";
+    }
+    EXPECT_NE(std::string::npos, p.out.find("\n" + expected + "clean: 2 captures, 5 files, 5 good, 0 bad\n")) << p.out;
+
+    if (!require_program("python3", "python3"))
+        return;
+    p = run({"compare", "a.dmp", "b.dmp", "--json"});
+    EXPECT_EQ(0, p.status);
+    ASSERT_TRUE(file_write(dir.file("report.json"), p.out));
+    const char script[] =
+        "import json, sys\n"
+        "d = json.load(open(sys.argv[1]))\n"
+        "print(d['verdict'], d['status'], [c['file'] for c in d['captures']], d['summary']['files'],\n"
+        "      [[c['verdict'] for c in f['captures']] for f in d['files']], [f['source'] for f in d['files']],\n"
+        "      d['files'][2]['crc32'], d['files'][2]['data_size'], d['files'][2]['combined'])\n";
+    EXPECT_EQ("clean 0 ['a.dmp', 'b.dmp'] 5 [['missing', 'clean'], ['clean', 'missing'], ['clean', 'clean'], "
+              "['missing', 'clean'], ['clean', 'clean']] [2, 1, 1, 2, 1] " + crc_of(data[2].bytes) + " 300 None\n",
+              process_run({"python3", "-c", script, dir.file("report.json")}, dir.path()).out);
 }
 
 }  // namespace

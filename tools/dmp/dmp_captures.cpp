@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <memory>
 
 #include "crc32.h"
@@ -119,30 +120,90 @@ std::vector<int> align(const dmp_capture_set &set, const dmp_capture &capture, i
     return matched;
 }
 
+// How far a file lies from a file matched in every capture that holds
+// both (an anchor): comparable between captures, whose own positions differ
+// by where each began and how fast each deck ran. Files before the first
+// anchor are measured back from it, all others on from the anchor before
+// them (or from the start of the tape when none matched).
+struct placed {
+    uint64_t distance;
+    bool known;
+};
+
+uint64_t position_in(const dmp_capture_set &set, const dmp_set_file &row, size_t k)
+{
+    return set.captures[k].files[static_cast<size_t>(row.in[k])].file.position;
+}
+
+uint64_t between(uint64_t a, uint64_t b)
+{
+    return a > b ? a - b : b - a;
+}
+
+// The distance of a file of the set from the anchor (null: the start of
+// the tape), in a capture before `before` that holds both.
+placed place_row(const dmp_capture_set &set, const dmp_set_file &row, const dmp_set_file *anchor, size_t before)
+{
+    for (size_t c = 0; c < before; ++c) {
+        if (row.in[c] < 0 || (anchor != nullptr && anchor->in[c] < 0))
+            continue;
+        return {between(position_in(set, row, c), anchor != nullptr ? position_in(set, *anchor, c) : 0), true};
+    }
+    return {0, false};
+}
+
 // Adds capture k to the set's files: matched files get its index, the
-// others become files of their own where the tape has them.
+// others become files of their own. Between two matched files, the set's
+// unmatched files and the capture's are put in tape order by their
+// distances from an anchor.
 void merge_capture(dmp_capture_set *set, size_t k, const std::vector<int> &matched)
 {
     const size_t count = set->captures.size();
+    const std::vector<dmp_capture_file> &files = set->captures[k].files;
     std::vector<dmp_set_file> merged;
-    size_t next = 0;  // the capture's next file not yet placed
-    const auto add_new = [&](size_t upto) {
-        for (; next < upto; ++next) {
-            dmp_set_file row;
-            row.in.assign(count, -1);
-            row.in[k] = static_cast<int>(next);
-            merged.push_back(std::move(row));
+    merged.reserve(set->files.size() + files.size());  // `after` points into it
+    size_t next = 0;                      // the capture's next file not yet placed
+    const dmp_set_file *after = nullptr;  // the anchor matched last, and its file in the capture
+    size_t after_file = 0;
+    std::vector<dmp_set_file> waiting;  // the set's unmatched files since then
+    // Puts the waiting files and the capture's files up to `upto` in order;
+    // before is the anchor that follows them (null at the end of the tape).
+    const auto flush = [&](size_t upto, const dmp_set_file *before) {
+        const bool back = after == nullptr && before != nullptr;
+        const dmp_set_file *anchor = back ? before : after;
+        const uint64_t from = back ? files[upto].file.position : after != nullptr ? files[after_file].file.position : 0;
+        size_t w = 0;
+        while (w < waiting.size() || next < upto) {
+            bool take_new = w == waiting.size();
+            if (!take_new && next < upto) {
+                const placed p = place_row(*set, waiting[w], anchor, k);
+                const uint64_t d = between(files[next].file.position, from);
+                take_new = p.known && (back ? d > p.distance : d < p.distance);
+            }
+            if (take_new) {
+                dmp_set_file row;
+                row.in.assign(count, -1);
+                row.in[k] = static_cast<int>(next++);
+                merged.push_back(std::move(row));
+            } else {
+                merged.push_back(std::move(waiting[w++]));
+            }
         }
+        waiting.clear();
     };
     for (size_t i = 0; i < set->files.size(); ++i) {
-        if (matched[i] >= 0) {
-            add_new(static_cast<size_t>(matched[i]));
-            set->files[i].in[k] = matched[i];
-            next = static_cast<size_t>(matched[i]) + 1;
+        if (matched[i] < 0) {
+            waiting.push_back(std::move(set->files[i]));
+            continue;
         }
+        flush(static_cast<size_t>(matched[i]), &set->files[i]);
+        set->files[i].in[k] = matched[i];
+        next = static_cast<size_t>(matched[i]) + 1;
         merged.push_back(std::move(set->files[i]));
+        after = &merged.back();
+        after_file = static_cast<size_t>(matched[i]);
     }
-    add_new(set->captures[k].files.size());
+    flush(files.size(), nullptr);
     set->files = std::move(merged);
 }
 
