@@ -540,4 +540,62 @@ TEST_F(dmp_captures_cli, a_file_missing_from_a_capture_shows_as_missing)
               process_run({"python3", "-c", script, dir.file("report.json")}, dir.path()).out);
 }
 
+// ---- Each file from the best capture ----------------------------------------------
+
+// A tape of a ROM loader file, a Turbo Tape 250 file and a Turrican file,
+// with the data bytes given lost in each (the ROM file's in its first copy).
+std::vector<uint32_t> three_loaders(const std::vector<uint32_t> (&lost)[3], int32_t speed)
+{
+    tape_desc tape;
+    tape_desc_init(&tape);
+    tape.seed = 7;
+    tape.speed_percent = speed;
+    const tape_format formats[3] = {TAPE_FORMAT_ROM, TAPE_FORMAT_TT250, TAPE_FORMAT_TURRICAN};
+    const char *names[3] = {"ONE", "GAME", "LEVEL"};
+    for (size_t i = 0; i < 3; ++i) {
+        tape_file *file = tape_add_file(&tape, formats[i], reinterpret_cast<const uint8_t *>(names[i]),
+                                        std::string(names[i]).size());
+        file->data_size = 300;
+        file->gap_ms = 500;
+        for (uint32_t at : lost[i])
+            EXPECT_TRUE(tape_add_damage(file, TAPE_BLOCK_DATA, at));
+    }
+    std::vector<uint32_t> pulses;
+    tape_synthesize(&tape, &pulses);
+    return pulses;
+}
+
+// A file good in a capture is taken from the capture where it is clean; a
+// turbo file (one copy of each block) lost at other bytes in each capture
+// is combined from its two copies, one a capture; one byte lost in both
+// comes from the check byte. The second capture is of both edges and a
+// faster deck.
+TEST_F(dmp_captures_cli, each_file_from_the_best_capture_whatever_the_loader_or_the_sampling)
+{
+    put_dump("clean.dmp", three_loaders({{}, {}, {}}, 0));
+    put_dump("a.dmp", three_loaders({{7}, {10, 20}, {5}}, 0));
+    std::vector<uint32_t> b = three_loaders({{}, {30, 40}, {5}}, 3);
+    tape_split_half_waves(&b);
+    byte_list dump;
+    tape_write_dump(b, 2, 0, 0, &dump);
+    ASSERT_TRUE(file_write(dir.file("b.dmp"), std::string(dump.begin(), dump.end())));
+
+    make_dir("clean");
+    ASSERT_EQ(0, run({"extract", "clean.dmp", "-d", "clean"}).status);
+    make_dir("out");
+    process_result x = run({"extract", "a.dmp", "b.dmp", "-d", "out"});
+    EXPECT_EQ(0, x.status) << x.out << x.err;
+    EXPECT_EQ("Wrote ONE.prg (302 bytes) from capture 2: ROM loader \"ONE\" $0801-$092d: clean\n"
+              "Wrote GAME.prg (302 bytes), combined from 2 copies in 2 captures: Turbo Tape 250 \"GAME\" "
+              "$0801-$092d: recovered\n"
+              "Wrote LEVEL.prg (302 bytes), combined from 2 copies in 2 captures and the check byte: Turrican loader "
+              "\"LEVEL\" $0801-$092d: recovered\n"
+              "recovered: 2 captures, 3 files, 3 good (2 combined across captures), 0 bad\n"
+              "3 of 3 files written to out\n",
+              x.out);
+    for (const char *name : {"ONE.prg", "GAME.prg", "LEVEL.prg"})
+        EXPECT_EQ(file_read(dir.file(std::string("clean/") + name)), file_read(dir.file(std::string("out/") + name)))
+            << name;
+}
+
 }  // namespace
