@@ -216,7 +216,7 @@ bool sound_anywhere(const std::vector<dmp_capture_file> &files)
 
 const tape_file_record *file_in(const dmp_capture_set &set, const dmp_set_file &row, size_t k)
 {
-    return row.in[k] < 0 ? nullptr : &set.captures[k].files[static_cast<size_t>(row.in[k])].file;
+    return dmp_captures_file_in(set, row, k);
 }
 
 // Captures whose good copies agree and differ, pair by pair, over all files.
@@ -448,13 +448,19 @@ bool dmp_captures_read(const char *path, dmp_captures_open open, void *open_cont
     return true;
 }
 
+const tape_file_record *dmp_captures_file_in(const dmp_capture_set &set, const dmp_set_file &file, size_t k)
+{
+    return k >= file.in.size() || file.in[k] < 0 ? nullptr
+                                                 : &set.captures[k].files[static_cast<size_t>(file.in[k])].file;
+}
+
 const tape_file_record &dmp_captures_record(const dmp_capture_set &set, const dmp_set_file &file)
 {
     if (file.source >= 0)
         return *file_in(set, file, static_cast<size_t>(file.source));
     const tape_file_record *first = nullptr;
     for (size_t k = 0; k < set.captures.size(); ++k) {
-        const tape_file_record *f = file.in.size() > k ? file_in(set, file, k) : nullptr;
+        const tape_file_record *f = file_in(set, file, k);
         if (f != nullptr && header_sound(*f))
             return *f;
         if (first == nullptr)
@@ -485,7 +491,8 @@ void dmp_captures_match(dmp_capture_set *set)
     agreement g = count_agreement(*set);
     for (dmp_set_file &row : set->files) {
         choose_source(*set, row, g);
-        if (row.source < 0 && row.dispute == dmp_dispute::none && header_sound(record_at(*set, row)))
+        row.trusted_header = header_sound(record_at(*set, row));
+        if (row.source < 0 && row.dispute == dmp_dispute::none && row.trusted_header)
             combine_across(*set, row);
         judge(*set, row);
     }
@@ -515,18 +522,21 @@ int dmp_captures_status(const dmp_capture_set &set)
     return dmp_check_verdict_status(set.verdict);
 }
 
+dmp_captures_counts dmp_captures_count(const dmp_capture_set &set)
+{
+    dmp_captures_counts n;
+    for (const dmp_set_file &row : set.files) {
+        n.good += row.verdict <= tape_verdict::recovered ? 1 : 0;
+        n.combined += row.combined ? 1 : 0;
+        n.bad += row.verdict == tape_verdict::bad ? 1 : 0;
+        n.incomplete += row.verdict == tape_verdict::incomplete ? 1 : 0;
+    }
+    return n;
+}
+
 void dmp_captures_summary(const dmp_capture_set &set, char *out, size_t size)
 {
-    uint32_t good = 0;
-    uint32_t combined = 0;
-    uint32_t bad = 0;
-    uint32_t incomplete = 0;
-    for (const dmp_set_file &row : set.files) {
-        good += row.verdict <= tape_verdict::recovered ? 1 : 0;
-        combined += row.combined ? 1 : 0;
-        bad += row.verdict == tape_verdict::bad ? 1 : 0;
-        incomplete += row.verdict == tape_verdict::incomplete ? 1 : 0;
-    }
+    const dmp_captures_counts n = dmp_captures_count(set);
     size_t used = 0;
     out[0] = '\0';
     char text[tape_report_line_max];
@@ -536,16 +546,16 @@ void dmp_captures_summary(const dmp_capture_set &set, char *out, size_t size)
         tape_report_append(out, size, &used, "no files found");
         return;
     }
-    snprintf(text, sizeof text, "%zu file%s, %u good", set.files.size(), set.files.size() == 1 ? "" : "s", good);
+    snprintf(text, sizeof text, "%zu file%s, %u good", set.files.size(), set.files.size() == 1 ? "" : "s", n.good);
     tape_report_append(out, size, &used, text);
-    if (combined > 0) {
-        snprintf(text, sizeof text, " (%u combined across captures)", combined);
+    if (n.combined > 0) {
+        snprintf(text, sizeof text, " (%u combined across captures)", n.combined);
         tape_report_append(out, size, &used, text);
     }
-    snprintf(text, sizeof text, ", %u bad", bad);
+    snprintf(text, sizeof text, ", %u bad", n.bad);
     tape_report_append(out, size, &used, text);
-    if (incomplete > 0) {
-        snprintf(text, sizeof text, ", %u incomplete", incomplete);
+    if (n.incomplete > 0) {
+        snprintf(text, sizeof text, ", %u incomplete", n.incomplete);
         tape_report_append(out, size, &used, text);
     }
     if (set.verdict == tape_verdict::unverified)

@@ -72,6 +72,7 @@ struct dmp_set_file {
     uint32_t copies = 0;         // copies combined
     uint32_t captures = 0;       // captures they come from
     uint32_t unread = 0;         // not combined: bytes of the data still not known
+    bool trusted_header = false;  // a capture's header of it can be trusted
     dmp_dispute dispute = dmp_dispute::none;
     uint32_t crc = 0;            // the fingerprint of the data taken (source or combination)
     uint32_t size = 0;
@@ -91,6 +92,10 @@ struct dmp_capture_set {
 // what no capture has good, and gives the set its verdict.
 void dmp_captures_match(dmp_capture_set *set);
 
+// The file's record in capture k, null where the file is missing.
+[[nodiscard]] const tape_file_record *dmp_captures_file_in(const dmp_capture_set &set, const dmp_set_file &file,
+                                                           size_t k);
+
 // The record that stands for a file of the set: that of its source, else of
 // the first capture whose header of it can be trusted, else the first.
 [[nodiscard]] const tape_file_record &dmp_captures_record(const dmp_capture_set &set, const dmp_set_file &file);
@@ -101,6 +106,15 @@ void dmp_captures_combined_text(const dmp_set_file &file, char *out, size_t size
 // The exit status of the set: 1 when a capture could not be read whole or
 // is of another tape, else that of its verdict.
 [[nodiscard]] int dmp_captures_status(const dmp_capture_set &set);
+
+// The files of the set by their verdict across the captures.
+struct dmp_captures_counts {
+    uint32_t good = 0;  // clean or recovered
+    uint32_t combined = 0;  // of them, combined across captures
+    uint32_t bad = 0;
+    uint32_t incomplete = 0;
+};
+[[nodiscard]] dmp_captures_counts dmp_captures_count(const dmp_capture_set &set);
 
 // The summary line of the set, its verdict first:
 // "recovered: 2 captures, 3 files, 3 good (1 combined across captures), 0 bad".

@@ -10,7 +10,7 @@ namespace {
 
 const tape_file_record *file_in(const dmp_capture_set &set, const dmp_set_file &row, size_t k)
 {
-    return row.in[k] < 0 ? nullptr : &set.captures[k].files[static_cast<size_t>(row.in[k])].file;
+    return dmp_captures_file_in(set, row, k);
 }
 
 const char *dispute_text(dmp_dispute dispute)
@@ -20,7 +20,7 @@ const char *dispute_text(dmp_dispute dispute)
 
 // How the file was had, or what is missing: "" for a good copy taken
 // without a doubt.
-void how_had(const dmp_set_file &row, bool has_header, char *out, size_t size)
+void how_had(const dmp_set_file &row, const tape_file_record &file, bool has_header, char *out, size_t size)
 {
     out[0] = '\0';
     if (row.dispute != dmp_dispute::none) {
@@ -32,8 +32,10 @@ void how_had(const dmp_set_file &row, bool has_header, char *out, size_t size)
         snprintf(out, size, "; %s, %08" PRIx32, text, row.crc);
     } else if (row.source < 0 && !has_header) {
         snprintf(out, size, "; no header in any capture");
-    } else if (row.source < 0 && row.data.empty() && row.size == 0 && row.unread == 0) {
+    } else if (row.source < 0 && !row.trusted_header) {
         snprintf(out, size, "; header unreadable in every capture");
+    } else if (row.source < 0 && tape_file_sequential(file)) {
+        snprintf(out, size, "; a sequential file, not combined across captures");
     } else if (row.source < 0 && row.unread > 0) {
         snprintf(out, size, "; %" PRIu32 " byte%s still unread", row.unread, row.unread == 1 ? "" : "s");
     }
@@ -107,7 +109,7 @@ void dmp_compare_file_line(const dmp_capture_set &set, const dmp_set_file &row, 
                      tape_verdict_text(tape_report_file_verdict(*f)));
         tape_report_append(out, size, &used, text);
     }
-    how_had(row, has_header_anywhere(set, row), text, sizeof text);
+    how_had(row, dmp_captures_record(set, row), has_header_anywhere(set, row), text, sizeof text);
     tape_report_append(out, size, &used, text);
 }
 
@@ -228,21 +230,16 @@ void dmp_compare_json(const dmp_capture_set &set, FILE *out)
     fprintf(out, "{\"verdict\":\"%s\"", tape_verdict_text(set.verdict));
     json_captures(set, out);
     fputs(",\"files\":[", out);
-    uint32_t good = 0, combined = 0, bad = 0, incomplete = 0;
     for (size_t i = 0; i < set.files.size(); ++i) {
-        const dmp_set_file &row = set.files[i];
         fputs(i > 0 ? "," : "", out);
-        json_file(set, row, i + 1, out);
-        good += row.verdict <= tape_verdict::recovered ? 1 : 0;
-        combined += row.combined ? 1 : 0;
-        bad += row.verdict == tape_verdict::bad ? 1 : 0;
-        incomplete += row.verdict == tape_verdict::incomplete ? 1 : 0;
+        json_file(set, set.files[i], i + 1, out);
     }
+    const dmp_captures_counts n = dmp_captures_count(set);
     char line[tape_report_summary_max];
     dmp_captures_summary(set, line, sizeof line);
     fprintf(out, "],\"summary\":{\"files\":%zu,\"good\":%" PRIu32 ",\"combined\":%" PRIu32 ",\"bad\":%" PRIu32
                  ",\"incomplete\":%" PRIu32 ",\"line\":",
-            set.files.size(), good, combined, bad, incomplete);
+            set.files.size(), n.good, n.combined, n.bad, n.incomplete);
     dmp_json_string(line, out);
     fprintf(out, "},\"status\":%d}\n", dmp_captures_status(set));
 }

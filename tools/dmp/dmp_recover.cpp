@@ -122,7 +122,7 @@ void write_without_source(const dmp_capture_set &set, const dmp_set_file &row, s
         e.outcome = dmp_recover_outcome::disputed;
     else if (!file.has_header)
         e.outcome = dmp_recover_outcome::no_header;
-    else if (!file.header.ok && !file.header.combinable)
+    else if (!row.trusted_header)
         e.outcome = dmp_recover_outcome::bad_header;
     else if (!file.data_expected)
         e.outcome = dmp_recover_outcome::no_data;
@@ -145,7 +145,9 @@ const char *reason_text(const dmp_recover_entry &e, const tape_file_record &file
     case dmp_recover_outcome::disputed:
         return "Not written, copies that passed differ and most captures agree on none";
     default:
-        return "Not written, no capture reads it and its copies do not combine";
+        return tape_file_sequential(file) ? "Not written, no capture reads it whole (a sequential file's blocks "
+                                            "are not combined across captures)"
+                                          : "Not written, no capture reads it and its copies do not combine";
     }
 }
 
