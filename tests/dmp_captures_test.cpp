@@ -138,6 +138,62 @@ INSTANTIATE_TEST_SUITE_P(
                      dmp_combine_result::chosen, {}}),
     [](const ::testing::TestParamInfo<combine_case> &param) { return std::string(param.param.what); });
 
+// Two whole copies, as one capture holds them: where the rule of several
+// captures combines them, it writes what the decoder's own combination of
+// a block's two copies writes. Random blocks of 12 bytes, each byte of each
+// copy lost, read wrong or read right.
+TEST(dmp_combine, two_copies_combine_as_within_one_capture)
+{
+    uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    int combined = 0;
+    for (int round = 0; round < 4000; ++round) {
+        byte_list truth(13);
+        for (size_t i = 0; i + 1 < truth.size(); ++i) {
+            truth[i] = static_cast<uint8_t>(next());
+            truth.back() ^= truth[i];
+        }
+        byte_list bytes[2] = {truth, truth};
+        byte_list bad[2] = {byte_list(2, 0), byte_list(2, 0)};
+        tape_file_record file{};
+        for (int c = 0; c < 2; ++c) {
+            for (size_t i = 0; i < truth.size(); ++i) {
+                const uint32_t r = next() % 16;
+                if (r == 0) {
+                    bytes[c][i] = static_cast<uint8_t>(bytes[c][i] ^ (1 + next() % 255));
+                    bad[c][i / 8] = static_cast<uint8_t>(bad[c][i / 8] | 1u << (i % 8));
+                    ++file.data.copy[c].bad_bytes;
+                } else if (r == 1) {
+                    bytes[c][i] = static_cast<uint8_t>(bytes[c][i] ^ (1u << (next() % 8)));
+                }
+            }
+            uint8_t x = 0;
+            for (uint8_t b : bytes[c])
+                x ^= b;
+            file.data.copy[c].status = file.data.copy[c].bad_bytes > 0 ? tape_copy_status::read_errors
+                                       : x == 0                        ? tape_copy_status::ok
+                                                                       : tape_copy_status::checksum_error;
+            file.data_bytes[c] = bytes[c];
+            file.data_bad[c] = bad[c];
+        }
+        if (file.data.copy[0].status == tape_copy_status::ok || file.data.copy[1].status == tape_copy_status::ok)
+            continue;
+        const dmp_combine_copy copies[2] = {{bytes[0], bad[0]}, {bytes[1], bad[1]}};
+        byte_list out(12);
+        byte_list unknown(2);
+        if (dmp_combine(copies, 13, out, unknown) == dmp_combine_result::none)
+            continue;
+        ++combined;
+        byte_list decoder(12);
+        ASSERT_EQ(12u, tape_files_extract(file, decoder));
+        EXPECT_EQ(decoder, out) << "round " << round;
+    }
+    EXPECT_GT(combined, 100);
+}
+
 }  // namespace
 
 namespace {
