@@ -654,4 +654,37 @@ TEST_F(dmp_captures_cli, each_file_from_the_best_capture_whatever_the_loader_or_
             << name;
 }
 
+// ---- The set's verdict --------------------------------------------------------------
+
+// The tape and a ROM loader pilot after it that leads to no block (a block
+// lost whole), then a second of silence.
+std::vector<uint32_t> with_lost_block(std::vector<uint32_t> pulses)
+{
+    pulses.insert(pulses.end(), 5000, TAPE_ROM_SHORT);
+    pulses.push_back(TAPE_ROM_LONG);
+    pulses.push_back(2000000);
+    return pulses;
+}
+
+// Every file good but a pilot that led to no block: the set is unverified
+// only when no capture accounts for the whole tape.
+TEST_F(dmp_captures_cli, the_set_is_unverified_when_no_capture_is_recognised_whole)
+{
+    const std::vector<uint32_t> tape = synth_tape({"ONE", "TWO"}, 3);
+    put_dump("noisy1.dmp", with_lost_block(tape));
+    put_dump("noisy2.dmp", slower(with_lost_block(tape)));
+    put_dump("whole.dmp", tape);
+    process_result f = run({"files", "noisy1.dmp"});
+    EXPECT_EQ(3, f.status) << f.out;
+
+    process_result p = run({"compare", "noisy1.dmp", "noisy2.dmp"});
+    EXPECT_EQ(3, p.status) << p.out;
+    EXPECT_NE(std::string::npos,
+              p.out.find("\nunverified: 2 captures, 2 files, 2 good, 0 bad; no capture recognised whole\n"))
+        << p.out;
+    p = run({"compare", "noisy1.dmp", "whole.dmp", "noisy2.dmp"});
+    EXPECT_EQ(0, p.status) << p.out;
+    EXPECT_NE(std::string::npos, p.out.find("\nclean: 3 captures, 2 files, 2 good, 0 bad\n")) << p.out;
+}
+
 }  // namespace

@@ -425,7 +425,7 @@ bool recognised_whole(const dmp_capture &capture)
 
 }  // namespace
 
-bool dmp_captures_read(const char *path, dmp_captures_open open, void *open_context, dmp_capture *capture)
+bool dmp_captures_read(const char *path, dmp_captures_open open, const void *open_context, dmp_capture *capture)
 {
     capture->path = path;
     dmp_reader in;

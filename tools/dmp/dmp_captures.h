@@ -49,11 +49,11 @@ struct dmp_capture {
 
 // Opens a capture for reading and checks its header: 0, or 1 after saying
 // why not on standard error.
-using dmp_captures_open = int (*)(const char *path, dmp_reader *in, void *context);
+using dmp_captures_open = int (*)(const char *path, dmp_reader *in, const void *context);
 
 // Reads the capture at path once, keeping what matching and combining need.
 // Returns false when it could not be opened (after the opener's message).
-bool dmp_captures_read(const char *path, dmp_captures_open open, void *open_context, dmp_capture *capture);
+bool dmp_captures_read(const char *path, dmp_captures_open open, const void *open_context, dmp_capture *capture);
 
 // Why copies of a file that each passed their check disagree.
 enum class dmp_dispute : uint8_t {

@@ -490,7 +490,7 @@ int run_files(const options *opt)
 }
 
 // Opens a capture of compare or extract (open_tape as a dmp_captures_open).
-int open_capture(const char *path, dmp_reader *in, void *opt)
+int open_capture(const char *path, dmp_reader *in, const void *opt)
 {
     return open_tape(static_cast<const options *>(opt), path, in);
 }
@@ -504,7 +504,7 @@ int read_captures(const options *opt, dmp_capture_set *set)
     set->captures.resize(opt->inputs.size());
     for (size_t k = 0; k < opt->inputs.size(); ++k) {
         dmp_capture &capture = set->captures[k];
-        if (!dmp_captures_read(opt->inputs[k], open_capture, const_cast<options *>(opt), &capture))
+        if (!dmp_captures_read(opt->inputs[k], open_capture, opt, &capture))
             return 1;
         if (capture.result != DMP_OK)
             fail(capture.path, capture.result, &capture.failure);
@@ -542,7 +542,7 @@ int run_recover(const options *opt, const char *dir, int fd)
         return 1;
     }
     std::vector<dmp_recover_entry> entries;
-    const bool read = dmp_recover_write(*set, fd, open_capture, const_cast<options *>(opt), &entries);
+    const bool read = dmp_recover_write(*set, fd, open_capture, opt, &entries);
     close(fd);
     dmp_recover_print(*set, entries, dir, stdout);
     tool_streams_flush();

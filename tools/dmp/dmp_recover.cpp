@@ -62,7 +62,7 @@ void source_on_seq_block(const tape_file_record &block, void *context)
     dmp_extract_on_seq_block(block, static_cast<source_pass *>(context)->job.get());
 }
 
-bool write_from_capture(const dmp_capture_set &set, size_t k, int dir, dmp_captures_open open, void *open_context,
+bool write_from_capture(const dmp_capture_set &set, size_t k, int dir, dmp_captures_open open, const void *open_context,
                         std::vector<dmp_recover_entry> *entries)
 {
     source_pass pass{&set, k, std::vector<int>(set.captures[k].files.size(), -1), entries,
@@ -211,7 +211,7 @@ std::string dmp_recover_map(const char *name, const std::vector<uint8_t> &unknow
     return map;
 }
 
-bool dmp_recover_write(const dmp_capture_set &set, int dir, dmp_captures_open open, void *open_context,
+bool dmp_recover_write(const dmp_capture_set &set, int dir, dmp_captures_open open, const void *open_context,
                        std::vector<dmp_recover_entry> *entries)
 {
     entries->assign(set.files.size(), dmp_recover_entry{});

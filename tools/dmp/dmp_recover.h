@@ -59,7 +59,7 @@ std::string dmp_recover_map(const char *name, const std::vector<uint8_t> &unknow
 // reading again the captures that good files come from; entries gets what
 // became of each file, in the set's order. Returns false when a capture
 // could not be read again.
-bool dmp_recover_write(const dmp_capture_set &set, int dir, dmp_captures_open open, void *open_context,
+bool dmp_recover_write(const dmp_capture_set &set, int dir, dmp_captures_open open, const void *open_context,
                        std::vector<dmp_recover_entry> *entries);
 
 // A line per file, the set's summary line, and how many files were written.
