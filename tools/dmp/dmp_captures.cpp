@@ -74,23 +74,18 @@ int match_score(const tape_file_record &a, const tape_file_record &b)
     return match_loose;
 }
 
-const tape_file_record &record_at(const dmp_capture_set &set, const dmp_set_file &row)
-{
-    return dmp_captures_record(set, row);
-}
-
 // The alignment of a capture's files with the set's files so far: the one
 // of the highest total score, in tape order on both sides (a file missing
 // on either side is skipped). Returns, per file of the set, the index of
 // the capture's file it matches or -1, and counts the exact matches.
-std::vector<int> align(const dmp_capture_set &set, const dmp_capture &capture, int *exact, int *loose)
+std::vector<int> align(const dmp_capture_set &set, const dmp_capture &capture, int *exact)
 {
     const size_t n = set.files.size();
     const size_t m = capture.files.size();
     std::vector<int> score((n + 1) * (m + 1), 0);
     auto at = [m](size_t i, size_t j) { return i * (m + 1) + j; };
     for (size_t i = n; i-- > 0;) {
-        const tape_file_record &row = record_at(set, set.files[i]);
+        const tape_file_record &row = dmp_captures_record(set, set.files[i]);
         for (size_t j = m; j-- > 0;) {
             const int s = match_score(row, capture.files[j].file);
             int best = std::max(score[at(i + 1, j)], score[at(i, j + 1)]);
@@ -101,14 +96,13 @@ std::vector<int> align(const dmp_capture_set &set, const dmp_capture &capture, i
     }
     std::vector<int> matched(n, -1);
     *exact = 0;
-    *loose = 0;
     size_t i = 0;
     size_t j = 0;
     while (i < n && j < m) {
-        const int s = match_score(record_at(set, set.files[i]), capture.files[j].file);
+        const int s = match_score(dmp_captures_record(set, set.files[i]), capture.files[j].file);
         if (s > 0 && score[at(i, j)] == s + score[at(i + 1, j + 1)]) {
             matched[i] = static_cast<int>(j);
-            (s == match_exact ? *exact : *loose) += 1;
+            *exact += s == match_exact ? 1 : 0;
             ++i;
             ++j;
         } else if (score[at(i, j)] == score[at(i + 1, j)]) {
@@ -219,12 +213,11 @@ const tape_file_record *file_in(const dmp_capture_set &set, const dmp_set_file &
     return dmp_captures_file_in(set, row, k);
 }
 
-// Captures whose good copies agree and differ, pair by pair, over all files.
+// For each pair of captures, the files whose good copies they agree on.
 struct agreement {
     size_t count;
     std::vector<int> agree;
-    std::vector<int> differ;
-    int &of(std::vector<int> &v, size_t a, size_t b) { return v[a * count + b]; }
+    [[nodiscard]] int of(size_t a, size_t b) const { return agree[a * count + b]; }
 };
 
 bool same_data(const tape_file_record &a, const tape_file_record &b)
@@ -235,16 +228,16 @@ bool same_data(const tape_file_record &a, const tape_file_record &b)
 agreement count_agreement(const dmp_capture_set &set)
 {
     const size_t n = set.captures.size();
-    agreement g{n, std::vector<int>(n * n, 0), std::vector<int>(n * n, 0)};
+    agreement g{n, std::vector<int>(n * n, 0)};
     for (const dmp_set_file &row : set.files) {
         for (size_t a = 0; a < n; ++a) {
             for (size_t b = a + 1; b < n; ++b) {
                 const tape_file_record *fa = file_in(set, row, a);
                 const tape_file_record *fb = file_in(set, row, b);
-                if (fa == nullptr || fb == nullptr || !fa->good || !fb->good)
+                if (fa == nullptr || fb == nullptr || !fa->good || !fb->good || !same_data(*fa, *fb))
                     continue;
-                ++g.of(same_data(*fa, *fb) ? g.agree : g.differ, a, b);
-                ++g.of(same_data(*fa, *fb) ? g.agree : g.differ, b, a);
+                ++g.agree[a * n + b];
+                ++g.agree[b * n + a];
             }
         }
     }
@@ -252,8 +245,9 @@ agreement count_agreement(const dmp_capture_set &set)
 }
 
 // The file has good copies in captures that disagree: the copy most
-// captures agree on is taken, if there is one; why they differ is said.
-void settle_dispute(const dmp_capture_set &set, dmp_set_file &row, agreement &g)
+// captures agree on is taken, if there is one (from the source chosen
+// already when it holds that copy); why they differ is said.
+void settle_dispute(const dmp_capture_set &set, dmp_set_file &row, const agreement &g)
 {
     const size_t n = set.captures.size();
     std::vector<int> votes(n, 0);
@@ -272,7 +266,7 @@ void settle_dispute(const dmp_capture_set &set, dmp_set_file &row, agreement &g)
             } else {
                 differ = true;
                 // The two captures agree on another file: they are of one tape.
-                by_chance = by_chance || g.of(g.agree, a, b) > 0;
+                by_chance = by_chance || g.of(a, b) > 0;
             }
         }
     }
@@ -291,12 +285,16 @@ void settle_dispute(const dmp_capture_set &set, dmp_set_file &row, agreement &g)
         else if (winner < 0)
             winner = static_cast<int>(a);
     }
-    row.source = tie ? -1 : winner;
+    if (tie)
+        row.source = -1;
+    else if (!same_data(*file_in(set, row, static_cast<size_t>(row.source)),
+                        *file_in(set, row, static_cast<size_t>(winner))))
+        row.source = winner;
 }
 
 // The capture to take a good file from: the first where it is clean, else
 // the first where it is good.
-void choose_source(const dmp_capture_set &set, dmp_set_file &row, agreement &g)
+void choose_source(const dmp_capture_set &set, dmp_set_file &row, const agreement &g)
 {
     const size_t n = set.captures.size();
     for (size_t k = 0; k < n && row.source < 0; ++k) {
@@ -476,22 +474,21 @@ void dmp_captures_match(dmp_capture_set *set)
     set->other_tape = -1;
     for (size_t k = 0; k < count; ++k) {
         int exact = 0;
-        int loose = 0;
         for (dmp_set_file &row : set->files)
             row.in.resize(count, -1);
-        const std::vector<int> matched = align(*set, set->captures[k], &exact, &loose);
+        const std::vector<int> matched = align(*set, set->captures[k], &exact);
         const bool both_sound = sound_anywhere(set->captures[k].files) &&
                                 std::any_of(set->files.begin(), set->files.end(), [&](const dmp_set_file &row) {
-                                    return header_sound(record_at(*set, row));
+                                    return header_sound(dmp_captures_record(*set, row));
                                 });
         if (k > 0 && exact == 0 && both_sound && set->other_tape < 0)
             set->other_tape = static_cast<int>(k);
         merge_capture(set, k, matched);
     }
-    agreement g = count_agreement(*set);
+    const agreement g = count_agreement(*set);
     for (dmp_set_file &row : set->files) {
         choose_source(*set, row, g);
-        row.trusted_header = header_sound(record_at(*set, row));
+        row.trusted_header = header_sound(dmp_captures_record(*set, row));
         if (row.source < 0 && row.dispute == dmp_dispute::none && row.trusted_header)
             combine_across(*set, row);
         judge(*set, row);
