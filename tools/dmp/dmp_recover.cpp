@@ -24,14 +24,15 @@ struct source_pass {
     std::unique_ptr<dmp_extract_job> job;
 };
 
-// The capture's file that the decoder reports: the one at its position.
+// The capture's file that the decoder reports again: the one at its
+// position (the files are in tape order).
 int file_index(const dmp_capture &capture, const tape_file_record &file)
 {
-    for (size_t j = 0; j < capture.files.size(); ++j) {
-        const tape_file_record &f = capture.files[j].file;
-        if (f.position == file.position && f.loader == file.loader)
-            return static_cast<int>(j);
-    }
+    const auto first = std::lower_bound(capture.files.begin(), capture.files.end(), file.position,
+                                        [](const dmp_capture_file &f, uint64_t at) { return f.file.position < at; });
+    for (auto f = first; f != capture.files.end() && f->file.position == file.position; ++f)
+        if (f->file.loader == file.loader)
+            return static_cast<int>(f - capture.files.begin());
     return -1;
 }
 
