@@ -687,4 +687,43 @@ TEST_F(dmp_captures_cli, the_set_is_unverified_when_no_capture_is_recognised_who
     EXPECT_NE(std::string::npos, p.out.find("\nclean: 3 captures, 2 files, 2 good, 0 bad\n")) << p.out;
 }
 
+// A ROM loader file of 400 bytes, its blocks damaged as given (both copies
+// of a block at each byte).
+std::vector<uint32_t> game_losing(tape_block block, tape_block repeat, const std::vector<uint32_t> &bytes)
+{
+    tape_desc tape;
+    tape_desc_init(&tape);
+    tape.seed = 2;
+    tape_file *file = tape_add_file(&tape, TAPE_FORMAT_ROM, reinterpret_cast<const uint8_t *>("GAME"), 4);
+    file->data_size = 400;
+    for (uint32_t at : bytes) {
+        EXPECT_TRUE(block == TAPE_BLOCK_NONE || tape_add_damage(file, block, at));
+        EXPECT_TRUE(repeat == TAPE_BLOCK_NONE || tape_add_damage(file, repeat, at));
+    }
+    std::vector<uint32_t> pulses;
+    tape_synthesize(&tape, &pulses);
+    return pulses;
+}
+
+// One capture lost the header's end address in both copies (its data
+// reads well), the other two data bytes in both copies: the header of the
+// one and the data of the other give the program.
+TEST_F(dmp_captures_cli, the_header_of_one_capture_and_the_data_of_another)
+{
+    put_dump("clean.dmp", game_losing(TAPE_BLOCK_NONE, TAPE_BLOCK_NONE, {}));
+    put_dump("a.dmp", game_losing(TAPE_BLOCK_HEADER, TAPE_BLOCK_HEADER_REPEAT, {3, 40}));
+    put_dump("b.dmp", game_losing(TAPE_BLOCK_DATA, TAPE_BLOCK_DATA_REPEAT, {3, 40}));
+    process_result f = run({"files", "a.dmp"});
+    EXPECT_NE(std::string::npos, f.out.find("$0801-?")) << f.out;
+    make_dir("clean");
+    ASSERT_EQ(0, run({"extract", "clean.dmp", "-d", "clean"}).status);
+    make_dir("out");
+    process_result x = run({"extract", "a.dmp", "b.dmp", "-d", "out"});
+    EXPECT_EQ(0, x.status) << x.out;
+    EXPECT_EQ(0u, x.out.find("Wrote GAME.prg (402 bytes), combined from 4 copies in 2 captures: ROM loader \"GAME\" "
+                             "$0801-$0991: recovered\n"))
+        << x.out;
+    EXPECT_EQ(file_read(dir.file("clean/GAME.prg")), file_read(dir.file("out/GAME.prg")));
+}
+
 }  // namespace
