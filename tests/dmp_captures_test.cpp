@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -555,9 +556,9 @@ TEST_F(dmp_captures_cli, a_file_missing_from_a_capture_shows_as_missing)
     const std::vector<uint32_t> whole = synth_tape(names, 3);
     std::vector<tape_file_record> files = files_of(whole);
     ASSERT_EQ(5u, files.size());
-    std::vector<size_t> at;
+    std::vector<std::ptrdiff_t> at;  // the first pulse of each file
     for (const tape_file_record &f : files)
-        at.push_back(pulse_at(whole, f.position));
+        at.push_back(static_cast<std::ptrdiff_t>(pulse_at(whole, f.position)));
     // A began at TWO and skipped FOUR; B skipped TWO.
     std::vector<uint32_t> a(whole.begin() + at[1], whole.begin() + at[3]);
     a.insert(a.end(), whole.begin() + at[4], whole.end());

@@ -231,7 +231,7 @@ void dmp_recover_print(const dmp_capture_set &set, const std::vector<dmp_recover
     size_t written = 0;
     for (size_t r = 0; r < set.files.size(); ++r) {
         print_entry(set, set.files[r], entries[r], out);
-        written += wrote(entries[r]) ? 1 : 0;
+        written += wrote(entries[r]) ? 1u : 0u;
     }
     char line[tape_report_summary_max];
     dmp_captures_summary(set, line, sizeof line);
