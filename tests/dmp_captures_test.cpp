@@ -708,8 +708,9 @@ std::vector<uint32_t> game_losing(tape_block block, tape_block repeat, const std
 
 // One capture lost the header's end address in both copies (its data
 // reads well), the other two data bytes in both copies: the header of the
-// one and the data of the other give the program.
-TEST_F(dmp_captures_cli, the_header_of_one_capture_and_the_data_of_another)
+// one and the data of the other give the program. Headers lost in both
+// captures at other bytes combine as data does.
+TEST_F(dmp_captures_cli, headers_and_data_combine_across_captures)
 {
     put_dump("clean.dmp", game_losing(TAPE_BLOCK_NONE, TAPE_BLOCK_NONE, {}));
     put_dump("a.dmp", game_losing(TAPE_BLOCK_HEADER, TAPE_BLOCK_HEADER_REPEAT, {3, 40}));
@@ -725,6 +726,17 @@ TEST_F(dmp_captures_cli, the_header_of_one_capture_and_the_data_of_another)
                              "$0801-$0991: recovered\n"))
         << x.out;
     EXPECT_EQ(file_read(dir.file("clean/GAME.prg")), file_read(dir.file("out/GAME.prg")));
+
+    // Both captures lost two bytes of the header's copies, other bytes in
+    // each: the header copies of both combine, and give the address.
+    put_dump("b.dmp", slower(game_losing(TAPE_BLOCK_HEADER, TAPE_BLOCK_HEADER_REPEAT, {4, 41})));
+    make_dir("headers");
+    x = run({"extract", "a.dmp", "b.dmp", "-d", "headers"});
+    EXPECT_EQ(0, x.status) << x.out;
+    EXPECT_EQ(0u, x.out.find("Wrote GAME.prg (402 bytes), combined from 4 copies in 2 captures (the header from 4 "
+                             "copies): ROM loader \"GAME\" $0801-$0991: recovered\n"))
+        << x.out;
+    EXPECT_EQ(file_read(dir.file("clean/GAME.prg")), file_read(dir.file("headers/GAME.prg")));
 }
 
 }  // namespace

@@ -13,6 +13,12 @@ namespace {
 
 // ---- Reading a capture -------------------------------------------------------
 
+// Whether the header's name and addresses can be trusted.
+bool header_sound(const tape_file_record &f)
+{
+    return f.has_header && (f.header.ok || f.header.combinable) && !f.start_unreadable && !f.end_unreadable;
+}
+
 // The decoder's pass over one capture: the files with their fingerprints
 // (through the files command's own keeping), and the data copies of those
 // that are not good.
@@ -21,6 +27,15 @@ struct capture_pass {
     dmp_check_list list;
 };
 
+void hold(dmp_held_copy &held, tape_copy_status status, std::span<const uint8_t> bytes, std::span<const uint8_t> bad)
+{
+    if (bytes.empty())
+        return;
+    held.status = status;
+    held.bytes.assign(bytes.begin(), bytes.end());
+    held.bad.assign(bad.begin(), bad.end());
+}
+
 void capture_keep(const tape_file_record &file, void *context)
 {
     auto *pass = static_cast<capture_pass *>(context);
@@ -28,15 +43,11 @@ void capture_keep(const tape_file_record &file, void *context)
     dmp_capture_file kept;
     kept.file = pass->list.files.back();
     pass->list.files.pop_back();
-    if (!file.good && !tape_file_sequential(file)) {
-        for (int c = 0; c < 2; ++c) {
-            if (file.data_bytes[c].empty())
-                continue;
-            dmp_held_copy &held = kept.held[c];
-            held.status = file.data.copy[c].status;
-            held.bytes.assign(file.data_bytes[c].begin(), file.data_bytes[c].end());
-            held.bad.assign(file.data_bad[c].begin(), file.data_bad[c].end());
-        }
+    for (int c = 0; c < 2; ++c) {
+        if (!file.good && !tape_file_sequential(file))
+            hold(kept.held[c], file.data.copy[c].status, file.data_bytes[c], file.data_bad[c]);
+        if (!header_sound(file))
+            hold(kept.header[c], file.header.copy[c].status, file.header_bytes[c], file.header_bad[c]);
     }
     pass->capture->files.push_back(std::move(kept));
 }
@@ -47,12 +58,6 @@ void capture_keep_seq_block(const tape_file_record &block, void *context)
 }
 
 // ---- Matching files ----------------------------------------------------------
-
-// Whether the header's name and addresses can be trusted.
-bool header_sound(const tape_file_record &f)
-{
-    return f.has_header && (f.header.ok || f.header.combinable) && !f.start_unreadable && !f.end_unreadable;
-}
 
 enum : int { match_none = 0, match_loose = 1, match_exact = 3 };
 
@@ -322,6 +327,8 @@ void choose_source(const dmp_capture_set &set, dmp_set_file &row, const agreemen
 // known.
 uint32_t block_size(const dmp_capture_set &set, const dmp_set_file &row)
 {
+    if (row.header_combined)
+        return row.header_record.length + 1;
     uint32_t whole = 0;
     for (size_t k = 0; k < set.captures.size(); ++k) {
         const tape_file_record *f = file_in(set, row, k);
@@ -348,30 +355,85 @@ uint32_t block_size(const dmp_capture_set &set, const dmp_set_file &row)
 // good: whole copies of the block's size, and copies cut short for the
 // bytes they hold. A copy that ran on past its length may have a byte too
 // many anywhere, and takes no part.
-void combine_across(const dmp_capture_set &set, dmp_set_file &row)
+// The copies of a block (data, or with `header` the header) that every
+// capture holds of a file and that take part in combining it: whole copies
+// of the block's size, and copies cut short for the bytes they hold. A copy
+// that ran on past its length may have a byte too many anywhere, and takes
+// no part. `captures` gets how many captures they come from.
+std::vector<dmp_combine_copy> copies_of(const dmp_capture_set &set, const dmp_set_file &row, bool header,
+                                        uint32_t size, uint32_t *captures)
 {
-    const uint32_t size = block_size(set, row);
-    if (size == 0)
-        return;
     std::vector<dmp_combine_copy> copies;
-    std::vector<bool> from(set.captures.size(), false);
+    *captures = 0;
     for (size_t k = 0; k < set.captures.size(); ++k) {
         if (row.in[k] < 0)
             continue;
-        for (const dmp_held_copy &held : set.captures[k].files[static_cast<size_t>(row.in[k])].held) {
+        const dmp_capture_file &file = set.captures[k].files[static_cast<size_t>(row.in[k])];
+        bool any = false;
+        for (const dmp_held_copy &held : header ? file.header : file.held) {
             const bool whole = held.bytes.size() == size && held.status != tape_copy_status::too_long;
             const bool cut = held.status == tape_copy_status::cut_short && held.bytes.size() < size;
             if (held.status == tape_copy_status::missing || held.bytes.empty() || (!whole && !cut))
                 continue;
             copies.push_back({held.bytes, held.bad});
-            from[k] = true;
+            any = true;
         }
+        *captures += any ? 1 : 0;
     }
+    return copies;
+}
+
+uint16_t word_at(const std::vector<uint8_t> &bytes, uint32_t at)
+{
+    return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
+}
+
+// A file whose header no capture can be trust: its header copies of every
+// capture combined, by the same rule as its data, for a loader whose header
+// has a check byte. The file's record then takes its fields from them.
+void combine_header(const dmp_capture_set &set, dmp_set_file &row)
+{
+    const tape_file_record &first = dmp_captures_record(set, row);
+    const tape_loader_row &loader = tape_loader_of(first.loader);
+    if (!first.has_header || loader.header_check == tape_checksum::none)
+        return;
+    const uint32_t size = loader.header.size + 1;
+    uint32_t captures = 0;
+    const std::vector<dmp_combine_copy> copies = copies_of(set, row, true, size, &captures);
+    std::vector<uint8_t> bytes(size - 1);
+    std::vector<uint8_t> unknown((size - 1 + 7) / 8);
+    if (copies.empty() || dmp_combine(copies, size, bytes, unknown) == dmp_combine_result::none ||
+        bytes[0] < loader.header.ident_first || bytes[0] > loader.header.ident_last)
+        return;
+    tape_file_record r = first;
+    r.file_type = bytes[0];
+    r.start_address = word_at(bytes, loader.header.start);
+    r.end_address = word_at(bytes, loader.header.start + 2);
+    const auto length = static_cast<uint16_t>(r.end_address - r.start_address);
+    r.length = length == 0 ? 65536 : length;
+    std::fill(std::begin(r.name), std::end(r.name), uint8_t{0x20});
+    std::copy_n(bytes.begin() + loader.header.name, loader.header.name_length, r.name);
+    r.start_unreadable = false;
+    r.end_unreadable = false;
+    r.header.combinable = true;
+    r.data_expected = r.file_type != tape_rom_type_end;
+    row.header_record = r;
+    row.header_combined = true;
+    row.header_copies = static_cast<uint32_t>(copies.size());
+}
+
+// Combines every data copy of every capture of a file that no capture has
+// good.
+void combine_across(const dmp_capture_set &set, dmp_set_file &row)
+{
+    const uint32_t size = block_size(set, row);
+    if (size == 0)
+        return;
+    const std::vector<dmp_combine_copy> copies = copies_of(set, row, false, size, &row.captures);
     row.data.assign(size - 1, 0);
     row.unknown.assign((size - 1 + 7) / 8, 0);
     const dmp_combine_result result = dmp_combine(copies, size, row.data, row.unknown);
     row.copies = static_cast<uint32_t>(copies.size());
-    row.captures = static_cast<uint32_t>(std::count(from.begin(), from.end(), true));
     if (result == dmp_combine_result::none || copies.empty()) {
         row.unread = 0;
         for (uint8_t bits : row.unknown)
@@ -403,16 +465,17 @@ void judge(const dmp_capture_set &set, dmp_set_file &row)
         row.verdict = row.dispute != dmp_dispute::none ? tape_verdict::bad : std::max(best, tape_verdict::incomplete);
 }
 
-// Lets go of the data copies of files that a capture has good.
-void release_good(dmp_capture_set *set)
+// Lets go of the copies kept for combining: what the combinations gave is
+// in the set's files.
+void release_copies(dmp_capture_set *set)
 {
-    for (const dmp_set_file &row : set->files) {
-        if (row.source < 0 || row.dispute != dmp_dispute::none)
-            continue;
-        for (size_t k = 0; k < set->captures.size(); ++k)
-            if (row.in[k] >= 0)
-                for (dmp_held_copy &held : set->captures[k].files[static_cast<size_t>(row.in[k])].held)
-                    held = dmp_held_copy{};
+    for (dmp_capture &capture : set->captures) {
+        for (dmp_capture_file &file : capture.files) {
+            for (dmp_held_copy &held : file.held)
+                held = dmp_held_copy{};
+            for (dmp_held_copy &held : file.header)
+                held = dmp_held_copy{};
+        }
     }
 }
 
@@ -464,7 +527,7 @@ const tape_file_record &dmp_captures_record(const dmp_capture_set &set, const dm
         if (first == nullptr)
             first = f;
     }
-    return *first;
+    return file.header_combined ? file.header_record : *first;
 }
 
 void dmp_captures_match(dmp_capture_set *set)
@@ -488,12 +551,14 @@ void dmp_captures_match(dmp_capture_set *set)
     const agreement g = count_agreement(*set);
     for (dmp_set_file &row : set->files) {
         choose_source(*set, row, g);
+        if (row.source < 0 && row.dispute == dmp_dispute::none && !header_sound(dmp_captures_record(*set, row)))
+            combine_header(*set, row);
         row.trusted_header = header_sound(dmp_captures_record(*set, row));
         if (row.source < 0 && row.dispute == dmp_dispute::none && row.trusted_header)
             combine_across(*set, row);
         judge(*set, row);
     }
-    release_good(set);
+    release_copies(set);
     tape_verdict worst = tape_verdict::clean;
     for (const dmp_set_file &row : set->files)
         worst = std::max(worst, row.verdict);
@@ -505,8 +570,11 @@ void dmp_captures_match(dmp_capture_set *set)
 
 void dmp_captures_combined_text(const dmp_set_file &file, char *out, size_t size)
 {
-    snprintf(out, size, "combined from %u cop%s in %u capture%s%s", file.copies, file.copies == 1 ? "y" : "ies",
-             file.captures, file.captures == 1 ? "" : "s", file.from_check ? " and the check byte" : "");
+    char header[48] = "";
+    if (file.header_combined)
+        snprintf(header, sizeof header, " (the header from %u copies)", file.header_copies);
+    snprintf(out, size, "combined from %u cop%s in %u capture%s%s%s", file.copies, file.copies == 1 ? "y" : "ies",
+             file.captures, file.captures == 1 ? "" : "s", file.from_check ? " and the check byte" : "", header);
 }
 
 int dmp_captures_status(const dmp_capture_set &set)

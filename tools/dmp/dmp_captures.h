@@ -6,10 +6,12 @@
 // Memory: a capture keeps its files' records (a few hundred bytes each)
 // and, of each file that is not good in it, the bytes of its data copies as
 // read with a bit per byte for a read error: at most 2 x 65,537 x 9/8 bytes
-// a file. Once the files are matched, those of files good in another
-// capture are let go: what stays is the data of the files that no capture
-// reads good, which is what combining them needs. The data of good files is
-// never held: extract reads the capture it comes from a second time.
+// a file (and of a header that cannot be trusted, its two copies). Once the
+// files are matched and combined, the copies are let go: what stays is the
+// data of each file that no capture reads good, as combined or as well as
+// the copies give it, for extract to write. The data of good files is never
+// held: extract reads the capture it comes from a second time. Matching
+// takes a table of files x files of the set for a moment (4 bytes each).
 #pragma once
 
 #include <cstdint>
@@ -29,10 +31,12 @@ struct dmp_held_copy {
 };
 
 // A file of one capture: its record without its data, with its fingerprint,
-// and its data copies when the file is not good there.
+// its data copies when the file is not good there, and its header copies
+// when its header cannot be trusted there.
 struct dmp_capture_file {
     tape_file_record file;
     dmp_held_copy held[2];
+    dmp_held_copy header[2];
 };
 
 // One capture as read.
@@ -72,7 +76,10 @@ struct dmp_set_file {
     uint32_t copies = 0;         // copies combined
     uint32_t captures = 0;       // captures they come from
     uint32_t unread = 0;         // not combined: bytes of the data still not known
-    bool trusted_header = false;  // a capture's header of it can be trusted
+    bool trusted_header = false;  // a capture's header of it can be trusted, or the combined one
+    bool header_combined = false; // no capture's header can be trusted; their copies combine
+    uint32_t header_copies = 0;   // the header copies combined
+    tape_file_record header_record;  // with header_combined: the file as its combined header gives it
     dmp_dispute dispute = dmp_dispute::none;
     uint32_t crc = 0;            // the fingerprint of the data taken (source or combination)
     uint32_t size = 0;
@@ -97,10 +104,12 @@ void dmp_captures_match(dmp_capture_set *set);
                                                            size_t k);
 
 // The record that stands for a file of the set: that of its source, else of
-// the first capture whose header of it can be trusted, else the first.
+// the first capture whose header of it can be trusted, else the one of its
+// combined header, else the first.
 [[nodiscard]] const tape_file_record &dmp_captures_record(const dmp_capture_set &set, const dmp_set_file &file);
 
-// "combined from 3 copies in 2 captures", "... and the check byte".
+// "combined from 3 copies in 2 captures", "... and the check byte", "...
+// (the header from 4 copies)".
 void dmp_captures_combined_text(const dmp_set_file &file, char *out, size_t size);
 
 // The exit status of the set: 1 when a capture could not be read whole or
