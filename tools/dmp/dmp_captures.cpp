@@ -351,10 +351,6 @@ uint32_t block_size(const dmp_capture_set &set, const dmp_set_file &row)
     return whole;
 }
 
-// Combines every data copy of every capture of a file that no capture has
-// good: whole copies of the block's size, and copies cut short for the
-// bytes they hold. A copy that ran on past its length may have a byte too
-// many anywhere, and takes no part.
 // The copies of a block (data, or with `header` the header) that every
 // capture holds of a file and that take part in combining it: whole copies
 // of the block's size, and copies cut short for the bytes they hold. A copy
@@ -388,7 +384,7 @@ uint16_t word_at(const std::vector<uint8_t> &bytes, uint32_t at)
     return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
 }
 
-// A file whose header no capture can be trust: its header copies of every
+// A file whose header no capture can trust: its header copies of every
 // capture combined, by the same rule as its data, for a loader whose header
 // has a check byte. The file's record then takes its fields from them.
 void combine_header(const dmp_capture_set &set, dmp_set_file &row)
@@ -416,7 +412,10 @@ void combine_header(const dmp_capture_set &set, dmp_set_file &row)
     r.start_unreadable = false;
     r.end_unreadable = false;
     r.header.combinable = true;
-    r.data_expected = r.file_type != tape_rom_type_end;
+    // As the decoder reads a header: a turbo header always announces data, a
+    // ROM loader header of a program (types 1 and 3) or a sequential file.
+    r.data_expected = r.loader != tape_loader::rom || r.file_type == 1 || r.file_type == 3 ||
+                      r.file_type == tape_rom_type_seq;
     row.header_record = r;
     row.header_combined = true;
     row.header_copies = static_cast<uint32_t>(copies.size());
