@@ -497,7 +497,6 @@ bool dmp_captures_read(const char *path, dmp_captures_open open, const void *ope
     auto state = std::make_unique<tape_files_state>();
     auto pass = std::make_unique<capture_pass>();
     pass->capture = capture;
-    pass->list.files.reserve(1);
     capture->result = dmp_check_decode(&in, state.get(), capture_keep, pass.get(), &capture->failure,
                                        capture_keep_seq_block);
     std::stable_sort(capture->files.begin(), capture->files.end(),

@@ -49,14 +49,20 @@ bool has_header_anywhere(const dmp_capture_set &set, const dmp_set_file &row)
     return false;
 }
 
+std::vector<tape_file_record> records_of(const dmp_capture &capture)
+{
+    std::vector<tape_file_record> files;
+    for (const dmp_capture_file &f : capture.files)
+        files.push_back(f.file);
+    return files;
+}
+
+// The capture's own exit status, as files gives it.
 int capture_status(const dmp_capture &capture)
 {
     if (!capture.opened || capture.result != DMP_OK)
         return 1;
-    std::vector<tape_file_record> files;
-    for (const dmp_capture_file &f : capture.files)
-        files.push_back(f.file);
-    return dmp_check_status(files, capture.cover);
+    return dmp_check_status(records_of(capture), capture.cover);
 }
 
 void capture_line(const dmp_capture &capture, char *out, size_t size)
@@ -136,13 +142,10 @@ void json_captures(const dmp_capture_set &set, FILE *out)
     char line[tape_report_summary_max];
     for (size_t k = 0; k < set.captures.size(); ++k) {
         const dmp_capture &c = set.captures[k];
-        std::vector<tape_file_record> files;
-        for (const dmp_capture_file &f : c.files)
-            files.push_back(f.file);
         fprintf(out, "%s{\"file\":", k > 0 ? "," : "");
         dmp_json_string(c.path, out);
         capture_line(c, line, sizeof line);
-        fprintf(out, ",\"verdict\":\"%s\",\"files\":%zu,\"line\":", tape_verdict_text(dmp_check_verdict(files, c.cover)),
+        fprintf(out, ",\"verdict\":\"%s\",\"files\":%zu,\"line\":", tape_verdict_text(dmp_check_verdict(records_of(c), c.cover)),
                 c.files.size());
         dmp_json_string(line, out);
         fprintf(out, ",\"status\":%d", capture_status(c));
