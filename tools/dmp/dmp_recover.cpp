@@ -45,6 +45,9 @@ void source_on_file(const tape_file_record &file, void *context)
         pass->job->seq.clear();
         return;
     }
+    // A file without a name is written as file-N, N its number among the
+    // entries so far: its number in the set.
+    pass->job->entries.resize(static_cast<size_t>(row));
     dmp_extract_on_file(file, pass->job.get());
     const dmp_extract_entry &written = pass->job->entries.back();
     dmp_recover_entry &e = (*pass->entries)[static_cast<size_t>(row)];
