@@ -1,8 +1,10 @@
 // Measures zolvik-dmp on a large dump: the real binary scans it for names,
-// converts it to a tape image, and reads the whole files of the dump and of
-// that image, and the rate (MB of dump per second of wall time), the CPU time
-// and the peak memory of each run are printed. The image holds the same
-// pulses in half the bytes: "files tap" should take no longer than "files".
+// converts it to a tape image, reads the whole files of the dump and of that
+// image, and compares the two as captures of one tape, and the rate (MB of
+// dump per second of wall time; for compare, of both captures as dumps), the
+// CPU time and the peak memory of each run are printed. The image holds the
+// same pulses in half the bytes: "files tap" should take no longer than
+// "files", and "compare" no longer than both.
 //
 //     dmp_bench <path to zolvik-dmp> [megabytes]   (default: 1024)
 //
@@ -112,6 +114,7 @@ int main(int argc, char **argv)
               dmp_bench_run("tap", {program, "tap", dump, "-o", dir.file("bench.tap")}, dir.path(), mb) &&
               dmp_bench_run("histogram", {program, "histogram", dump}, dir.path(), mb) &&
               dmp_bench_run("files", {program, "files", dump}, dir.path(), mb, true) &&
-              dmp_bench_run("files tap", {program, "files", dir.file("bench.tap")}, dir.path(), mb, true);
+              dmp_bench_run("files tap", {program, "files", dir.file("bench.tap")}, dir.path(), mb, true) &&
+              dmp_bench_run("compare", {program, "compare", dump, dir.file("bench.tap")}, dir.path(), 2 * mb, true);
     return ok ? 0 : 1;
 }

@@ -136,6 +136,10 @@ struct tape_file_record {
     // byte (bit i % 8 of byte i / 8) set for a read error.
     std::span<const std::uint8_t> data_bytes[2];
     std::span<const std::uint8_t> data_bad[2];
+    // Each header copy as read, the same way: its bytes, the check byte last
+    // for a loader that has one.
+    std::span<const std::uint8_t> header_bytes[2];
+    std::span<const std::uint8_t> header_bad[2];
     // The header's start or end address could not be read: a byte of it bad
     // in every copy, or read differently by two, in a header that neither
     // passes nor combines. The address field then holds a guess, `length`

@@ -469,6 +469,12 @@ void fill_record(const tape_files_state &s, int loader, tape_file_record &r, boo
     r.end_address = h.end;
     const copy_view hv[2] = {header_view(f, 0), header_view(f, 1)};
     r.header = block_result(f.header, hv);
+    for (int c = 0; c < 2; ++c) {
+        if (hv[c].status == tape_copy_status::missing)
+            continue;
+        r.header_bytes[c] = std::span<const std::uint8_t>(hv[c].bytes, hv[c].count);
+        r.header_bad[c] = std::span<const std::uint8_t>(hv[c].bad, (hv[c].count + 7) / 8);
+    }
     const copy_view dv[2] = {data_view(s, loader, 0), data_view(s, loader, 1)};
     r.data = block_result(f.data, dv);
     r.data_expected = h.present ? announces_data(loader, h) : present(f.data[0]) || present(f.data[1]);

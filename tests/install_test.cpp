@@ -608,15 +608,18 @@ TEST_F(completion, zolvik_dmp_commands_files_options_and_their_values)
         std::vector<std::string> words;
         std::vector<std::string> expected;
     } cases[] = {
-        {{"zolvik-dmp", ""}, {"dmp", "extract", "files", "histogram", "info", "names", "tap"}},
+        {{"zolvik-dmp", ""}, {"compare", "dmp", "extract", "files", "histogram", "info", "names", "tap"}},
         {{"zolvik-dmp", "h"}, {"histogram"}},
         {{"zolvik-dmp", "-"}, options},
         {{"zolvik-dmp", "--m"}, {"--machine"}},
         // The input: a dump or a tape image, only a tape image for dmp and
-        // only a dump for tap; directories to walk into. files takes several.
+        // only a dump for tap; directories to walk into. files, extract and
+        // compare take several.
         {{"zolvik-dmp", "info", ""}, {"dev", "game.tap", "tape side A.dmp", "tape side B.dmp"}},
         {{"zolvik-dmp", "tap", ""}, {"dev", "tape side A.dmp", "tape side B.dmp"}},
         {{"zolvik-dmp", "files", "game.tap", "t"}, {"tape side A.dmp", "tape side B.dmp"}},
+        {{"zolvik-dmp", "compare", "game.tap", "t"}, {"tape side A.dmp", "tape side B.dmp"}},
+        {{"zolvik-dmp", "extract", "game.tap", "t"}, {"tape side A.dmp", "tape side B.dmp"}},
         {{"zolvik-dmp", "extract", "game.tap", "-d", ""}, {"dev"}},
         {{"zolvik-dmp", "histogram", "tape side B"}, {"tape side B.dmp"}},
         {{"zolvik-dmp", "dmp", ""}, {"dev", "game.tap"}},

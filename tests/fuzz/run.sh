@@ -1,6 +1,7 @@
 #!/bin/sh
 # Builds the fuzz targets (the decoders, the interception in front of them,
-# the dump and tape image readers of zolvik-dmp, and the whole-file decoder)
+# the dump and tape image readers of zolvik-dmp, the combining of copies
+# across captures, and the whole-file decoder)
 # with clang and runs each for the given number of seconds (default 30),
 # starting from generated seed inputs.
 #   usage: tests/fuzz/run.sh [seconds]
@@ -19,8 +20,8 @@ jobs=${JOBS:-2}
 
 cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DZOLVIK_FUZZ=ON -DZOLVIK_TESTS=OFF -DZOLVIK_BENCHMARKS=OFF -DZOLVIK_WERROR="${ZOLVIK_WERROR:-OFF}"
-cmake --build "$build" -j "$jobs" --target decoders_fuzz intercept_fuzz dmp_fuzz decoders_fuzz_seeds \
-  tape_files_fuzz tape_files_fuzz_seeds
+cmake --build "$build" -j "$jobs" --target decoders_fuzz intercept_fuzz dmp_fuzz combine_fuzz \
+  decoders_fuzz_seeds tape_files_fuzz tape_files_fuzz_seeds
 
 seeds=$build/fuzz-seeds
 mkdir -p "$seeds"
@@ -37,6 +38,10 @@ for target in decoders_fuzz intercept_fuzz dmp_fuzz; do
   "$build/tests/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 \
     -artifact_prefix="$build/$target-" "$corpus" "$seeds"
 done
+# The combining of copies reads its input as it comes: no seeds.
+mkdir -p "$build/combine_fuzz-corpus"
+"$build/tests/fuzz/combine_fuzz" -max_total_time="$seconds" -print_final_stats=1 \
+  -artifact_prefix="$build/combine_fuzz-" "$build/combine_fuzz-corpus"
 mkdir -p "$build/tape_files_fuzz-corpus"
 "$build/tests/fuzz/tape_files_fuzz" -max_total_time="$seconds" -print_final_stats=1 \
   -artifact_prefix="$build/tape_files_fuzz-" "$build/tape_files_fuzz-corpus" "$tape_seeds"

@@ -122,6 +122,8 @@ void dmp_check_keep(const tape_file_record &file, void *list)
     for (int c = 0; c < 2; ++c) {
         kept.data_bytes[c] = {};
         kept.data_bad[c] = {};
+        kept.header_bytes[c] = {};
+        kept.header_bad[c] = {};
     }
     l->files.push_back(kept);
 }

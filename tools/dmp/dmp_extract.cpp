@@ -118,6 +118,8 @@ void dmp_extract_on_file(const tape_file_record &file, void *context)
     for (int c = 0; c < 2; ++c) {
         entry.file.data_bytes[c] = {};
         entry.file.data_bad[c] = {};
+        entry.file.header_bytes[c] = {};
+        entry.file.header_bad[c] = {};
     }
     entry.outcome = dmp_extract_decide(file, &entry.header_combined);
     const bool wanted = entry.outcome == dmp_extract_outcome::written || entry.outcome == dmp_extract_outcome::combined;

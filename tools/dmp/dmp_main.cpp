@@ -17,13 +17,16 @@
 #include <vector>
 
 #include "atomic_file.h"
+#include "dmp_captures.h"
 #include "dmp_check.h"
+#include "dmp_compare.h"
 #include "dmp_extract.h"
 #include "dmp_file.h"
 #include "dmp_histogram.h"
 #include "dmp_info.h"
 #include "dmp_machine.h"
 #include "dmp_names.h"
+#include "dmp_recover.h"
 #include "dmp_stats.h"
 #include "dmp_tap.h"
 #include "format/tape_image.h"
@@ -36,7 +39,8 @@ const char usage_text[] =
     "Usage: zolvik-dmp info FILE [--json]\n"
     "       zolvik-dmp names FILE [--json]\n"
     "       zolvik-dmp files FILE... [--json]\n"
-    "       zolvik-dmp extract FILE [-d DIR]\n"
+    "       zolvik-dmp extract FILE... [-d DIR]\n"
+    "       zolvik-dmp compare FILE FILE... [--json]\n"
     "       zolvik-dmp histogram FILE [--bin N] [--log] [--svg OUT.svg] [--json]\n"
     "       zolvik-dmp tap FILE.dmp -o OUT.tap [--force]\n"
     "       zolvik-dmp dmp IN.tap -o OUT.dmp [--force] [--machine M] [--video V]\n"
@@ -54,7 +58,12 @@ const char usage_text[] =
     "             Turbo Tape 250, Turrican) with its addresses, the status of\n"
     "             each copy of its blocks and a verdict, then a summary\n"
     "  extract    writes each program that can be had whole as DIR/NAME.prg\n"
-    "             (default: the working directory), never over a file\n"
+    "             (default: the working directory), never over a file; with\n"
+    "             several captures of one tape, each file from the best of them,\n"
+    "             or combined across them, or else as NAME.bad.prg with a map\n"
+    "  compare    several captures of one tape side by side: each file's verdict\n"
+    "             in each capture, the CRC-32 of its good copies, and the set's\n"
+    "             verdict\n"
     "  histogram  the pulse lengths against the pulse classes of the dump's\n"
     "             machine, in us and in TAP values, with the speed of the tape\n"
     "             measured at each class; with --svg also as a picture; the\n"
@@ -485,6 +494,66 @@ int run_files(const options *opt)
     return status;
 }
 
+// Opens a capture of compare or extract (open_tape as a dmp_captures_open).
+int open_capture(const char *path, dmp_reader *in, const void *opt)
+{
+    return open_tape(static_cast<const options *>(opt), path, in);
+}
+
+// Reads every capture once and matches their files: 0, or 1 after the
+// message when a capture could not be opened or is of another tape. A
+// capture that could not be read to its end is said so here and gives its
+// files as far as they were read.
+int read_captures(const options *opt, dmp_capture_set *set)
+{
+    set->captures.resize(opt->inputs.size());
+    for (size_t k = 0; k < opt->inputs.size(); ++k) {
+        dmp_capture &capture = set->captures[k];
+        if (!dmp_captures_read(opt->inputs[k], open_capture, opt, &capture))
+            return 1;
+        if (capture.result != DMP_OK)
+            fail(capture.path, capture.result, &capture.failure);
+    }
+    dmp_captures_match(set);
+    if (set->other_tape >= 0) {
+        fprintf(stderr, "%s: %s: not the same tape as %s: no file matches\n", program,
+                opt->inputs[static_cast<size_t>(set->other_tape)], opt->inputs[0]);
+        return 1;
+    }
+    return 0;
+}
+
+int run_compare(const options *opt)
+{
+    if (opt->inputs.size() < 2)
+        return usage_error("compare takes two captures or more", nullptr);
+    auto set = std::make_unique<dmp_capture_set>();
+    if (read_captures(opt, set.get()) != 0)
+        return 1;
+    if (opt->json)
+        dmp_compare_json(*set, stdout);
+    else
+        dmp_compare_print(*set, stdout);
+    tool_streams_flush();
+    return dmp_captures_status(*set);
+}
+
+// extract with several captures: each file from the best of them.
+int run_recover(const options *opt, const char *dir, int fd)
+{
+    auto set = std::make_unique<dmp_capture_set>();
+    if (read_captures(opt, set.get()) != 0) {
+        close(fd);
+        return 1;
+    }
+    std::vector<dmp_recover_entry> entries;
+    const bool read = dmp_recover_write(*set, fd, open_capture, opt, &entries);
+    close(fd);
+    dmp_recover_print(*set, entries, dir, stdout);
+    tool_streams_flush();
+    return read ? dmp_recover_status(*set, entries) : 1;
+}
+
 int run_extract(const options *opt)
 {
     const char *dir = opt->dir != nullptr ? opt->dir : ".";
@@ -494,6 +563,8 @@ int run_extract(const options *opt)
         fprintf(stderr, "%s: %s: cannot open the directory: %s\n", program, dir, strerror(errno));
         return 1;
     }
+    if (opt->inputs.size() > 1)
+        return run_recover(opt, dir, job->dir);
     dmp_reader in;
     if (open_tape(opt, opt->input, &in) != 0) {
         close(job->dir);
@@ -525,7 +596,8 @@ const dmp_command dmp_commands[] = {
     {"info", run_info, takes_json | takes_machine, false, false},
     {"names", run_names, takes_json | takes_machine, false, false},
     {"files", run_files, takes_json | takes_machine, false, true},
-    {"extract", run_extract, takes_dir | takes_machine, false, false},
+    {"extract", run_extract, takes_dir | takes_machine, false, true},
+    {"compare", run_compare, takes_json | takes_machine, false, true},
     {"histogram", run_histogram, takes_picture | takes_log | takes_json | takes_machine, false, false},
     {"tap", run_tap, takes_output | takes_force, true, false},
     {"dmp", run_dmp, takes_output | takes_force | takes_machine, true, false},
