@@ -315,7 +315,9 @@ struct tape_pending_file {
     std::int8_t buffer;        // the pool buffer that holds its data, -1 none
     std::uint32_t misfit;      // how far its timing is from its loader's: |speed factor - 1|
     std::uint64_t end;         // ticks at the end of its last block
-    tape_file_record record;   // its data in the buffer
+    tape_file_record record;   // its data in the buffer, its header in the two arrays below
+    std::uint8_t header_bytes[tape_files_header_max];
+    std::uint8_t header_bad[(tape_files_header_max + 7) / 8];
 };
 inline constexpr int tape_pending_max = 4;
 

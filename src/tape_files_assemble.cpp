@@ -785,7 +785,8 @@ void settle_first(tape_files_state &s)
 }
 
 // A turbo file waits, and takes over the buffer of its data from its reader
-// when it has data; its last block ended at end.
+// when it has data; its last block ended at end. The caller then lets it
+// go if it need not wait.
 void pend(tape_files_state &s, int loader, const tape_file_record &record, bool has_data, std::uint64_t end)
 {
     int slot = -1;
@@ -800,13 +801,20 @@ void pend(tape_files_state &s, int loader, const tape_file_record &record, bool 
     tape_pending_file &p = s.pending[slot];
     p.used = true;
     p.record = record;
+    // The header's copy lives in the build, which the next file takes over.
+    const std::size_t n = std::min(record.header_bytes[0].size(), sizeof p.header_bytes);
+    std::copy_n(record.header_bytes[0].data(), n, p.header_bytes);
+    std::copy_n(record.header_bad[0].data(), (n + 7) / 8, p.header_bad);
+    p.record.header_bytes[0] = std::span<const std::uint8_t>(p.header_bytes, n);
+    p.record.header_bad[0] = std::span<const std::uint8_t>(p.header_bad, (n + 7) / 8);
+    p.record.header_bytes[1] = {};
+    p.record.header_bad[1] = {};
     p.buffer = has_data ? t.buffer : -1;
     if (p.buffer >= 0)
         t.buffer = -1;
     const auto off = static_cast<std::int32_t>(t.speed.tracked) - (1 << 14);
     p.misfit = static_cast<std::uint32_t>(off < 0 ? -off : off);
     p.end = end;
-    settle(s, false);
 }
 
 void close_file(tape_files_state &s, int loader)
@@ -819,13 +827,16 @@ void close_file(tape_files_state &s, int loader)
     tape_file_record record{};
     fill_record(s, loader, record);
     record.cut_off = s.finishing;
+    if (loader == static_cast<int>(tape_loader::rom)) {
+        report(s, record);  // its spans point into the build: reported before it is cleared
+        std::memset(&f, 0, sizeof f);
+        return;
+    }
     const bool has_data = present(f.data[0]);
     const std::uint64_t end = f.last_end;
+    pend(s, loader, record, has_data, end);
     std::memset(&f, 0, sizeof f);
-    if (loader == static_cast<int>(tape_loader::rom))
-        report(s, record);
-    else
-        pend(s, loader, record, has_data, end);
+    settle(s, false);
 }
 
 void open_file(tape_files_state &s, int loader, std::uint64_t position)
