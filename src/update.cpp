@@ -23,8 +23,7 @@ extern char **environ;
 
 namespace {
 
-// Holds the "b" command, the programmer's port argument "-P<port>" and its
-// image argument.
+// Holds the "b" command and the programmer's port argument "-P<port>".
 constexpr size_t update_buffer_size = 256;
 
 // What the device gets to take the "b" command.
@@ -239,6 +238,18 @@ void update_explain(const update_programmer_end &end, const char *port, bool por
     std::fflush(note);
 }
 
+// Says on standard error why the image could not be written, and what to do
+// when the temporary directory was refused.
+void update_explain_image(const firmware_file &image)
+{
+    std::fflush(stdout);
+    if (image.error != 0)
+        std::fprintf(stderr, "zolvik: %s: %s: %s\n", image.parent, image.failure, std::strerror(image.error));
+    else
+        std::fprintf(stderr, "zolvik: %s: %s; set TMPDIR to a directory of your own\n", image.parent,
+                     image.failure != nullptr ? image.failure : "cannot write the image");
+}
+
 // Sends "b": the device leaves its console for its bootloader. Returns the
 // message of a failure, or nullptr.
 const char *update_send_bootloader_command(int fd)
@@ -279,10 +290,11 @@ int update_run(int fd, const char *bootloader_port, const update_limits &limits)
     firmware_file image;
     firmware_file_guard removing(&image);
     if (!firmware_save_firmware(&image)) {
+        update_explain_image(image);
         std::puts("Could not copy firmware.");
         return 0;
     }
-    char image_argument[update_buffer_size];
+    char image_argument[sizeof image.path + 16];
     std::snprintf(image_argument, sizeof image_argument, "-Uflash:w:%s:i", image.path);
 
     if (const char *failure = update_send_bootloader_command(fd)) {
