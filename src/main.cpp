@@ -13,6 +13,7 @@
 
 #include "console.h"
 #include "dump.h"
+#include "port_holders.h"
 #include "serial.h"
 #include "std_streams.h"
 #include "update.h"
@@ -195,6 +196,27 @@ main_walk main_walk_options(int argc, char **argv, main_options *out)
     return main_walk::ok;
 }
 
+// Other programs that hold the port open would take the device's bytes: the
+// run is refused, naming them, before anything is sent. Returns true when
+// there are none.
+bool main_port_is_ours(int fd, const char *port)
+{
+    port_holder holders[4];
+    int count = port_find_holders(fd, holders, 4);
+    if (count <= 0)
+        return true;
+    std::fprintf(stderr, "Unable to use port %s: it is also open in", port);
+    int shown = count < 4 ? count : 4;
+    for (int i = 0; i < shown; i++)
+        std::fprintf(stderr, "%s process %d (%s)", i == 0 ? "" : ",", static_cast<int>(holders[i].pid),
+                     holders[i].name);
+    if (count > shown)
+        std::fprintf(stderr, " and %d more", count - shown);
+    std::fprintf(stderr, ", which would take the device's bytes. Close %s (or end it: kill %d) and try again.\n",
+                 count == 1 ? "that program" : "those programs", static_cast<int>(holders[0].pid));
+    return false;
+}
+
 // Opens the port for this run alone, runs the dump or the update on it, and
 // puts it back as it was found.
 int main_run(const main_options &o)
@@ -227,6 +249,10 @@ int main_run(const main_options &o)
             std::fprintf(stderr, "Unable to reconfigure port %s.\n", port);
             return 1;
         }
+        // Only a terminal gets this far: /dev/null, which every daemon holds,
+        // is no port.
+        if (!main_port_is_ours(serial.fd, port))
+            return 1;
         result = update ? request_firmware_update(serial.fd, o.bootloader_port)
                         : dump_tape(serial.fd, port, output_path, o.machine_type, o.video_standard, o.first_edge,
                                     o.single_edge, main_console_timeout_seconds);

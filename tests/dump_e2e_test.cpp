@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -567,6 +568,51 @@ TEST(dump_port_settings, are_put_back_when_the_tool_ends)
     EXPECT_EQ(after.c_oflag, before.c_oflag);
     EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
     EXPECT_EQ(after.c_cc[VTIME], before.c_cc[VTIME]);
+    close(master);
+    close(slave);
+}
+
+// A program that had the port open before the tool (a terminal left open, a
+// modem prober) would take the device's bytes: the tool refuses to start,
+// naming it, and sends nothing. The test holds the master side, as the device
+// emulator does, and the slave too: that is the device's side, not counted.
+TEST(dump_port_holders, a_program_already_on_the_port_is_named_and_nothing_is_sent)
+{
+    temp_dir dir;
+    int master = -1, slave = -1;
+    char name[128];
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    // The holder must not inherit the master side, which would make it the
+    // device's side.
+    ASSERT_EQ(fcntl(master, F_SETFD, FD_CLOEXEC), 0);
+    ASSERT_EQ(fcntl(slave, F_SETFD, FD_CLOEXEC), 0);
+    child_process holder;
+    ASSERT_TRUE(child_start(&holder, {"sh", "-c", "exec sleep 60 <\"$1\"", "sh", name}, dir.path()));
+    const std::string fd0 = "/proc/" + std::to_string(holder.pid) + "/fd/0";
+    char target[128] = "";
+    for (int i = 0; i < 1000; i++) {
+        ssize_t length = readlink(fd0.c_str(), target, sizeof target - 1);
+        target[length > 0 ? length : 0] = '\0';
+        if (std::strcmp(target, name) == 0 &&
+            file_read("/proc/" + std::to_string(holder.pid) + "/comm") == "sleep\n")
+            break;
+        usleep(10000);
+    }
+    ASSERT_STREQ(target, name) << "the holder did not open the port";
+
+    process_result r = process_run({ZOLVIK_BINARY, "-o", "x.dmp", name}, dir.path());
+    const std::string pid = std::to_string(holder.pid);
+    kill(holder.pid, SIGKILL);
+    child_finish(&holder);
+
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string("Unable to use port ") + name + ": it is also open in process " + pid +
+                         " (sleep), which would take the device's bytes. Close that program (or end it: kill " +
+                         pid + ") and try again.\n");
+    EXPECT_FALSE(file_exists(dir.file("x.dmp")));
+    ASSERT_EQ(fcntl(master, F_SETFL, O_NONBLOCK), 0);
+    char sent[16];
+    EXPECT_EQ(read(master, sent, sizeof sent), -1) << "something was sent to the device";
     close(master);
     close(slave);
 }
