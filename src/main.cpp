@@ -280,6 +280,9 @@ int main(int argc, char **argv)
     // Standard output going away (a closed pipe) must never end a capture:
     // its writes fail instead, and the end of the run reports it.
     std::signal(SIGPIPE, SIG_IGN);
+    // A file size limit (ulimit -f) must not end a capture without a word
+    // either: the write fails with EFBIG and the dump stops as on a full disk.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     const char *program = argc > 0 ? argv[0] : "zolvik";
     main_request request = main_find_request(argc, argv);

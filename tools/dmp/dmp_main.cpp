@@ -35,7 +35,7 @@ const char usage_text[] =
     "       zolvik-dmp names FILE [--json]\n"
     "       zolvik-dmp files FILE... [--json]\n"
     "       zolvik-dmp extract FILE [-d DIR]\n"
-    "       zolvik-dmp histogram FILE [--bin N] [--log] [--svg OUT.svg] [--json]\n"
+    "       zolvik-dmp histogram FILE [--bin N] [--log] [--svg OUT.svg [--force]] [--json]\n"
     "       zolvik-dmp tap FILE.dmp -o OUT.tap [--force]\n"
     "       zolvik-dmp dmp IN.tap -o OUT.dmp [--force] [--machine M] [--video V]\n"
     "\n"
@@ -67,16 +67,18 @@ const char usage_text[] =
     "lengths (a VIC20 or C16 tape shows no names there).\n"
     "\n"
     "Options:\n"
-    "  -o FILE        the file to write; an existing one is refused without --force\n"
-    "  --force        replace an existing -o FILE, only once the whole output is\n"
-    "                 written\n"
+    "  -o FILE        the file to write; an existing one is refused without --force;\n"
+    "                 - is standard output for dmp\n"
+    "  --force        replace an existing -o FILE (keeping its mode), only once the\n"
+    "                 whole output is written; write into a device given to -o or\n"
+    "                 --svg\n"
     "  -d DIR         the directory, which must exist, that extract writes into\n"
     "  --machine M    c64, vic20 or c16 (default: the tape image's own)\n"
     "  --video V      pal or ntsc (default: the tape image's own)\n"
     "  --bin N        pulse values (4 us each) per text row, 1 to 64 (default 4)\n"
     "  --log          bars on a logarithmic scale of the pulses, so that small\n"
     "                 clusters show\n"
-    "  --svg FILE     also write the histogram as an SVG picture (replaces FILE)\n"
+    "  --svg FILE     also write the histogram as an SVG picture (replaces a file)\n"
     "  --json         the report of info, names, files or histogram as JSON\n"
     "  --help         this text\n"
     "\n"
@@ -192,43 +194,29 @@ int parse_bin(const char *text)
     return static_cast<int>(v);
 }
 
-// Refuses to write over the file being read.
-bool same_file(const char *a, const char *b)
+// Opens an output, which takes its name only once it is whole, as rules
+// allow: never the input, a file already there or a device only with
+// --force, "-" only where the command writes in order.
+bool open_output(const char *output, const atomic_file_rules &rules, atomic_file *out)
 {
-    struct stat sa;
-    struct stat sb;
-    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-// Whether the output would replace something at path: a regular file, or a
-// symlink to one or to nothing. A device or a pipe is written, not replaced.
-bool would_replace(const char *path)
-{
-    struct stat st;
-    if (lstat(path, &st) != 0)
-        return false;
-    if (!S_ISLNK(st.st_mode))
-        return S_ISREG(st.st_mode);
-    return stat(path, &st) != 0 || S_ISREG(st.st_mode);
-}
-
-// Opens an output, which replaces the file at its path only once it is
-// whole; without `replace`, a file already there is refused.
-bool open_output(const char *input, const char *output, bool replace, atomic_file *out)
-{
-    if (same_file(input, output)) {
-        fprintf(stderr, "%s: %s: the output would overwrite the input\n", program, output);
-        return false;
-    }
-    if (!replace && would_replace(output)) {
-        fprintf(stderr, "%s: %s: exists; use --force to replace it\n", program, output);
-        return false;
-    }
-    if (!atomic_file_open(out, output)) {
+    if (atomic_file_open(out, output, rules))
+        return true;
+    if (out->refusal != atomic_file_refusal::none)
+        fprintf(stderr, "%s: %s: %s\n", program, output, atomic_file_refusal_text(out->refusal));
+    else
         fprintf(stderr, "%s: %s: cannot create the file: %s\n", program, output, strerror(out->error));
-        return false;
-    }
-    return true;
+    return false;
+}
+
+// The rules of -o: --force replaces a file or writes into a device.
+atomic_file_rules output_rules(const options *opt, bool standard_output)
+{
+    atomic_file_rules rules;
+    rules.replace = opt->force;
+    rules.write_special = opt->force;
+    rules.standard_output = standard_output;
+    rules.input = opt->input;
+    return rules;
 }
 
 // Puts the output of a successful conversion in place; after a failed one,
@@ -241,6 +229,10 @@ int finish_output(atomic_file *out, dmp_result result, const char *failed_path, 
         return fail(failed_path, result, failure);
     }
     if (!atomic_file_commit(out)) {
+        if (out->refusal != atomic_file_refusal::none) {
+            fprintf(stderr, "%s: %s: %s\n", program, out->target.c_str(), atomic_file_refusal_text(out->refusal));
+            return 1;
+        }
         dmp_failure commit_failure = {};
         commit_failure.error = out->error;
         return fail(out->target.c_str(), DMP_WRITE_ERROR, &commit_failure);
@@ -307,7 +299,8 @@ int run_tap(const options *opt)
     dmp_header header = in.header;
     atomic_file out;
     atomic_file_guard out_guard(&out);
-    if (!open_output(opt->input, opt->output, opt->force, &out)) {
+    // The image's size goes into its header last: no standard output.
+    if (!open_output(opt->output, output_rules(opt, false), &out)) {
         dmp_close(&in);
         return 1;
     }
@@ -334,7 +327,7 @@ int run_dmp(const options *opt)
     }
     atomic_file out;
     atomic_file_guard out_guard(&out);
-    if (!open_output(opt->input, opt->output, opt->force, &out)) {
+    if (!open_output(opt->output, output_rules(opt, true), &out)) {
         fclose(in);
         return 1;
     }
@@ -347,16 +340,21 @@ int run_dmp(const options *opt)
     const char *failed_path = result == DMP_WRITE_ERROR ? opt->output : opt->input;
     if (finish_output(&out, result, failed_path, &failure) != 0)
         return 1;
-    printf("%s: %" PRIu64 " pulses, %" PRIu64 " sample bytes\n", opt->output, totals.pulses, totals.bytes);
+    // With the dump on standard output, the summary goes to standard error.
+    fprintf(out.to_stdout ? stderr : stdout, "%s: %" PRIu64 " pulses, %" PRIu64 " sample bytes\n", opt->output,
+            totals.pulses, totals.bytes);
     return 0;
 }
 
-// Writes the picture of --svg, which replaces a file at its path.
+// Writes the picture of --svg, which replaces a file at its path; a device
+// only with --force. Standard output holds the histogram's text.
 int write_svg(const options *opt, const dmp_histogram *histogram)
 {
     atomic_file out;
     atomic_file_guard out_guard(&out);
-    if (!open_output(opt->input, opt->svg, true, &out))
+    atomic_file_rules rules = output_rules(opt, false);
+    rules.replace = true;
+    if (!open_output(opt->svg, rules, &out))
         return 1;
     char title[512];
     snprintf(title, sizeof title, "Pulse lengths of %s", opt->input);
@@ -521,7 +519,7 @@ const dmp_command dmp_commands[] = {
     {"names", run_names, takes_json | takes_machine, false, false},
     {"files", run_files, takes_json | takes_machine, false, true},
     {"extract", run_extract, takes_dir | takes_machine, false, false},
-    {"histogram", run_histogram, takes_picture | takes_log | takes_json | takes_machine, false, false},
+    {"histogram", run_histogram, takes_picture | takes_log | takes_json | takes_machine | takes_force, false, false},
     {"tap", run_tap, takes_output | takes_force, true, false},
     {"dmp", run_dmp, takes_output | takes_force | takes_machine, true, false},
 };
