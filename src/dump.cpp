@@ -577,8 +577,10 @@ int dump_tape(int fd, const char *port_name, const char *output_path, int machin
     dump_output_guard closing(&output);
 
     int mode = (first_edge != 1 ? 1 : 0) | (single_edge != 1 ? 2 : 0);
-    if (!dump_send_sampling_command(fd, buffer, sizeof buffer, mode, machine_type, video_standard, &idle_ticks))
+    if (!dump_send_sampling_command(fd, buffer, sizeof buffer, mode, machine_type, video_standard, &idle_ticks)) {
+        dump_discard_empty(&output, dump_outcome::failed);
         return 0;
+    }
 
     std::printf("Reading data from %s.\n", port_name);
     const int prompt_length = std::printf("Press PLAY on tape... ");

@@ -262,15 +262,30 @@ TEST_F(dump_e2e, error_marker_behind_data_drops_that_chunk)
     EXPECT_EQ(file_read(output), payload.substr(0, payload.size() - 30));
 }
 
-TEST_F(dump_e2e, wrong_echo_leaves_an_empty_file)
+// A device that echoes the sampling command wrongly, or not at all, ends the
+// dump before any data: the empty file goes, so that a retry with the same
+// name is not refused.
+TEST_F(dump_e2e, wrong_or_missing_echo_removes_the_empty_file)
 {
-    opt.echo_text = "u 0 0 1\r\n";
-    process_result r = run({});
-    EXPECT_EQ(r.out, banner + "Error sending commands to device.\n");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(file_exists(output));
-    EXPECT_EQ(file_read(output), "");
+    struct row {
+        const char *echo;
+        int play_delay_ms;  // silence after the echo
+        const char *message;
+    };
+    const row rows[] = {
+        {"u 0 0 1\r\n", 0, "Error sending commands to device.\n"},
+        {"", 7000, "Timed out sending commands to device.\n"},
+    };
+    for (const row &c : rows) {
+        SCOPED_TRACE(c.message);
+        opt.echo_text = c.echo;
+        opt.play_delay_ms = c.play_delay_ms;
+        process_result r = run({});
+        EXPECT_EQ(r.out, banner + c.message);
+        EXPECT_EQ(r.err, "Removed the empty file output.dmp.\n");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_FALSE(file_exists(output));
+    }
 }
 
 TEST_F(dump_e2e, silent_device_times_out_after_five_seconds_of_reads)
