@@ -425,7 +425,7 @@ dump_outcome dump_stream_loop(dump_stream *s)
     for (;;) {
         if (stop_requested() != 0)
             return dump_interrupted(s);
-        ssize_t got = read(s->fd, chunk, sizeof chunk);
+        ssize_t got = console_read_some(s->fd, chunk, sizeof chunk);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0 || (got == 0 && !dump_idle(s)))

@@ -25,7 +25,8 @@ struct port_identity {
     dev_t rdev = 0;
     dev_t dev = 0;
     ino_t ino = 0;
-    int pty_index = -1;  // the pseudo-terminal's number when the port is a slave side
+    int pty_index = -1;     // the pseudo-terminal's number when the port is a slave side
+    int master_index = -1;  // the number that the port serves when it is a master side
 };
 
 bool port_is(const port_identity &port, const struct stat &st)
@@ -90,11 +91,13 @@ port_hold port_process_hold(const port_identity &port, long pid)
         struct stat st;
         if (length <= 0 || target[0] != '/' || stat(link, &st) != 0)
             continue;
+        char fdinfo[64];
+        std::snprintf(fdinfo, sizeof fdinfo, "/proc/%ld/fdinfo/%ld", pid, number);
         if (port_is(port, st)) {
-            hold.holds = true;
+            // Every master side is the same device (/dev/ptmx): the one of
+            // the port serves the same number.
+            hold.holds = hold.holds || port.master_index < 0 || port_master_index(fdinfo) == port.master_index;
         } else if (port.pty_index >= 0 && S_ISCHR(st.st_mode)) {
-            char fdinfo[64];
-            std::snprintf(fdinfo, sizeof fdinfo, "/proc/%ld/fdinfo/%ld", pid, number);
             hold.master = hold.master || port_master_index(fdinfo) == port.pty_index;
         }
     }
@@ -141,6 +144,10 @@ int port_find_holders(int fd, port_holder *found, int capacity)
     if (S_ISCHR(st.st_mode) && major_number >= port_pty_slave_major &&
         major_number < port_pty_slave_major + port_pty_slave_majors)
         port.pty_index = static_cast<int>((major_number - port_pty_slave_major) * port_pty_minors + minor(st.st_rdev));
+
+    char own[64];
+    std::snprintf(own, sizeof own, "/proc/self/fdinfo/%d", fd);
+    port.master_index = port.device ? port_master_index(own) : -1;
 
     DIR *proc = opendir("/proc");
     if (proc == nullptr)
