@@ -786,6 +786,44 @@ TEST(BootEmulatorProgram, SavesTheFlashAndTheCommandsOfASession)
     EXPECT_EQ(commands.substr(commands.size() - 18), "L 0x1500\nE 0x1500\n") << commands;
 }
 
+// The link's path holds something of the user's: a file, or a device node
+// as root, is refused and kept; a stale link is replaced. At the end only
+// the link the emulator made goes: one that someone put in its place stays.
+TEST(BootEmulatorLink, OnlyAStaleLinkIsReplacedAndOnlyItsOwnLinkRemoved)
+{
+    temp_dir dir;
+    const std::string link = dir.file("boot");
+    boot_options options = {link.c_str(), 0, 1000, nullptr};
+
+    ASSERT_TRUE(file_write(link, "notes"));
+    auto device = std::make_unique<boot_device>();
+    EXPECT_EQ(boot_open(device.get(), &options), 0);
+    EXPECT_EQ(std::string(device->error), link + " exists and is not a symlink");
+    EXPECT_EQ(file_read(link), "notes");
+    ASSERT_EQ(unlink(link.c_str()), 0);
+
+    ASSERT_EQ(symlink("/nowhere/stale", link.c_str()), 0);
+    ASSERT_EQ(boot_open(device.get(), &options), 1) << device->error;
+    char target[128] = "";
+    ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
+    EXPECT_STREQ(target, device->slave_path);
+    // Someone else's link takes the path over before the end.
+    ASSERT_EQ(unlink(link.c_str()), 0);
+    ASSERT_EQ(symlink("/dev/null", link.c_str()), 0);
+    boot_close(device.get());
+    ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    ASSERT_GT(n, 0) << "another's link was removed";
+    target[n] = '\0';
+    EXPECT_STREQ(target, "/dev/null");
+
+    // Its own link goes at the end.
+    ASSERT_EQ(unlink(link.c_str()), 0);
+    ASSERT_EQ(boot_open(device.get(), &options), 1) << device->error;
+    boot_close(device.get());
+    struct stat st;
+    EXPECT_NE(lstat(link.c_str(), &st), 0);
+}
+
 TEST(BootEmulatorProgram, RefusesABadCommandLineWithItsUsage)
 {
     const std::vector<std::vector<std::string>> bad = {
