@@ -386,7 +386,8 @@ TEST_P(dump_signal, stops_the_dump_and_keeps_every_byte)
     EXPECT_EQ(file_read(output), payload);
 }
 
-INSTANTIATE_TEST_SUITE_P(signals, dump_signal, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT));
+INSTANTIATE_TEST_SUITE_P(signals, dump_signal,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM));
 
 
 // A dump that ends before a single byte of tape came leaves no file behind,
