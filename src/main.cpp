@@ -17,6 +17,7 @@
 #include "serial.h"
 #include "std_streams.h"
 #include "update.h"
+#include "user_text.h"
 
 namespace {
 
@@ -205,7 +206,7 @@ bool main_port_is_ours(int fd, const char *port)
     int count = port_find_holders(fd, holders, 4);
     if (count <= 0)
         return true;
-    std::fprintf(stderr, "Unable to use port %s: it is also open in", port);
+    std::fprintf(stderr, "Unable to use port %s: it is also open in", user_text_shown(port).text);
     int shown = count < 4 ? count : 4;
     for (int i = 0; i < shown; i++)
         std::fprintf(stderr, "%s process %d (%s)", i == 0 ? "" : ",", static_cast<int>(holders[i].pid),
@@ -224,8 +225,10 @@ int main_run(const main_options &o)
     const char *output_path = o.output_path;
     const char *port = o.port;
     const bool update = o.update;
+    // The names as the messages show them, control bytes escaped.
+    const user_text shown_port = user_text_shown(port);
     if (access(output_path, F_OK) == 0) {
-        std::fprintf(stderr, "Output file \"%s\" exists.\n", output_path);
+        std::fprintf(stderr, "Output file \"%s\" exists.\n", user_text_shown(output_path).text);
         return 1;
     }
 
@@ -234,10 +237,10 @@ int main_run(const main_options &o)
     if (opened != serial_open_result::opened) {
         int error = errno;
         if (opened == serial_open_result::in_use) {
-            std::fprintf(stderr, "Unable to open port %s: the port is in use by another program.\n", port);
+            std::fprintf(stderr, "Unable to open port %s: the port is in use by another program.\n", shown_port.text);
             return 1;
         }
-        std::fprintf(stderr, "Unable to open port %s.\n", port);
+        std::fprintf(stderr, "Unable to open port %s.\n", shown_port.text);
         if (isatty(STDERR_FILENO))
             main_explain_open_failure(port, error);
         return 1;
@@ -246,7 +249,7 @@ int main_run(const main_options &o)
     {
         serial_port_guard closing(&serial);
         if (!serial_configure_port(&serial, console_read_timeout_ms)) {
-            std::fprintf(stderr, "Unable to reconfigure port %s.\n", port);
+            std::fprintf(stderr, "Unable to reconfigure port %s.\n", shown_port.text);
             return 1;
         }
         // Only a terminal gets this far: /dev/null, which every daemon holds,

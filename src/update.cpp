@@ -18,6 +18,7 @@
 #include "deadline.h"
 #include "firmware.h"
 #include "stop.h"
+#include "user_text.h"
 
 extern char **environ;
 
@@ -110,7 +111,7 @@ update_port_state update_wait_for_port(const char *port, int64_t wait_ms)
 {
     if (update_port_ready(port))
         return update_port_state::ready;
-    update_note("Waiting for the bootloader on %s...\n", port);
+    update_note("Waiting for the bootloader on %s...\n", user_text_shown(port).text);
     switch (deadline_wait(deadline_after_ms(wait_ms), update_port_poll_ms, [&] { return update_port_ready(port); },
                           update_stopped)) {
     case wait_result::ready:
@@ -214,7 +215,7 @@ void update_explain(const update_programmer_end &end, const char *port, bool por
         return;
     std::fflush(stdout);
     if (port_missing) {
-        std::fprintf(note, "The bootloader port %s never appeared.\n", port);
+        std::fprintf(note, "The bootloader port %s never appeared.\n", user_text_shown(port).text);
         update_note_ports_present();
     }
     switch (end.how) {
@@ -244,9 +245,11 @@ void update_explain_image(const firmware_file &image)
 {
     std::fflush(stdout);
     if (image.error != 0)
-        std::fprintf(stderr, "zolvik: %s: %s: %s\n", image.parent, image.failure, std::strerror(image.error));
+        std::fprintf(stderr, "zolvik: %s: %s: %s\n", user_text_shown(image.parent).text, image.failure,
+                     std::strerror(image.error));
     else
-        std::fprintf(stderr, "zolvik: %s: %s; set TMPDIR to a directory of your own\n", image.parent,
+        std::fprintf(stderr, "zolvik: %s: %s; set TMPDIR to a directory of your own\n",
+                     user_text_shown(image.parent).text,
                      image.failure != nullptr ? image.failure : "cannot write the image");
 }
 

@@ -231,6 +231,25 @@ TEST_F(cli, port_that_never_answers_and_ignores_the_read_time_out_times_out)
     EXPECT_FALSE(file_exists(dir.file("output.dmp")));
 }
 
+// A path given by the user reaches the terminal with its control bytes
+// escaped: a file name cannot clear the screen or retitle the window.
+TEST_F(cli, control_bytes_in_the_paths_given_are_escaped_in_messages)
+{
+    ASSERT_TRUE(file_write(dir.file("a\x1b[2Jb.dmp"), ""));
+    struct {
+        std::vector<std::string> args;
+        std::string err;
+    } const rows[] = {
+        {{dir.file("no\x1b]0;owned\x07port")}, "Unable to open port " + dir.file("no\\x1B]0;owned\\x07port") + ".\n"},
+        {{"-o", "a\x1b[2Jb.dmp", "/dev/null"}, "Output file \"a\\x1B[2Jb.dmp\" exists.\n"},
+    };
+    for (const auto &row : rows) {
+        process_result r = run(row.args);
+        EXPECT_EQ(r.err, row.err);
+        EXPECT_EQ(r.status, 1);
+    }
+}
+
 TEST_F(cli, port_that_is_not_a_terminal_cannot_be_configured)
 {
     process_result r = run({"/dev/null"});

@@ -245,6 +245,22 @@ TEST_F(dmp_cli, outputs_that_cannot_be_written)
     EXPECT_EQ("zolvik-dmp: " + dump + ": " + message + "\n", p.err);
 }
 
+// Paths given by the user reach the terminal with their control bytes
+// escaped, in errors and in reports alike.
+TEST_F(dmp_cli, control_bytes_in_the_paths_given_are_escaped)
+{
+    put("a\x1b[2J.dmp", dump_of(0, 0, 0, {780, 1072}));
+    process_result p = run({"info", "no\x1b]0;owned\x07.dmp"});
+    EXPECT_EQ(1, p.status);
+    EXPECT_EQ("zolvik-dmp: no\\x1B]0;owned\\x07.dmp: cannot open the file: No such file or directory\n", p.err);
+    p = run({"info", "a\x1b[2J.dmp"});
+    EXPECT_EQ(0, p.status) << p.err;
+    EXPECT_EQ(0u, p.out.find("File:          a\\x1B[2J.dmp\n")) << p.out;
+    p = run({"tap", "a\x1b[2J.dmp", "-o", "out\x7f.tap"});
+    EXPECT_EQ(0, p.status) << p.err;
+    EXPECT_EQ(0u, p.out.find("out\\x7F.tap: tape image version 1")) << p.out;
+}
+
 // ---- Outputs whole or not at all ---------------------------------------------
 
 // A tape image header for version 1, C64 PAL, with its size field.

@@ -1488,6 +1488,7 @@ TEST_F(tape_cli, bad_command_lines_and_bad_images_fail_with_a_message)
         {{"-o", "x.dmp", "--from-tap", "odd.tap"}, "odd.tap: the image names no known machine"},
         {{"-o", "x.dmp", "--from-tap", "cut.tap"}, "cut.tap: tape image ends inside a long pulse"},
         {{"-o", "no/such/dir/x.dmp", "--rom", "A"}, "no/such/dir/x.dmp: No such file or directory"},
+        {{"-o", "no/\x1b[2J/x.dmp", "--rom", "A"}, "zolvik-tape: no/\\x1B[2J/x.dmp: No such file or directory\n"},
     };
     expect_refused(rows);
 }

@@ -11,6 +11,7 @@
 #include "atomic_file.h"
 #include "dmp_check.h"
 #include "tape_report.h"
+#include "user_text.h"
 
 namespace {
 
@@ -274,7 +275,7 @@ void dmp_extract_print(const dmp_extract_job *job, const char *dir, FILE *out)
     fprintf(out, "%s\n", line);
     if (!job->entries.empty())
         fprintf(out, "%zu of %zu file%s written to %s\n", written, job->entries.size(),
-                job->entries.size() == 1 ? "" : "s", dir);
+                job->entries.size() == 1 ? "" : "s", user_text_shown(dir).text);
 }
 
 int dmp_extract_status(const dmp_extract_job *job)

@@ -27,6 +27,7 @@
 #include "dmp_tap.h"
 #include "format/tape_image.h"
 #include "tool_streams.h"
+#include "user_text.h"
 
 namespace {
 
@@ -121,7 +122,7 @@ enum : unsigned {
 
 int usage_error(const char *message, const char *detail)
 {
-    fprintf(stderr, "%s: %s%s%s\n", program, message, detail ? ": " : "", detail ? detail : "");
+    fprintf(stderr, "%s: %s%s%s\n", program, message, detail ? ": " : "", detail ? user_text_shown(detail).text : "");
     fprintf(stderr, "Try '%s --help'.\n", program);
     return 1;
 }
@@ -131,9 +132,10 @@ int fail(const char *path, dmp_result result, const dmp_failure *failure)
 {
     if ((result == DMP_CANNOT_OPEN || result == DMP_READ_ERROR || result == DMP_WRITE_ERROR) && failure != nullptr &&
         failure->error != 0)
-        fprintf(stderr, "%s: %s: %s: %s\n", program, path, dmp_result_text(result), strerror(failure->error));
+        fprintf(stderr, "%s: %s: %s: %s\n", program, user_text_shown(path).text, dmp_result_text(result),
+                strerror(failure->error));
     else
-        fprintf(stderr, "%s: %s: %s\n", program, path, dmp_failure_text(result, failure));
+        fprintf(stderr, "%s: %s: %s\n", program, user_text_shown(path).text, dmp_failure_text(result, failure));
     return 1;
 }
 
@@ -154,7 +156,7 @@ void warn_image_size(const char *path, const dmp_tap_source *source)
         fprintf(stderr,
                 "%s: %s: warning: the tape image's header gives %" PRIu32 " data bytes, the file holds %" PRIu64
                 "; the file's length is used\n",
-                program, path, source->stream.info.size_field, file_bytes);
+                program, user_text_shown(path).text, source->stream.info.size_field, file_bytes);
 }
 
 // Opens the input of a command that reads a dump: a dump, or a tape image
@@ -170,7 +172,7 @@ int open_input(const options *opt, const char *path, dmp_reader *in)
     if (in->image == nullptr && (opt->given & takes_machine) != 0) {
         dmp_close(in);
         fprintf(stderr, "%s: %s: --machine and --video are for tape images; a dump's header gives its machine\n",
-                program, path);
+                program, user_text_shown(path).text);
         return 1;
     }
     return 0;
@@ -180,7 +182,7 @@ void warn_header(const char *path, const dmp_header *header)
 {
     dmp_result check = dmp_header_check(header);
     if (check != DMP_OK)
-        fprintf(stderr, "%s: %s: warning: %s\n", program, path, dmp_result_text(check));
+        fprintf(stderr, "%s: %s: warning: %s\n", program, user_text_shown(path).text, dmp_result_text(check));
 }
 
 int parse_bin(const char *text)
@@ -202,9 +204,10 @@ bool open_output(const char *output, const atomic_file_rules &rules, atomic_file
     if (atomic_file_open(out, output, rules))
         return true;
     if (out->refusal != atomic_file_refusal::none)
-        fprintf(stderr, "%s: %s: %s\n", program, output, atomic_file_refusal_text(out->refusal));
+        fprintf(stderr, "%s: %s: %s\n", program, user_text_shown(output).text, atomic_file_refusal_text(out->refusal));
     else
-        fprintf(stderr, "%s: %s: cannot create the file: %s\n", program, output, strerror(out->error));
+        fprintf(stderr, "%s: %s: cannot create the file: %s\n", program, user_text_shown(output).text,
+                strerror(out->error));
     return false;
 }
 
@@ -230,7 +233,8 @@ int finish_output(atomic_file *out, dmp_result result, const char *failed_path, 
     }
     if (!atomic_file_commit(out)) {
         if (out->refusal != atomic_file_refusal::none) {
-            fprintf(stderr, "%s: %s: %s\n", program, out->target.c_str(), atomic_file_refusal_text(out->refusal));
+            fprintf(stderr, "%s: %s: %s\n", program, user_text_shown(out->target.c_str()).text,
+                    atomic_file_refusal_text(out->refusal));
             return 1;
         }
         dmp_failure commit_failure = {};
@@ -312,7 +316,7 @@ int run_tap(const options *opt)
         return 1;
     printf("%s: tape image version %d, %s %s (%" PRIu32 " Hz), %" PRIu64 " pulses (%" PRIu64
            " as cycle counts), %" PRIu64 " data bytes\n",
-           opt->output, header.both_edges ? 2 : 1, dmp_machine_name(header.machine), dmp_video_name(header.video),
+           user_text_shown(opt->output).text, header.both_edges ? 2 : 1, dmp_machine_name(header.machine), dmp_video_name(header.video),
            dmp_tap_clock(&header), totals.pulses, totals.long_pulses, totals.bytes);
     return 0;
 }
@@ -341,8 +345,8 @@ int run_dmp(const options *opt)
     if (finish_output(&out, result, failed_path, &failure) != 0)
         return 1;
     // With the dump on standard output, the summary goes to standard error.
-    fprintf(out.to_stdout ? stderr : stdout, "%s: %" PRIu64 " pulses, %" PRIu64 " sample bytes\n", opt->output,
-            totals.pulses, totals.bytes);
+    fprintf(out.to_stdout ? stderr : stdout, "%s: %" PRIu64 " pulses, %" PRIu64 " sample bytes\n",
+            user_text_shown(opt->output).text, totals.pulses, totals.bytes);
     return 0;
 }
 
@@ -470,7 +474,7 @@ int run_files(const options *opt)
     const size_t count = opt->inputs.size();
     for (size_t i = 0; i < count; ++i) {
         if (count > 1 && !opt->json) {
-            printf("%s%s:\n", i > 0 ? "\n" : "", opt->inputs[i]);
+            printf("%s%s:\n", i > 0 ? "\n" : "", user_text_shown(opt->inputs[i]).text);
             tool_streams_flush();
         }
         status = dmp_check_worst_status(status, check_one(opt, opt->inputs[i], state.get(), &list));
@@ -484,7 +488,7 @@ int run_extract(const options *opt)
     auto job = std::make_unique<dmp_extract_job>();
     job->dir = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (job->dir < 0) {
-        fprintf(stderr, "%s: %s: cannot open the directory: %s\n", program, dir, strerror(errno));
+        fprintf(stderr, "%s: %s: cannot open the directory: %s\n", program, user_text_shown(dir).text, strerror(errno));
         return 1;
     }
     dmp_reader in;

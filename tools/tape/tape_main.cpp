@@ -14,6 +14,7 @@
 #include "format/tape_image.h"
 #include "tape.h"
 #include "tool_streams.h"
+#include "user_text.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ int fail(const char *message, const char *detail)
 // An error about a file: "zolvik-tape: PATH: MESSAGE".
 int fail_file(const char *path, const char *message)
 {
-    fprintf(stderr, "zolvik-tape: %s: %s\n", path, message);
+    fprintf(stderr, "zolvik-tape: %s: %s\n", user_text_shown(path).text, message);
     return 1;
 }
 
@@ -583,10 +584,11 @@ int convert_image(options *o, std::vector<uint32_t> *pulses)
     if (info.size_field != info.data_size)
         fprintf(stderr, "zolvik-tape: warning: %s: the header gives %lu data bytes, the file holds %lu; "
                         "converting all of them\n",
-                o->tap_path, static_cast<unsigned long>(info.size_field), static_cast<unsigned long>(info.data_size));
+                user_text_shown(o->tap_path).text, static_cast<unsigned long>(info.size_field), static_cast<unsigned long>(info.data_size));
     if (!info.half_waves && o->mode >= 2)
         tape_split_half_waves(pulses);
-    fprintf(report_stream(o), "%s: version %d, clock %lu Hz, %lu pulses\n", o->tap_path, info.version,
+    fprintf(report_stream(o), "%s: version %d, clock %lu Hz, %lu pulses\n", user_text_shown(o->tap_path).text,
+            info.version,
            static_cast<unsigned long>(clock), static_cast<unsigned long>(pulses->size()));
     return 0;
 }
@@ -665,7 +667,7 @@ int tape_run(int argc, char **argv)
     tape_write_dump(pulses, o.mode, o.machine, o.video, &dump);
     if (write_file(&out, dump) != 0)
         return 1;
-    fprintf(report_stream(&o), "%s: %lu pulses, %lu bytes\n", o.output,
+    fprintf(report_stream(&o), "%s: %lu pulses, %lu bytes\n", user_text_shown(o.output).text,
             static_cast<unsigned long>(pulses.size()), static_cast<unsigned long>(dump.size()));
     return 0;
 }
