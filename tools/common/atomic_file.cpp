@@ -74,7 +74,7 @@ void atomic_file_catch_stops()
     atomic_file_handlers_set = true;
     struct sigaction action = {};
     action.sa_handler = atomic_file_on_stop;
-    action.sa_flags = SA_RESETHAND;
+    action.sa_flags = static_cast<int>(SA_RESETHAND);  // an unsigned constant in the headers
     sigemptyset(&action.sa_mask);
     for (int signo : atomic_file_stop_signals) {
         struct sigaction now;
