@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 #include <regex>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -540,6 +542,58 @@ TEST_F(dump_e2e, second_user_of_the_port_is_refused_and_the_dump_loses_nothing)
     expect_finished(r, payload.size());
     EXPECT_EQ(file_read(output), payload);
     EXPECT_EQ(wire(), "u 0 0 0\r");
+}
+
+// The page cache's view of a file (cachestat(2), Linux 6.5): the kernel's
+// headers of the build machine may not know it yet.
+struct dump_cache_range {
+    uint64_t off;
+    uint64_t len;  // 0: to the end of the file
+};
+struct dump_cache_state {
+    uint64_t nr_cache;
+    uint64_t nr_dirty;
+    uint64_t nr_writeback;
+    uint64_t nr_evicted;
+    uint64_t nr_recently_evicted;
+};
+constexpr long dump_cachestat_syscall = 451;
+
+// When the tape stops, what came is on the disk, not only in the system's
+// cache: no page of the file is left dirty while the tool waits.
+TEST_F(dump_e2e, a_pause_in_the_stream_puts_the_file_on_the_disk)
+{
+    use_payload(make_payload(20 + 64 * 200));
+    opt.end_marker = sim_end_marker::none;  // the stream stops; the device stays silent
+    sim_pty pty = {};
+    ASSERT_EQ(sim_pty_open(&pty, link.c_str()), 1) << pty.error;
+    std::jthread device([&] { sim_serve(&pty, &opt, &res); });
+    child_process tool;
+    ASSERT_TRUE(child_start(&tool, {ZOLVIK_BINARY, link}, dir.path()));
+    struct stat st = {};
+    for (int i = 0; i < 1000 && (stat(output.c_str(), &st) != 0 || static_cast<size_t>(st.st_size) < payload.size());
+         i++)
+        usleep(10000);
+    usleep(1500 * 1000);  // three read time-outs of the pause
+    dump_cache_state cache = {};
+    dump_cache_range range = {0, 0};
+    int fd = open(output.c_str(), O_RDONLY | O_CLOEXEC);
+    long got = fd >= 0 ? syscall(dump_cachestat_syscall, fd, &range, &cache, 0) : -1;
+    int error = errno;
+    if (fd >= 0)
+        close(fd);
+    kill(tool.pid, SIGINT);
+    process_result r = child_finish(&tool);
+    device.join();
+
+    ASSERT_EQ(static_cast<size_t>(st.st_size), payload.size()) << "the data was not written at the pause";
+    if (got != 0 && error == ENOSYS)
+        GTEST_SKIP() << "the kernel has no cachestat";
+    ASSERT_EQ(got, 0) << strerror(error);
+    EXPECT_EQ(cache.nr_dirty, 0u) << "pages of the file were left in the cache only";
+    EXPECT_EQ(cache.nr_writeback, 0u);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(file_read(output), payload);
 }
 
 // The port's terminal settings are put back when the tool ends, so that a
