@@ -1,6 +1,8 @@
 #include "console.h"
 
 #include <cstring>
+
+#include <poll.h>
 #include <unistd.h>
 
 const char *const szConsoleCommandTail = "\r\n";
@@ -34,7 +36,7 @@ int console_transfer(int fd, unsigned char *in, const unsigned char *out, size_t
 {
     size_t total = 0;
     for (;;) {
-        ssize_t moved = in != nullptr ? read(fd, in + total, count - total)
+        ssize_t moved = in != nullptr ? console_read_some(fd, in + total, count - total)
                                       : write(fd, out + total, count - total);
         if (moved < 0)
             return CONSOLE_FAILURE;
@@ -71,6 +73,23 @@ int console_send_line(int fd, const char *cmd, size_t length, int32_t *idle_tick
 }
 
 }  // namespace
+
+ssize_t console_read_some(int fd, unsigned char *buf, size_t count)
+{
+    // A full buffer asks for nothing: that read returns at once, as it
+    // always has, and so ends a wait that cannot succeed. A descriptor that
+    // is not open fails in the read at once.
+    if (count == 0 || fd < 0)
+        return read(fd, buf, count);
+    struct pollfd p = {fd, POLLIN, 0};
+    int ready = poll(&p, 1, console_read_timeout_ms);
+    if (ready < 0)
+        return -1;  // errno says why; EINTR as a read would say it
+    // After a wait that brought nothing the read asks for nothing, which
+    // returns at once: every attempt stays one read call, empty or not, as
+    // with the port's own time-out.
+    return read(fd, buf, ready == 0 ? 0 : count);
+}
 
 int console_synch_with_device(int fd, unsigned char *buf, size_t size, int32_t *idle_ticks)
 {

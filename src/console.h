@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <sys/types.h>
+
 enum {
   CONSOLE_SUCCESS = 0,
   CONSOLE_FAILURE = 1,           // read or write error, or echo/answer mismatch
@@ -15,6 +17,14 @@ enum {
 // The read time-out of every port the console runs on: each read or write
 // that moves nothing costs one tick of the budget, that is this long.
 inline constexpr int console_read_timeout_ms = 500;
+
+// Reads what is there, waiting up to console_read_timeout_ms for the first
+// byte; 0 when none came. The port's own read time-out (VTIME) would do the
+// same on a serial port, but not every device file honours it (a
+// pseudo-terminal's master side ignores it, and its first read would never
+// return): the wait is bounded here, whatever the file. -1 on an error,
+// errno saying which (EINTR for a signal, as read says it).
+[[nodiscard]] ssize_t console_read_some(int fd, unsigned char *buf, size_t count);
 
 // The budget of empty transfers that lasts the given number of seconds.
 [[nodiscard]] constexpr int32_t console_ticks_for_seconds(int seconds)

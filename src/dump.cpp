@@ -19,6 +19,7 @@
 #include "stop.h"
 #include "tape_files.h"
 #include "tape_report.h"
+#include "user_text.h"
 
 namespace {
 
@@ -130,6 +131,7 @@ enum class dump_outcome {
 // The output file of one dump: created by this run, closed on every way out.
 struct dump_output {
     const char *path = nullptr;
+    const char *shown = nullptr;  // the path as messages show it
     FILE *file = nullptr;
     struct stat created = {};  // which file this run created, to remove only that one
 };
@@ -205,13 +207,14 @@ struct dump_reading {
 
 struct dump_stream {
     int fd;
-    const char *port_name;
+    const char *port_name;  // as messages show it
     dump_output *output;
     int64_t total;
     struct timeval start;
     status_line *status;
     dump_files *files;  // nullptr when not on a terminal
     dump_reading reading;
+    int64_t synced = 0;  // the total when the file last went to the disk
 };
 
 // A file of the tape is over: its verdict goes above the status line.
@@ -310,7 +313,7 @@ dump_outcome dump_lost(const dump_stream *s)
                      s->port_name);
     else
         std::fprintf(stderr, "Lost the connection to the device on %s: dump stopped, %" PRId64 " bytes kept in %s.\n",
-                 s->port_name, s->total, s->output->path);
+                 s->port_name, s->total, s->output->shown);
     return dump_outcome::failed;
 }
 
@@ -320,7 +323,7 @@ dump_outcome dump_interrupted(const dump_stream *s)
     if (s->total == 0)
         std::fputs("Interrupted: dump stopped before any tape data came.\n", stderr);
     else
-        std::fprintf(stderr, "Interrupted: dump stopped, %" PRId64 " bytes kept in %s.\n", s->total, s->output->path);
+        std::fprintf(stderr, "Interrupted: dump stopped, %" PRId64 " bytes kept in %s.\n", s->total, s->output->shown);
     return dump_outcome::failed;
 }
 
@@ -342,7 +345,7 @@ bool dump_write(dump_stream *s, std::span<const unsigned char> chunk, intercept_
     s->total += static_cast<int64_t>(chunk.size());
     if (std::fwrite(chunk.data(), 1, chunk.size(), s->output->file) != chunk.size()) {
         status_clear(s->status);
-        std::fprintf(stderr, "Error writing data to file %s.\n", s->output->path);
+        std::fprintf(stderr, "Error writing data to file %s.\n", s->output->shown);
         return false;
     }
     intercept_chunk(names, chunk.data(), chunk.size(), stdout);
@@ -360,7 +363,7 @@ dump_outcome dump_end(dump_stream *s, std::span<const unsigned char> chunk, bool
     s->total += static_cast<int64_t>(data);
     if (data > 0 && std::fwrite(chunk.data(), 1, data, s->output->file) != data) {
         std::fprintf(stderr, "Error flushing trailing data (%lu bytes) to file %s.\n", static_cast<unsigned long>(data),
-                     s->output->path);
+                     s->output->shown);
         return dump_outcome::failed;
     }
     dump_pass_on_written(s, chunk.first(data));
@@ -390,13 +393,19 @@ dump_outcome dump_split_marker(dump_stream *s, size_t n, bool end)
 }
 
 // No data for a read time-out: the tape is stopped or silent. What the file
-// buffer holds goes to the disk now, so that a crash or power cut costs at
-// most the last half second of a playing tape.
+// buffer holds goes to the disk now, through the system's cache too, so
+// that a crash or power cut costs at most the last half second of a playing
+// tape. Only when something was written since the last time: a stopped tape
+// costs no sync every half second.
 bool dump_idle(dump_stream *s)
 {
     if (dump_port_hung_up(s->fd))
         return false;
-    std::fflush(s->output->file);
+    if (s->total != s->synced) {
+        std::fflush(s->output->file);
+        (void)fdatasync(fileno(s->output->file));
+        s->synced = s->total;
+    }
     status_waiting(s->status, "waiting");
     return true;
 }
@@ -425,7 +434,7 @@ dump_outcome dump_stream_loop(dump_stream *s)
     for (;;) {
         if (stop_requested() != 0)
             return dump_interrupted(s);
-        ssize_t got = read(s->fd, chunk, sizeof chunk);
+        ssize_t got = console_read_some(s->fd, chunk, sizeof chunk);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0 || (got == 0 && !dump_idle(s)))
@@ -485,12 +494,12 @@ bool dump_open_output(dump_output *output)
     case dump_create_result::created:
         return true;
     case dump_create_result::exists:
-        std::fprintf(stderr, "Output file \"%s\" exists.\n", output->path);
+        std::fprintf(stderr, "Output file \"%s\" exists.\n", output->shown);
         return false;
     case dump_create_result::failed:
         break;
     }
-    std::fprintf(stderr, "Unable to open file %s for writing.\n", output->path);
+    std::fprintf(stderr, "Unable to open file %s for writing.\n", output->shown);
     return false;
 }
 
@@ -501,7 +510,7 @@ void dump_discard_empty(dump_output *output, dump_outcome outcome)
     if (outcome == dump_outcome::no_data)
         std::fputs("No tape data came from the device: nothing was saved.\n", stderr);
     if (dump_remove_empty_output(output))
-        std::fprintf(stderr, "Removed the empty file %s.\n", output->path);
+        std::fprintf(stderr, "Removed the empty file %s.\n", output->shown);
 }
 
 // Sends the sampling command and checks its echo; false after saying why not.
@@ -547,7 +556,7 @@ int dump_complete(dump_stream *s, dump_outcome outcome)
     int closed = std::fclose(output->file);
     output->file = nullptr;
     if (closed != 0 && outcome == dump_outcome::finished) {
-        std::fprintf(stderr, "Error writing data to file %s.\n", output->path);
+        std::fprintf(stderr, "Error writing data to file %s.\n", output->shown);
         return 0;
     }
     if (outcome != dump_outcome::finished)
@@ -570,17 +579,23 @@ int dump_tape(int fd, const char *port_name, const char *output_path, int machin
     if (!dump_synch(fd, buffer, sizeof buffer, &idle_ticks, &status))
         return 0;
 
+    // The names as the messages show them, control bytes escaped.
+    const user_text shown_port = user_text_shown(port_name);
+    const user_text shown_output = user_text_shown(output_path);
     dump_output output;
     output.path = output_path;
+    output.shown = shown_output.text;
     if (!dump_open_output(&output))
         return 0;
     dump_output_guard closing(&output);
 
     int mode = (first_edge != 1 ? 1 : 0) | (single_edge != 1 ? 2 : 0);
-    if (!dump_send_sampling_command(fd, buffer, sizeof buffer, mode, machine_type, video_standard, &idle_ticks))
+    if (!dump_send_sampling_command(fd, buffer, sizeof buffer, mode, machine_type, video_standard, &idle_ticks)) {
+        dump_discard_empty(&output, dump_outcome::failed);
         return 0;
+    }
 
-    std::printf("Reading data from %s.\n", port_name);
+    std::printf("Reading data from %s.\n", shown_port.text);
     const int prompt_length = std::printf("Press PLAY on tape... ");
     std::fflush(stdout);
 
@@ -590,7 +605,7 @@ int dump_tape(int fd, const char *port_name, const char *output_path, int machin
     if (isatty(STDOUT_FILENO))
         status_set_column(&status, prompt_length > 0 ? prompt_length : 0);
     dump_files *files = dump_files_for(&status, machine_type, video_standard);
-    dump_stream stream = {fd, port_name, &output, 0, {}, &status, files, {}};
+    dump_stream stream = {fd, shown_port.text, &output, 0, {}, &status, files, {}};
     // The file decoder reads whole pulses: those of a dump of both edges are
     // joined from its half-waves.
     stream.reading.both_edges = single_edge != 1;

@@ -13,9 +13,11 @@
 
 #include "console.h"
 #include "dump.h"
+#include "port_holders.h"
 #include "serial.h"
 #include "std_streams.h"
 #include "update.h"
+#include "user_text.h"
 #include "version.h"
 
 namespace {
@@ -206,6 +208,27 @@ main_walk main_walk_options(int argc, char **argv, main_options *out)
     return main_walk::ok;
 }
 
+// Other programs that hold the port open would take the device's bytes: the
+// run is refused, naming them, before anything is sent. Returns true when
+// there are none.
+bool main_port_is_ours(int fd, const char *port)
+{
+    port_holder holders[4];
+    int count = port_find_holders(fd, holders, 4);
+    if (count <= 0)
+        return true;
+    std::fprintf(stderr, "Unable to use port %s: it is also open in", user_text_shown(port).text);
+    int shown = count < 4 ? count : 4;
+    for (int i = 0; i < shown; i++)
+        std::fprintf(stderr, "%s process %d (%s)", i == 0 ? "" : ",", static_cast<int>(holders[i].pid),
+                     holders[i].name);
+    if (count > shown)
+        std::fprintf(stderr, " and %d more", count - shown);
+    std::fprintf(stderr, ", which would take the device's bytes. Close %s (or end it: kill %d) and try again.\n",
+                 count == 1 ? "that program" : "those programs", static_cast<int>(holders[0].pid));
+    return false;
+}
+
 // Opens the port for this run alone, runs the dump or the update on it, and
 // puts it back as it was found.
 int main_run(const main_options &o)
@@ -213,8 +236,10 @@ int main_run(const main_options &o)
     const char *output_path = o.output_path;
     const char *port = o.port;
     const bool update = o.update;
+    // The names as the messages show them, control bytes escaped.
+    const user_text shown_port = user_text_shown(port);
     if (access(output_path, F_OK) == 0) {
-        std::fprintf(stderr, "Output file \"%s\" exists.\n", output_path);
+        std::fprintf(stderr, "Output file \"%s\" exists.\n", user_text_shown(output_path).text);
         return 1;
     }
 
@@ -223,10 +248,10 @@ int main_run(const main_options &o)
     if (opened != serial_open_result::opened) {
         int error = errno;
         if (opened == serial_open_result::in_use) {
-            std::fprintf(stderr, "Unable to open port %s: the port is in use by another program.\n", port);
+            std::fprintf(stderr, "Unable to open port %s: the port is in use by another program.\n", shown_port.text);
             return 1;
         }
-        std::fprintf(stderr, "Unable to open port %s.\n", port);
+        std::fprintf(stderr, "Unable to open port %s.\n", shown_port.text);
         if (isatty(STDERR_FILENO))
             main_explain_open_failure(port, error);
         return 1;
@@ -235,9 +260,13 @@ int main_run(const main_options &o)
     {
         serial_port_guard closing(&serial);
         if (!serial_configure_port(&serial, console_read_timeout_ms)) {
-            std::fprintf(stderr, "Unable to reconfigure port %s.\n", port);
+            std::fprintf(stderr, "Unable to reconfigure port %s.\n", shown_port.text);
             return 1;
         }
+        // Only a terminal gets this far: /dev/null, which every daemon holds,
+        // is no port.
+        if (!main_port_is_ours(serial.fd, port))
+            return 1;
         result = update ? request_firmware_update(serial.fd, o.bootloader_port)
                         : dump_tape(serial.fd, port, output_path, o.machine_type, o.video_standard, o.first_edge,
                                     o.single_edge, main_console_timeout_seconds);
@@ -265,6 +294,9 @@ int main(int argc, char **argv)
     // Standard output going away (a closed pipe) must never end a capture:
     // its writes fail instead, and the end of the run reports it.
     std::signal(SIGPIPE, SIG_IGN);
+    // A file size limit (ulimit -f) must not end a capture without a word
+    // either: the write fails with EFBIG and the dump stops as on a full disk.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     const char *program = argc > 0 ? argv[0] : "zolvik";
     main_request request = main_find_request(argc, argv);

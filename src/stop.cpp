@@ -4,9 +4,10 @@
 
 namespace {
 
-// SIGQUIT (Ctrl-\ on a terminal) too: its default action would end the program with the
-// output file's buffer unwritten.
-const int stop_signals[stop_signal_count] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// SIGQUIT (Ctrl-\ on a terminal), SIGUSR1, SIGUSR2 and SIGALRM too: their
+// default action would end the program with the output file's buffer
+// unwritten.
+const int stop_signals[stop_signal_count] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
 
 volatile sig_atomic_t stop_signal = 0;
 

@@ -1,11 +1,13 @@
-// The stop signals of a long operation: SIGINT, SIGTERM, SIGHUP and SIGQUIT. While
-// they are caught, their handler only notes the signal; the operation looks
-// at stop_requested() between its steps and stops in normal code.
+// The stop signals of a long operation: SIGINT, SIGTERM, SIGHUP, SIGQUIT,
+// SIGUSR1, SIGUSR2 and SIGALRM, every signal whose default action ends the
+// program and that a user or a script may send. While they are caught, their
+// handler only notes the signal; the operation looks at stop_requested()
+// between its steps and stops in normal code.
 #pragma once
 
 #include <csignal>
 
-inline constexpr int stop_signal_count = 4;
+inline constexpr int stop_signal_count = 7;
 
 struct stop_saved {
     struct sigaction actions[stop_signal_count];

@@ -258,10 +258,18 @@ void tape_report_add(tape_report_summary &summary, const tape_file_record &file)
         tape_report_name(file.name, name);
     else
         std::snprintf(name, sizeof name, "(no header)");
-    std::size_t used = std::strlen(summary.notes);
-    tape_report_appendf(summary.notes, sizeof summary.notes, &used, "%s%s: %s%s%s%s", used > 0 ? "; " : "", name,
-                       file.start_unreadable || file.end_unreadable ? "address unreadable, " : "", notes[0],
-                       notes[0][0] != '\0' && notes[1][0] != '\0' ? ", " : "", notes[1]);
+    // A note goes in whole or not at all, never cut in the middle of a word;
+    // those left out are counted.
+    char note[sizeof summary.notes];
+    const std::size_t used = std::strlen(summary.notes);
+    int n = std::snprintf(note, sizeof note, "%s%s: %s%s%s%s", used > 0 ? "; " : "", name,
+                          file.start_unreadable || file.end_unreadable ? "address unreadable, " : "", notes[0],
+                          notes[0][0] != '\0' && notes[1][0] != '\0' ? ", " : "", notes[1]);
+    if (n <= 0 || used + static_cast<std::size_t>(n) >= sizeof summary.notes) {
+        ++summary.notes_left_out;
+        return;
+    }
+    std::memcpy(summary.notes + used, note, static_cast<std::size_t>(n) + 1);
 }
 
 tape_verdict tape_report_verdict(const tape_report_summary &summary, const tape_cover &cover)
@@ -288,7 +296,10 @@ std::size_t tape_report_summary_line(const tape_report_summary &summary, const t
                             summary.files == 1 ? "" : "s", summary.good, summary.bad);
         if (summary.incomplete > 0)
             tape_report_appendf(out, size, &used, ", %u incomplete", summary.incomplete);
-        if (summary.notes[0] != '\0')
+        if (summary.notes[0] != '\0' && summary.notes_left_out > 0)
+            tape_report_appendf(out, size, &used, " (%s; %u more file%s with notes)", summary.notes,
+                                summary.notes_left_out, summary.notes_left_out == 1 ? "" : "s");
+        else if (summary.notes[0] != '\0')
             tape_report_appendf(out, size, &used, " (%s)", summary.notes);
     }
     const std::uint32_t permille = tape_cover_recognised_permille(cover);

@@ -79,9 +79,10 @@ struct tape_report_summary {
     std::uint32_t files = 0;
     std::uint32_t good = 0;       // clean or recovered
     std::uint32_t bad = 0;
-    char notes[tape_report_line_max * 2] = "";  // "NAME: note; NAME: note", cut at its size
+    char notes[tape_report_line_max * 2] = "";  // "NAME: note; NAME: note", whole notes only
     std::uint32_t recovered = 0;  // of the good ones
     std::uint32_t incomplete = 0;
+    std::uint32_t notes_left_out = 0;  // files whose note found no room in notes
 };
 
 void tape_report_add(tape_report_summary &summary, const tape_file_record &file);

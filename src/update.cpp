@@ -18,13 +18,13 @@
 #include "deadline.h"
 #include "firmware.h"
 #include "stop.h"
+#include "user_text.h"
 
 extern char **environ;
 
 namespace {
 
-// Holds the "b" command, the programmer's port argument "-P<port>" and its
-// image argument.
+// Holds the "b" command and the programmer's port argument "-P<port>".
 constexpr size_t update_buffer_size = 256;
 
 // What the device gets to take the "b" command.
@@ -111,7 +111,7 @@ update_port_state update_wait_for_port(const char *port, int64_t wait_ms)
 {
     if (update_port_ready(port))
         return update_port_state::ready;
-    update_note("Waiting for the bootloader on %s...\n", port);
+    update_note("Waiting for the bootloader on %s...\n", user_text_shown(port).text);
     switch (deadline_wait(deadline_after_ms(wait_ms), update_port_poll_ms, [&] { return update_port_ready(port); },
                           update_stopped)) {
     case wait_result::ready:
@@ -215,7 +215,7 @@ void update_explain(const update_programmer_end &end, const char *port, bool por
         return;
     std::fflush(stdout);
     if (port_missing) {
-        std::fprintf(note, "The bootloader port %s never appeared.\n", port);
+        std::fprintf(note, "The bootloader port %s never appeared.\n", user_text_shown(port).text);
         update_note_ports_present();
     }
     switch (end.how) {
@@ -237,6 +237,20 @@ void update_explain(const update_programmer_end &end, const char *port, bool por
         break;
     }
     std::fflush(note);
+}
+
+// Says on standard error why the image could not be written, and what to do
+// when the temporary directory was refused.
+void update_explain_image(const firmware_file &image)
+{
+    std::fflush(stdout);
+    if (image.error != 0)
+        std::fprintf(stderr, "zolvik: %s: %s: %s\n", user_text_shown(image.parent).text, image.failure,
+                     std::strerror(image.error));
+    else
+        std::fprintf(stderr, "zolvik: %s: %s; set TMPDIR to a directory of your own\n",
+                     user_text_shown(image.parent).text,
+                     image.failure != nullptr ? image.failure : "cannot write the image");
 }
 
 // Sends "b": the device leaves its console for its bootloader. Returns the
@@ -279,10 +293,11 @@ int update_run(int fd, const char *bootloader_port, const update_limits &limits)
     firmware_file image;
     firmware_file_guard removing(&image);
     if (!firmware_save_firmware(&image)) {
+        update_explain_image(image);
         std::puts("Could not copy firmware.");
         return 0;
     }
-    char image_argument[update_buffer_size];
+    char image_argument[sizeof image.path + 16];
     std::snprintf(image_argument, sizeof image_argument, "-Uflash:w:%s:i", image.path);
 
     if (const char *failure = update_send_bootloader_command(fd)) {

@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "process.h"
 
@@ -195,6 +200,54 @@ TEST_F(cli, last_output_option_wins)
     process_result second_taken = run({"-o", "second.dmp", "-o", "first.dmp", "/nonexistent/tty"});
     EXPECT_EQ(second_taken.err, "Output file \"first.dmp\" exists.\n");
     EXPECT_EQ(second_taken.status, 1);
+}
+
+// A device file whose reads ignore the port's read time-out (the master side
+// of a new pseudo-terminal, which nobody ever writes to) still ends the wait
+// for the prompt at its bound of about 5 seconds, instead of hanging.
+TEST_F(cli, port_that_never_answers_and_ignores_the_read_time_out_times_out)
+{
+    child_process child;
+    ASSERT_TRUE(child_start(&child, {ZOLVIK_BINARY, "/dev/ptmx"}, dir.path()));
+    const auto start = std::chrono::steady_clock::now();
+    bool ended = false;
+    for (int i = 0; i < 300 && !ended; i++) {
+        // Looked at without reaping it: child_finish collects it.
+        siginfo_t info = {};
+        ended = waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid == child.pid;
+        if (!ended)
+            usleep(100000);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!ended)
+        kill(child.pid, SIGKILL);
+    process_result r = child_finish(&child);
+    ASSERT_TRUE(ended) << "the tool was still waiting after 30 s";
+    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(r.err, "Timed out synchronizing with device.\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_GE(seconds, 4.0);
+    EXPECT_FALSE(file_exists(dir.file("output.dmp")));
+}
+
+// A path given by the user reaches the terminal with its control bytes
+// escaped: a file name cannot clear the screen or retitle the window.
+TEST_F(cli, control_bytes_in_the_paths_given_are_escaped_in_messages)
+{
+    ASSERT_TRUE(file_write(dir.file("a\x1b[2Jb.dmp"), ""));
+    struct {
+        std::vector<std::string> args;
+        std::string err;
+    } const rows[] = {
+        {{dir.file("no\x1b]0;owned\x07port")}, "Unable to open port " + dir.file("no\\x1B]0;owned\\x07port") + ".\n"},
+        {{"-o", "a\x1b[2Jb.dmp", "/dev/null"}, "Output file \"a\\x1B[2Jb.dmp\" exists.\n"},
+    };
+    for (const auto &row : rows) {
+        process_result r = run(row.args);
+        EXPECT_EQ(r.err, row.err);
+        EXPECT_EQ(r.status, 1);
+    }
 }
 
 TEST_F(cli, port_that_is_not_a_terminal_cannot_be_configured)

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -186,7 +188,7 @@ TEST_F(dmp_cli, wrong_command_lines_get_a_message_and_status_1)
         {{"extract", dump, "-d"}, "-d needs a directory"},
         {{"compare", dump}, "compare takes two captures or more"},
         {{"files"}, "no input file given"},
-        {{"histogram", dump, "--force"}, "--force is for tap and dmp"},
+        {{"info", dump, "--force"}, "--force is for histogram, tap and dmp"},
         {{"histogram", dump, "--force=yes"}, "--force takes no value"},
         {{"info", dump, "--machine"}, "--machine needs c64, vic20 or c16"},
         {{"histogram", dump, "--bin=0"}, "--bin takes 1 to 64: 0"},
@@ -241,8 +243,9 @@ TEST_F(dmp_cli, outputs_that_cannot_be_written)
     EXPECT_EQ("zolvik-dmp: " + dump + ": the output would overwrite the input\n", p.err);
     EXPECT_EQ(text_of(bytes), file_read(dump));
 
-    // A full device: the write error, and the device stays.
-    p = run({"tap", dump, "-o", "/dev/full"});
+    // A full device, written into with --force: the write error, and the
+    // device stays.
+    p = run({"tap", dump, "-o", "/dev/full", "--force"});
     EXPECT_EQ(1, p.status);
     EXPECT_EQ("zolvik-dmp: /dev/full: write error: No space left on device\n", p.err);
     struct stat st;
@@ -270,6 +273,22 @@ TEST_F(dmp_cli, outputs_that_cannot_be_written)
     EXPECT_EQ(1, p.status);
     EXPECT_NE(p.out.find("Machine:       unknown (7)\n"), std::string::npos) << p.out;
     EXPECT_EQ("zolvik-dmp: " + dump + ": " + message + "\n", p.err);
+}
+
+// Paths given by the user reach the terminal with their control bytes
+// escaped, in errors and in reports alike.
+TEST_F(dmp_cli, control_bytes_in_the_paths_given_are_escaped)
+{
+    put("a\x1b[2J.dmp", dump_of(0, 0, 0, {780, 1072}));
+    process_result p = run({"info", "no\x1b]0;owned\x07.dmp"});
+    EXPECT_EQ(1, p.status);
+    EXPECT_EQ("zolvik-dmp: no\\x1B]0;owned\\x07.dmp: cannot open the file: No such file or directory\n", p.err);
+    p = run({"info", "a\x1b[2J.dmp"});
+    EXPECT_EQ(0, p.status) << p.err;
+    EXPECT_EQ(0u, p.out.find("File:          a\\x1B[2J.dmp\n")) << p.out;
+    p = run({"tap", "a\x1b[2J.dmp", "-o", "out\x7f.tap"});
+    EXPECT_EQ(0, p.status) << p.err;
+    EXPECT_EQ(0u, p.out.find("out\\x7F.tap: tape image version 1")) << p.out;
 }
 
 // ---- Outputs whole or not at all ---------------------------------------------
@@ -1006,14 +1025,168 @@ TEST_F(dmp_cli, an_existing_output_is_replaced_only_with_force)
     EXPECT_EQ((std::vector<std::string>{"a.dmp", "a.tap", "dangling.tap", "out.dmp", "out.tap"}), dir_names(dir.path()))
         << "a temporary file was left";
 
-    // A device is written, not replaced: no --force needed.
-    process_result p = run({"tap", "a.dmp", "-o", "/dev/null"});
-    EXPECT_EQ(0, p.status) << p.err;
     // The picture of --svg is made from the dump again at will: replaced.
     ASSERT_TRUE(file_write(dir.file("a.svg"), old));
-    p = run({"histogram", "a.dmp", "--svg", "a.svg"});
+    process_result p = run({"histogram", "a.dmp", "--svg", "a.svg"});
     EXPECT_EQ(0, p.status) << p.err;
     EXPECT_NE(old, file_read(dir.file("a.svg")));
+}
+
+// Something at the path that is no regular file (a device, directly or
+// through a symlink) is refused without --force, for -o and --svg alike, and
+// written into with it. "-" is standard output where the command writes in
+// order (dmp, its summary then on standard error) and refused elsewhere:
+// there is no file named "-" afterwards.
+TEST_F(dmp_cli, devices_and_standard_output_as_outputs)
+{
+    put("a.dmp", dump_of(0, 0, 0, {780, 1072}));
+    const char tap[] = "C64-TAPE-RAW\x01\x00\x00\x00\x01\x00\x00\x00\x30";
+    ASSERT_TRUE(file_write(dir.file("a.tap"), std::string(tap, sizeof tap - 1)));
+    ASSERT_EQ(0, symlink("/dev/null", dir.file("null-link").c_str()));
+    const std::string not_regular = ": exists and is not a regular file; use --force to write into it\n";
+    const std::string no_stdout = ": this output cannot go to standard output; give a file\n";
+    struct row {
+        std::vector<std::string> args;
+        std::string err;  // the refusal; empty: it succeeds
+    };
+    const row rows[] = {
+        {{"tap", "a.dmp", "-o", "/dev/null"}, "zolvik-dmp: /dev/null" + not_regular},
+        {{"dmp", "a.tap", "-o", "null-link"}, "zolvik-dmp: null-link" + not_regular},
+        {{"histogram", "a.dmp", "--svg", "/dev/null"}, "zolvik-dmp: /dev/null" + not_regular},
+        {{"tap", "a.dmp", "-o", "/dev/null", "--force"}, ""},
+        {{"dmp", "a.tap", "-o", "null-link", "--force"}, ""},
+        {{"histogram", "a.dmp", "--svg", "/dev/null", "--force"}, ""},
+        {{"tap", "a.dmp", "-o", "-"}, "zolvik-dmp: -" + no_stdout},
+        {{"histogram", "a.dmp", "--svg", "-"}, "zolvik-dmp: -" + no_stdout},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.args[0] + " " + r.args[3] + (r.args.size() > 4 ? " --force" : ""));
+        process_result p = run(r.args);
+        EXPECT_EQ(r.err.empty() ? 0 : 1, p.status) << p.err;
+        EXPECT_EQ(r.err, p.err);
+        EXPECT_EQ((std::vector<std::string>{"a.dmp", "a.tap", "null-link"}), dir_names(dir.path()));
+    }
+
+    ASSERT_EQ(0, run({"dmp", "a.tap", "-o", "file.dmp"}).status);
+    process_result p = run({"dmp", "a.tap", "-o", "-"});
+    EXPECT_EQ(0, p.status) << p.err;
+    EXPECT_EQ(file_read(dir.file("file.dmp")), p.out);
+    EXPECT_EQ("-: 1 pulses, 2 sample bytes\n", p.err);
+    EXPECT_EQ((std::vector<std::string>{"a.dmp", "a.tap", "file.dmp", "null-link"}), dir_names(dir.path()));
+}
+
+// --force replaces a file and keeps its mode, whatever the umask gives a new
+// file.
+TEST_F(dmp_cli, force_keeps_the_mode_of_the_file_it_replaces)
+{
+    umask_guard mask(022);
+    put("a.dmp", dump_of(0, 0, 0, {780, 1072}));
+    for (mode_t mode : {0600u, 0640u, 0664u}) {
+        SCOPED_TRACE(mode);
+        ASSERT_TRUE(file_write(dir.file("out.tap"), "old"));
+        ASSERT_EQ(0, chmod(dir.file("out.tap").c_str(), mode));
+        process_result p = run({"tap", "a.dmp", "-o", "out.tap", "--force"});
+        EXPECT_EQ(0, p.status) << p.err;
+        struct stat st;
+        ASSERT_EQ(0, stat(dir.file("out.tap").c_str(), &st));
+        EXPECT_EQ(mode, st.st_mode & 07777);
+        EXPECT_NE("old", file_read(dir.file("out.tap")));
+    }
+}
+
+// A conversion whose input is a FIFO that the test feeds: it waits in the
+// middle of its work for as long as the test likes, its temporary output
+// already there.
+class dmp_cli_held : public dmp_cli {
+protected:
+    void SetUp() override
+    {
+        fifo = dir.file("in.tap");
+        ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    }
+
+    // Starts `dmp in.tap -o out.dmp` and feeds it the header and the first
+    // bytes; returns once its temporary output is there.
+    void start(std::vector<std::string> extra = {})
+    {
+        std::vector<std::string> argv = {ZOLVIK_DMP_BINARY, "dmp", "in.tap", "-o", "out.dmp"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        ASSERT_TRUE(child_start(&child, argv, dir.path()));
+        feed = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(feed, 0);
+        std::string first = tap_header(2000) + std::string(1000, '\x30');
+        ASSERT_EQ(static_cast<ssize_t>(first.size()), write(feed, first.data(), first.size()));
+        for (int i = 0; i < 1000 && temporary_files() == 0; i++)
+            usleep(10000);
+        ASSERT_EQ(1u, temporary_files()) << "the conversion made no temporary output";
+    }
+
+    // Feeds the rest, if asked to, and waits for the end.
+    process_result finish(bool rest_of_input = true)
+    {
+        std::string rest(1000, '\x30');
+        if (rest_of_input) {
+            EXPECT_EQ(static_cast<ssize_t>(rest.size()), write(feed, rest.data(), rest.size()));
+        }
+        close(feed);
+        feed = -1;
+        return child_finish(&child);
+    }
+
+    size_t temporary_files() const
+    {
+        size_t count = 0;
+        for (const std::string &name : dir_names(dir.path()))
+            count += name.rfind(".out.dmp.", 0) == 0 ? 1 : 0;
+        return count;
+    }
+
+    void TearDown() override
+    {
+        if (feed >= 0)
+            close(feed);
+    }
+
+    std::string fifo;
+    child_process child;
+    int feed = -1;
+};
+
+// Without --force, a file that appears at the output's path while the
+// conversion runs is kept, and the conversion fails as for a file that was
+// there from the start; with --force it is replaced.
+TEST_F(dmp_cli_held, a_file_that_appears_meanwhile_is_replaced_only_with_force)
+{
+    for (bool force : {false, true}) {
+        SCOPED_TRACE(force ? "--force" : "without --force");
+        unlink(dir.file("out.dmp").c_str());
+        start(force ? std::vector<std::string>{"--force"} : std::vector<std::string>{});
+        ASSERT_TRUE(file_write(dir.file("out.dmp"), "appeared meanwhile"));
+        process_result p = finish();
+        EXPECT_EQ(force ? 0 : 1, p.status) << p.err;
+        if (force) {
+            EXPECT_EQ(4020u, file_read(dir.file("out.dmp")).size());
+        } else {
+            EXPECT_EQ("zolvik-dmp: out.dmp: exists; use --force to replace it\n", p.err);
+            EXPECT_EQ("appeared meanwhile", file_read(dir.file("out.dmp")));
+        }
+        EXPECT_EQ(0u, temporary_files()) << "a temporary file was left";
+    }
+}
+
+// A stop signal in the middle of a conversion ends it with nothing left: no
+// temporary file, no output.
+TEST_F(dmp_cli_held, a_stop_signal_leaves_no_temporary_file)
+{
+    for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM}) {
+        SCOPED_TRACE(strsignal(signo));
+        start();
+        ASSERT_EQ(0, kill(child.pid, signo));
+        process_result p = finish(false);
+        EXPECT_EQ(128 + signo, p.status) << p.err;
+        EXPECT_EQ(0u, temporary_files()) << "a temporary file was left";
+        EXPECT_FALSE(file_exists(dir.file("out.dmp")));
+    }
 }
 
 // ---- Memory ------------------------------------------------------------------

@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 #include <regex>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -261,15 +264,30 @@ TEST_F(dump_e2e, error_marker_behind_data_drops_that_chunk)
     EXPECT_EQ(file_read(output), payload.substr(0, payload.size() - 30));
 }
 
-TEST_F(dump_e2e, wrong_echo_leaves_an_empty_file)
+// A device that echoes the sampling command wrongly, or not at all, ends the
+// dump before any data: the empty file goes, so that a retry with the same
+// name is not refused.
+TEST_F(dump_e2e, wrong_or_missing_echo_removes_the_empty_file)
 {
-    opt.echo_text = "u 0 0 1\r\n";
-    process_result r = run({});
-    EXPECT_EQ(r.out, banner + "Error sending commands to device.\n");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(file_exists(output));
-    EXPECT_EQ(file_read(output), "");
+    struct row {
+        const char *echo;
+        int play_delay_ms;  // silence after the echo
+        const char *message;
+    };
+    const row rows[] = {
+        {"u 0 0 1\r\n", 0, "Error sending commands to device.\n"},
+        {"", 7000, "Timed out sending commands to device.\n"},
+    };
+    for (const row &c : rows) {
+        SCOPED_TRACE(c.message);
+        opt.echo_text = c.echo;
+        opt.play_delay_ms = c.play_delay_ms;
+        process_result r = run({});
+        EXPECT_EQ(r.out, banner + c.message);
+        EXPECT_EQ(r.err, "Removed the empty file output.dmp.\n");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_FALSE(file_exists(output));
+    }
 }
 
 TEST_F(dump_e2e, silent_device_times_out_after_five_seconds_of_reads)
@@ -370,7 +388,8 @@ TEST_P(dump_signal, stops_the_dump_and_keeps_every_byte)
     EXPECT_EQ(file_read(output), payload);
 }
 
-INSTANTIATE_TEST_SUITE_P(signals, dump_signal, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT));
+INSTANTIATE_TEST_SUITE_P(signals, dump_signal,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM));
 
 
 // A dump that ends before a single byte of tape came leaves no file behind,
@@ -525,6 +544,58 @@ TEST_F(dump_e2e, second_user_of_the_port_is_refused_and_the_dump_loses_nothing)
     EXPECT_EQ(wire(), "u 0 0 0\r");
 }
 
+// The page cache's view of a file (cachestat(2), Linux 6.5): the kernel's
+// headers of the build machine may not know it yet.
+struct dump_cache_range {
+    uint64_t off;
+    uint64_t len;  // 0: to the end of the file
+};
+struct dump_cache_state {
+    uint64_t nr_cache;
+    uint64_t nr_dirty;
+    uint64_t nr_writeback;
+    uint64_t nr_evicted;
+    uint64_t nr_recently_evicted;
+};
+constexpr long dump_cachestat_syscall = 451;
+
+// When the tape stops, what came is on the disk, not only in the system's
+// cache: no page of the file is left dirty while the tool waits.
+TEST_F(dump_e2e, a_pause_in_the_stream_puts_the_file_on_the_disk)
+{
+    use_payload(make_payload(20 + 64 * 200));
+    opt.end_marker = sim_end_marker::none;  // the stream stops; the device stays silent
+    sim_pty pty = {};
+    ASSERT_EQ(sim_pty_open(&pty, link.c_str()), 1) << pty.error;
+    std::jthread device([&] { sim_serve(&pty, &opt, &res); });
+    child_process tool;
+    ASSERT_TRUE(child_start(&tool, {ZOLVIK_BINARY, link}, dir.path()));
+    struct stat st = {};
+    for (int i = 0; i < 1000 && (stat(output.c_str(), &st) != 0 || static_cast<size_t>(st.st_size) < payload.size());
+         i++)
+        usleep(10000);
+    usleep(1500 * 1000);  // three read time-outs of the pause
+    dump_cache_state cache = {};
+    dump_cache_range range = {0, 0};
+    int fd = open(output.c_str(), O_RDONLY | O_CLOEXEC);
+    long got = fd >= 0 ? syscall(dump_cachestat_syscall, fd, &range, &cache, 0) : -1;
+    int error = errno;
+    if (fd >= 0)
+        close(fd);
+    kill(tool.pid, SIGINT);
+    process_result r = child_finish(&tool);
+    device.join();
+
+    ASSERT_EQ(static_cast<size_t>(st.st_size), payload.size()) << "the data was not written at the pause";
+    if (got != 0 && error == ENOSYS)
+        GTEST_SKIP() << "the kernel has no cachestat";
+    ASSERT_EQ(got, 0) << strerror(error);
+    EXPECT_EQ(cache.nr_dirty, 0u) << "pages of the file were left in the cache only";
+    EXPECT_EQ(cache.nr_writeback, 0u);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(file_read(output), payload);
+}
+
 // The port's terminal settings are put back when the tool ends, so that a
 // terminal used as the port is not left raw.
 TEST(dump_port_settings, are_put_back_when_the_tool_ends)
@@ -567,6 +638,51 @@ TEST(dump_port_settings, are_put_back_when_the_tool_ends)
     EXPECT_EQ(after.c_oflag, before.c_oflag);
     EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
     EXPECT_EQ(after.c_cc[VTIME], before.c_cc[VTIME]);
+    close(master);
+    close(slave);
+}
+
+// A program that had the port open before the tool (a terminal left open, a
+// modem prober) would take the device's bytes: the tool refuses to start,
+// naming it, and sends nothing. The test holds the master side, as the device
+// emulator does, and the slave too: that is the device's side, not counted.
+TEST(dump_port_holders, a_program_already_on_the_port_is_named_and_nothing_is_sent)
+{
+    temp_dir dir;
+    int master = -1, slave = -1;
+    char name[128];
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    // The holder must not inherit the master side, which would make it the
+    // device's side.
+    ASSERT_EQ(fcntl(master, F_SETFD, FD_CLOEXEC), 0);
+    ASSERT_EQ(fcntl(slave, F_SETFD, FD_CLOEXEC), 0);
+    child_process holder;
+    ASSERT_TRUE(child_start(&holder, {"sh", "-c", "exec sleep 60 <\"$1\"", "sh", name}, dir.path()));
+    const std::string fd0 = "/proc/" + std::to_string(holder.pid) + "/fd/0";
+    char target[128] = "";
+    for (int i = 0; i < 1000; i++) {
+        ssize_t length = readlink(fd0.c_str(), target, sizeof target - 1);
+        target[length > 0 ? length : 0] = '\0';
+        if (std::strcmp(target, name) == 0 &&
+            file_read("/proc/" + std::to_string(holder.pid) + "/comm") == "sleep\n")
+            break;
+        usleep(10000);
+    }
+    ASSERT_STREQ(target, name) << "the holder did not open the port";
+
+    process_result r = process_run({ZOLVIK_BINARY, "-o", "x.dmp", name}, dir.path());
+    const std::string pid = std::to_string(holder.pid);
+    kill(holder.pid, SIGKILL);
+    child_finish(&holder);
+
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string("Unable to use port ") + name + ": it is also open in process " + pid +
+                         " (sleep), which would take the device's bytes. Close that program (or end it: kill " +
+                         pid + ") and try again.\n");
+    EXPECT_FALSE(file_exists(dir.file("x.dmp")));
+    ASSERT_EQ(fcntl(master, F_SETFL, O_NONBLOCK), 0);
+    char sent[16];
+    EXPECT_EQ(read(master, sent, sizeof sent), -1) << "something was sent to the device";
     close(master);
     close(slave);
 }

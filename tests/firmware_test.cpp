@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -22,27 +26,58 @@ const char *const firmware_test_file = "zolvik32u4.hex";
 const char *const firmware_test_embedded = ZOLVIK_FIRMWARE_HEX;
 const std::string firmware_test_standin = std::string(ZOLVIK_SOURCE_DIR) + "/firmware/zolvik32u4.hex";
 
-// Each test runs in a fresh working directory, and returns to ours after.
+// Each test runs in a fresh working directory with TMPDIR set to a fresh
+// directory of its own, and returns to ours after.
 class FirmwareFile : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_NE(getcwd(old_cwd_, sizeof old_cwd_), nullptr);
         ASSERT_FALSE(dir_.path().empty());
-        ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+        ASSERT_EQ(mkdir(work().c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(tmp().c_str(), 0700), 0);
+        ASSERT_EQ(chdir(work().c_str()), 0);
+        const char *old = getenv("TMPDIR");
+        had_tmpdir_ = old != nullptr;
+        old_tmpdir_ = old != nullptr ? old : "";
+        ASSERT_EQ(setenv("TMPDIR", tmp().c_str(), 1), 0);
     }
-    void TearDown() override { ASSERT_EQ(chdir(old_cwd_), 0); }
+    void TearDown() override
+    {
+        ASSERT_EQ(chdir(old_cwd_), 0);
+        if (had_tmpdir_)
+            setenv("TMPDIR", old_tmpdir_.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+    }
+
+    std::string work() const { return dir_.file("work"); }
+    std::string tmp() const { return dir_.file("tmp"); }
+
+    static std::vector<std::string> names_in(const std::string &directory)
+    {
+        std::vector<std::string> names;
+        for (const auto &entry : std::filesystem::directory_iterator(directory))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
 
     char old_cwd_[4096];
+    bool had_tmpdir_ = false;
+    std::string old_tmpdir_;
     temp_dir dir_;
 };
 
-TEST_F(FirmwareFile, SaveWritesTheImageAndOneNulIntoAPrivateDirectory)
+TEST_F(FirmwareFile, SaveWritesTheImageAndOneNulIntoAPrivateDirectoryInTmpdir)
 {
     firmware_file image;
     ASSERT_EQ(firmware_save_firmware(&image), 1);
     std::string directory = image.directory;
-    ASSERT_EQ(directory.rfind("zolvik-update.", 0), 0u) << directory;
+    // An absolute path, with the links of TMPDIR resolved, for the programmer.
+    std::string prefix = std::filesystem::canonical(tmp()).string() + "/zolvik-update.";
+    ASSERT_EQ(directory.rfind(prefix, 0), 0u) << directory;
+    EXPECT_EQ(directory.size(), prefix.size() + 6) << directory;
     EXPECT_EQ(std::string(image.path), directory + "/" + firmware_test_file);
     struct stat st;
     ASSERT_EQ(lstat(image.directory, &st), 0);
@@ -53,7 +88,9 @@ TEST_F(FirmwareFile, SaveWritesTheImageAndOneNulIntoAPrivateDirectory)
     EXPECT_EQ(written.substr(written.size() - 3), std::string("\r\n\0", 3));
     // The embedded object is the image file byte for byte, then the NUL.
     EXPECT_EQ(written, file_read(firmware_test_embedded) + '\0');
+    EXPECT_TRUE(names_in(work()).empty()) << "nothing goes into the working directory";
     firmware_unlink_firmware(&image);
+    EXPECT_TRUE(names_in(tmp()).empty());
 }
 
 TEST_F(FirmwareFile, AFileOrALinkOfTheSameNameInTheWorkingDirectoryIsNeverTouched)
@@ -70,31 +107,100 @@ TEST_F(FirmwareFile, AFileOrALinkOfTheSameNameInTheWorkingDirectoryIsNeverTouche
     EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
+// Whether a temporary directory of the mode may hold the image's directory:
+// not where others may rename it away and put their own under its name.
+struct firmware_parent_case {
+    const char *name;
+    mode_t mode;
+    bool taken;
+};
+
+const firmware_parent_case firmware_parent_cases[] = {
+    {"private", 0700, true},
+    {"others_read", 0755, true},
+    {"shared_with_the_sticky_bit", 01777, true},
+    {"others_write", 0777, false},
+    {"group_writes", 0770, false},
+    {"others_write_no_search", 0733, false},
+};
+
+TEST_F(FirmwareFile, ATemporaryDirectoryOthersMayWriteWithoutTheStickyBitIsRefused)
+{
+    for (const firmware_parent_case &c : firmware_parent_cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(chmod(tmp().c_str(), c.mode), 0);
+        firmware_file image;
+        EXPECT_EQ(firmware_save_firmware(&image), c.taken ? 1 : 0);
+        if (!c.taken) {
+            EXPECT_STREQ(image.failure, "others may write to the temporary directory and it has no sticky bit");
+            EXPECT_EQ(std::string(image.parent), std::filesystem::canonical(tmp()).string());
+            EXPECT_STREQ(image.path, "");
+        }
+        firmware_unlink_firmware(&image);
+        EXPECT_TRUE(names_in(tmp()).empty());
+    }
+}
+
+TEST_F(FirmwareFile, WithoutTmpdirTheSystemTemporaryDirectoryIsUsed)
+{
+    ASSERT_EQ(unsetenv("TMPDIR"), 0);
+    firmware_file image;
+    ASSERT_EQ(firmware_save_firmware(&image), 1);
+    std::string expected = std::filesystem::canonical(P_tmpdir).string() + "/zolvik-update.";
+    EXPECT_EQ(std::string(image.directory).rfind(expected, 0), 0u) << image.directory;
+    std::string directory = image.directory;
+    firmware_unlink_firmware(&image);
+    EXPECT_FALSE(std::filesystem::exists(directory));
+}
+
+// The directory renamed away after the save and a link to another directory,
+// which holds a file of the image's name, put under its name: the cleanup
+// removes the image from the directory it made, wherever that now is, and
+// neither follows the link nor removes it.
+TEST_F(FirmwareFile, CleanupNeverFollowsANameChangedMeanwhile)
+{
+    const std::string victim = dir_.file("victim");
+    ASSERT_EQ(mkdir(victim.c_str(), 0700), 0);
+    ASSERT_TRUE(file_write(victim + "/" + firmware_test_file, "someone else's"));
+    firmware_file image;
+    ASSERT_EQ(firmware_save_firmware(&image), 1);
+    const std::string moved = tmp() + "/moved";
+    ASSERT_EQ(rename(image.directory, moved.c_str()), 0);
+    ASSERT_EQ(symlink(victim.c_str(), image.directory), 0);
+    const std::string link = image.directory;
+
+    firmware_unlink_firmware(&image);
+
+    EXPECT_EQ(file_read(victim + "/" + firmware_test_file), "someone else's");
+    struct stat st;
+    EXPECT_EQ(lstat(link.c_str(), &st), 0) << "the link is not the cleanup's to remove";
+    EXPECT_FALSE(file_exists(moved + "/" + firmware_test_file)) << "the image was left behind";
+}
+
 TEST_F(FirmwareFile, SaveFailsWhereNoFileCanBeCreated)
 {
-    // A working directory that has been removed takes no new file, whoever runs
-    // the test (permission bits would not stop root).
-    ASSERT_EQ(rmdir(dir_.path().c_str()), 0);
+    // A temporary directory that has been removed takes no new file, whoever
+    // runs the test (permission bits would not stop root).
+    ASSERT_EQ(rmdir(tmp().c_str()), 0);
     firmware_file image;
     EXPECT_EQ(firmware_save_firmware(&image), 0);
     EXPECT_STREQ(image.path, "");
+    EXPECT_STREQ(image.failure, "cannot open the temporary directory");
+    EXPECT_EQ(image.error, ENOENT);
 }
 
 TEST_F(FirmwareFile, UnlinkRemovesTheImageAndItsDirectoryOnlyAndCanBeRepeated)
 {
-    ASSERT_TRUE(file_write("other.hex", "keep"));
+    ASSERT_TRUE(file_write(tmp() + "/other.hex", "keep"));
     firmware_file image;
     {
         firmware_file_guard removing(&image);
         ASSERT_EQ(firmware_save_firmware(&image), 1);
         ASSERT_TRUE(file_exists(image.path));
     }
-    std::vector<std::string> left;
-    for (const auto &entry : std::filesystem::directory_iterator("."))
-        left.push_back(entry.path().filename().string());
-    EXPECT_EQ(left, std::vector<std::string>{"other.hex"});
+    EXPECT_EQ(names_in(tmp()), std::vector<std::string>{"other.hex"});
     firmware_unlink_firmware(&image);
-    EXPECT_TRUE(file_exists("other.hex"));
+    EXPECT_TRUE(file_exists(tmp() + "/other.hex"));
 }
 
 std::vector<std::string> firmware_test_lines(const std::string &text)

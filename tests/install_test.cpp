@@ -731,7 +731,7 @@ TEST_F(completion, zolvik_tape_loaders_from_the_program_files_and_values)
     ASSERT_EQ(chmod(dir.file("bin/zolvik-tape").c_str(), 0755), 0);
     ASSERT_TRUE(file_write(dir.file("game.tap"), ""));
     const std::vector<std::string> options = {
-        "--bad-checksum", "--cut", "--damage", "--demo", "--from-tap", "--gap", "--glitch",
+        "--bad-checksum", "--cut", "--damage", "--demo", "--force", "--from-tap", "--gap", "--glitch",
         "--help", "--jitter", "--list-loaders", "--machine", "--mode", "--newload", "--no-header",
         "--noise", "--rom", "--seed", "--seq", "--size", "--speed", "--start",
         "--stop", "--trailing-gap", "--type", "--version", "--video", "--wow", "-o"};

@@ -320,7 +320,8 @@ TEST(loader_list, every_listed_option_saves_a_file_and_is_in_the_manual_page)
         SCOPED_TRACE(option);
         EXPECT_NE(files.find(".BI --" + option + " "), std::string::npos) << files;
         const process_result saved =
-            process_run({ZOLVIK_TAPE_BINARY, "-o", "x.dmp", "--" + option, "NAME", "--size", "8"}, dir.path());
+            process_run({ZOLVIK_TAPE_BINARY, "-o", "x.dmp", "--force", "--" + option, "NAME", "--size", "8"},
+                        dir.path());
         EXPECT_EQ(0, saved.status) << saved.err;
     }
 }

@@ -180,11 +180,21 @@ TEST(TapeReportSummary, CountsAndNotesOfTheFilesThatWereNotClean)
     EXPECT_STREQ(line, "bad: 2 files, 1 good, 1 bad (LEVEL 1: data copy 1 checksum error, copy 2 checksum error); "
                        "100.0% of the tape recognised");
 
-    // Notes beyond the room are cut, never written past it.
+    // Notes beyond the room are left out whole, never cut in the middle of a
+    // word, and counted.
     for (int i = 0; i < 100; i++)
         tape_report_add(summary, broken);
     tape_report_summary_line(summary, whole_tape(), line, sizeof line);
-    EXPECT_EQ(std::string(line).rfind("bad: 102 files, 1 good, 101 bad (", 0), 0u);
+    const std::string note = "LEVEL 1: data copy 1 checksum error, copy 2 checksum error";
+    std::string notes = note;
+    int kept = 1;
+    while (notes.size() + 2 + note.size() < sizeof summary.notes) {
+        notes += "; " + note;
+        ++kept;
+    }
+    EXPECT_EQ(kept, 8);
+    EXPECT_EQ(std::string(line), "bad: 102 files, 1 good, 101 bad (" + notes + "; " + std::to_string(101 - kept) +
+                                     " more files with notes); 100.0% of the tape recognised");
     EXPECT_LT(std::strlen(line), sizeof line);
 }
 

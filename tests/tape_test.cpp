@@ -1511,7 +1511,7 @@ TEST_F(tape_cli, speed_and_wow_make_the_same_dump_as_the_library)
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.args[1]);
-        std::vector<std::string> args = {"-o", "t.dmp", "--turrican", "FAST", "--size", "100"};
+        std::vector<std::string> args = {"-o", "t.dmp", "--force", "--turrican", "FAST", "--size", "100"};
         args.insert(args.end(), r.args.begin(), r.args.end());
         process_result result = run(args);
         ASSERT_EQ(0, result.status) << result.err;
@@ -1597,7 +1597,8 @@ TEST_F(tape_cli, the_dump_replaces_the_old_file_only_when_written_whole)
     const std::vector<std::string> names = {"kept.dmp", "link.dmp", "old.dmp"};
     child_setup setup;
     setup.file_size_limit = 4096;
-    process_result r = process_run_with({ZOLVIK_TAPE_BINARY, "--demo", "-o", "old.dmp"}, dir.path(), setup);
+    process_result r =
+        process_run_with({ZOLVIK_TAPE_BINARY, "--demo", "-o", "old.dmp", "--force"}, dir.path(), setup);
     EXPECT_EQ(1, r.status);
     EXPECT_EQ("zolvik-tape: old.dmp: File too large\n", r.err);
     EXPECT_EQ(old, file_read(dir.file("old.dmp")));
@@ -1607,7 +1608,7 @@ TEST_F(tape_cli, the_dump_replaces_the_old_file_only_when_written_whole)
     tape_build_demo(&expected, 0, 0, 0);
     for (const char *name : {"old.dmp", "link.dmp"}) {
         SCOPED_TRACE(name);
-        r = run({"--demo", "-o", name});
+        r = run({"--demo", "-o", name, "--force"});
         EXPECT_EQ(0, r.status) << r.err;
         EXPECT_EQ(expected, output(name));
     }
@@ -1615,6 +1616,69 @@ TEST_F(tape_cli, the_dump_replaces_the_old_file_only_when_written_whole)
     ASSERT_EQ(0, lstat(dir.file("link.dmp").c_str(), &st));
     EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link was written through";
     EXPECT_EQ(kept, file_read(dir.file("kept.dmp")));
+    EXPECT_EQ(names, dir_names(dir.path()));
+}
+
+// What is at -o: an existing file is refused without --force, and replaced
+// with it keeping its mode; a device (directly or through a symlink) is
+// refused without --force; the tape image read is never the output; "-" is
+// standard output, the summary then going to standard error.
+TEST_F(tape_cli, outputs_are_refused_replaced_or_standard_output_as_asked)
+{
+    byte_list expected;
+    tape_build_demo(&expected, 0, 0, 0);
+    const std::string old = "the dump of an earlier run\n";
+    ASSERT_TRUE(file_write(dir.file("old.dmp"), old));
+    ASSERT_EQ(0, chmod(dir.file("old.dmp").c_str(), 0604));
+    ASSERT_EQ(0, symlink("/dev/null", dir.file("null-link").c_str()));
+    const std::string image = file_read(std::string(ZOLVIK_TEST_DATA) + "/openroms_c64_pal_rom_romeo.tap");
+    ASSERT_TRUE(file_write(dir.file("in.tap"), image));
+    ASSERT_EQ(0, run({"--demo", "-o", "demo.dmp"}).status);
+    ASSERT_EQ(0, run({"-o", "image.dmp", "--from-tap", "in.tap"}).status);
+    const std::vector<std::string> names = {"demo.dmp", "image.dmp", "in.tap", "null-link", "old.dmp"};
+
+    struct row {
+        std::vector<std::string> args;
+        const char *err;
+    };
+    const row refused[] = {
+        {{"--demo", "-o", "old.dmp"}, "zolvik-tape: old.dmp: exists; use --force to replace it\n"},
+        {{"--demo", "-o", "/dev/null"},
+         "zolvik-tape: /dev/null: exists and is not a regular file; use --force to write into it\n"},
+        {{"--demo", "-o", "null-link"},
+         "zolvik-tape: null-link: exists and is not a regular file; use --force to write into it\n"},
+        {{"-o", "in.tap", "--from-tap", "in.tap"}, "zolvik-tape: in.tap: the output would overwrite the input\n"},
+        {{"-o", "in.tap", "--from-tap", "in.tap", "--force"},
+         "zolvik-tape: in.tap: the output would overwrite the input\n"},
+    };
+    for (const row &r : refused) {
+        SCOPED_TRACE(r.args[1] + " " + r.args[2]);
+        process_result p = run(r.args);
+        EXPECT_EQ(1, p.status);
+        EXPECT_EQ(r.err, p.err);
+        EXPECT_EQ("", p.out);
+        EXPECT_EQ(names, dir_names(dir.path()));
+    }
+    EXPECT_EQ(old, file_read(dir.file("old.dmp")));
+    EXPECT_EQ(image, file_read(dir.file("in.tap")));
+
+    process_result p = run({"--demo", "-o", "old.dmp", "--force"});
+    EXPECT_EQ(0, p.status) << p.err;
+    EXPECT_EQ(expected, output("old.dmp"));
+    struct stat st;
+    ASSERT_EQ(0, stat(dir.file("old.dmp").c_str(), &st));
+    EXPECT_EQ(0604u, st.st_mode & 07777) << "the replaced file's mode was not kept";
+    p = run({"--demo", "-o", "null-link", "--force"});
+    EXPECT_EQ(0, p.status) << p.err;
+
+    p = run({"--demo", "-o", "-"});
+    EXPECT_EQ(0, p.status) << p.err;
+    EXPECT_EQ(file_read(dir.file("demo.dmp")), p.out);
+    EXPECT_EQ(0u, p.err.find("-: ")) << p.err;
+    p = run({"-o", "-", "--from-tap", "in.tap"});
+    EXPECT_EQ(0, p.status) << p.err;
+    EXPECT_EQ(file_read(dir.file("image.dmp")), p.out);
+    EXPECT_EQ(0u, p.err.find("in.tap: version 1")) << p.err;
     EXPECT_EQ(names, dir_names(dir.path()));
 }
 
@@ -1666,6 +1730,7 @@ TEST_F(tape_cli, bad_command_lines_and_bad_images_fail_with_a_message)
         {{"-o", "x.dmp", "--from-tap", "odd.tap"}, "odd.tap: the image names no known machine"},
         {{"-o", "x.dmp", "--from-tap", "cut.tap"}, "cut.tap: tape image ends inside a long pulse"},
         {{"-o", "no/such/dir/x.dmp", "--rom", "A"}, "no/such/dir/x.dmp: No such file or directory"},
+        {{"-o", "no/\x1b[2J/x.dmp", "--rom", "A"}, "zolvik-tape: no/\\x1B[2J/x.dmp: No such file or directory\n"},
     };
     expect_refused(rows);
 }

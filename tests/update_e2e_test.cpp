@@ -311,14 +311,16 @@ int update_e2e_bring_up(void *context)
     return 1;
 }
 
-// A working directory, the device emulator on the console and, unless told
-// otherwise, the bootloader emulator behind it.
+// A working directory, a temporary directory for the image, the device
+// emulator on the console and, unless told otherwise, the bootloader emulator
+// behind it.
 class UpdateEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(require_program("avrdude", "avrdude"));
         ASSERT_EQ(mkdir(dir_.file("work").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(dir_.file("tmp").c_str(), 0700), 0);
     }
 
     // Runs `zolvik -u <boot link> <console link>` while the device emulator
@@ -341,15 +343,18 @@ protected:
         // Joined on every way out, so that a failure inside the run ends the
         // test with its report, not the whole program.
         std::jthread serving([&] { sim_serve(&pty, &sim, console.get()); });
-        update_e2e_result result = update_e2e_run({"-u", boot_link_, console_link_}, dir_.file("work"), options);
+        update_e2e_options with_tmpdir = options;
+        with_tmpdir.env.push_back("TMPDIR=" + dir_.file("tmp"));
+        update_e2e_result result = update_e2e_run({"-u", boot_link_, console_link_}, dir_.file("work"), with_tmpdir);
         serving.join();
         EXPECT_TRUE(console->saw_b) << "the device was not sent to its bootloader";
         for (const update_e2e_process &child : result.children) {
             EXPECT_FALSE(update_e2e_still_running(child)) << "programmer " << child.pid << " left running";
         }
         EXPECT_FALSE(file_exists(dir_.file("work/zolvik32u4.hex"))) << "the image file was left behind";
-        for (const auto &entry : std::filesystem::directory_iterator(dir_.file("work")))
-            ADD_FAILURE() << "left behind in the working directory: " << entry.path();
+        for (const char *where : {"work", "tmp"})
+            for (const auto &entry : std::filesystem::directory_iterator(dir_.file(where)))
+                ADD_FAILURE() << "left behind: " << entry.path();
         return result;
     }
 

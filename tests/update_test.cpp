@@ -41,19 +41,22 @@ namespace {
 const char *const update_test_image = "zolvik32u4.hex";
 
 // The fixed arguments around the port, as the programmer must receive them.
-// The image lies in a private directory of a fresh name, which the last
-// argument's pattern stands for.
-std::vector<std::string> update_test_programmer_args(const std::string &port)
+// The image lies in a private directory of a fresh name in the temporary
+// directory tmp, given by its absolute path, which the last argument's
+// pattern stands for.
+std::vector<std::string> update_test_programmer_args(const std::string &port, const std::string &tmp)
 {
-    return {"-v", "-pm32u4", "-cavr109", "-P" + port, "-b57600", "-D", "-Uflash:w:zolvik-update.XXXXXX/zolvik32u4.hex:i"};
+    return {"-v",      "-pm32u4", "-cavr109",
+            "-P" + port, "-b57600", "-D",
+            "-Uflash:w:" + std::filesystem::canonical(tmp).string() + "/zolvik-update.XXXXXX/zolvik32u4.hex:i"};
 }
 
 // The arguments with the private directory's name replaced by its pattern.
 std::vector<std::string> update_test_general_args(std::vector<std::string> args)
 {
-    static const std::regex image("^-Uflash:w:zolvik-update\\.[A-Za-z0-9]{6}/zolvik32u4\\.hex:i$");
-    if (!args.empty() && std::regex_match(args.back(), image))
-        args.back() = "-Uflash:w:zolvik-update.XXXXXX/zolvik32u4.hex:i";
+    static const std::regex image("^(-Uflash:w:/.*/zolvik-update\\.)[A-Za-z0-9]{6}(/zolvik32u4\\.hex:i)$");
+    if (!args.empty())
+        args.back() = std::regex_replace(args.back(), image, "$1XXXXXX$2");
     return args;
 }
 
@@ -82,7 +85,7 @@ struct update_call {
 // How the child that runs the update is set up.
 struct update_call_options {
     int console_fd = -1;                   // the console; -1: a pipe
-    bool remove_work = false;              // no working directory: no file can be created
+    bool remove_tmp = false;               // no temporary directory: no file can be created
     int64_t programmer_timeout_ms = 0;     // a shorter bound of the programmer's run; 0: the tool's own
     bool ignore_hup = false;               // SIGHUP ignored when the update starts
     bool unprivileged = false;             // run as nobody when the tests run as root, so
@@ -91,15 +94,15 @@ struct update_call_options {
 };
 
 // Calls request_firmware_update in a child process, so that the working
-// directory, PATH and standard streams can be its own: work/ is the working
-// directory, bin/ may hold a fake programmer that notes what it got in
-// record/.
+// directory, TMPDIR, PATH and standard streams can be its own: work/ is the
+// working directory, tmp/ the temporary directory, bin/ may hold a fake
+// programmer that notes what it got in record/.
 class UpdateCall : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_FALSE(dir_.path().empty());
-        for (const char *sub : {"bin", "work", "record"}) {
+        for (const char *sub : {"bin", "work", "record", "tmp"}) {
             ASSERT_EQ(mkdir(dir_.file(sub).c_str(), 0755), 0);
         }
         ASSERT_TRUE(file_write(port(), ""));
@@ -110,6 +113,7 @@ protected:
         return dir_.file("work") + (name.empty() ? "" : "/" + name);
     }
     std::string record(const std::string &name) const { return dir_.file("record/" + name); }
+    std::string tmp() const { return dir_.file("tmp"); }
 
     // A fake avrdude first on the PATH: it records its pid, its arguments, the
     // time it started, the image file and the time that file was written, then
@@ -163,8 +167,8 @@ protected:
             int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (out < 0 || err < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0 ||
-                chdir(work().c_str()) != 0 || (options.remove_work && rmdir(work().c_str()) != 0) ||
-                setenv("PATH", path.c_str(), 1) != 0)
+                chdir(work().c_str()) != 0 || (options.remove_tmp && rmdir(tmp().c_str()) != 0) ||
+                setenv("PATH", path.c_str(), 1) != 0 || setenv("TMPDIR", tmp().c_str(), 1) != 0)
                 _exit(100);
             if (options.unprivileged && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
                                                            setuid(65534) != 0))
@@ -214,19 +218,28 @@ protected:
         return call;
     }
 
-    // The image's private directories in the working directory.
+    // The image's private directories in the temporary directory.
     std::vector<std::string> image_directories() const
     {
         std::vector<std::string> found;
         std::error_code error;
-        for (const auto &entry : std::filesystem::directory_iterator(work(), error))
+        for (const auto &entry : std::filesystem::directory_iterator(tmp(), error))
             if (entry.path().filename().string().rfind("zolvik-update.", 0) == 0)
                 found.push_back(entry.path().string());
         return found;
     }
 
-    // No image file and no directory of one is left in the working directory.
-    bool no_image_left() const { return !file_exists(work(update_test_image)) && image_directories().empty(); }
+    // No image file and no directory of one is left in the working or the
+    // temporary directory.
+    bool no_image_left() const
+    {
+        std::error_code error;
+        for (const std::string &directory : {work(), tmp()})
+            for (auto entry = std::filesystem::directory_iterator(directory, error);
+                 entry != std::filesystem::directory_iterator(); ++entry)
+                return false;
+        return true;
+    }
 
     // Waits up to 10 s for the image to be written.
     bool wait_for_image() const
@@ -313,7 +326,7 @@ TEST_P(UpdateProgrammer, GetsTheImageAfterThePauseAndTheFileGoesWhateverItsStatu
         return;
     }
     EXPECT_EQ(call.console, "b\r");
-    EXPECT_EQ(update_test_general_args(update_test_lines(file_read(record("args")))), update_test_programmer_args(port()));
+    EXPECT_EQ(update_test_general_args(update_test_lines(file_read(record("args")))), update_test_programmer_args(port(), tmp()));
     std::string image = file_read(record("image"));
     ASSERT_EQ(image.size(), 14959u);
     EXPECT_EQ(image, file_read(ZOLVIK_FIRMWARE_HEX) + '\0');
@@ -352,7 +365,7 @@ TEST_F(UpdateCall, ShellMetacharactersInThePortReachTheProgrammerAsOneArgument)
     update_call call = this->call(port, dir_.file("bin"));
 
     EXPECT_EQ(call.out, "Update started.\nFirmware update succeeded.\n");
-    EXPECT_EQ(update_test_general_args(update_test_lines(file_read(record("args")))), update_test_programmer_args(port));
+    EXPECT_EQ(update_test_general_args(update_test_lines(file_read(record("args")))), update_test_programmer_args(port, tmp()));
     // Nothing else ran: the working directory is empty again, the record
     // holds only what the fake wrote.
     EXPECT_TRUE(std::filesystem::is_empty(work()));
@@ -380,21 +393,44 @@ TEST_F(UpdateCall, PortThatFillsTheArgumentBufferIsTakenOneMoreIsRefused)
 
     update_call taken = call(longest, dir_.file("bin"));
     EXPECT_EQ(taken.out, "Update started.\nFirmware update succeeded.\n");
-    EXPECT_EQ(update_test_general_args(update_test_lines(file_read(record("args")))), update_test_programmer_args(longest));
+    EXPECT_EQ(update_test_general_args(update_test_lines(file_read(record("args")))), update_test_programmer_args(longest, tmp()));
 }
 
-TEST_F(UpdateCall, UnwritableWorkingDirectoryStopsBeforeTheProgrammer)
+// No image can be written, or none where it is safe from others: the device
+// stays in its console, the programmer does not run, and standard error says
+// why and where.
+TEST_F(UpdateCall, NoSafeTemporaryDirectoryStopsBeforeTheProgrammer)
 {
     install_fake_programmer("exit 0");
+    const std::string parent = std::filesystem::canonical(tmp()).string();
+    struct {
+        const char *name;
+        bool remove;
+        mode_t mode;
+        std::string err;
+    } const cases[] = {
+        {"others_write", false, 0777,
+         "zolvik: " + parent +
+             ": others may write to the temporary directory and it has no sticky bit; set TMPDIR to a directory of "
+             "your own\n"},
+        {"missing", true, 0, "zolvik: " + tmp() + ": cannot open the temporary directory: No such file or directory\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.remove) {
+            ASSERT_EQ(chmod(tmp().c_str(), c.mode), 0);
+        }
+        update_call_options options;
+        options.remove_tmp = c.remove;
+        update_call call = this->call(port(), dir_.file("bin"), options);
 
-    update_call_options options;
-    options.remove_work = true;
-    update_call call = this->call(port(), dir_.file("bin"), options);
-
-    EXPECT_EQ(call.out, "Update started.\nCould not copy firmware.\n");
-    EXPECT_EQ(call.result, 0);
-    EXPECT_EQ(call.console, "") << "the device must stay in its console when there is no image to flash";
-    EXPECT_FALSE(file_exists(record("args"))) << "the programmer must not run";
+        EXPECT_EQ(call.out, "Update started.\nCould not copy firmware.\n");
+        EXPECT_EQ(call.err, c.err);
+        EXPECT_EQ(call.result, 0);
+        EXPECT_EQ(call.console, "") << "the device must stay in its console when there is no image to flash";
+        EXPECT_FALSE(file_exists(record("args"))) << "the programmer must not run";
+        EXPECT_TRUE(no_image_left());
+    }
 }
 
 TEST_F(UpdateCall, ConsoleWriteErrorRemovesTheImageAndStartsNoProgrammer)
@@ -450,6 +486,7 @@ TEST_P(UpdatePortWait, ProgrammerStartsOnceThePortIsReady)
         // Let the unprivileged update reach its directories.
         for (const std::string &path : {dir_.path(), work(), dir_.file("record")})
             ASSERT_EQ(chmod(path.c_str(), 0777), 0);
+        ASSERT_EQ(chmod(tmp().c_str(), 01777), 0);
     }
     update_call_options options;
     options.unprivileged = c.unprivileged;
@@ -751,6 +788,44 @@ TEST(BootEmulatorProgram, SavesTheFlashAndTheCommandsOfASession)
     EXPECT_EQ(commands.substr(commands.size() - 18), "L 0x1500\nE 0x1500\n") << commands;
 }
 
+// The link's path holds something of the user's: a file, or a device node
+// as root, is refused and kept; a stale link is replaced. At the end only
+// the link the emulator made goes: one that someone put in its place stays.
+TEST(BootEmulatorLink, OnlyAStaleLinkIsReplacedAndOnlyItsOwnLinkRemoved)
+{
+    temp_dir dir;
+    const std::string link = dir.file("boot");
+    boot_options options = {link.c_str(), 0, 1000, nullptr};
+
+    ASSERT_TRUE(file_write(link, "notes"));
+    auto device = std::make_unique<boot_device>();
+    EXPECT_EQ(boot_open(device.get(), &options), 0);
+    EXPECT_EQ(std::string(device->error), link + " exists and is not a symlink");
+    EXPECT_EQ(file_read(link), "notes");
+    ASSERT_EQ(unlink(link.c_str()), 0);
+
+    ASSERT_EQ(symlink("/nowhere/stale", link.c_str()), 0);
+    ASSERT_EQ(boot_open(device.get(), &options), 1) << device->error;
+    char target[128] = "";
+    ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
+    EXPECT_STREQ(target, device->slave_path);
+    // Someone else's link takes the path over before the end.
+    ASSERT_EQ(unlink(link.c_str()), 0);
+    ASSERT_EQ(symlink("/dev/null", link.c_str()), 0);
+    boot_close(device.get());
+    ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    ASSERT_GT(n, 0) << "another's link was removed";
+    target[n] = '\0';
+    EXPECT_STREQ(target, "/dev/null");
+
+    // Its own link goes at the end.
+    ASSERT_EQ(unlink(link.c_str()), 0);
+    ASSERT_EQ(boot_open(device.get(), &options), 1) << device->error;
+    boot_close(device.get());
+    struct stat st;
+    EXPECT_NE(lstat(link.c_str(), &st), 0);
+}
+
 TEST(BootEmulatorProgram, RefusesABadCommandLineAndPointsToItsHelp)
 {
     const std::vector<std::vector<std::string>> bad = {
@@ -868,8 +943,9 @@ INSTANTIATE_TEST_SUITE_P(WorkingDirectory, UpdateWithDevice, ::testing::Values(f
 
 // Someone who can write to the working directory plants a link where the
 // image used to be written, and during the pause swaps in an image of their
-// own. The tool's image lives in a directory of its own: the link's target
-// stays as it was and the device gets the embedded image.
+// own, in place of the file and of any folder of the tool's there. The tool's
+// image lives in a private directory of the temporary directory: the link's
+// target stays as it was and the device gets the embedded image.
 TEST(UpdateWithHostileDirectory, LinkAndSwapNeitherRedirectNorReplaceTheImage)
 {
     ASSERT_TRUE(require_program("avrdude", "avrdude"));
@@ -884,11 +960,26 @@ TEST(UpdateWithHostileDirectory, LinkAndSwapNeitherRedirectNorReplaceTheImage)
     // One byte 0x55 at address 0: a valid image that is not the tool's.
     const std::string foreign = ":0100000055AA\r\n:00000001FF\r\n";
     bool swapped = false;
+    int folders_swapped = 0;
     update_test_bootloader bootloader = {device.get(), boot_link.c_str(), [&] {
                                              std::string path = dir.file("work/zolvik32u4.hex");
                                              std::string fresh = path + ".new";
                                              swapped = file_write(fresh, foreign) &&
                                                        rename(fresh.c_str(), path.c_str()) == 0;
+                                             // Any folder of the tool's in the working directory is
+                                             // renamed away and one with the foreign image put under
+                                             // its name.
+                                             std::vector<std::string> folders;
+                                             for (const auto &entry :
+                                                  std::filesystem::directory_iterator(dir.file("work")))
+                                                 if (entry.path().filename().string().rfind("zolvik-update.", 0) == 0)
+                                                     folders.push_back(entry.path().string());
+                                             for (const std::string &folder : folders) {
+                                                 if (rename(folder.c_str(), (folder + ".away").c_str()) == 0 &&
+                                                     mkdir(folder.c_str(), 0755) == 0 &&
+                                                     file_write(folder + "/zolvik32u4.hex", foreign))
+                                                     folders_swapped++;
+                                             }
                                          }};
     auto console = std::make_unique<sim_result>();
     process_result r = update_test_with_device(dir, &bootloader, console.get());
@@ -898,6 +989,7 @@ TEST(UpdateWithHostileDirectory, LinkAndSwapNeitherRedirectNorReplaceTheImage)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(file_read(victim), "not to be overwritten");
     EXPECT_EQ(file_read(dir.file("work/zolvik32u4.hex")), foreign);
+    EXPECT_EQ(folders_swapped, 0) << "the image's folder was in the working directory";
     update_test_expect_flashed(*device);
 }
 

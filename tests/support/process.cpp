@@ -54,7 +54,9 @@ bool process_setup_child(const child_setup &setup, int full)
         struct rlimit limit = {bytes, bytes};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
             return false;
-        signal(SIGXFSZ, SIG_IGN);
+        // SIGXFSZ keeps its default action, as under `ulimit -f` in a shell:
+        // the programs must ignore it themselves.
+        signal(SIGXFSZ, SIG_DFL);
     }
     return true;
 }

@@ -39,7 +39,8 @@ enum class child_output {
 
 // A child set up beyond what child_start offers: its standard output, and a
 // limit on the size of the files it writes (RLIMIT_FSIZE), past which a
-// write fails with EFBIG as on a full disk (SIGXFSZ is ignored); -1: none.
+// write raises SIGXFSZ, whose action is the default, as under `ulimit -f`
+// (a program that ignores it sees EFBIG, as on a full disk); -1: none.
 struct child_setup {
     std::vector<std::string> extra_env;
     bool stderr_on_terminal = false;

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "deadline.h"
@@ -127,11 +128,25 @@ int boot_read_block(boot_device *device, char memory, size_t size)
     return boot_write_all(device->master, block, size);
 }
 
+// Removes the link, but only while it is the one this device made: another
+// device may have taken the path over since, or the user put something
+// there.
+void boot_remove_link(const boot_device *device)
+{
+    char target[sizeof device->slave_path];
+    ssize_t n = readlink(device->options.link_path, target, sizeof target - 1);
+    if (n <= 0)
+        return;
+    target[n] = '\0';
+    if (strcmp(target, device->slave_path) == 0)
+        unlink(device->options.link_path);
+}
+
 void boot_hang_up(boot_device *device)
 {
     close(device->master);
     device->master = -1;
-    unlink(device->options.link_path);
+    boot_remove_link(device);
 }
 
 // Carries out the complete command at the start of the input and answers it.
@@ -310,7 +325,17 @@ int boot_open(boot_device *device, const boot_options *options)
     }
     close(slave);
 
-    unlink(options->link_path);
+    // Only a symlink (a stale one of an earlier run) is replaced; anything
+    // else at the path is the user's.
+    struct stat old;
+    if (lstat(options->link_path, &old) == 0) {
+        if (!S_ISLNK(old.st_mode)) {
+            snprintf(device->error, sizeof device->error, "%s exists and is not a symlink", options->link_path);
+            close(master);
+            return 0;
+        }
+        unlink(options->link_path);
+    }
     if (symlink(device->slave_path, options->link_path) != 0) {
         boot_fail(device, options->link_path);
         close(master);
@@ -397,7 +422,7 @@ void boot_close(boot_device *device)
     if (device->master >= 0) {
         close(device->master);
         device->master = -1;
-        unlink(device->options.link_path);
+        boot_remove_link(device);
     }
 }
 

@@ -1,6 +1,9 @@
 #include "atomic_file.h"
 
 #include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
 #include <ctime>
 
 #include <fcntl.h>
@@ -22,6 +25,62 @@ bool atomic_file_is_special(const char *target)
 {
     struct stat st;
     return stat(target, &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+// Anything at the path, a symlink to nothing included.
+bool atomic_file_exists(const char *target)
+{
+    struct stat st;
+    return lstat(target, &st) == 0;
+}
+
+bool atomic_file_same(const char *a, const char *b)
+{
+    struct stat sa;
+    struct stat sb;
+    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// The temporary file that a stop signal removes. The conversions that write
+// into it run inside format modules that know nothing of signals, for
+// minutes on a long tape, in one call: a flag would only be seen at their
+// end. So the handler removes the one name registered here itself, with
+// unlinkat, which is safe in a signal handler, and lets the signal end the
+// program as it would have.
+char atomic_file_watched[PATH_MAX];
+int atomic_file_watched_dir = AT_FDCWD;
+volatile sig_atomic_t atomic_file_watching = 0;
+bool atomic_file_handlers_set = false;
+
+const int atomic_file_stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
+
+extern "C" void atomic_file_on_stop(int signo)
+{
+    int saved = errno;
+    if (atomic_file_watching != 0)
+        unlinkat(atomic_file_watched_dir, atomic_file_watched, 0);
+    errno = saved;
+    // SA_RESETHAND has put the default action back; the signal stays
+    // blocked until the handler returns, and then ends the program.
+    raise(signo);
+}
+
+// Catches the stop signals whose action is still the default; one that is
+// ignored (nohup) or handled by the program stays so.
+void atomic_file_catch_stops()
+{
+    if (atomic_file_handlers_set)
+        return;
+    atomic_file_handlers_set = true;
+    struct sigaction action = {};
+    action.sa_handler = atomic_file_on_stop;
+    action.sa_flags = static_cast<int>(SA_RESETHAND);  // an unsigned constant in the headers
+    sigemptyset(&action.sa_mask);
+    for (int signo : atomic_file_stop_signals) {
+        struct sigaction now;
+        if (sigaction(signo, nullptr, &now) == 0 && now.sa_handler == SIG_DFL)
+            sigaction(signo, &action, nullptr);
+    }
 }
 
 // Six letters and digits; random where the system gives randomness, else
@@ -65,6 +124,7 @@ int atomic_file_create(atomic_file *file)
         int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
             file->temp = name;
+            atomic_file_watch(AT_FDCWD, name.c_str());
             return fd;
         }
         if (errno != EEXIST)
@@ -82,19 +142,81 @@ bool atomic_file_fail(atomic_file *file, int error)
     return false;
 }
 
+bool atomic_file_refuse(atomic_file *file, atomic_file_refusal refusal)
+{
+    file->refusal = refusal;
+    file->error = refusal == atomic_file_refusal::exists ? EEXIST : EINVAL;
+    return false;
+}
+
+// With the file it replaces, the output keeps that file's mode (through a
+// symlink, the mode of the file it points to).
+void atomic_file_keep_mode(const atomic_file *file)
+{
+    struct stat st;
+    if (stat(file->target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        (void)fchmod(fileno(file->stream), st.st_mode & 07777);
+}
+
+// Standard output is flushed, not closed: the program checks and closes it
+// at its end.
+bool atomic_file_commit_stdout(atomic_file *file)
+{
+    file->stream = nullptr;
+    errno = 0;
+    if (fflush(stdout) != 0 || ferror(stdout))
+        return atomic_file_fail(file, errno);
+    return true;
+}
+
+// Gives the finished temporary file the target's name.
+bool atomic_file_take_name(atomic_file *file)
+{
+    if (file->replace) {
+        if (rename(file->temp.c_str(), file->target.c_str()) != 0)
+            return atomic_file_fail(file, errno);
+    } else {
+        int error = atomic_file_place(AT_FDCWD, file->temp.c_str(), file->target.c_str());
+        if (error != 0) {
+            if (error == EEXIST)
+                file->refusal = atomic_file_refusal::exists;
+            return atomic_file_fail(file, error);
+        }
+    }
+    atomic_file_forget();
+    file->temp.clear();
+    return true;
+}
+
 }  // namespace
 
-bool atomic_file_open(atomic_file *file, const char *target)
+bool atomic_file_open(atomic_file *file, const char *target, const atomic_file_rules &rules)
 {
     file->stream = nullptr;
     file->target = target;
     file->temp.clear();
     file->error = 0;
+    file->refusal = atomic_file_refusal::none;
+    file->replace = rules.replace;
+    file->to_stdout = false;
+    if (strcmp(target, "-") == 0) {
+        if (!rules.standard_output)
+            return atomic_file_refuse(file, atomic_file_refusal::no_standard_output);
+        file->stream = stdout;
+        file->to_stdout = true;
+        return true;
+    }
+    if (rules.input != nullptr && atomic_file_same(rules.input, target))
+        return atomic_file_refuse(file, atomic_file_refusal::is_input);
     if (atomic_file_is_special(target)) {
+        if (!rules.write_special)
+            return atomic_file_refuse(file, atomic_file_refusal::not_regular);
         file->stream = fopen(target, "wb");
         file->error = file->stream == nullptr ? errno : 0;
         return file->stream != nullptr;
     }
+    if (!rules.replace && atomic_file_exists(target))
+        return atomic_file_refuse(file, atomic_file_refusal::exists);
     int fd = atomic_file_create(file);
     if (fd < 0) {
         file->error = errno;
@@ -113,9 +235,13 @@ bool atomic_file_commit(atomic_file *file)
 {
     if (file->stream == nullptr)
         return atomic_file_fail(file, EBADF);
+    if (file->to_stdout)
+        return atomic_file_commit_stdout(file);
     errno = 0;
     if (fflush(file->stream) != 0 || ferror(file->stream))
         return atomic_file_fail(file, errno);
+    if (!file->temp.empty() && file->replace)
+        atomic_file_keep_mode(file);
     // The data reaches the disk before the name does, so that a crash leaves
     // the old file or the new one, never an empty one. A file system that
     // cannot sync says EINVAL.
@@ -127,20 +253,62 @@ bool atomic_file_commit(atomic_file *file)
         return atomic_file_fail(file, errno);
     if (file->temp.empty())
         return true;
-    if (rename(file->temp.c_str(), file->target.c_str()) != 0)
-        return atomic_file_fail(file, errno);
-    file->temp.clear();
-    return true;
+    return atomic_file_take_name(file);
 }
 
 void atomic_file_discard(atomic_file *file)
 {
-    if (file->stream != nullptr) {
+    if (file->stream != nullptr && !file->to_stdout)
         fclose(file->stream);
-        file->stream = nullptr;
-    }
+    file->stream = nullptr;
     if (!file->temp.empty()) {
         unlink(file->temp.c_str());
+        atomic_file_forget();
         file->temp.clear();
     }
+}
+
+const char *atomic_file_refusal_text(atomic_file_refusal refusal)
+{
+    switch (refusal) {
+    case atomic_file_refusal::exists:
+        return "exists; use --force to replace it";
+    case atomic_file_refusal::not_regular:
+        return "exists and is not a regular file; use --force to write into it";
+    case atomic_file_refusal::is_input:
+        return "the output would overwrite the input";
+    case atomic_file_refusal::no_standard_output:
+        return "this output cannot go to standard output; give a file";
+    case atomic_file_refusal::none:
+        break;
+    }
+    return "refused";
+}
+
+int atomic_file_place(int dir, const char *name_from, const char *name_to)
+{
+    if (renameat2(dir, name_from, dir, name_to, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return errno;
+    // A file system without the flag: a second name, which link gives only
+    // while it is free, then the temporary one goes.
+    if (linkat(dir, name_from, dir, name_to, 0) != 0)
+        return errno;
+    unlinkat(dir, name_from, 0);
+    return 0;
+}
+
+void atomic_file_watch(int dir, const char *name)
+{
+    atomic_file_catch_stops();
+    atomic_file_watching = 0;
+    atomic_file_watched_dir = dir;
+    snprintf(atomic_file_watched, sizeof atomic_file_watched, "%s", name);
+    atomic_file_watching = 1;
+}
+
+void atomic_file_forget()
+{
+    atomic_file_watching = 0;
 }

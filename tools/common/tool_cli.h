@@ -11,7 +11,8 @@ inline constexpr int tool_usage_status = 1;
 void tool_print_version(const char *program);
 
 // "PROGRAM: WHAT: WHY" (or "PROGRAM: WHAT" without why), then
-// "Try 'PROGRAM --help'." on standard error. Returns tool_usage_status.
+// "Try 'PROGRAM --help'." on standard error, the control bytes of WHY (a
+// word the user gave) shown as \xHH. Returns tool_usage_status.
 [[nodiscard]] int tool_usage_error(const char *program, const char *what, const char *why);
 
 // The exit status of a run that a stop signal ended, as a shell reports a

@@ -1,6 +1,7 @@
 #include "tool_streams.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -15,6 +16,10 @@ int tool_streams_error = 0;
 
 bool tool_streams_start(const char *program)
 {
+    // A file size limit (ulimit -f) makes a write fail with EFBIG, which the
+    // program reports as it does a full disk, instead of ending it without a
+    // word and with a file half written.
+    signal(SIGXFSZ, SIG_IGN);
     if (std_streams_ensure_open())
         return true;
     fprintf(stderr, "%s: cannot open /dev/null for a closed standard stream: %s\n", program, strerror(errno));

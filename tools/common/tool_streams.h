@@ -4,7 +4,8 @@
 
 // Call first in main, before any file is opened: fills closed descriptors 0
 // to 2 (see std_streams_ensure_open), so that no file opened later takes one
-// and receives the program's reports. Returns false, after trying to say so
+// and receives the program's reports, and ignores SIGXFSZ, so that a file
+// size limit fails a write (EFBIG) rather than ending the program. Returns false, after trying to say so
 // on standard error, when that fails; the program then exits 1.
 [[nodiscard]] bool tool_streams_start(const char *program);
 

@@ -5,6 +5,7 @@
 
 #include "dmp_check.h"
 #include "dmp_json.h"
+#include "user_text.h"
 
 namespace {
 
@@ -124,7 +125,7 @@ void dmp_compare_print(const dmp_capture_set &set, FILE *out)
     char line[tape_report_summary_max];
     for (size_t k = 0; k < set.captures.size(); ++k) {
         capture_line(set.captures[k], line, sizeof line);
-        fprintf(out, "Capture %zu: %s: %s\n", k + 1, set.captures[k].path, line);
+        fprintf(out, "Capture %zu: %s: %s\n", k + 1, user_text_shown(set.captures[k].path).text, line);
     }
     for (const dmp_set_file &row : set.files) {
         dmp_compare_file_line(set, row, line, sizeof line);

@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <span>
 #include <unistd.h>
 
+#include "atomic_file.h"
 #include "dmp_check.h"
 #include "tape_report.h"
+#include "user_text.h"
 
 namespace {
 
@@ -79,34 +82,79 @@ size_t dmp_extract_safe_name(const uint8_t name[tape_files_name_size], size_t nu
     return std::min(used, size - 1);
 }
 
-int dmp_extract_write(int dir, const char *base, const uint8_t *bytes, size_t n, char *used, size_t size,
-                      const char *extension)
+namespace {
+
+// Creates the temporary file of one program in the directory, exclusively,
+// as ".zolvik-extract.PID.N". Returns its descriptor, or -1 with errno.
+int dmp_extract_create_temp(int dir, char *temp, size_t size)
 {
-    int fd = -1;
-    for (int attempt = 1; attempt <= 999 && fd < 0; ++attempt) {
-        if (attempt == 1)
-            snprintf(used, size, "%s.%s", base, extension);
-        else
-            snprintf(used, size, "%s-%d.%s", base, attempt, extension);
-        fd = openat(dir, used, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            return errno;
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        snprintf(temp, size, ".zolvik-extract.%ld.%u", static_cast<long>(getpid()), counter++);
+        int fd = openat(dir, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
     }
-    if (fd < 0)
-        return EEXIST;
+    errno = EEXIST;
+    return -1;
+}
+
+// Writes the bytes whole and puts them on the disk. Returns 0 or the errno.
+int dmp_extract_write_all(int fd, const uint8_t *bytes, size_t n)
+{
     size_t done = 0;
-    int error = 0;
-    while (done < n && error == 0) {
+    while (done < n) {
         ssize_t w = write(fd, bytes + done, n - done);
         if (w > 0)
             done += static_cast<size_t>(w);
         else if (w < 0 && errno != EINTR)
-            error = errno;
+            return errno;
     }
+    return fsync(fd) != 0 && errno != EINVAL ? errno : 0;
+}
+
+// Gives the finished temporary file the first free name of NAME.ext,
+// NAME-2.ext, ... Returns 0, or the errno.
+int dmp_extract_place(int dir, const char *temp, const char *base, char *used, size_t size, const char *extension)
+{
+    for (int attempt = 1; attempt <= 999; ++attempt) {
+        if (attempt == 1)
+            snprintf(used, size, "%s.%s", base, extension);
+        else
+            snprintf(used, size, "%s-%d.%s", base, attempt, extension);
+        int error = atomic_file_place(dir, temp, used);
+        if (error != EEXIST)
+            return error;
+    }
+    return EEXIST;
+}
+
+}  // namespace
+
+int dmp_extract_write(int dir, const char *base, const uint8_t *bytes, size_t n, char *used, size_t size,
+                      const char *extension)
+{
+    // The name a failure is reported under.
+    snprintf(used, size, "%s.%s", base, extension);
+    // The program is written whole under a temporary name first, so that a
+    // full disk, a file size limit or a stop signal never leaves part of it
+    // under its own name.
+    char temp[64];
+    int fd = dmp_extract_create_temp(dir, temp, sizeof temp);
+    if (fd < 0)
+        return errno;
+    atomic_file_watch(dir, temp);
+    int error = dmp_extract_write_all(fd, bytes, n);
     if (close(fd) != 0 && error == 0)
         error = errno;
-    if (error != 0)
-        unlinkat(dir, used, 0);
+    char name[256];
+    if (error == 0)
+        error = dmp_extract_place(dir, temp, base, name, sizeof name, extension);
+    if (error == 0)
+        snprintf(used, size, "%s", name);
+    else
+        unlinkat(dir, temp, 0);
+    atomic_file_forget();
     return error;
 }
 
@@ -229,7 +277,7 @@ void dmp_extract_print(const dmp_extract_job *job, const char *dir, FILE *out)
     fprintf(out, "%s\n", line);
     if (!job->entries.empty())
         fprintf(out, "%zu of %zu file%s written to %s\n", written, job->entries.size(),
-                job->entries.size() == 1 ? "" : "s", dir);
+                job->entries.size() == 1 ? "" : "s", user_text_shown(dir).text);
 }
 
 int dmp_extract_status(const dmp_extract_job *job)

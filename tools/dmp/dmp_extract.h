@@ -51,8 +51,10 @@ size_t dmp_extract_safe_name(const uint8_t name[tape_files_name_size], size_t nu
 
 // Creates NAME.prg (NAME.extension) in the directory, never over anything
 // there: when the name is taken, NAME-2.prg, NAME-3.prg and so on up to
-// NAME-999.prg. The bytes are written whole or the file is removed. Returns
-// 0 with the name used in `used`, or the errno of the failure.
+// NAME-999.prg. The bytes are written whole into a temporary file in the
+// directory, which takes the name only then; on a failure it is removed and
+// no file of the name is made. Returns 0 with the name used in `used`, or
+// the errno of the failure with the first name tried in `used`.
 int dmp_extract_write(int dir, const char *base, const uint8_t *bytes, size_t n, char *used, size_t size,
                       const char *extension = "prg");
 

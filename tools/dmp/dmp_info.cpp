@@ -5,6 +5,7 @@
 #include "dmp_json.h"
 #include "dmp_machine.h"
 #include "dmp_names.h"
+#include "user_text.h"
 
 namespace {
 
@@ -119,7 +120,7 @@ void dmp_info_print(const char *path, const dmp_header *header, const dmp_image_
                     const dmp_stats *stats, uint64_t names_found, FILE *out)
 {
     const uint8_t *raw = header->raw;
-    fprintf(out, "File:          %s\n", path);
+    fprintf(out, "File:          %s\n", user_text_shown(path).text);
     if (image->version >= 0)
         fprintf(out,
                 "Signature:     C64-TAPE-RAW, a tape image: version %d, machine %d and video %d in its header;\n"

@@ -32,6 +32,7 @@
 #include "format/tape_image.h"
 #include "tool_cli.h"
 #include "tool_streams.h"
+#include "user_text.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ const char usage_text[] =
     "       zolvik-dmp files FILE... [--json]\n"
     "       zolvik-dmp extract FILE... [-d DIR]\n"
     "       zolvik-dmp compare FILE FILE... [--json]\n"
-    "       zolvik-dmp histogram FILE [--bin N] [--log] [--svg OUT.svg] [--json]\n"
+    "       zolvik-dmp histogram FILE [--bin N] [--log] [--svg OUT.svg [--force]] [--json]\n"
     "       zolvik-dmp tap FILE.dmp -o OUT.tap [--force]\n"
     "       zolvik-dmp dmp IN.tap -o OUT.dmp [--force] [--machine M] [--video V]\n"
     "\n"
@@ -79,16 +80,18 @@ const char usage_text[] =
     "and their names).\n"
     "\n"
     "Options:\n"
-    "  -o FILE        the file to write; an existing one is refused without --force\n"
-    "  --force        replace an existing -o FILE, only once the whole output is\n"
-    "                 written\n"
+    "  -o FILE        the file to write; an existing one is refused without --force;\n"
+    "                 - is standard output for dmp\n"
+    "  --force        replace an existing -o FILE (keeping its mode), only once the\n"
+    "                 whole output is written; write into a device given to -o or\n"
+    "                 --svg\n"
     "  -d DIR         the directory, which must exist, that extract writes into\n"
     "  --machine M    c64, vic20 or c16 (default: the tape image's own)\n"
     "  --video V      pal or ntsc (default: the tape image's own)\n"
     "  --bin N        pulse values (4 us each) per text row, 1 to 64 (default 4)\n"
     "  --log          bars on a logarithmic scale of the pulses, so that small\n"
     "                 clusters show\n"
-    "  --svg FILE     also write the histogram as an SVG picture (replaces FILE)\n"
+    "  --svg FILE     also write the histogram as an SVG picture (replaces a file)\n"
     "  --json         the report of info, names, files or histogram as JSON\n"
     "  --help         this text\n"
     "  --version      the program's version\n"
@@ -142,9 +145,10 @@ int fail(const char *path, dmp_result result, const dmp_failure *failure)
 {
     if ((result == DMP_CANNOT_OPEN || result == DMP_READ_ERROR || result == DMP_WRITE_ERROR) && failure != nullptr &&
         failure->error != 0)
-        fprintf(stderr, "%s: %s: %s: %s\n", program, path, dmp_result_text(result), strerror(failure->error));
+        fprintf(stderr, "%s: %s: %s: %s\n", program, user_text_shown(path).text, dmp_result_text(result),
+                strerror(failure->error));
     else
-        fprintf(stderr, "%s: %s: %s\n", program, path, dmp_failure_text(result, failure));
+        fprintf(stderr, "%s: %s: %s\n", program, user_text_shown(path).text, dmp_failure_text(result, failure));
     return 1;
 }
 
@@ -165,7 +169,7 @@ void warn_image_size(const char *path, const dmp_tap_source *source)
         fprintf(stderr,
                 "%s: %s: warning: the tape image's header gives %" PRIu32 " data bytes, the file holds %" PRIu64
                 "; the file's length is used\n",
-                program, path, source->stream.info.size_field, file_bytes);
+                program, user_text_shown(path).text, source->stream.info.size_field, file_bytes);
 }
 
 // Opens the input of a command that reads a dump: a dump, or a tape image
@@ -181,7 +185,7 @@ int open_input(const options *opt, const char *path, dmp_reader *in)
     if (in->image == nullptr && (opt->given & takes_machine) != 0) {
         dmp_close(in);
         fprintf(stderr, "%s: %s: --machine and --video are for tape images; a dump's header gives its machine\n",
-                program, path);
+                program, user_text_shown(path).text);
         return 1;
     }
     return 0;
@@ -191,7 +195,7 @@ void warn_header(const char *path, const dmp_header *header)
 {
     dmp_result check = dmp_header_check(header);
     if (check != DMP_OK)
-        fprintf(stderr, "%s: %s: warning: %s\n", program, path, dmp_result_text(check));
+        fprintf(stderr, "%s: %s: warning: %s\n", program, user_text_shown(path).text, dmp_result_text(check));
 }
 
 int parse_bin(const char *text)
@@ -205,43 +209,30 @@ int parse_bin(const char *text)
     return static_cast<int>(v);
 }
 
-// Refuses to write over the file being read.
-bool same_file(const char *a, const char *b)
+// Opens an output, which takes its name only once it is whole, as rules
+// allow: never the input, a file already there or a device only with
+// --force, "-" only where the command writes in order.
+bool open_output(const char *output, const atomic_file_rules &rules, atomic_file *out)
 {
-    struct stat sa;
-    struct stat sb;
-    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    if (atomic_file_open(out, output, rules))
+        return true;
+    if (out->refusal != atomic_file_refusal::none)
+        fprintf(stderr, "%s: %s: %s\n", program, user_text_shown(output).text, atomic_file_refusal_text(out->refusal));
+    else
+        fprintf(stderr, "%s: %s: cannot create the file: %s\n", program, user_text_shown(output).text,
+                strerror(out->error));
+    return false;
 }
 
-// Whether the output would replace something at path: a regular file, or a
-// symlink to one or to nothing. A device or a pipe is written, not replaced.
-bool would_replace(const char *path)
+// The rules of -o: --force replaces a file or writes into a device.
+atomic_file_rules output_rules(const options *opt, bool standard_output)
 {
-    struct stat st;
-    if (lstat(path, &st) != 0)
-        return false;
-    if (!S_ISLNK(st.st_mode))
-        return S_ISREG(st.st_mode);
-    return stat(path, &st) != 0 || S_ISREG(st.st_mode);
-}
-
-// Opens an output, which replaces the file at its path only once it is
-// whole; without `replace`, a file already there is refused.
-bool open_output(const char *input, const char *output, bool replace, atomic_file *out)
-{
-    if (same_file(input, output)) {
-        fprintf(stderr, "%s: %s: the output would overwrite the input\n", program, output);
-        return false;
-    }
-    if (!replace && would_replace(output)) {
-        fprintf(stderr, "%s: %s: exists; use --force to replace it\n", program, output);
-        return false;
-    }
-    if (!atomic_file_open(out, output)) {
-        fprintf(stderr, "%s: %s: cannot create the file: %s\n", program, output, strerror(out->error));
-        return false;
-    }
-    return true;
+    atomic_file_rules rules;
+    rules.replace = opt->force;
+    rules.write_special = opt->force;
+    rules.standard_output = standard_output;
+    rules.input = opt->input;
+    return rules;
 }
 
 // Puts the output of a successful conversion in place; after a failed one,
@@ -254,6 +245,11 @@ int finish_output(atomic_file *out, dmp_result result, const char *failed_path, 
         return fail(failed_path, result, failure);
     }
     if (!atomic_file_commit(out)) {
+        if (out->refusal != atomic_file_refusal::none) {
+            fprintf(stderr, "%s: %s: %s\n", program, user_text_shown(out->target.c_str()).text,
+                    atomic_file_refusal_text(out->refusal));
+            return 1;
+        }
         dmp_failure commit_failure = {};
         commit_failure.error = out->error;
         return fail(out->target.c_str(), DMP_WRITE_ERROR, &commit_failure);
@@ -320,7 +316,8 @@ int run_tap(const options *opt)
     dmp_header header = in.header;
     atomic_file out;
     atomic_file_guard out_guard(&out);
-    if (!open_output(opt->input, opt->output, opt->force, &out)) {
+    // The image's size goes into its header last: no standard output.
+    if (!open_output(opt->output, output_rules(opt, false), &out)) {
         dmp_close(&in);
         return 1;
     }
@@ -332,7 +329,7 @@ int run_tap(const options *opt)
         return 1;
     printf("%s: tape image version %d, %s %s (%" PRIu32 " Hz), %" PRIu64 " pulses (%" PRIu64
            " as cycle counts), %" PRIu64 " data bytes\n",
-           opt->output, header.both_edges ? 2 : 1, dmp_machine_name(header.machine), dmp_video_name(header.video),
+           user_text_shown(opt->output).text, header.both_edges ? 2 : 1, dmp_machine_name(header.machine), dmp_video_name(header.video),
            dmp_tap_clock(&header), totals.pulses, totals.long_pulses, totals.bytes);
     return 0;
 }
@@ -347,7 +344,7 @@ int run_dmp(const options *opt)
     }
     atomic_file out;
     atomic_file_guard out_guard(&out);
-    if (!open_output(opt->input, opt->output, opt->force, &out)) {
+    if (!open_output(opt->output, output_rules(opt, true), &out)) {
         fclose(in);
         return 1;
     }
@@ -360,16 +357,21 @@ int run_dmp(const options *opt)
     const char *failed_path = result == DMP_WRITE_ERROR ? opt->output : opt->input;
     if (finish_output(&out, result, failed_path, &failure) != 0)
         return 1;
-    printf("%s: %" PRIu64 " pulses, %" PRIu64 " sample bytes\n", opt->output, totals.pulses, totals.bytes);
+    // With the dump on standard output, the summary goes to standard error.
+    fprintf(out.to_stdout ? stderr : stdout, "%s: %" PRIu64 " pulses, %" PRIu64 " sample bytes\n",
+            user_text_shown(opt->output).text, totals.pulses, totals.bytes);
     return 0;
 }
 
-// Writes the picture of --svg, which replaces a file at its path.
+// Writes the picture of --svg, which replaces a file at its path; a device
+// only with --force. Standard output holds the histogram's text.
 int write_svg(const options *opt, const dmp_histogram *histogram)
 {
     atomic_file out;
     atomic_file_guard out_guard(&out);
-    if (!open_output(opt->input, opt->svg, true, &out))
+    atomic_file_rules rules = output_rules(opt, false);
+    rules.replace = true;
+    if (!open_output(opt->svg, rules, &out))
         return 1;
     char title[512];
     snprintf(title, sizeof title, "Pulse lengths of %s", opt->input);
@@ -486,7 +488,7 @@ int run_files(const options *opt)
     const size_t count = opt->inputs.size();
     for (size_t i = 0; i < count; ++i) {
         if (count > 1 && !opt->json) {
-            printf("%s%s:\n", i > 0 ? "\n" : "", opt->inputs[i]);
+            printf("%s%s:\n", i > 0 ? "\n" : "", user_text_shown(opt->inputs[i]).text);
             tool_streams_flush();
         }
         status = dmp_check_worst_status(status, check_one(opt, opt->inputs[i], state.get(), &list));
@@ -517,7 +519,8 @@ int read_captures(const options *opt, dmp_capture_set *set)
     dmp_captures_match(set);
     if (set->other_tape >= 0) {
         fprintf(stderr, "%s: %s: not the same tape as %s: no file matches\n", program,
-                opt->inputs[static_cast<size_t>(set->other_tape)], opt->inputs[0]);
+                user_text_shown(opt->inputs[static_cast<size_t>(set->other_tape)]).text,
+                user_text_shown(opt->inputs[0]).text);
         return 1;
     }
     return 0;
@@ -560,7 +563,7 @@ int run_extract(const options *opt)
     auto job = std::make_unique<dmp_extract_job>();
     job->dir = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (job->dir < 0) {
-        fprintf(stderr, "%s: %s: cannot open the directory: %s\n", program, dir, strerror(errno));
+        fprintf(stderr, "%s: %s: cannot open the directory: %s\n", program, user_text_shown(dir).text, strerror(errno));
         return 1;
     }
     if (opt->inputs.size() > 1)
@@ -598,7 +601,7 @@ const dmp_command dmp_commands[] = {
     {"files", run_files, takes_json | takes_machine, false, true},
     {"extract", run_extract, takes_dir | takes_machine, false, true},
     {"compare", run_compare, takes_json | takes_machine, false, true},
-    {"histogram", run_histogram, takes_picture | takes_log | takes_json | takes_machine, false, false},
+    {"histogram", run_histogram, takes_picture | takes_log | takes_json | takes_machine | takes_force, false, false},
     {"tap", run_tap, takes_output | takes_force, true, false},
     {"dmp", run_dmp, takes_output | takes_force | takes_machine, true, false},
 };

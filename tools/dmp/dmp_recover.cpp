@@ -6,6 +6,7 @@
 
 #include "dmp_check.h"
 #include "dmp_compare.h"
+#include "user_text.h"
 
 namespace {
 
@@ -241,7 +242,7 @@ void dmp_recover_print(const dmp_capture_set &set, const std::vector<dmp_recover
     fprintf(out, "%s\n", line);
     if (!set.files.empty())
         fprintf(out, "%zu of %zu file%s written to %s\n", written, set.files.size(),
-                set.files.size() == 1 ? "" : "s", dir);
+                set.files.size() == 1 ? "" : "s", user_text_shown(dir).text);
 }
 
 int dmp_recover_status(const dmp_capture_set &set, const std::vector<dmp_recover_entry> &entries)

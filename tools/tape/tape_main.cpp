@@ -15,6 +15,7 @@
 #include "tape.h"
 #include "tool_cli.h"
 #include "tool_streams.h"
+#include "user_text.h"
 
 namespace {
 
@@ -71,8 +72,10 @@ const char usage_tail[] =
     "  --trailing-gap MS   silence after the last file in ms (default 500)\n"
     "\n"
     "Dump options:\n"
-    "  -o FILE             the dump to write (required); an existing file is replaced\n"
-    "                      once the whole dump is written\n"
+    "  -o FILE             the dump to write (required); - is standard output; an\n"
+    "                      existing file is refused without --force\n"
+    "  --force             replace an existing -o FILE (keeping its mode), only once\n"
+    "                      the whole dump is written; write into a device\n"
     "  --mode M            sampling mode 0 to 3 (default 0); 2 and 3 time both edges\n"
     "  --machine M         c64, vic20 or c16 (default c64; for --from-tap, the image's)\n"
     "  --video V           pal or ntsc (default pal; for --from-tap, the image's)\n"
@@ -106,6 +109,7 @@ const size_t max_image_size = 64u << 20;
 
 struct options {
     const char *output;
+    bool force;  // --force: -o replaces a file or writes into a device
     const char *tap_path;
     bool demo;
     int mode;
@@ -123,7 +127,7 @@ int fail(const char *message, const char *detail)
 // An error about a file: "zolvik-tape: PATH: MESSAGE".
 int fail_file(const char *path, const char *message)
 {
-    fprintf(stderr, "zolvik-tape: %s: %s\n", path, message);
+    fprintf(stderr, "zolvik-tape: %s: %s\n", user_text_shown(path).text, message);
     return 1;
 }
 
@@ -273,6 +277,7 @@ enum tape_option : int {
     opt_from_tap,
     opt_demo,
     opt_list_loaders,
+    opt_force,
     opt_version,
 };
 
@@ -301,6 +306,7 @@ constexpr struct option other_options[] = {
     {"from-tap", required_argument, nullptr, opt_from_tap},
     {"demo", no_argument, nullptr, opt_demo},
     {"list-loaders", no_argument, nullptr, opt_list_loaders},
+    {"force", no_argument, nullptr, opt_force},
     {"help", no_argument, nullptr, opt_help},
     {"version", no_argument, nullptr, opt_version},
     {nullptr, 0, nullptr, 0},
@@ -449,6 +455,9 @@ int tape_option(options *o, int option, const char *value)
             return fail("missing file name for", option_text(option));
         (option == opt_output ? o->output : o->tap_path) = value;
         return 0;
+    case opt_force:
+        o->force = true;
+        return 0;
     default:  // --demo
         o->demo = true;
         return 0;
@@ -542,19 +551,46 @@ bool read_file(const char *path, std::vector<uint8_t> *bytes)
     return ok;
 }
 
-// Writes the file whole or not at all: an existing file at path is replaced
-// only once every byte was written, else it stays as it was. Returns 0, or
-// the errno of the failure.
-int write_file(const char *path, const std::vector<uint8_t> &bytes)
+// Where the program reports what it made: standard output, or standard
+// error when the dump itself goes to standard output.
+FILE *report_stream(const options *o)
 {
-    atomic_file out;
-    atomic_file_guard out_guard(&out);
-    if (!atomic_file_open(&out, path))
-        return out.error;
+    return strcmp(o->output, "-") == 0 ? stderr : stdout;
+}
+
+// Opens the dump's output before any work is done: never the tape image
+// read, a file already there or a device only with --force; "-" is standard
+// output. 0, or 1 after the message.
+int open_output(const options *o, atomic_file *out)
+{
+    atomic_file_rules rules;
+    rules.replace = o->force;
+    rules.write_special = o->force;
+    rules.standard_output = true;
+    rules.input = o->tap_path;
+    if (atomic_file_open(out, o->output, rules))
+        return 0;
+    if (out->refusal != atomic_file_refusal::none)
+        return fail_file(o->output, atomic_file_refusal_text(out->refusal));
+    return fail_file(o->output, strerror(out->error));
+}
+
+// Writes the dump whole or not at all: it takes the output's name only once
+// every byte was written, else what is there stays as it was. 0, or 1 after
+// the message.
+int write_file(atomic_file *out, const std::vector<uint8_t> &bytes)
+{
     errno = 0;
-    if (fwrite(bytes.data(), 1, bytes.size(), out.stream) != bytes.size())
-        return errno != 0 ? errno : EIO;
-    return atomic_file_commit(&out) ? 0 : out.error;
+    if (fwrite(bytes.data(), 1, bytes.size(), out->stream) != bytes.size()) {
+        int error = errno != 0 ? errno : EIO;
+        atomic_file_discard(out);
+        return fail_file(out->target.c_str(), strerror(error));
+    }
+    if (atomic_file_commit(out))
+        return 0;
+    if (out->refusal != atomic_file_refusal::none)
+        return fail_file(out->target.c_str(), atomic_file_refusal_text(out->refusal));
+    return fail_file(out->target.c_str(), strerror(out->error));
 }
 
 // Converts the tape image into pulses; fills in the dump's mode, machine and
@@ -584,10 +620,11 @@ int convert_image(options *o, std::vector<uint32_t> *pulses)
     if (info.size_field != info.data_size)
         fprintf(stderr, "zolvik-tape: %s: warning: the header gives %lu data bytes, the file holds %lu; "
                         "converting all of them\n",
-                o->tap_path, static_cast<unsigned long>(info.size_field), static_cast<unsigned long>(info.data_size));
+                user_text_shown(o->tap_path).text, static_cast<unsigned long>(info.size_field), static_cast<unsigned long>(info.data_size));
     if (!info.half_waves && o->mode >= 2)
         tape_split_half_waves(pulses);
-    printf("%s: version %d, clock %lu Hz, %lu pulses\n", o->tap_path, info.version,
+    fprintf(report_stream(o), "%s: version %d, clock %lu Hz, %lu pulses\n", user_text_shown(o->tap_path).text,
+            info.version,
            static_cast<unsigned long>(clock), static_cast<unsigned long>(pulses->size()));
     return 0;
 }
@@ -636,6 +673,10 @@ int tape_run(int argc, char **argv)
     if (parsed != 0)
         return 1;
 
+    atomic_file out;
+    atomic_file_guard out_guard(&out);
+    if (open_output(&o, &out) != 0)
+        return 1;
     std::vector<uint32_t> pulses;
     if (o.tap_path != nullptr) {
         if (convert_image(&o, &pulses) != 0)
@@ -663,11 +704,10 @@ int tape_run(int argc, char **argv)
 
     std::vector<uint8_t> dump;
     tape_write_dump(pulses, o.mode, o.machine, o.video, &dump);
-    int error = write_file(o.output, dump);
-    if (error != 0)
-        return fail_file(o.output, strerror(error));
-    printf("%s: %lu pulses, %lu bytes\n", o.output, static_cast<unsigned long>(pulses.size()),
-           static_cast<unsigned long>(dump.size()));
+    if (write_file(&out, dump) != 0)
+        return 1;
+    fprintf(report_stream(&o), "%s: %lu pulses, %lu bytes\n", user_text_shown(o.output).text,
+            static_cast<unsigned long>(pulses.size()), static_cast<unsigned long>(dump.size()));
     return 0;
 }
 
