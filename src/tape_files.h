@@ -287,9 +287,9 @@ struct tape_turbo_reader {
 inline constexpr int tape_turbo_count = tape_loader_count - 1;
 static_assert(tape_loaders[0].layout == tape_block_layout::rom, "the ROM loader's row comes first");
 static_assert([] {
-    for (int i = 1; i < tape_loader_count; ++i) {
-        if (tape_loaders[i].layout == tape_block_layout::rom || tape_loaders[i].encoding != tape_bit_encoding::pulse_per_bit ||
-            tape_loaders[i].pilot_kind == tape_pilot_kind::pulses)
+    for (const tape_loader_row &row : tape_loaders.subspan<1>()) {
+        if (row.layout == tape_block_layout::rom || row.encoding != tape_bit_encoding::pulse_per_bit ||
+            row.pilot_kind == tape_pilot_kind::pulses)
             return false;
     }
     return true;

@@ -18,6 +18,12 @@ namespace {
 constexpr std::uint64_t wait_ticks = 6000000;  // 3 s
 
 constexpr const tape_loader_row &rom_row = tape_loader_rom_row;
+
+// The row of a loader the decoder reads, by its index in the table.
+constexpr const tape_loader_row &loader_row(int loader)
+{
+    return tape_loaders[static_cast<std::size_t>(loader)];
+}
 constexpr std::uint32_t rom_header_payload = rom_row.header.size;
 
 enum : std::uint8_t { kind_none = 0, kind_header = 1, kind_data = 2, kind_seq = 3 };
@@ -412,7 +418,7 @@ header_fields fields_of(const tape_file_build &f, int loader)
     const std::uint32_t n = block_bytes(v, bad, false, bytes, sizeof bytes);
     if (n == 0)
         return h;
-    const tape_loader_header &at = tape_loaders[loader].header;
+    const tape_loader_header &at = loader_row(loader).header;
     const bool whole = f.header[0].status == tape_copy_status::ok || f.header[1].status == tape_copy_status::ok ||
                        plan_combination(v).result != combine_result::none;
     h.present = true;
@@ -1000,7 +1006,7 @@ namespace {
 // bytes when it covers them.
 block_check turbo_data_check(const tape_file_build &f, int loader)
 {
-    const tape_loader_row &row = tape_loaders[loader];
+    const tape_loader_row &row = loader_row(loader);
     block_check check{row.data_check, 0};
     if (row.check_covers_header && present(f.header[0])) {
         const std::uint32_t n = f.header_count[0];
@@ -1018,7 +1024,7 @@ tape_turbo_expect tape_turbo_data_expected(const tape_files_state &state, int re
     if (!f.open || !present(f.header[0]) || present(f.data[0]))
         return {false, UINT32_MAX};
     const header_fields h = fields_of(f, loader);
-    const std::uint32_t check = tape_loaders[loader].data_check == tape_checksum::none ? 0 : 1;
+    const std::uint32_t check = loader_row(loader).data_check == tape_checksum::none ? 0 : 1;
     return {true, h.start_known && h.end_known ? h.length + check : UINT32_MAX};
 }
 
@@ -1053,18 +1059,18 @@ void turbo_header_ends(tape_files_state &state, int loader, const tape_turbo_rea
     std::memcpy(f.header_bad[0], t.header_bad, sizeof t.header_bad);
     f.header_count[0] = n;
     tape_copy &c = f.header[0];
-    c.bytes = n > 0 && tape_loaders[loader].layout == tape_block_layout::ident_blocks ? n - 1 : n;
+    c.bytes = n > 0 && loader_row(loader).layout == tape_block_layout::ident_blocks ? n - 1 : n;
     c.bad_bytes = t.block.bad_count;
     std::copy(std::begin(t.block.first_bad), std::end(t.block.first_bad), c.first_bad);
     c.position = t.block.position;
-    const std::uint32_t size = tape_loaders[loader].header.size;
+    const std::uint32_t size = loader_row(loader).header.size;
     c.checksum_ok = n >= size;
     c.status = n < size                ? tape_copy_status::cut_short
                : t.block.bad_count > 0 ? tape_copy_status::read_errors
                                        : tape_copy_status::ok;
     after_block(state, loader, kind_header, 0);
     // A header that ends its block announces data that will not come.
-    if (end != tape_block_end::complete && tape_loaders[loader].layout == tape_block_layout::header_data)
+    if (end != tape_block_end::complete && loader_row(loader).layout == tape_block_layout::header_data)
         close_file(state, loader);
 }
 

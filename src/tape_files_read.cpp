@@ -23,7 +23,7 @@ constexpr const tape_loader_row &rom_row = tape_loader_rom_row;
 // The row of turbo reader r.
 constexpr const tape_loader_row &turbo_row(int r)
 {
-    return tape_loaders[1 + r];
+    return tape_loaders[static_cast<std::size_t>(1 + r)];
 }
 
 constexpr tape_loader turbo_loader(int r)
@@ -92,7 +92,7 @@ constexpr std::uint32_t stream_zero_pilot(int g)
 // Where a stream's class lies in an entry of the class table.
 constexpr int stream_entry_shift(int g)
 {
-    return tape_class_stream_shift + 2 * g;
+    return static_cast<int>(tape_class_stream_shift) + 2 * g;
 }
 
 constexpr std::uint32_t every_turbo_reader = tape_turbo_count == 32 ? ~0u : (1u << tape_turbo_count) - 1;
@@ -718,7 +718,8 @@ void turbo_speed_byte(tape_files_state &s, int r)
 // A bit into a byte, in the row's order.
 inline std::uint8_t shifted_in(std::uint8_t shift, std::uint32_t bit, bool lsb_first)
 {
-    return static_cast<std::uint8_t>(lsb_first ? shift >> 1 | bit << 7 : shift << 1 | bit);
+    const std::uint32_t was = shift;
+    return static_cast<std::uint8_t>(lsb_first ? was >> 1 | bit << 7 : was << 1 | bit);
 }
 
 [[gnu::noinline]] void turbo_active_pulse(tape_files_state &s, int r, std::uint8_t c)
@@ -821,7 +822,7 @@ inline std::uint8_t shifted_in(std::uint8_t shift, std::uint32_t bit, bool lsb_f
 constexpr auto stream_zero_pilots = [] {
     std::array<std::uint32_t, tape_turbo_count> fewest{};
     for (int g = 0; g < streams.count; ++g)
-        fewest[g] = stream_zero_pilot(g);
+        fewest[static_cast<std::size_t>(g)] = stream_zero_pilot(g);
     return fewest;
 }();
 
@@ -833,8 +834,9 @@ constexpr auto stream_zero_pilots = [] {
         tape_bit_stream &st = s.streams[g];
         const std::uint32_t cls = entry >> stream_entry_shift(g) & 3;
         const std::uint32_t bit = cls >> 1;
-        if (stream_zero_pilots[g] > 0) {
-            if (cls == tape_class_one && st.zeros >= stream_zero_pilots[g]) [[unlikely]]
+        const std::uint32_t zero_pilot = stream_zero_pilots[static_cast<std::size_t>(g)];
+        if (zero_pilot > 0) {
+            if (cls == tape_class_one && st.zeros >= zero_pilot) [[unlikely]]
                 stream_zero_pilot_ends(s, g);
             st.zeros = cls == tape_class_zero ? st.zeros + 1 : 0;
         }

@@ -247,12 +247,13 @@ void dmp_svg_lanes(const dmp_svg_frame *f, FILE *out)
     for (int l = 0; l < tape_loader_count; l++) {
         if ((f->h->loaders >> l & 1u) == 0)
             continue;
-        int y = svg_bottom + 50 + dmp_svg_lane(f->h, tape_loaders[l].id) * 30;
+        const tape_loader_row &row = tape_loaders[static_cast<std::size_t>(l)];
+        int y = svg_bottom + 50 + dmp_svg_lane(f->h, row.id) * 30;
         fprintf(out, "<text x=\"%d\" y=\"%d\" text-anchor=\"end\">%s</text>\n", svg_left - 6, y + 15,
-                tape_loaders[l].short_name);
+                row.short_name);
         for (int k = 0; k < DMP_MACHINE_CLASSES; k++) {
             const dmp_machine_class &c = f->h->machine.classes[k];
-            if (strcmp(c.loader, tape_loaders[l].short_name) != 0)
+            if (strcmp(c.loader, row.short_name) != 0)
                 continue;
             double low = 0;
             double high = 0;

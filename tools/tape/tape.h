@@ -45,7 +45,7 @@ struct tape_loader_format {
 
 inline constexpr auto tape_loader_formats = [] {
     std::array<tape_loader_format, tape_loader_count> formats{};
-    for (int i = 0; i < tape_loader_count; ++i)
+    for (std::size_t i = 0; i < formats.size(); ++i)
         formats[i] = {tape_loaders[i].id, tape_loaders[i].key, tape_format_of(tape_loaders[i].id)};
     return formats;
 }();
