@@ -69,6 +69,30 @@ TEST(suite, companions_refuse_a_wrong_command_line_alike)
     }
 }
 
+// The word of a wrong command line that the message quotes is the user's: its
+// control bytes are shown as \xHH, so that it cannot clear the screen.
+TEST(suite, companions_show_the_control_bytes_of_a_wrong_word_escaped)
+{
+    struct row {
+        std::vector<std::string> argv;
+        const char *err;
+    };
+    const row rows[] = {
+        {{ZOLVIK_DMP_BINARY, "info", "a.dmp", "b\x1b[2J.dmp"},
+         "zolvik-dmp: one input file only: b\\x1B[2J.dmp\nTry 'zolvik-dmp --help'.\n"},
+        {{ZOLVIK_TAPE_BINARY, "--bo\x1b[2Jgus"}, "zolvik-tape: unknown option: --bo\\x1B[2Jgus\nTry 'zolvik-tape --help'.\n"},
+        {{ZOLVIK_SIM_BINARY, "--link", "x", "st\x07ray"}, "zolvik-sim: bad argument: st\\x07ray\nTry 'zolvik-sim --help'.\n"},
+        {{ZOLVIK_BOOTSIM_BINARY, "--link", "x", "st\nray"},
+         "zolvik-bootsim: bad argument: st\\x0Aray\nTry 'zolvik-bootsim --help'.\n"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.argv[0]);
+        process_result p = process_run(r.argv, "/");
+        EXPECT_EQ(1, p.status);
+        EXPECT_EQ(r.err, p.err);
+    }
+}
+
 // A stop signal while an emulator waits for its host: the handler only
 // notes it, the session ends in normal code, the emulator says so, removes
 // its link, saves what it was asked to and exits with 128 plus the signal's
@@ -89,7 +113,7 @@ TEST(suite, a_stop_signal_ends_an_emulator_with_its_own_status)
          std::string(32768, '\xFF')},
     };
     for (const row &r : rows) {
-        for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
+        for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM}) {
             SCOPED_TRACE(signo);
             SCOPED_TRACE(r.name);
             temp_dir dir;
