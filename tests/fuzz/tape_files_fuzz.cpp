@@ -64,6 +64,9 @@ unsigned fuzz_reports;
 // A file's data spans against its copies, and its extraction against them.
 void fuzz_check_spans(const tape_file_record &file)
 {
+    // A whole copy holds its check byte after its bytes, where the loader
+    // saves one.
+    const std::size_t check = tape_loader_of(file.loader).data_check != tape_checksum::none ? 1 : 0;
     std::size_t longest = 0;
     for (int c = 0; c < 2; ++c) {
         const std::size_t n = file.data_bytes[c].size();
@@ -73,7 +76,7 @@ void fuzz_check_spans(const tape_file_record &file)
         else if (file.data.copy[c].status == tape_copy_status::cut_short)
             fuzz_check(n == file.data.copy[c].bytes);
         else if (n > 0)
-            fuzz_check(n == file.data.copy[c].bytes + 1);
+            fuzz_check(n == file.data.copy[c].bytes + check);
         longest = n > longest ? n : longest;
     }
     const std::size_t extracted = tape_files_extract(file, fuzz_out);
