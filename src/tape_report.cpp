@@ -306,6 +306,9 @@ void tape_report_add(tape_report_summary &summary, const tape_file_record &file)
         tape_report_name(file.name, name);
     else
         std::snprintf(name, sizeof name, "(no header)");
+    // A loader that saves no name: the file's tape time tells which it is.
+    if (name[0] == '\0')
+        tape_report_time(file.position, name, sizeof name);
     std::size_t used = std::strlen(summary.notes);
     tape_report_appendf(summary.notes, sizeof summary.notes, &used, "%s%s: %s%s%s%s", used > 0 ? "; " : "", name,
                        file.start_unreadable || file.end_unreadable ? "address unreadable, " : "", notes[0],

@@ -102,7 +102,8 @@ struct tape_report_summary {
     std::uint32_t good = 0;       // clean or recovered
     std::uint32_t unchecked = 0;  // of the good ones: without a check byte (tape_report_unchecked)
     std::uint32_t bad = 0;
-    char notes[tape_report_line_max * 2] = "";  // "NAME: note; NAME: note", cut at its size
+    char notes[tape_report_line_max * 2] = "";  // "NAME: note; NAME: note", cut at its size; the tape
+                                                // time (mm:ss.s) for a file without a name
     std::uint32_t recovered = 0;  // of the good ones
     std::uint32_t incomplete = 0;
 };

@@ -234,7 +234,9 @@ TEST(TapeReportSummary, GoodFilesWithoutACheckAreCountedApart)
     EXPECT_STREQ(line, "clean: 3 files, 3 good (2 without a check), 0 bad; 100.0% of the tape recognised");
     tape_report_add(summary, turbo_file(tape_loader::anirog, tape_copy_status::read_errors));
     tape_report_summary_line(summary, whole_tape(), line, sizeof line);
-    EXPECT_EQ(std::string(line).rfind("bad: 4 files, 3 good (2 without a check), 1 bad (", 0), 0u) << line;
+    EXPECT_STREQ(line, "bad: 4 files, 3 good (2 without a check), 1 bad (00:00.0: data 1 bad byte); 100.0% of the tape "
+                       "recognised")
+        << "a file without a name is told by its tape time";
 }
 
 TEST(TapeReportSummary, CountsAndNotesOfTheFilesThatWereNotClean)
