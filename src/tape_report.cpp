@@ -32,6 +32,12 @@ char tape_report_petscii_char(std::uint8_t byte)
     return 0;
 }
 
+// Whether the loader of the file saves a check byte of its data.
+bool tape_report_data_checked(const tape_file_record &file)
+{
+    return tape_loader_of(file.loader).data_check != tape_checksum::none;
+}
+
 bool tape_report_block_clean(const tape_file_record &file, bool data)
 {
     const tape_block_result &block = data ? file.data : file.header;
@@ -104,6 +110,33 @@ std::size_t tape_report_copy(const tape_copy &copy, char *out, std::size_t size)
     return used;
 }
 
+std::size_t tape_report_block_copy(const tape_file_record &file, bool data, int copy, char *out, std::size_t size)
+{
+    const tape_copy &c = (data ? file.data : file.header).copy[copy];
+    if (data && c.status == tape_copy_status::ok && !tape_report_data_checked(file)) {
+        std::size_t used = 0;
+        out[0] = '\0';
+        tape_report_append(out, size, &used, "read without pulse errors");
+        return used;
+    }
+    return tape_report_copy(c, out, size);
+}
+
+bool tape_report_unchecked(const tape_file_record &file)
+{
+    return file.good && !tape_report_data_checked(file) && file.data.copy[0].status == tape_copy_status::ok;
+}
+
+std::size_t tape_report_ambiguity(const tape_file_record &file, char *out, std::size_t size)
+{
+    std::size_t used = 0;
+    out[0] = '\0';
+    if (file.ambiguous)
+        tape_report_appendf(out, size, &used, "%s or %s: the same blocks read alike", tape_loader_text(file.loader),
+                            tape_loader_text(file.also));
+    return used;
+}
+
 std::size_t tape_report_block_note(const tape_file_record &file, bool data, char *out, std::size_t size)
 {
     std::size_t used = 0;
@@ -172,7 +205,9 @@ tape_verdict tape_report_file_verdict(const tape_file_record &file)
 const char *tape_report_file_word(const tape_file_record &file)
 {
     const tape_verdict verdict = tape_report_file_verdict(file);
-    return verdict == tape_verdict::clean || verdict == tape_verdict::recovered ? "good" : tape_verdict_text(verdict);
+    if (verdict != tape_verdict::clean && verdict != tape_verdict::recovered)
+        return tape_verdict_text(verdict);
+    return tape_report_unchecked(file) ? "unchecked" : "good";
 }
 
 void tape_report_time(std::uint64_t ticks, char *out, std::size_t size)
@@ -220,14 +255,26 @@ std::size_t tape_report_file_line(const tape_file_record &file, char *out, std::
     } else
         tape_report_appendf(out, size, &used, "(no header) %u bytes", file.length);
     tape_report_appendf(out, size, &used, ": %s", tape_report_file_word(file));
-    char notes[2][tape_report_line_max];
-    tape_report_block_note(file, false, notes[0], sizeof notes[0]);
-    tape_report_block_note(file, true, notes[1], sizeof notes[1]);
-    const char *unreadable = file.start_unreadable || file.end_unreadable ? "address unreadable" : "";
-    if (notes[0][0] != '\0' || notes[1][0] != '\0' || unreadable[0] != '\0')
-        tape_report_appendf(out, size, &used, " (%s%s%s%s%s)", unreadable,
-                           unreadable[0] != '\0' && notes[0][0] != '\0' ? "; " : "", notes[0],
-                           notes[0][0] != '\0' && notes[1][0] != '\0' ? "; " : "", notes[1]);
+    // What went wrong, what was not checked, and who else reads it: each
+    // part after the one before it, "; " between them.
+    char parts[4][tape_report_line_max] = {"", "", "", ""};
+    if (file.start_unreadable || file.end_unreadable)
+        std::snprintf(parts[0], sizeof parts[0], "address unreadable");
+    tape_report_block_note(file, false, parts[1], sizeof parts[1]);
+    if (tape_report_unchecked(file))
+        std::snprintf(parts[2], sizeof parts[2], "data read without pulse errors");
+    else
+        tape_report_block_note(file, true, parts[2], sizeof parts[2]);
+    tape_report_ambiguity(file, parts[3], sizeof parts[3]);
+    bool open = false;
+    for (const char *part : parts) {
+        if (part[0] == '\0')
+            continue;
+        tape_report_appendf(out, size, &used, "%s%s", open ? "; " : " (", part);
+        open = true;
+    }
+    if (open)
+        tape_report_append(out, size, &used, ")");
     return used;
 }
 
@@ -240,6 +287,7 @@ void tape_report_add(tape_report_summary &summary, const tape_file_record &file)
         [[fallthrough]];
     case tape_verdict::clean:
         ++summary.good;
+        summary.unchecked += tape_report_unchecked(file) ? 1 : 0;
         break;
     case tape_verdict::incomplete:
         ++summary.incomplete;
@@ -258,6 +306,9 @@ void tape_report_add(tape_report_summary &summary, const tape_file_record &file)
         tape_report_name(file.name, name);
     else
         std::snprintf(name, sizeof name, "(no header)");
+    // A loader that saves no name: the file's tape time tells which it is.
+    if (name[0] == '\0')
+        tape_report_time(file.position, name, sizeof name);
     std::size_t used = std::strlen(summary.notes);
     tape_report_appendf(summary.notes, sizeof summary.notes, &used, "%s%s: %s%s%s%s", used > 0 ? "; " : "", name,
                        file.start_unreadable || file.end_unreadable ? "address unreadable, " : "", notes[0],
@@ -284,8 +335,11 @@ std::size_t tape_report_summary_line(const tape_report_summary &summary, const t
     if (summary.files == 0) {
         tape_report_append(out, size, &used, "no files found");
     } else {
-        tape_report_appendf(out, size, &used, "%u file%s, %u good, %u bad", summary.files,
-                            summary.files == 1 ? "" : "s", summary.good, summary.bad);
+        tape_report_appendf(out, size, &used, "%u file%s, %u good", summary.files, summary.files == 1 ? "" : "s",
+                            summary.good);
+        if (summary.unchecked > 0)
+            tape_report_appendf(out, size, &used, " (%u without a check)", summary.unchecked);
+        tape_report_appendf(out, size, &used, ", %u bad", summary.bad);
         if (summary.incomplete > 0)
             tape_report_appendf(out, size, &used, ", %u incomplete", summary.incomplete);
         if (summary.notes[0] != '\0')
