@@ -175,9 +175,9 @@ struct tape_file_record {
     std::uint32_t data_crc;
     std::uint32_t data_size;
     // Another turbo loader read the same blocks as well as this one, at a
-    // timing that fits as well: the tape does not tell which of the two
-    // saved it. `loader` is the first of them in the table, `also` the
-    // other.
+    // timing that fits as well (within 2 %): the tape does not tell which of
+    // the two saved it. `loader` is the one whose reading fit best, or the
+    // first in the table when nothing told them apart; `also` the other.
     bool ambiguous;
     tape_loader also;
 };
