@@ -195,6 +195,14 @@ inline constexpr std::uint8_t tape_rom_type_end = 5;
            (file.loader == tape_loader::rom && file.has_header && file.file_type == tape_rom_type_seq);
 }
 
+// Whether the file's header has a type: the identifier that opens it (the
+// ROM loader's file type; 1 or 2 for Turbo Tape 250). A header of a loader
+// that saves it with its data in one block has none.
+[[nodiscard]] inline bool tape_file_typed(const tape_file_record &file)
+{
+    return file.has_header && tape_loader_of(file.loader).layout != tape_block_layout::header_data;
+}
+
 // Whether the file is the ROM loader's end-of-tape marker.
 [[nodiscard]] inline bool tape_file_end_of_tape(const tape_file_record &file)
 {

@@ -1035,12 +1035,12 @@ TEST_F(dmp_check_cli, files_of_a_loader_without_a_check_byte_are_never_said_chec
     process_result p = run({"files", "mixed.dmp"});
     EXPECT_EQ(0, p.status) << p.out;
     EXPECT_NE(std::string::npos,
-              p.out.find("Anirog loader    \"\"                  1     $0801-$0a01     512  1fcd67ff  unchecked   "
+              p.out.find("Anirog loader    \"\"                  -     $0801-$0a01     512  1fcd67ff  unchecked   "
                          "header ok; data read without pulse errors\n"))
         << p.out;
-    EXPECT_NE(std::string::npos, p.out.find("  Jetload          \"\"                  1     $0801-$0a01     512  "))
+    EXPECT_NE(std::string::npos, p.out.find("  Jetload          \"\"                  -     $0801-$0a01     512  "))
         << p.out;
-    EXPECT_NE(std::string::npos, p.out.find("  Hi-Tec loader    \"\"                  1     $0801-$0a01     512  "))
+    EXPECT_NE(std::string::npos, p.out.find("  Hi-Tec loader    \"\"                  -     $0801-$0a01     512  "))
         << p.out;
     EXPECT_NE(std::string::npos, p.out.find("  good        header ok; data ok\n")) << "Hi-Tec has a check byte\n"
                                                                                     << p.out;
@@ -1090,7 +1090,7 @@ TEST_F(dmp_check_cli, a_file_two_loaders_read_alike_names_both)
     process_result p = run({"files", "slow.dmp"});
     EXPECT_EQ(0, p.status) << p.out;
     EXPECT_NE(std::string::npos,
-              p.out.find("  Hi-Tec loader    \"\"                  1     $0801-$0a01     512  1fcd67ff  good        "
+              p.out.find("  Hi-Tec loader    \"\"                  -     $0801-$0a01     512  1fcd67ff  good        "
                          "header ok; data ok; Hi-Tec loader or Virgin loader: the same blocks read alike\n"))
         << p.out;
     EXPECT_NE(std::string::npos, p.out.find("\nclean: 1 file, 1 good, 0 bad;")) << p.out;

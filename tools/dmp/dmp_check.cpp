@@ -269,7 +269,8 @@ void dmp_check_print_row(const tape_file_record &file, FILE *out)
         char text[tape_report_name_max];
         tape_report_name(file.name, text);
         snprintf(name, sizeof name, "\"%s\"", text);
-        snprintf(type, sizeof type, "%u%s", file.file_type, dmp_check_type_word(file));
+        if (tape_file_typed(file))
+            snprintf(type, sizeof type, "%u%s", file.file_type, dmp_check_type_word(file));
         tape_report_address(file, address, sizeof address);
     }
     if (file.data_expected)
@@ -383,7 +384,10 @@ void dmp_check_json_file(const tape_file_record &file, size_t number, FILE *out)
         char name[tape_report_name_max];
         tape_report_name(file.name, name);
         dmp_json_string(name, out);
-        fprintf(out, ",\"type\":%u,\"start\":", file.file_type);
+        if (tape_file_typed(file))
+            fprintf(out, ",\"type\":%u,\"start\":", file.file_type);
+        else
+            fprintf(out, ",\"type\":null,\"start\":");
         dmp_check_json_address(file.start_address, file.start_unreadable, out);
         fprintf(out, ",\"end\":");
         dmp_check_json_address(file.end_address, file.end_unreadable, out);
