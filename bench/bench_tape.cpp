@@ -1,30 +1,69 @@
 #include "bench_tape.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "tape.h"
 
-void bench_tape_build(std::vector<uint8_t> *dump, int32_t speed_percent, uint32_t wow_percent)
+namespace {
+
+struct bench_file {
+    tape_format format;
+    const char *name;
+    uint32_t size;
+};
+
+// The files of the three first formats.
+constexpr bench_file bench_three[] = {
+    {TAPE_FORMAT_ROM, "INTRO", 12000},        {TAPE_FORMAT_TT250, "GAME PART 1", 40000},
+    {TAPE_FORMAT_TURRICAN, "LEVEL 1", 40000}, {TAPE_FORMAT_ROM, "HISCORES", 4000},
+    {TAPE_FORMAT_TT250, "GAME PART 2", 40000}, {TAPE_FORMAT_TURRICAN, "LEVEL 2", 40000},
+    {TAPE_FORMAT_ROM, "EDITOR", 16000},       {TAPE_FORMAT_TURRICAN, "LEVEL 3", 40000},
+};
+
+// Data bytes of a file of each other row.
+constexpr uint32_t bench_row_size = 12000;
+
+// Whether a row is one of the three first formats.
+bool bench_three_format(tape_format format)
 {
-    struct bench_file {
-        tape_format format;
-        const char *name;
-        uint32_t size;
-    };
-    static const bench_file files[] = {
-        {TAPE_FORMAT_ROM, "INTRO", 12000},        {TAPE_FORMAT_TT250, "GAME PART 1", 40000},
-        {TAPE_FORMAT_TURRICAN, "LEVEL 1", 40000}, {TAPE_FORMAT_ROM, "HISCORES", 4000},
-        {TAPE_FORMAT_TT250, "GAME PART 2", 40000}, {TAPE_FORMAT_TURRICAN, "LEVEL 2", 40000},
-        {TAPE_FORMAT_ROM, "EDITOR", 16000},       {TAPE_FORMAT_TURRICAN, "LEVEL 3", 40000},
-    };
+    return format == TAPE_FORMAT_ROM || format == TAPE_FORMAT_TT250 || format == TAPE_FORMAT_TURRICAN;
+}
+
+tape_file *bench_add(tape_desc *tape, tape_format format, const char *name, uint32_t size)
+{
+    tape_file *file = tape_add_file(tape, format, reinterpret_cast<const uint8_t *>(name), strlen(name));
+    file->data_size = size;
+    file->noise_pulses = 2000;
+    return file;
+}
+
+}  // namespace
+
+int bench_tape_files(bench_tape_loaders loaders)
+{
+    int n = static_cast<int>(std::size(bench_three));
+    if (loaders == bench_tape_loaders::every_row) {
+        for (const tape_loader_row &row : tape_loaders)
+            n += bench_three_format(tape_format_of(row.id)) ? 0 : 1;
+    }
+    return n;
+}
+
+void bench_tape_build(std::vector<uint8_t> *dump, int32_t speed_percent, uint32_t wow_percent,
+                      bench_tape_loaders loaders)
+{
     tape_desc tape;
     tape_desc_init(&tape);
     tape.speed_percent = speed_percent;
     tape.wow_percent = wow_percent;
-    for (const bench_file &f : files) {
-        tape_file *file = tape_add_file(&tape, f.format, reinterpret_cast<const uint8_t *>(f.name), strlen(f.name));
-        file->data_size = f.size;
-        file->noise_pulses = 2000;
+    for (const bench_file &f : bench_three)
+        bench_add(&tape, f.format, f.name, f.size);
+    if (loaders == bench_tape_loaders::every_row) {
+        for (const tape_loader_row &row : tape_loaders) {
+            if (!bench_three_format(tape_format_of(row.id)))
+                bench_add(&tape, tape_format_of(row.id), row.key, bench_row_size);
+        }
     }
     std::vector<uint32_t> pulses;
     tape_synthesize(&tape, &pulses);

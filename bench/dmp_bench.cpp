@@ -8,7 +8,7 @@
 //
 //     dmp_bench <path to zolvik-dmp> [megabytes]   (default: 1024)
 //
-// The dump is a synthesized tape of all three formats, repeated until the
+// The dump is a synthesized tape of a file of every loader, repeated until the
 // size is reached, written to a temporary directory (under TMPDIR) that is
 // removed at the end. It has just been written, so it is read from the page
 // cache: the figures are those of the program, not of the disk.
@@ -28,7 +28,7 @@
 
 namespace {
 
-// The tape repeated: programs with data in all three formats, noise in the
+// The tape repeated: programs with data in every loader, noise in the
 // gaps, a few megabytes of samples.
 bool dmp_bench_write(const std::string &path, size_t size)
 {

@@ -1,7 +1,9 @@
-// Throughput of the whole-file decoder over the benchmark tape: the ROM
-// loader, Turbo Tape 250 and Turrican readers together, fed pulses of 2 MHz
-// counts, and fed the dump's sample bytes in 64-byte chunks as a live dump
-// would.
+// Throughput of the whole-file decoder over the benchmark tape, a file of
+// every loader of the table on it, with every reader at work: fed pulses of
+// 2 MHz counts, and fed the dump's sample bytes in 64-byte chunks as a live
+// dump would; and over the tape of the three first formats alone (ROM
+// loader, Turbo Tape 250, Turrican), to compare with the decoder of those
+// three. The state's size is reported with each.
 
 #include <benchmark/benchmark.h>
 
@@ -39,13 +41,23 @@ const std::vector<uint32_t> &bench_pulses()
     return pulses;
 }
 
+const std::vector<uint32_t> &three_format_pulses()
+{
+    static const std::vector<uint32_t> pulses = [] {
+        std::vector<uint8_t> dump;
+        bench_tape_build(&dump, 0, 0, bench_tape_loaders::three);
+        return pulses_of(dump);
+    }();
+    return pulses;
+}
+
 // The benchmark tape on a deck 8 % slow with a wow of 2 %: every reader in a
 // block classes its pulses at a speed factor other than 1.
 const std::vector<uint32_t> &off_speed_pulses()
 {
     static const std::vector<uint32_t> pulses = [] {
         std::vector<uint8_t> dump;
-        bench_tape_build(&dump, -8, 2);
+        bench_tape_build(&dump, -8, 2, bench_tape_loaders::every_row);
         return pulses_of(dump);
     }();
     return pulses;
@@ -63,15 +75,18 @@ void count_file(const tape_file_record &file, void *context)
     count->good += file.good ? 1 : 0;
 }
 
-void check_files(benchmark::State &state, const bench_count &count)
+void check_files(benchmark::State &state, const bench_count &count, bench_tape_loaders loaders)
 {
     const auto passes = static_cast<size_t>(state.iterations());
+    const auto files = static_cast<size_t>(bench_tape_files(loaders));
     state.counters["files/pass"] = static_cast<double>(count.files) / static_cast<double>(passes);
-    if (count.files != 8 * passes || count.good != count.files)
-        state.SkipWithError("the decoder did not find the tape's 8 good files on every pass");
+    state.counters["state KiB"] = static_cast<double>(sizeof(tape_files_state)) / 1024.0;
+    if (count.files != files * passes || count.good != count.files)
+        state.SkipWithError("the decoder did not find the tape's good files on every pass");
 }
 
-void decode_pulses(benchmark::State &state, const std::vector<uint32_t> &pulses)
+void decode_pulses(benchmark::State &state, const std::vector<uint32_t> &pulses,
+                   bench_tape_loaders loaders = bench_tape_loaders::every_row)
 {
     auto decoder = std::make_unique<tape_files_state>();
     bench_count count;
@@ -83,7 +98,7 @@ void decode_pulses(benchmark::State &state, const std::vector<uint32_t> &pulses)
     const double total = static_cast<double>(pulses.size()) * static_cast<double>(state.iterations());
     state.counters["pulses/s"] = benchmark::Counter(total, benchmark::Counter::kIsRate);
     state.counters["pulses"] = static_cast<double>(pulses.size());
-    check_files(state, count);
+    check_files(state, count, loaders);
 }
 
 void BM_tape_files_pulses(benchmark::State &state)
@@ -91,6 +106,12 @@ void BM_tape_files_pulses(benchmark::State &state)
     decode_pulses(state, bench_pulses());
 }
 BENCHMARK(BM_tape_files_pulses)->Unit(benchmark::kMillisecond);
+
+void BM_tape_files_pulses_three_formats(benchmark::State &state)
+{
+    decode_pulses(state, three_format_pulses(), bench_tape_loaders::three);
+}
+BENCHMARK(BM_tape_files_pulses_three_formats)->Unit(benchmark::kMillisecond);
 
 void BM_tape_files_pulses_off_speed(benchmark::State &state)
 {
@@ -114,7 +135,7 @@ void BM_tape_files_samples(benchmark::State &state)
     const double total = static_cast<double>((dump.size() - dump_header_size) / 2) *
                          static_cast<double>(state.iterations());
     state.counters["samples/s"] = benchmark::Counter(total, benchmark::Counter::kIsRate);
-    check_files(state, count);
+    check_files(state, count, bench_tape_loaders::every_row);
 }
 BENCHMARK(BM_tape_files_samples)->Unit(benchmark::kMillisecond);
 

@@ -85,11 +85,12 @@ inline constexpr std::uint32_t tape_cover_closed = 1u << 31;
     return {tape_cover_pulses(cover), position, cover.gaps, cover.fed[1]};
 }
 
-// Counts the current pulse, of this entry of the class table, once it has
-// been read; it ends an open tail when it is in none of the reader's classes.
-inline void tape_cover_count(tape_cover &cover, std::uint32_t classes)
+// Counts the current pulse once it has been read: classes is nonzero when it
+// is in a class of some reader; it ends an open tail when it is in none of
+// the classes of the tail's reader, tail_classes its bits.
+inline void tape_cover_count(tape_cover &cover, std::uint32_t classes, std::uint32_t tail_classes)
 {
-    if (((classes | tape_cover_closed) & cover.tail_mask) == 0) [[unlikely]] {
+    if (((tail_classes | tape_cover_closed) & cover.tail_mask) == 0) [[unlikely]] {
         cover.tail_mask = tape_cover_closed;
         cover.tail_end = tape_cover_pulses(cover);
     }
@@ -110,7 +111,7 @@ void tape_cover_init(tape_cover &cover);
 
 // A block was read from start up to the current pulse, which lies at
 // end_position. tail_mask: the bits of the class of the reader that read it
-// in an entry of the class table, for a turbo block, whose tail then
+// in an entry of the stream classes, for a turbo block, whose tail then
 // counts; tape_cover_closed for a ROM block.
 void tape_cover_block(tape_cover &cover, tape_cover_point start, std::uint64_t end_position,
                       std::uint32_t tail_mask);

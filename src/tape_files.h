@@ -175,9 +175,9 @@ struct tape_file_record {
     std::uint32_t data_crc;
     std::uint32_t data_size;
     // Another turbo loader read the same blocks as well as this one, at a
-    // timing that fits as well: the tape does not tell which of the two
-    // saved it. `loader` is the first of them in the table, `also` the
-    // other.
+    // timing that fits as well (within 2 %): the tape does not tell which of
+    // the two saved it. `loader` is the one whose reading fit best, or the
+    // first in the table when nothing told them apart; `also` the other.
     bool ambiguous;
     tape_loader also;
 };
@@ -193,6 +193,14 @@ inline constexpr std::uint8_t tape_rom_type_end = 5;
 {
     return file.seq_blocks > 0 ||
            (file.loader == tape_loader::rom && file.has_header && file.file_type == tape_rom_type_seq);
+}
+
+// Whether the file's header has a type: the identifier that opens it (the
+// ROM loader's file type; 1 or 2 for Turbo Tape 250). A header of a loader
+// that saves it with its data in one block has none.
+[[nodiscard]] inline bool tape_file_typed(const tape_file_record &file)
+{
+    return file.has_header && tape_loader_of(file.loader).layout != tape_block_layout::header_data;
 }
 
 // Whether the file is the ROM loader's end-of-tape marker.
@@ -262,7 +270,7 @@ struct tape_rom_reader {
 };
 
 struct tape_turbo_reader {
-    std::uint8_t entry_shift;  // where its class lies in an entry of the class table
+    std::uint8_t entry_shift;  // where its stream's class lies in an entry of stream_classes
     bool lsb_first;            // its row's bit order
     std::uint8_t state;
     std::uint8_t shift;        // the latest bits, in the order of a byte
@@ -296,15 +304,13 @@ static_assert([] {
 }(), "the rows after the ROM loader's are read by the turbo readers");
 static_assert(tape_turbo_count <= 32, "a bit per turbo reader in a mask");
 
-// Turbo rows of the same classes and bit order read the same bits: while
-// they search for their pilots, one stream of bits serves them all, so that
-// a pulse costs the same however many loaders share a timing.
-struct tape_bit_stream {
-    std::uint8_t shift;        // the latest 8 bits, in the order of a byte
-    std::uint32_t zeros;       // 0 bits in a row up to the latest (streams of rows with such pilots)
-    std::uint32_t readers;     // a bit per turbo reader of its rows
-    std::uint32_t pilots[8];   // bit b % 32 of pilots[b / 32]: some row of it has the pilot byte b
-};
+// Turbo rows of the same classes and bit order read the same bits. While
+// they search for their pilots, the readers of one such stream and one pilot
+// byte share a lane: the latest 8 bits of the stream, kept with those of
+// seven other lanes in a 64-bit word, so that every lane takes a pulse's bit
+// and is held against its pilot byte in a few instructions for all of them
+// (see tape_files_read.cpp).
+inline constexpr int tape_lane_words = 3;
 
 // A turbo file waits to be reported until no other turbo loader is still
 // reading the stretch of tape it lies on: loaders of one timing may read the
@@ -398,7 +404,9 @@ struct tape_file_build {
 };
 
 struct tape_files_state {
-    std::uint32_t classes[tape_files_classes_size];  // per pulse length: the class for each reader
+    std::uint32_t classes[tape_files_classes_size];  // per pulse length: the ROM loader's class and
+                                                     // the search's bits (tape_files_internal.h)
+    std::uint32_t stream_classes[tape_files_classes_size];  // per pulse length: each bit stream's class
     std::uint64_t position;    // ticks fed so far
     std::uint64_t deadline;    // ticks at which an open file is looked at again
     std::uint32_t sample_gap;  // ticks of 0xFFFF samples not yet ended by another sample
@@ -409,7 +417,8 @@ struct tape_files_state {
     std::uint32_t files;       // files reported
     std::uint32_t good_files;
     tape_rom_reader rom;
-    tape_bit_stream streams[tape_turbo_count];
+    std::uint64_t lanes[tape_lane_words];     // the search's lanes, eight a word
+    std::uint32_t zeros[2];    // 0 bits in a row of each stream whose pilot is a run of them
     std::uint32_t searching;   // a bit per turbo reader that searches for a pilot
     std::uint8_t pool_free;    // a bit per free buffer of turbo_pool
     tape_turbo_reader turbo[tape_turbo_count];  // indexed by row - 1

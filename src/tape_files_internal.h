@@ -7,9 +7,13 @@
 
 #include "tape_files.h"
 
-// Pulse classes in each entry of tape_files_state::classes: the ROM loader's
-// in bits 0-1, bit 2 set for a pulse that may belong to a ROM pilot, and the
-// class of each bit stream of the turbo readers in two bits from bit 4 on.
+// Each entry of tape_files_state::classes, for a pulse length: the ROM
+// loader's class in bits 0-1, bit 2 set for a pulse that may belong to a ROM
+// pilot, bit 3 for one in a class of some turbo reader; from bit 4 on, a bit
+// per lane of the turbo search (set for a 1 bit; see tape_files_read.cpp),
+// and from bit 28 on, two bits (class 0, class 1) per stream whose pilot is
+// a run of 0 bits. The entries of tape_files_state::stream_classes give the
+// class of each bit stream in two bits, stream g's at bit 2g.
 enum : std::uint32_t {
     tape_class_none = 0,
     tape_class_short = 1,   // ROM loader
@@ -18,11 +22,16 @@ enum : std::uint32_t {
     tape_class_zero = 1,    // turbo loaders: bit 0
     tape_class_one = 2,     // turbo loaders: bit 1
     tape_class_rom_pilot = 0x4,
-    tape_class_stream_shift = 4,  // the first stream's bits
-    tape_class_readers = 0x3FFFFFF3,  // the bits of every reader's classes
+    tape_class_turbo = 0x8,
+    tape_class_lane_shift = 4,   // the first lane's bit
+    tape_class_zero_shift = 28,  // the first stream with a pilot of 0 bits
+    tape_class_readers = 0xB,    // in a class of some reader
 };
-// Streams whose classes fit an entry, below tape_cover_closed.
-inline constexpr int tape_streams_max = 13;
+// Lanes of the search, and streams whose classes fit an entry of
+// stream_classes below tape_cover_closed; streams with a pilot of 0 bits.
+inline constexpr int tape_lanes_max = 24;
+inline constexpr int tape_streams_max = 15;
+inline constexpr int tape_zero_streams_max = 2;
 
 // Reader states.
 enum : std::uint8_t {

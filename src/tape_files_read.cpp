@@ -70,30 +70,104 @@ constexpr stream_table make_streams()
 constexpr stream_table streams = make_streams();
 static_assert(streams.count <= tape_streams_max, "every stream's class fits an entry of the class table");
 
-constexpr bool stream_lsb_first(int g)
-{
-    return turbo_row(streams.first[g]).order == tape_bit_order::lsb_first;
-}
-
-// The fewest 0 bits that make a pilot of a row of stream g whose pilot is a
-// run of them; 0 when it has no such row.
-constexpr std::uint32_t stream_zero_pilot(int g)
-{
-    std::uint32_t fewest = 0;
-    for (int r = 0; r < tape_turbo_count; ++r) {
-        const tape_loader_row &row = turbo_row(r);
-        if (streams.of[r] == g && row.pilot_kind == tape_pilot_kind::zero_bits &&
-            (fewest == 0 || row.pilot_min < fewest))
-            fewest = row.pilot_min;
-    }
-    return fewest;
-}
-
-// Where a stream's class lies in an entry of the class table.
+// Where stream g's class lies in an entry of stream_classes.
 constexpr int stream_entry_shift(int g)
 {
-    return static_cast<int>(tape_class_stream_shift) + 2 * g;
+    return 2 * g;
 }
+
+// ---- The search's lanes ---------------------------------------------------------
+//
+// A lane is a stream and a pilot byte that rows of it have: the lane holds
+// the stream's latest 8 bits, and its readers lock on when they are the
+// pilot byte. The lanes of streams written most significant bit first fill
+// the first words, eight a word, those written least significant bit first
+// the words after them, so that each word shifts one way. A pulse's bit for
+// every lane is one bit of its class table entry; a table spreads a word's
+// eight bits into its eight lanes.
+
+struct lane_table {
+    int count;
+    int words;
+    std::uint8_t stream[tape_lanes_max];
+    std::uint8_t pilot[tape_lanes_max];
+    std::uint32_t readers[tape_lanes_max];  // a bit per turbo reader; 0 for a lane not in use
+    bool word_lsb[tape_lane_words];
+    std::uint64_t word_pilots[tape_lane_words];  // each lane's pilot byte in its place
+    std::uint64_t word_used[tape_lane_words];    // 0x80 in each lane in use
+    // Streams whose rows' pilot is a run of 0 bits, and the fewest bits that
+    // make one.
+    int zero_count;
+    std::uint8_t zero_stream[tape_zero_streams_max];
+    std::uint32_t zero_min[tape_zero_streams_max];
+};
+
+constexpr lane_table make_lanes()
+{
+    lane_table t{};
+    for (int lsb = 0; lsb < 2; ++lsb) {
+        t.count = (t.count + 7) / 8 * 8;  // a new word for the other order
+        for (int r = 0; r < tape_turbo_count; ++r) {
+            const tape_loader_row &row = turbo_row(r);
+            if ((row.order == tape_bit_order::lsb_first) != (lsb == 1) || row.pilot_kind != tape_pilot_kind::byte)
+                continue;
+            int lane = 0;
+            while (lane < t.count &&
+                   (t.readers[lane] == 0 || t.stream[lane] != streams.of[r] || t.pilot[lane] != row.pilot_byte))
+                ++lane;
+            if (lane == t.count) {
+                if (t.count == tape_lanes_max)
+                    return lane_table{};  // too many: fails the assertion below
+                t.stream[t.count] = streams.of[r];
+                t.pilot[t.count] = row.pilot_byte;
+                ++t.count;
+            }
+            t.readers[lane] |= 1u << r;
+        }
+    }
+    t.words = (t.count + 7) / 8;
+    for (int lane = 0; lane < t.count; ++lane) {
+        if (t.readers[lane] == 0)
+            continue;
+        const int w = lane / 8;
+        const int at = 8 * (lane % 8);
+        t.word_lsb[w] = turbo_row(std::countr_zero(t.readers[lane])).order == tape_bit_order::lsb_first;
+        t.word_pilots[w] |= std::uint64_t{t.pilot[lane]} << at;
+        t.word_used[w] |= std::uint64_t{0x80} << at;
+    }
+    for (int r = 0; r < tape_turbo_count; ++r) {
+        const tape_loader_row &row = turbo_row(r);
+        if (row.pilot_kind != tape_pilot_kind::zero_bits)
+            continue;
+        int z = 0;
+        while (z < t.zero_count && t.zero_stream[z] != streams.of[r])
+            ++z;
+        if (z == tape_zero_streams_max)
+            return lane_table{};
+        if (z == t.zero_count) {
+            t.zero_stream[t.zero_count++] = streams.of[r];
+            t.zero_min[z] = row.pilot_min;
+        }
+        t.zero_min[z] = row.pilot_min < t.zero_min[z] ? row.pilot_min : t.zero_min[z];
+    }
+    return t;
+}
+
+constexpr lane_table lanes = make_lanes();
+static_assert(lanes.words > 0 && lanes.words <= tape_lane_words, "the lanes fit their words");
+static_assert(tape_class_lane_shift + 8 * tape_lane_words <= tape_class_zero_shift, "the lanes' bits fit an entry");
+static_assert(tape_class_zero_shift + 2 * tape_zero_streams_max <= 32, "two bits a stream with a pilot of 0 bits");
+static_assert(2 * tape_streams_max < 31, "the streams' classes fit below tape_cover_closed");
+
+// The bits of a byte, each in the lowest bit of its own byte of a word.
+constexpr auto spread_bits = [] {
+    std::array<std::uint64_t, 256> table{};
+    for (int b = 0; b < 256; ++b) {
+        for (int i = 0; i < 8; ++i)
+            table[b] |= std::uint64_t((b >> i) & 1) << (8 * i);
+    }
+    return table;
+}();
 
 constexpr std::uint32_t every_turbo_reader = tape_turbo_count == 32 ? ~0u : (1u << tape_turbo_count) - 1;
 
@@ -155,8 +229,9 @@ std::uint32_t ticks_of(std::uint64_t units, std::uint64_t clock)
     return static_cast<std::uint32_t>((units * 8ull * dump_sample_clock_hz + clock / 2) / clock);
 }
 
-// The ROM loader's classes and its pilot's in the low bits of an entry, each
-// bit stream's class in two bits from bit 4 on.
+// The ROM loader's classes and its pilot's in the low bits of an entry, the
+// search's bits above them (tape_files_internal.h); each bit stream's class
+// in two bits of an entry of stream_classes.
 void build_classes(tape_files_state &s, tape_machine machine, tape_video video)
 {
     const int m = static_cast<int>(machine);
@@ -166,23 +241,19 @@ void build_classes(tape_files_state &s, tape_machine machine, tape_video video)
         const std::uint32_t value = units_of(ticks, clock);
         std::uint32_t entry = class_of(value, rom_row.ranges[m]);
         entry |= class_of(value, pilot) != 0 ? std::uint32_t{tape_class_rom_pilot} : 0u;
+        std::uint32_t stream_entry = 0;
         for (int g = 0; g < streams.count; ++g)
-            entry |= std::uint32_t{class_of(value, turbo_row(streams.first[g]).ranges[m])} << stream_entry_shift(g);
+            stream_entry |= std::uint32_t{class_of(value, turbo_row(streams.first[g]).ranges[m])} << stream_entry_shift(g);
+        const auto stream_class = [&](int g) { return stream_entry >> stream_entry_shift(g) & 3; };
+        entry |= stream_entry != 0 ? std::uint32_t{tape_class_turbo} : 0u;
+        for (int lane = 0; lane < lanes.count; ++lane) {
+            if (lanes.readers[lane] != 0 && stream_class(lanes.stream[lane]) == tape_class_one)
+                entry |= 1u << (tape_class_lane_shift + lane);
+        }
+        for (int z = 0; z < lanes.zero_count; ++z)
+            entry |= stream_class(lanes.zero_stream[z]) << (tape_class_zero_shift + 2 * z);
         s.classes[ticks] = entry;
-    }
-}
-
-// Each stream's readers and the pilot bytes it looks for.
-void build_streams(tape_files_state &s)
-{
-    for (int g = 0; g < streams.count; ++g)
-        s.streams[g] = tape_bit_stream{};
-    for (int r = 0; r < tape_turbo_count; ++r) {
-        tape_bit_stream &st = s.streams[streams.of[r]];
-        const std::uint8_t pilot = turbo_row(r).pilot_byte;
-        st.readers |= 1u << r;
-        if (turbo_row(r).pilot_kind == tape_pilot_kind::byte)
-            st.pilots[pilot >> 5] |= 1u << (pilot & 31);
+        s.stream_classes[ticks] = stream_entry;
     }
 }
 
@@ -252,12 +323,12 @@ void speed_start(tape_speed &speed, std::uint32_t tracked, std::uint32_t ticks, 
 // at shift, at the reader's factor; entry is its classes at the nominal speed,
 // which serve as long as the factor applied is 1, without waiting on a
 // multiplication. Its ticks join those of the byte.
-inline std::uint8_t speed_class(const tape_files_state &s, tape_speed &speed, std::uint32_t ticks, std::uint32_t entry,
-                                int shift)
+inline std::uint8_t speed_class(const std::uint32_t *table, tape_speed &speed, std::uint32_t ticks,
+                                std::uint32_t entry, int shift)
 {
     speed.byte_ticks += ticks;
     if (speed.applied != speed_one) [[unlikely]]
-        entry = s.classes[scaled_ticks(ticks, speed.applied)];
+        entry = table[scaled_ticks(ticks, speed.applied)];
     return static_cast<std::uint8_t>((entry >> shift) & 3);
 }
 
@@ -509,7 +580,7 @@ inline void rom_pulse(tape_files_state &s, std::uint32_t ticks, std::uint32_t en
         rom_search_pulse(s, ticks, entry);
         return;
     }
-    const std::uint8_t c = speed_class(s, r.speed, ticks, entry, 0);
+    const std::uint8_t c = speed_class(s.classes, r.speed, ticks, entry, 0);
     if (r.state == tape_rom_bits) {
         rom_bits_pulse(s, c);
         return;
@@ -777,40 +848,41 @@ inline std::uint8_t shifted_in(std::uint8_t shift, std::uint32_t bit, bool lsb_f
     t.broke_off = false;
 }
 
-// A stream's latest 8 bits are a pilot byte of one of its rows: each of its
-// readers that searches, and whose pilot it is, locks on. A reader that has
-// just gone back to the search takes the bits before as they came.
-[[gnu::cold]] void stream_pilot(tape_files_state &s, int g)
+// Some lane holds its pilot byte: each of its readers that searches locks
+// on. A reader that has just gone back to the search takes the bits before
+// as they came. Rare, and kept out of the pulse loop (cold).
+[[gnu::cold]] void lanes_pilot(tape_files_state &s)
 {
-    const tape_bit_stream &st = s.streams[g];
-    std::uint32_t readers = st.readers & s.searching;
-    while (readers != 0) {
-        const int r = std::countr_zero(readers);
-        readers &= readers - 1;
-        if (turbo_row(r).pilot_byte == st.shift)
-            turbo_pilot_begins(s, r, st.shift);
+    for (int lane = 0; lane < lanes.count; ++lane) {
+        const auto byte = static_cast<std::uint8_t>(s.lanes[lane / 8] >> (8 * (lane % 8)));
+        std::uint32_t readers = lanes.readers[lane] & s.searching;
+        if (byte != lanes.pilot[lane])
+            continue;
+        while (readers != 0) {
+            const int r = std::countr_zero(readers);
+            readers &= readers - 1;
+            turbo_pilot_begins(s, r, byte);
+        }
     }
 }
 
-// A run of 0 bits long enough for a pilot of stream g has ended in a 1 bit:
-// each of its readers that searches, and whose pilot such a run is, reads
-// that bit as the first of its sync. Rare, and kept out of the pulse loop.
-[[gnu::cold]] void stream_zero_pilot_ends(tape_files_state &s, int g)
+// A run of 0 bits long enough for a pilot of stream lanes.zero_stream[z] has
+// ended in a 1 bit: each of its readers that searches, and whose pilot such
+// a run is, reads that bit as the first of its sync. Rare, and kept out of
+// the pulse loop.
+[[gnu::cold]] void zero_pilot_ends(tape_files_state &s, int z)
 {
-    tape_bit_stream &st = s.streams[g];
-    std::uint32_t readers = st.readers & s.searching;
-    while (readers != 0) {
-        const int r = std::countr_zero(readers);
-        readers &= readers - 1;
+    for (int r = 0; r < tape_turbo_count; ++r) {
         const tape_loader_row &row = turbo_row(r);
-        if (row.pilot_kind != tape_pilot_kind::zero_bits || st.zeros < row.pilot_min)
+        if ((s.searching >> r & 1) == 0 || streams.of[r] != lanes.zero_stream[z] ||
+            row.pilot_kind != tape_pilot_kind::zero_bits || s.zeros[z] < row.pilot_min)
             continue;
         tape_turbo_reader &t = s.turbo[r];
         t.state = tape_turbo_sync;
         t.sync_index = 0;
         t.shift = shifted_in(0, 1, t.lsb_first);
         t.bits = 1;
-        t.pilot_bytes = st.zeros;
+        t.pilot_bytes = s.zeros[z];
         t.broke_off = false;
         t.lock_position = s.position;
         speed_start(t.speed, speed_one, 0, turbo_speed_true);
@@ -819,30 +891,42 @@ inline std::uint8_t shifted_in(std::uint8_t shift, std::uint32_t bit, bool lsb_f
     }
 }
 
-constexpr auto stream_zero_pilots = [] {
-    std::array<std::uint32_t, tape_turbo_count> fewest{};
-    for (int g = 0; g < streams.count; ++g)
-        fewest[static_cast<std::size_t>(g)] = stream_zero_pilot(g);
-    return fewest;
-}();
-
-// Every stream takes the pulse's bit; a pulse in no class enters as a 0 bit,
-// but breaks a run of 0 bits.
-[[gnu::always_inline]] inline void streams_pulse(tape_files_state &s, std::uint32_t entry)
+// Word w of the lanes takes each lane's bit of the pulse; returns the high
+// bit of each lane that may now hold its pilot byte (every lane that does is
+// among them).
+template <int w>
+[[gnu::always_inline]] inline std::uint64_t lane_word(tape_files_state &s, std::uint32_t entry)
 {
-    for (int g = 0; g < streams.count; ++g) {
-        tape_bit_stream &st = s.streams[g];
-        const std::uint32_t cls = entry >> stream_entry_shift(g) & 3;
-        const std::uint32_t bit = cls >> 1;
-        const std::uint32_t zero_pilot = stream_zero_pilots[static_cast<std::size_t>(g)];
-        if (zero_pilot > 0) {
-            if (cls == tape_class_one && st.zeros >= zero_pilot) [[unlikely]]
-                stream_zero_pilot_ends(s, g);
-            st.zeros = cls == tape_class_zero ? st.zeros + 1 : 0;
-        }
-        st.shift = shifted_in(st.shift, bit, stream_lsb_first(g));
-        if ((st.pilots[st.shift >> 5] >> (st.shift & 31) & 1) != 0) [[unlikely]]
-            stream_pilot(s, g);
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    const std::uint64_t bits = spread_bits[entry >> (tape_class_lane_shift + 8 * w) & 0xFF];
+    std::uint64_t &word = s.lanes[w];
+    if constexpr (lanes.word_lsb[w])
+        word = (word >> 1 & ones * 0x7F) | bits << 7;
+    else
+        word = (word << 1 & ones * 0xFE) | bits;
+    const std::uint64_t x = word ^ lanes.word_pilots[w];
+    return (x - ones) & ~x & lanes.word_used[w];
+}
+
+template <int... w>
+[[gnu::always_inline]] inline std::uint64_t lane_words(tape_files_state &s, std::uint32_t entry,
+                                                       std::integer_sequence<int, w...>)
+{
+    return (lane_word<w>(s, entry) | ...);
+}
+
+// Every lane takes the pulse's bit (a pulse in no class enters as a 0 bit),
+// and every stream with a pilot of 0 bits counts its run of them (which a
+// pulse in no class breaks).
+[[gnu::always_inline]] inline void lanes_pulse(tape_files_state &s, std::uint32_t entry)
+{
+    if (lane_words(s, entry, std::make_integer_sequence<int, lanes.words>{}) != 0) [[unlikely]]
+        lanes_pilot(s);
+    for (int z = 0; z < lanes.zero_count; ++z) {
+        const std::uint32_t cls = entry >> (tape_class_zero_shift + 2 * z) & 3;
+        if (cls == tape_class_one && s.zeros[z] >= lanes.zero_min[z]) [[unlikely]]
+            zero_pilot_ends(s, z);
+        s.zeros[z] = cls == tape_class_zero ? s.zeros[z] + 1 : 0;
     }
 }
 
@@ -851,7 +935,7 @@ constexpr auto stream_zero_pilots = [] {
 [[gnu::always_inline]] inline void turbo_pulse(tape_files_state &s, int r, std::uint32_t ticks, std::uint32_t entry)
 {
     tape_turbo_reader &t = s.turbo[r];
-    const std::uint8_t c = speed_class(s, t.speed, ticks, entry, t.entry_shift);
+    const std::uint8_t c = speed_class(s.stream_classes, t.speed, ticks, entry, t.entry_shift);
     // Most pulses are a bit inside a byte.
     if (c != tape_class_none && t.bits < 7) [[likely]] {
         t.shift = shifted_in(t.shift, c >> 1, t.lsb_first);
@@ -866,11 +950,14 @@ constexpr auto stream_zero_pilots = [] {
 [[gnu::always_inline]] inline void turbo_readers_pulse(tape_files_state &s, std::uint32_t ticks, std::uint32_t entry)
 {
     std::uint32_t active = ~s.searching & every_turbo_reader;
-    streams_pulse(s, entry);
-    while (active != 0) [[unlikely]] {
+    lanes_pulse(s, entry);
+    if (active == 0) [[likely]]
+        return;
+    const std::uint32_t stream_entry = s.stream_classes[ticks];
+    while (active != 0) {
         const int r = std::countr_zero(active);
         active &= active - 1;
-        turbo_pulse(s, r, ticks, entry);
+        turbo_pulse(s, r, ticks, stream_entry);
     }
 }
 
@@ -889,10 +976,10 @@ constexpr auto stream_zero_pilots = [] {
             turbo_end(s, r, tape_block_end::gap);
     }
     // Every search starts over: no bit came before the next.
-    for (int g = 0; g < streams.count; ++g) {
-        s.streams[g].shift = 0;
-        s.streams[g].zeros = 0;
-    }
+    for (std::uint64_t &word : s.lanes)
+        word = 0;
+    for (std::uint32_t &zeros : s.zeros)
+        zeros = 0;
     s.position += ticks;
     tape_cover_count_gap(s.cover);
     if (s.position >= s.deadline)
@@ -912,7 +999,9 @@ constexpr auto stream_zero_pilots = [] {
     rom_pulse(s, ticks, entry);
     turbo_readers_pulse(s, ticks, entry);
     s.position += ticks;
-    tape_cover_count(s.cover, entry & tape_class_readers);
+    // The tail of a turbo block is of its stream's classes.
+    const bool tail = s.cover.tail_mask != tape_cover_closed;
+    tape_cover_count(s.cover, entry & tape_class_readers, tail ? s.stream_classes[ticks] : 0);
     if (s.position >= s.deadline) [[unlikely]]
         tape_files_deadline(s);
 }
@@ -965,6 +1054,10 @@ void tape_files_init(tape_files_state &state, tape_machine machine, tape_video v
         t.lsb_first = turbo_row(r).order == tape_bit_order::lsb_first;
     }
     state.searching = every_turbo_reader;
+    for (std::uint64_t &word : state.lanes)
+        word = 0;
+    for (std::uint32_t &zeros : state.zeros)
+        zeros = 0;
     state.pool_free = static_cast<std::uint8_t>((1u << tape_turbo_pool_size) - 1);
     for (tape_pending_file &p : state.pending)
         p = tape_pending_file{};
@@ -973,7 +1066,6 @@ void tape_files_init(tape_files_state &state, tape_machine machine, tape_video v
     tape_cover_init(state.cover);
     state.finishing = false;
     build_classes(state, machine, video);
-    build_streams(state);
     build_speed_tracks(state, machine, video);
 }
 

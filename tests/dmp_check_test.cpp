@@ -946,7 +946,7 @@ TEST_F(dmp_check_cli, json_reports_read_as_json)
         {{"files", damaged}, "[[c['status'], c['text'], c['bytes'], c['bad_bytes']] for c in d['files'][0]['data']['copies']]",
          "[[\"read_errors\", \"3 bad bytes\", 702, 3], [\"ok\", \"ok\", 702, 0]]"},
         {{"files", damaged}, "d['summary']",
-         "{\"files\": 1, \"good\": 1, \"bad\": 0, \"incomplete\": 0, \"cut_short\": 0, \"line\": \"recovered: 1 file, 1 "
+         "{\"files\": 1, \"good\": 1, \"unchecked\": 0, \"bad\": 0, \"incomplete\": 0, \"cut_short\": 0, \"line\": \"recovered: 1 file, 1 "
          "good, 0 bad (ROMEO & JULIET: data copy 1 3 bad bytes, copy 2 ok); 100.0% of the tape recognised\"}"},
         {{"files", damaged},
          "[d['verdict'], d['files'][0]['verdict'], d['files'][0]['crc32'], d['files'][0]['data_size'], d['tape']]",
@@ -1002,6 +1002,109 @@ TEST_F(dmp_check_cli, an_address_no_header_copy_could_read_is_shown_unknown)
     EXPECT_EQ("[2049, null, 300, \"ROM loader \\\"SYNTH\\\" $0801-?: bad (address unreadable; header copy 1 2 bad "
               "bytes, copy 2 2 bad bytes)\"]\n",
               read.out);
+}
+
+// A dump of a tape of one file of each loader given, at the deck's speed
+// error and jitter; a damage hook may change the files.
+byte_list loaders_dump(std::initializer_list<tape_loader> loaders, int32_t speed_percent = 0,
+                       uint32_t jitter_percent = 4, void (*damage)(tape_file *) = nullptr)
+{
+    tape_desc tape;
+    tape_desc_init(&tape);
+    tape.speed_percent = speed_percent;
+    tape.jitter_percent = jitter_percent;
+    for (tape_loader loader : loaders) {
+        tape_file *f = tape_add_file(&tape, tape_format_of(loader), reinterpret_cast<const uint8_t *>("X"), 1);
+        EXPECT_NE(nullptr, f);
+        if (damage != nullptr && f != nullptr)
+            damage(f);
+    }
+    std::vector<uint32_t> pulses;
+    tape_synthesize(&tape, &pulses);
+    return dump_of_pulses(pulses);
+}
+
+// A loader that saves no check byte: its files read without error are
+// "unchecked", their data "read without pulse errors", never "ok", in the
+// table, in JSON and in the file's line; the tape is clean, its good files
+// without a check counted apart. One with a lost byte is bad.
+TEST_F(dmp_check_cli, files_of_a_loader_without_a_check_byte_are_never_said_checked)
+{
+    ASSERT_TRUE(require_program("python3", "python3"));
+    put("mixed.dmp", loaders_dump({tape_loader::anirog, tape_loader::jetload, tape_loader::hitec}));
+    process_result p = run({"files", "mixed.dmp"});
+    EXPECT_EQ(0, p.status) << p.out;
+    EXPECT_NE(std::string::npos,
+              p.out.find("Anirog loader    \"\"                  -     $0801-$0a01     512  1fcd67ff  unchecked   "
+                         "header ok; data read without pulse errors\n"))
+        << p.out;
+    EXPECT_NE(std::string::npos, p.out.find("  Jetload          \"\"                  -     $0801-$0a01     512  "))
+        << p.out;
+    EXPECT_NE(std::string::npos, p.out.find("  Hi-Tec loader    \"\"                  -     $0801-$0a01     512  "))
+        << p.out;
+    EXPECT_NE(std::string::npos, p.out.find("  good        header ok; data ok\n")) << "Hi-Tec has a check byte\n"
+                                                                                    << p.out;
+    EXPECT_EQ(p.out.find("data ok"), p.out.rfind("data ok")) << "only Hi-Tec's data is ok\n" << p.out;
+    EXPECT_EQ(std::string::npos, p.out.find("Jetload          \"\"                  1     $0801-$0a01     512  b30aad67  good"))
+        << p.out;
+    EXPECT_NE(std::string::npos,
+              p.out.find("\nclean: 3 files, 3 good (2 without a check), 0 bad; 100.0% of the tape recognised\n"))
+        << p.out;
+
+    p = run({"files", "mixed.dmp", "--json"});
+    const struct {
+        const char *expression;
+        const char *value;
+    } rows[] = {
+        {"[(f['unchecked'], f['verdict'], f['data']['checked'], f['data']['copies'][0]['status'], "
+         "f['data']['copies'][0]['text']) for f in d['files']]",
+         "[[true, \"clean\", false, \"unchecked\", \"read without pulse errors\"], [true, \"clean\", false, "
+         "\"unchecked\", \"read without pulse errors\"], [false, \"clean\", true, \"ok\", \"ok\"]]"},
+        {"d['files'][1]['line']", "Jetload \"\" $0801-$0a01: unchecked (data read without pulse errors)"},
+        {"[d['summary']['good'], d['summary']['unchecked'], d['status']]", "[3, 2, 0]"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.expression);
+        process_result read = json_eval(dir, p.out, r.expression);
+        EXPECT_EQ(0, read.status) << read.err << p.out;
+        EXPECT_EQ(std::string(r.value) + "\n", read.out);
+    }
+
+    put("lost.dmp", loaders_dump({tape_loader::anirog}, 0, 4, [](tape_file *f) {
+            tape_add_damage(f, TAPE_BLOCK_DATA, 100);
+        }));
+    p = run({"files", "lost.dmp"});
+    EXPECT_EQ(2, p.status) << p.out;
+    EXPECT_NE(std::string::npos, p.out.find("  bad         header ok; data 1 bad byte\n")) << p.out;
+}
+
+// The Hi-Tec and Virgin loaders save the same pilot, sync and header at
+// timings 12 % apart: a Virgin tape on a deck 8 % slow fits both as well, and
+// both read every byte alike. The file is reported once, under the first
+// loader, with the other named, in the table, the line and JSON; on a deck
+// of the right speed the Virgin loader alone reads it.
+TEST_F(dmp_check_cli, a_file_two_loaders_read_alike_names_both)
+{
+    ASSERT_TRUE(require_program("python3", "python3"));
+    put("slow.dmp", loaders_dump({tape_loader::virgin}, -8, 0));
+    process_result p = run({"files", "slow.dmp"});
+    EXPECT_EQ(0, p.status) << p.out;
+    EXPECT_NE(std::string::npos,
+              p.out.find("  Hi-Tec loader    \"\"                  -     $0801-$0a01     512  1fcd67ff  good        "
+                         "header ok; data ok; Hi-Tec loader or Virgin loader: the same blocks read alike\n"))
+        << p.out;
+    EXPECT_NE(std::string::npos, p.out.find("\nclean: 1 file, 1 good, 0 bad;")) << p.out;
+    p = run({"files", "slow.dmp", "--json"});
+    process_result read = json_eval(dir, p.out, "[(f['loader'], f['also'], f['line']) for f in d['files']]");
+    EXPECT_EQ("[[\"Hi-Tec loader\", \"Virgin loader\", \"Hi-Tec loader \\\"\\\" $0801-$0a01: good (Hi-Tec loader or "
+              "Virgin loader: the same blocks read alike)\"]]\n",
+              read.out)
+        << read.err;
+
+    put("true.dmp", loaders_dump({tape_loader::virgin}, 0, 0));
+    p = run({"files", "true.dmp", "--json"});
+    read = json_eval(dir, p.out, "[(f['loader'], f['also'], f['line']) for f in d['files']]");
+    EXPECT_EQ("[[\"Virgin loader\", null, \"Virgin loader \\\"\\\" $0801-$0a01: good\"]]\n", read.out) << read.err;
 }
 
 TEST_F(dmp_check_cli, a_sequential_file_is_one_row_and_one_file_of_its_blocks)

@@ -656,6 +656,9 @@ TEST_F(dmp_cli, histogram_shows_the_classes_of_the_loaders_on_the_tape)
         {"Turbo Tape 250 only, both edges", {TAPE_FORMAT_TT250}, 2},
         {"all three", {TAPE_FORMAT_ROM, TAPE_FORMAT_TT250, TAPE_FORMAT_TURRICAN}, 0},
         {"all three, both edges", {TAPE_FORMAT_TURRICAN, TAPE_FORMAT_ROM, TAPE_FORMAT_TT250}, 2},
+        {"loaders further down the table",
+         {tape_format_of(tape_loader::freeload), tape_format_of(tape_loader::hitec), tape_format_of(tape_loader::jetload)},
+         0},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -677,6 +680,9 @@ TEST_F(dmp_cli, histogram_shows_the_classes_of_the_loaders_on_the_tape)
         const process_result text = run({"histogram", "t.dmp", "--svg", "t.svg"});
         ASSERT_EQ(0, text.status) << text.err;
         const std::string svg = file_read(dir.file("t.svg"));
+        // Every class shown has a colour of its own.
+        EXPECT_EQ(std::string::npos, svg.find("(null)")) << svg;
+        EXPECT_EQ(std::string::npos, svg.find("fill=\"\"")) << svg;
         const process_result json = run({"histogram", "t.dmp", "--json"});
         ASSERT_EQ(0, json.status) << json.err;
         for (int l = 0; l < tape_loader_count; ++l) {

@@ -737,6 +737,41 @@ TEST_F(dump_files, each_file_and_a_summary_on_a_terminal)
     EXPECT_EQ(file_read(output), payload);
 }
 
+// A Virgin file on a deck 8 % slow, which the Hi-Tec loader reads alike
+// (with these data bytes: their timing then fits both as well), and a file
+// of a loader without a check byte: live, the File: lines say what
+// was not checked and name both loaders.
+TEST_F(dump_files, what_was_not_checked_and_who_else_reads_a_file_live)
+{
+    tape_desc tape;
+    tape_desc_init(&tape);
+    tape.jitter_percent = 0;
+    tape.speed_percent = -8;
+    for (tape_loader loader : {tape_loader::virgin, tape_loader::anirog}) {
+        tape_file *file = tape_add_file(&tape, tape_format_of(loader), reinterpret_cast<const uint8_t *>("X"), 1);
+        ASSERT_NE(file, nullptr);
+        file->data_size = 300;
+    }
+    std::vector<uint32_t> pulses;
+    tape_synthesize(&tape, &pulses);
+    std::vector<uint8_t> dump;
+    tape_write_dump(pulses, 0, 0, 0, &dump);
+    use_payload(std::string(dump.begin(), dump.end()));
+    process_result r = run_with_emulator({ZOLVIK_BINARY, link}, dir.path(), link, opt, &res, true);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines;
+    for (size_t at = 0; (at = r.err.find("File: ", at)) != std::string::npos; at += 6)
+        lines.push_back(r.err.substr(at, r.err.find('\n', at) - at));
+    ASSERT_EQ(lines.size(), 2u) << r.err;
+    EXPECT_EQ(lines[0], "File: Hi-Tec loader \"\" $0801-$092d: good (Hi-Tec loader or Virgin loader: the same blocks "
+                        "read alike)");
+    EXPECT_EQ(lines[1], "File: Anirog loader \"\" $0801-$092d: unchecked (data read without pulse errors)");
+    EXPECT_NE(r.err.find("Tape check: clean: 2 files, 2 good (1 without a check), 0 bad; 100.0% of the tape "
+                         "recognised\n"),
+              std::string::npos)
+        << r.err;
+}
+
 TEST_F(dump_files, nothing_new_off_a_terminal)
 {
     use_tape();

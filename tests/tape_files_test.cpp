@@ -25,6 +25,10 @@
 
 namespace {
 
+// The decoder's state stays small whatever the number of loaders: the
+// block buffers come from a pool, not one a loader.
+static_assert(sizeof(tape_files_state) < 512 * 1024, "the decoder's state is under 512 KiB");
+
 typedef std::vector<uint8_t> byte_list;
 typedef std::vector<uint32_t> pulse_list;
 

@@ -160,6 +160,85 @@ tape_cover with_stretches(std::uint32_t count)
     return cover;
 }
 
+// A file of a turbo loader: one copy of each block.
+tape_file_record turbo_file(tape_loader loader, tape_copy_status data = tape_copy_status::ok)
+{
+    tape_file_record file = rom_file("");
+    file.loader = loader;
+    file.header.copy[1].status = tape_copy_status::missing;
+    file.data.copy[1].status = tape_copy_status::missing;
+    file.data.copy[0].status = data;
+    file.data.copy[0].bad_bytes = data == tape_copy_status::read_errors ? 1 : 0;
+    file.data.ok = data == tape_copy_status::ok;
+    file.good = file.data.ok;
+    return file;
+}
+
+// A loader that saves no check byte of its data: a file read without error
+// is said to be no more than that, the same in its line (the live File: line
+// too), its copy, its word and the summary; one read with errors is bad. A
+// file that another loader read alike names both.
+TEST(TapeReportFileLine, WhatWasNotCheckedAndWhoElseReadsTheFile)
+{
+    struct line_case {
+        tape_file_record file;
+        const char *line;
+        const char *word;
+        const char *data_copy;
+    };
+    tape_file_record alike = turbo_file(tape_loader::hitec);
+    alike.ambiguous = true;
+    alike.also = tape_loader::virgin;
+    tape_file_record unchecked_alike = turbo_file(tape_loader::anirog);
+    unchecked_alike.ambiguous = true;
+    unchecked_alike.also = tape_loader::jetload;
+    const line_case cases[] = {
+        {turbo_file(tape_loader::anirog), "Anirog loader \"\" $0801-$1000: unchecked (data read without pulse errors)",
+         "unchecked", "read without pulse errors"},
+        {turbo_file(tape_loader::jetload), "Jetload \"\" $0801-$1000: unchecked (data read without pulse errors)",
+         "unchecked", "read without pulse errors"},
+        {turbo_file(tape_loader::jetload, tape_copy_status::read_errors),
+         "Jetload \"\" $0801-$1000: bad (data 1 bad byte)", "bad", "1 bad byte"},
+        {turbo_file(tape_loader::hitec), "Hi-Tec loader \"\" $0801-$1000: good", "good", "ok"},
+        {alike, "Hi-Tec loader \"\" $0801-$1000: good (Hi-Tec loader or Virgin loader: the same blocks read alike)",
+         "good", "ok"},
+        {unchecked_alike,
+         "Anirog loader \"\" $0801-$1000: unchecked (data read without pulse errors; Anirog loader or Jetload: the "
+         "same blocks read alike)",
+         "unchecked", "read without pulse errors"},
+    };
+    for (const line_case &c : cases) {
+        SCOPED_TRACE(c.line);
+        char line[tape_report_line_max];
+        tape_report_file_line(c.file, line, sizeof line);
+        EXPECT_STREQ(line, c.line);
+        EXPECT_STREQ(tape_report_file_word(c.file), c.word);
+        char copy[64];
+        tape_report_block_copy(c.file, true, 0, copy, sizeof copy);
+        EXPECT_STREQ(copy, c.data_copy);
+        tape_report_block_copy(c.file, false, 0, copy, sizeof copy);
+        EXPECT_STREQ(copy, "ok") << "a turbo header is whole when its bytes are";
+    }
+}
+
+// A tape verdict never claims more than was checked: the good files without
+// a check byte are counted apart.
+TEST(TapeReportSummary, GoodFilesWithoutACheckAreCountedApart)
+{
+    char line[tape_report_summary_max];
+    tape_report_summary summary;
+    tape_report_add(summary, turbo_file(tape_loader::anirog));
+    tape_report_add(summary, turbo_file(tape_loader::hitec));
+    tape_report_add(summary, turbo_file(tape_loader::jetload));
+    tape_report_summary_line(summary, whole_tape(), line, sizeof line);
+    EXPECT_STREQ(line, "clean: 3 files, 3 good (2 without a check), 0 bad; 100.0% of the tape recognised");
+    tape_report_add(summary, turbo_file(tape_loader::anirog, tape_copy_status::read_errors));
+    tape_report_summary_line(summary, whole_tape(), line, sizeof line);
+    EXPECT_STREQ(line, "bad: 4 files, 3 good (2 without a check), 1 bad (00:00.0: data 1 bad byte); 100.0% of the tape "
+                       "recognised")
+        << "a file without a name is told by its tape time";
+}
+
 TEST(TapeReportSummary, CountsAndNotesOfTheFilesThatWereNotClean)
 {
     char line[tape_report_summary_max];

@@ -183,8 +183,10 @@ inline const std::vector<synth_damage_case> &synth_damage_cases()
              f->cut_ends_tape = true;
          },
          // The synthesizer counts the header's bytes from its first, the
-         // file type; the report counts those after it.
-         {cut_, none_}, {none_, none_}, {}, false, false, 0, true, "header cut short after 9 bytes; data missing",
+         // file type; the report counts those after it. The Anirog loader,
+         // of the same pilot and sync, reads those bytes alike.
+         {cut_, none_}, {none_, none_}, {}, false, false, 0, true,
+         "header cut short after 9 bytes; data missing; Turbo Tape 250 or Anirog loader: the same blocks read alike",
          "incomplete", 2, "Not written, its header unreadable: ", false},
         // The Turrican loader: one copy of each block.
         {"turrican_clean", TAPE_FORMAT_TURRICAN, nullptr, {ok_, none_}, {ok_, none_}, {}, false, true, 300, false,

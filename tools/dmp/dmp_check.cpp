@@ -221,7 +221,7 @@ void dmp_check_block(const tape_file_record &file, bool data, char *out, size_t 
     }
     for (int c = 0; c < copies; ++c) {
         char text[64];
-        tape_report_copy(block.copy[c], text, sizeof text);
+        tape_report_block_copy(file, data, c, text, sizeof text);
         if (c > 0)
             tape_report_append(out, size, used, ", ");
         tape_report_append(out, size, used, text);
@@ -240,6 +240,11 @@ void dmp_check_copies(const tape_file_record &file, char *out, size_t size)
     dmp_check_block(file, false, out, size, &used);
     tape_report_append(out, size, &used, "; ");
     dmp_check_block(file, true, out, size, &used);
+    char ambiguity[tape_report_line_max];
+    if (tape_report_ambiguity(file, ambiguity, sizeof ambiguity) > 0) {
+        tape_report_append(out, size, &used, "; ");
+        tape_report_append(out, size, &used, ambiguity);
+    }
 }
 
 namespace {
@@ -264,7 +269,8 @@ void dmp_check_print_row(const tape_file_record &file, FILE *out)
         char text[tape_report_name_max];
         tape_report_name(file.name, text);
         snprintf(name, sizeof name, "\"%s\"", text);
-        snprintf(type, sizeof type, "%u%s", file.file_type, dmp_check_type_word(file));
+        if (tape_file_typed(file))
+            snprintf(type, sizeof type, "%u%s", file.file_type, dmp_check_type_word(file));
         tape_report_address(file, address, sizeof address);
     }
     if (file.data_expected)
@@ -317,9 +323,15 @@ void dmp_check_print(const std::vector<tape_file_record> &files, const tape_cove
 
 namespace {
 
-// A copy's status as a JSON word: "ok", "checksum_error", "read_errors" ...
-void dmp_check_json_status(tape_copy_status status, FILE *out)
+// A copy's status as a JSON word: "ok", "checksum_error", "read_errors" ...;
+// "unchecked" for a data copy read without error that no check byte
+// confirms.
+void dmp_check_json_status(tape_copy_status status, bool checked, FILE *out)
 {
+    if (status == tape_copy_status::ok && !checked) {
+        fputs("\"unchecked\"", out);
+        return;
+    }
     fputc('"', out);
     for (const char *c = tape_copy_status_text(status); *c != '\0'; ++c)
         fputc(*c == ' ' ? '_' : *c, out);
@@ -329,14 +341,17 @@ void dmp_check_json_status(tape_copy_status status, FILE *out)
 void dmp_check_json_block(const tape_file_record &file, bool data, FILE *out)
 {
     const tape_block_result &block = data ? file.data : file.header;
-    fprintf(out, "{\"ok\":%s,\"combinable\":%s,\"from_check\":%s,\"copies\":[", block.ok ? "true" : "false",
-            block.combinable ? "true" : "false", block.from_check ? "true" : "false");
+    const tape_loader_row &row = tape_loader_of(file.loader);
+    const bool checked = (data ? row.data_check : row.header_check) != tape_checksum::none;
+    fprintf(out, "{\"ok\":%s,\"checked\":%s,\"combinable\":%s,\"from_check\":%s,\"copies\":[",
+            block.ok ? "true" : "false", checked ? "true" : "false", block.combinable ? "true" : "false",
+            block.from_check ? "true" : "false");
     for (int c = 0; c < tape_copies(file.loader); ++c) {
         const tape_copy &copy = block.copy[c];
         char text[64];
-        tape_report_copy(copy, text, sizeof text);
+        tape_report_block_copy(file, data, c, text, sizeof text);
         fprintf(out, "%s{\"status\":", c > 0 ? "," : "");
-        dmp_check_json_status(copy.status, out);
+        dmp_check_json_status(copy.status, checked || !data, out);
         fprintf(out, ",\"text\":");
         dmp_json_string(text, out);
         fprintf(out, ",\"bytes\":%" PRIu32 ",\"bad_bytes\":%" PRIu32 "}", copy.bytes, copy.bad_bytes);
@@ -359,13 +374,20 @@ void dmp_check_json_file(const tape_file_record &file, size_t number, FILE *out)
     dmp_format_time(file.position, time, sizeof time);
     fprintf(out, "{\"number\":%zu,\"time\":\"%s\",\"seconds\":", number, time);
     dmp_json_seconds(file.position, out);
-    fprintf(out, ",\"loader\":\"%s\",\"header_found\":%s,\"name\":", tape_loader_text(file.loader),
-            file.has_header ? "true" : "false");
+    fprintf(out, ",\"loader\":\"%s\",\"also\":", tape_loader_text(file.loader));
+    if (file.ambiguous)
+        fprintf(out, "\"%s\"", tape_loader_text(file.also));
+    else
+        fputs("null", out);
+    fprintf(out, ",\"header_found\":%s,\"name\":", file.has_header ? "true" : "false");
     if (file.has_header) {
         char name[tape_report_name_max];
         tape_report_name(file.name, name);
         dmp_json_string(name, out);
-        fprintf(out, ",\"type\":%u,\"start\":", file.file_type);
+        if (tape_file_typed(file))
+            fprintf(out, ",\"type\":%u,\"start\":", file.file_type);
+        else
+            fprintf(out, ",\"type\":null,\"start\":");
         dmp_check_json_address(file.start_address, file.start_unreadable, out);
         fprintf(out, ",\"end\":");
         dmp_check_json_address(file.end_address, file.end_unreadable, out);
@@ -386,8 +408,9 @@ void dmp_check_json_file(const tape_file_record &file, size_t number, FILE *out)
     dmp_check_json_block(file, true, out);
     char line[tape_report_line_max];
     tape_report_file_line(file, line, sizeof line);
-    fprintf(out, ",\"good\":%s,\"verdict\":\"%s\",\"cut_short\":%s,\"cut_off\":%s,\"line\":",
-            file.good ? "true" : "false", tape_verdict_text(tape_report_file_verdict(file)), dmp_check_cut_short(file) ? "true" : "false",
+    fprintf(out, ",\"good\":%s,\"unchecked\":%s,\"verdict\":\"%s\",\"cut_short\":%s,\"cut_off\":%s,\"line\":",
+            file.good ? "true" : "false", tape_report_unchecked(file) ? "true" : "false",
+            tape_verdict_text(tape_report_file_verdict(file)), dmp_check_cut_short(file) ? "true" : "false",
             file.cut_off ? "true" : "false");
     dmp_json_string(line, out);
     if (file.data_size > 0)
@@ -465,9 +488,9 @@ void dmp_check_json(const char *path, const dmp_header *header, const dmp_image_
     }
     char line[tape_report_summary_max];
     tape_report_summary_line(summary, cover, line, sizeof line);
-    fprintf(out, "],\"summary\":{\"files\":%" PRIu32 ",\"good\":%" PRIu32 ",\"bad\":%" PRIu32 ",\"incomplete\":%" PRIu32
-            ",\"cut_short\":%" PRIu32 ",\"line\":",
-            summary.files, summary.good, summary.bad, summary.incomplete, cut_short);
+    fprintf(out, "],\"summary\":{\"files\":%" PRIu32 ",\"good\":%" PRIu32 ",\"unchecked\":%" PRIu32 ",\"bad\":%" PRIu32
+            ",\"incomplete\":%" PRIu32 ",\"cut_short\":%" PRIu32 ",\"line\":",
+            summary.files, summary.good, summary.unchecked, summary.bad, summary.incomplete, cut_short);
     dmp_json_string(line, out);
     fputc('}', out);
     dmp_check_json_tape(files, cover, out);
