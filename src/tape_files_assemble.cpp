@@ -422,7 +422,7 @@ header_fields fields_of(const tape_file_build &f, int loader)
     const bool whole = f.header[0].status == tape_copy_status::ok || f.header[1].status == tape_copy_status::ok ||
                        plan_combination(v).result != combine_result::none;
     h.present = true;
-    h.type = tape_loaders[loader].layout == tape_block_layout::header_data ? 0 : bytes[0];
+    h.type = loader_row(loader).layout == tape_block_layout::header_data ? 0 : bytes[0];
     h.start = word_at(bytes, n, at.start, at.big_endian);
     data_extent(at, h.start, word_at(bytes, n, at.end, at.big_endian), h.end, h.length);
     h.start_known = whole || word_known(v, at.start);

@@ -162,8 +162,8 @@ static_assert(2 * tape_streams_max < 31, "the streams' classes fit below tape_co
 // The bits of a byte, each in the lowest bit of its own byte of a word.
 constexpr auto spread_bits = [] {
     std::array<std::uint64_t, 256> table{};
-    for (int b = 0; b < 256; ++b) {
-        for (int i = 0; i < 8; ++i)
+    for (std::size_t b = 0; b < table.size(); ++b) {
+        for (std::size_t i = 0; i < 8; ++i)
             table[b] |= std::uint64_t((b >> i) & 1) << (8 * i);
     }
     return table;
@@ -248,10 +248,10 @@ void build_classes(tape_files_state &s, tape_machine machine, tape_video video)
         entry |= stream_entry != 0 ? std::uint32_t{tape_class_turbo} : 0u;
         for (int lane = 0; lane < lanes.count; ++lane) {
             if (lanes.readers[lane] != 0 && stream_class(lanes.stream[lane]) == tape_class_one)
-                entry |= 1u << (tape_class_lane_shift + lane);
+                entry |= 1u << (tape_class_lane_shift + static_cast<std::uint32_t>(lane));
         }
         for (int z = 0; z < lanes.zero_count; ++z)
-            entry |= stream_class(lanes.zero_stream[z]) << (tape_class_zero_shift + 2 * z);
+            entry |= stream_class(lanes.zero_stream[z]) << (tape_class_zero_shift + 2 * static_cast<std::uint32_t>(z));
         s.classes[ticks] = entry;
         s.stream_classes[ticks] = stream_entry;
     }
@@ -923,7 +923,7 @@ template <int... w>
     if (lane_words(s, entry, std::make_integer_sequence<int, lanes.words>{}) != 0) [[unlikely]]
         lanes_pilot(s);
     for (int z = 0; z < lanes.zero_count; ++z) {
-        const std::uint32_t cls = entry >> (tape_class_zero_shift + 2 * z) & 3;
+        const std::uint32_t cls = entry >> (tape_class_zero_shift + 2 * static_cast<std::uint32_t>(z)) & 3;
         if (cls == tape_class_one && s.zeros[z] >= lanes.zero_min[z]) [[unlikely]]
             zero_pilot_ends(s, z);
         s.zeros[z] = cls == tape_class_zero ? s.zeros[z] + 1 : 0;

@@ -28,43 +28,36 @@ constexpr int svg_bottom = svg_top + svg_plot_height;  // the x axis
 // The fill colour of a class: a hue per loader, lighter for bit 0 and the
 // shorter ROM classes. The first three loaders have colours of their own;
 // each loader after them a hue of its own, spread around the circle.
-constexpr int svg_colour_size = 24;
+constexpr std::size_t svg_colour_size = 24;
+constexpr std::size_t svg_classes = DMP_MACHINE_CLASSES;
 
 constexpr auto svg_colours = [] {
-    std::array<std::array<char, svg_colour_size>, DMP_MACHINE_CLASSES> table{};
+    std::array<std::array<char, svg_colour_size>, svg_classes> table{};
     const char *const own[] = {
         "#9ecae1", "#4292c6", "#08519c",  // ROM short, medium, long
         "#fdae6b", "#e6550d",             // TT250 0, 1
         "#a1d99b", "#31a354",             // Turrican 0, 1
     };
-    const auto put = [](std::array<char, svg_colour_size> &to, const char *text) {
-        for (int i = 0; text[i] != '\0' && i + 1 < svg_colour_size; ++i)
-            to[i] = text[i];
+    // Appends text at table[k][n], n moved past it.
+    const auto put = [&table](std::size_t k, std::size_t &n, const char *text) {
+        for (std::size_t i = 0; text[i] != '\0' && n + 1 < svg_colour_size; ++i)
+            table[k][n++] = text[i];
     };
-    const auto number = [](char *at, int value) {
-        int n = 0;
-        char digits[4] = {};
-        do {
-            digits[n++] = static_cast<char>('0' + value % 10);
-            value /= 10;
-        } while (value > 0);
-        for (int i = 0; i < n; ++i)
-            at[i] = digits[n - 1 - i];
-        return n;
-    };
-    int k = 0;
-    for (const char *colour : own)
-        put(table[k++], colour);
-    for (int loader = 3; k < DMP_MACHINE_CLASSES; ++loader) {
-        for (int bit = 0; bit < 2 && k < DMP_MACHINE_CLASSES; ++bit, ++k) {
-            // hsl(H,60%,L%)
-            char *at = table[k].data();
-            put(table[k], "hsl(");
-            int n = 4;
-            n += number(at + n, (loader * 67) % 360);
-            const char *rest = bit == 0 ? ",60%,72%)" : ",60%,38%)";
-            for (int i = 0; rest[i] != '\0'; ++i)
-                at[n++] = rest[i];
+    std::size_t k = 0;
+    for (const char *colour : own) {
+        std::size_t n = 0;
+        put(k++, n, colour);
+    }
+    for (unsigned loader = 3; k < svg_classes; ++loader) {
+        for (unsigned bit = 0; bit < 2 && k < svg_classes; ++bit, ++k) {
+            // hsl(H,60%,L%), the hue's digits most significant first
+            std::size_t n = 0;
+            put(k, n, "hsl(");
+            const unsigned hue = loader * 67 % 360;
+            char digits[4] = {static_cast<char>('0' + hue / 100), static_cast<char>('0' + hue / 10 % 10),
+                              static_cast<char>('0' + hue % 10), '\0'};
+            put(k, n, hue >= 100 ? digits : hue >= 10 ? digits + 1 : digits + 2);
+            put(k, n, bit == 0 ? ",60%,72%)" : ",60%,38%)");
         }
     }
     return table;
@@ -72,7 +65,7 @@ constexpr auto svg_colours = [] {
 
 const char *dmp_svg_colour(int class_index)
 {
-    return svg_colours[class_index].data();
+    return svg_colours[static_cast<std::size_t>(class_index)].data();
 }
 
 // The place of a loader among those shown, from 0: its lane, and its row of
