@@ -97,6 +97,25 @@ TEST(suite, companions_show_the_control_bytes_of_a_wrong_word_escaped)
 // notes it, the session ends in normal code, the emulator says so, removes
 // its link, saves what it was asked to and exits with 128 plus the signal's
 // number.
+// A file of the session that cannot be written is named with the reason,
+// and the run fails.
+TEST(suite, an_emulator_that_cannot_save_names_the_file_and_why)
+{
+    temp_dir dir;
+    const std::string link = dir.file("tty");
+    const std::string saved = dir.file("no such folder/flash.bin");
+    child_process child;
+    ASSERT_TRUE(child_start(&child, {ZOLVIK_BOOTSIM_BINARY, "--link", link, "--save", saved}, dir.path()));
+    for (int i = 0; i < 1000 && !file_exists(link); i++)
+        usleep(10000);
+    ASSERT_TRUE(file_exists(link)) << "no link after 10 s";
+    kill(child.pid, SIGTERM);
+    process_result p = child_finish(&child);
+    EXPECT_EQ(1, p.status) << p.err;
+    EXPECT_NE(std::string::npos, p.err.find("zolvik-bootsim: " + saved + ": cannot write: No such file or directory\n"))
+        << p.err;
+}
+
 TEST(suite, a_stop_signal_ends_an_emulator_with_its_own_status)
 {
     struct row {

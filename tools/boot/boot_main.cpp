@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "boot.h"
+#include "user_text.h"
 #include "stop.h"
 #include "tool_cli.h"
 #include "tool_streams.h"
@@ -139,6 +140,14 @@ int bootsim_parse(int argc, char **argv, bootsim_settings *s)
     return -1;
 }
 
+// A file of the session could not be written: PROG: FILE: what: why.
+void bootsim_write_failed(const char *path)
+{
+    const int error = errno;
+    fprintf(stderr, "zolvik-bootsim: %s: cannot write: %s\n", user_text_shown(path).text,
+            error != 0 ? strerror(error) : "a short write");
+}
+
 // Says how the session ended and writes the flash and the commands.
 int bootsim_finish(const bootsim_settings &s, const boot_device *device, int end)
 {
@@ -148,12 +157,14 @@ int bootsim_finish(const bootsim_settings &s, const boot_device *device, int end
     if (end == BOOT_END_ERROR)
         fprintf(stderr, "zolvik-bootsim: %s\n", device->error);
     int status = end == BOOT_END_ERROR ? 1 : end == BOOT_END_STOPPED ? tool_stop_status(stop_requested()) : 0;
+    errno = 0;
     if (s.save_path != nullptr && !boot_save_flash(device, s.save_path)) {
-        fprintf(stderr, "zolvik-bootsim: cannot write %s\n", s.save_path);
+        bootsim_write_failed(s.save_path);
         status = 1;
     }
+    errno = 0;
     if (s.record_path != nullptr && !boot_save_log(device, s.record_path)) {
-        fprintf(stderr, "zolvik-bootsim: cannot write %s\n", s.record_path);
+        bootsim_write_failed(s.record_path);
         status = 1;
     }
     return status;
