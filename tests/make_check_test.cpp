@@ -32,7 +32,11 @@ std::vector<std::string> make_check_lines(const std::string &text)
 TEST(make_check, checks_every_package_once_before_it_runs_anything)
 {
     ASSERT_TRUE(require_program("make", "make"));
-    process_result r = process_run({"make", "-n", "check"}, source_dir);
+    // Run as a make of its own, whatever make runs the tests: a parent's
+    // flags and level would make it name the directories it enters.
+    process_result r = process_run(
+        {"env", "-u", "MAKEFLAGS", "-u", "MFLAGS", "-u", "MAKELEVEL", "make", "--no-print-directory", "-n", "check"},
+        source_dir);
     ASSERT_EQ(0, r.status) << r.err;
     std::vector<std::string> lines = make_check_lines(r.out);
     ASSERT_FALSE(lines.empty());

@@ -121,6 +121,7 @@ int atomic_file_create(atomic_file *file)
 {
     for (unsigned attempt = 0; attempt < atomic_file_attempts; ++attempt) {
         std::string name = atomic_file_temp_name(file->target, attempt);
+        const atomic_file_stops_held held;
         int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
             file->temp = name;
@@ -311,4 +312,19 @@ void atomic_file_watch(int dir, const char *name)
 void atomic_file_forget()
 {
     atomic_file_watching = 0;
+}
+
+atomic_file_stops_held::atomic_file_stops_held()
+{
+    atomic_file_catch_stops();
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int signo : atomic_file_stop_signals)
+        sigaddset(&stops, signo);
+    sigprocmask(SIG_BLOCK, &stops, &before_);
+}
+
+atomic_file_stops_held::~atomic_file_stops_held()
+{
+    sigprocmask(SIG_SETMASK, &before_, nullptr);
 }

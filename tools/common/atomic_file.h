@@ -12,6 +12,8 @@
 // directly, since it cannot be replaced, and only when asked for.
 #pragma once
 
+#include <csignal>
+
 #include <cstdio>
 #include <string>
 
@@ -73,6 +75,21 @@ void atomic_file_discard(atomic_file *file);
 // program before atomic_file_forget. One file at a time.
 void atomic_file_watch(int dir, const char *name);
 void atomic_file_forget();
+
+// Holds the stop signals back while a temporary file is made and watched, so
+// that none ends the program between the two and leaves the file behind; a
+// signal that came meanwhile arrives when the guard goes, and the file is
+// removed. The handlers are in place from its start.
+class atomic_file_stops_held {
+public:
+    atomic_file_stops_held();
+    ~atomic_file_stops_held();
+    atomic_file_stops_held(const atomic_file_stops_held &) = delete;
+    atomic_file_stops_held &operator=(const atomic_file_stops_held &) = delete;
+
+private:
+    sigset_t before_;
+};
 
 // Discards the file on every way out that did not commit it.
 class atomic_file_guard {

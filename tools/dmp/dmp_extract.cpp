@@ -140,10 +140,14 @@ int dmp_extract_write(int dir, const char *base, const uint8_t *bytes, size_t n,
     // full disk, a file size limit or a stop signal never leaves part of it
     // under its own name.
     char temp[64];
-    int fd = dmp_extract_create_temp(dir, temp, sizeof temp);
-    if (fd < 0)
-        return errno;
-    atomic_file_watch(dir, temp);
+    int fd = -1;
+    {
+        const atomic_file_stops_held held;
+        fd = dmp_extract_create_temp(dir, temp, sizeof temp);
+        if (fd < 0)
+            return errno;
+        atomic_file_watch(dir, temp);
+    }
     int error = dmp_extract_write_all(fd, bytes, n);
     if (close(fd) != 0 && error == 0)
         error = errno;
