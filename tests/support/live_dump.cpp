@@ -39,6 +39,13 @@ process_result live_dump(const std::string &dir, const std::vector<uint8_t> &pay
     opt.open_timeout_ms = 15000;
     opt.payload = payload.data();
     opt.payload_size = payload.size();
+    // In reads of 32 bytes, each read whole before the next is sent. The
+    // interception pairs each read from its own first byte, as the device's
+    // tool always has, so a read of odd length (a pty under load can hand
+    // the host part of a write) shifts the pairs after it; reads of an even
+    // size keep the live dump's samples those of the file, which the
+    // offline scan reads, whatever the machine's load.
+    opt.chunk_size = 32;
     std::vector<std::string> argv = {ZOLVIK_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back(link);
