@@ -7,13 +7,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
-#include <sys/stat.h>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "crc32.h"
 #include "dmp_check.h"
@@ -421,6 +427,45 @@ TEST_F(dmp_captures_cli, a_capture_of_another_tape_is_refused)
             << p.err;
     }
     EXPECT_EQ("", process_run({"ls", "-A", "out"}, dir.path()).out);
+}
+
+// A capture that can be read only once: a pipe, fed the tape image once;
+// any later reader gets an empty stream at once. Extract takes the program
+// from it (the first capture where it is clean), and of the other
+// capture's good copy, staged while it was read, nothing stays behind.
+TEST_F(dmp_captures_cli, extract_reads_each_capture_once)
+{
+    const std::string romeo = data_file("openroms_c64_pal_rom_romeo.tap");
+    const std::string pipe = dir.file("pipe.tap");
+    ASSERT_EQ(0, mkfifo(pipe.c_str(), 0600));
+    const std::string image = file_read(romeo);
+    std::atomic<bool> done{false};
+    std::thread feeder([&] {
+        int fd = open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            EXPECT_EQ(static_cast<ssize_t>(image.size()), write(fd, image.data(), image.size()));
+            close(fd);
+        }
+        while (!done) {
+            fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+                close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    make_dir("out");
+    process_result x = run({"extract", "pipe.tap", romeo, "-d", "out"});
+    done = true;
+    feeder.join();
+    EXPECT_EQ(0, x.status) << x.out << x.err;
+    EXPECT_EQ("Wrote ROMEO_JULIET.prg (704 bytes) from capture 1: " + std::string(romeo_head) + ": clean\n"
+              "clean: 2 captures, 1 file, 1 good, 0 bad\n"
+              "1 of 1 file written to out\n",
+              x.out);
+    EXPECT_EQ("ROMEO_JULIET.prg\n", process_run({"ls", "-A", "out"}, dir.path()).out);
+    make_dir("clean");
+    ASSERT_EQ(0, run({"extract", romeo, "-d", "clean"}).status);
+    EXPECT_EQ(file_read(dir.file("clean/ROMEO_JULIET.prg")), file_read(dir.file("out/ROMEO_JULIET.prg")));
 }
 
 // ---- Captures that disagree, and files missing from one ----------------------------
