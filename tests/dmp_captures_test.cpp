@@ -700,6 +700,43 @@ TEST_F(dmp_captures_cli, each_file_from_the_best_capture_whatever_the_loader_or_
             << name;
 }
 
+// A tape of two loaders that save no check byte and one that does, the
+// last lost at a byte, another in each capture.
+std::vector<uint32_t> unchecked_tape(uint32_t lost, int32_t speed)
+{
+    tape_desc tape;
+    tape_desc_init(&tape);
+    tape.speed_percent = speed;
+    for (tape_loader loader : {tape_loader::anirog, tape_loader::jetload, tape_loader::hitec}) {
+        tape_file *file = tape_add_file(&tape, tape_format_of(loader), reinterpret_cast<const uint8_t *>("X"), 1);
+        EXPECT_NE(nullptr, file);
+        if (file != nullptr && loader == tape_loader::hitec) {
+            EXPECT_TRUE(tape_add_damage(file, TAPE_BLOCK_DATA, lost));
+        }
+    }
+    std::vector<uint32_t> pulses;
+    tape_synthesize(&tape, &pulses);
+    return pulses;
+}
+
+// Files of a loader without a check byte are good in the set but never
+// said checked: the set's summary counts them apart, as files does, beside
+// the file combined across the captures.
+TEST_F(dmp_captures_cli, files_without_a_check_are_counted_apart)
+{
+    put_dump("a.dmp", unchecked_tape(10, 0));
+    put_dump("b.dmp", unchecked_tape(20, 2));
+    const std::string summary =
+        "recovered: 2 captures, 3 files, 3 good (1 combined across captures, 2 without a check), 0 bad\n";
+    process_result c = run({"compare", "a.dmp", "b.dmp"});
+    EXPECT_EQ(0, c.status) << c.out << c.err;
+    EXPECT_NE(std::string::npos, c.out.find("\n" + summary)) << c.out;
+    make_dir("out");
+    process_result x = run({"extract", "a.dmp", "b.dmp", "-d", "out"});
+    EXPECT_EQ(0, x.status) << x.out << x.err;
+    EXPECT_NE(std::string::npos, x.out.find("\n" + summary)) << x.out;
+}
+
 // ---- The set's verdict --------------------------------------------------------------
 
 // The tape and a ROM loader pilot after it that leads to no block (a block
