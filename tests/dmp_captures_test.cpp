@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -466,6 +468,47 @@ TEST_F(dmp_captures_cli, extract_reads_each_capture_once)
     make_dir("clean");
     ASSERT_EQ(0, run({"extract", romeo, "-d", "clean"}).status);
     EXPECT_EQ(file_read(dir.file("clean/ROMEO_JULIET.prg")), file_read(dir.file("out/ROMEO_JULIET.prg")));
+}
+
+// The names in a directory, "." and ".." left out.
+std::vector<std::string> names_in(const std::string &path)
+{
+    std::vector<std::string> names;
+    if (DIR *d = opendir(path.c_str())) {
+        while (const dirent *e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+// A stop signal while the captures are read: the file staged from the
+// first capture goes with it. The second capture is a pipe that gives
+// nothing, where extract waits until the signal.
+TEST_F(dmp_captures_cli, a_stop_signal_leaves_no_staged_file)
+{
+    const std::string romeo = data_file("openroms_c64_pal_rom_romeo.tap");
+    ASSERT_EQ(0, mkfifo(dir.file("pipe.tap").c_str(), 0600));
+    make_dir("out");
+    child_process child;
+    ASSERT_TRUE(child_start(&child, {ZOLVIK_DMP_BINARY, "extract", romeo, "pipe.tap", "-d", "out"}, dir.path()));
+    // The pipe opens for writing once extract, done with the first capture,
+    // opens it for reading; held open without a byte, it keeps it waiting.
+    int fd = -1;
+    for (int i = 0; i < 2000 && fd < 0; ++i) {
+        fd = open(dir.file("pipe.tap").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_LE(0, fd) << "extract reads the pipe";
+    EXPECT_EQ(1u, names_in(dir.file("out")).size()) << "the first capture's program is staged";
+    kill(child.pid, SIGTERM);
+    const process_result p = child_finish(&child);
+    if (fd >= 0)
+        close(fd);
+    EXPECT_EQ(128 + SIGTERM, p.status) << p.out << p.err;
+    EXPECT_EQ(std::vector<std::string>{}, names_in(dir.file("out")));
 }
 
 // ---- Captures that disagree, and files missing from one ----------------------------

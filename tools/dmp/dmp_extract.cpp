@@ -90,7 +90,9 @@ int dmp_extract_create_temp(int dir, char *temp, size_t size)
 {
     static unsigned counter = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        snprintf(temp, size, ".zolvik-extract.%ld.%u", static_cast<long>(getpid()), counter++);
+        char prefix[40];
+        dmp_extract_temp_prefix(prefix, sizeof prefix);
+        snprintf(temp, size, "%s%u", prefix, counter++);
         int fd = openat(dir, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST)
             return fd;
@@ -130,6 +132,11 @@ int dmp_extract_place(int dir, const char *temp, const char *base, char *used, s
 }
 
 }  // namespace
+
+void dmp_extract_temp_prefix(char *out, size_t size)
+{
+    snprintf(out, size, ".zolvik-extract.%ld.", static_cast<long>(getpid()));
+}
 
 int dmp_extract_stage(int dir, const uint8_t *bytes, size_t n, char *temp, size_t size)
 {

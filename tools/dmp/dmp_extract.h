@@ -66,6 +66,9 @@ int dmp_extract_write(int dir, const char *base, const uint8_t *bytes, size_t n,
 // gives a staged file the first free name of NAME.ext, NAME-2.ext, ... as
 // dmp_extract_write does, and removes it when that fails.
 int dmp_extract_stage(int dir, const uint8_t *bytes, size_t n, char *temp, size_t size);
+// The prefix of every temporary name of this process (".zolvik-extract.PID."),
+// for a stop signal to remove the staged files (atomic_file_watch_prefix).
+void dmp_extract_temp_prefix(char *out, size_t size);
 int dmp_extract_place_staged(int dir, const char *temp, const char *base, char *used, size_t size,
                              const char *extension);
 

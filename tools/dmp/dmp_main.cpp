@@ -546,13 +546,19 @@ int run_compare(const options *opt)
 int run_recover(const options *opt, const char *dir, int fd)
 {
     auto set = std::make_unique<dmp_capture_set>();
+    // The files staged while the captures are read go if a signal stops it.
+    char prefix[40];
+    dmp_extract_temp_prefix(prefix, sizeof prefix);
+    atomic_file_watch_prefix(fd, prefix);
     if (read_captures(opt, set.get(), fd) != 0) {
         dmp_captures_unstage(set.get(), fd);
+        atomic_file_forget_prefix();
         close(fd);
         return 1;
     }
     std::vector<dmp_recover_entry> entries;
     dmp_recover_write(set.get(), fd, &entries);
+    atomic_file_forget_prefix();
     close(fd);
     dmp_recover_print(*set, entries, dir, stdout);
     tool_streams_flush();
