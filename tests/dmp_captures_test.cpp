@@ -7,13 +7,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
-#include <sys/stat.h>
 #include <vector>
+
+#include <csignal>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "crc32.h"
 #include "dmp_check.h"
@@ -423,6 +431,86 @@ TEST_F(dmp_captures_cli, a_capture_of_another_tape_is_refused)
     EXPECT_EQ("", process_run({"ls", "-A", "out"}, dir.path()).out);
 }
 
+// A capture that can be read only once: a pipe, fed the tape image once;
+// any later reader gets an empty stream at once. Extract takes the program
+// from it (the first capture where it is clean), and of the other
+// capture's good copy, staged while it was read, nothing stays behind.
+TEST_F(dmp_captures_cli, extract_reads_each_capture_once)
+{
+    const std::string romeo = data_file("openroms_c64_pal_rom_romeo.tap");
+    const std::string pipe = dir.file("pipe.tap");
+    ASSERT_EQ(0, mkfifo(pipe.c_str(), 0600));
+    const std::string image = file_read(romeo);
+    std::atomic<bool> done{false};
+    std::thread feeder([&] {
+        int fd = open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            EXPECT_EQ(static_cast<ssize_t>(image.size()), write(fd, image.data(), image.size()));
+            close(fd);
+        }
+        while (!done) {
+            fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+                close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    make_dir("out");
+    process_result x = run({"extract", "pipe.tap", romeo, "-d", "out"});
+    done = true;
+    feeder.join();
+    EXPECT_EQ(0, x.status) << x.out << x.err;
+    EXPECT_EQ("Wrote ROMEO_JULIET.prg (704 bytes) from capture 1: " + std::string(romeo_head) + ": clean\n"
+              "clean: 2 captures, 1 file, 1 good, 0 bad\n"
+              "1 of 1 file written to out\n",
+              x.out);
+    EXPECT_EQ("ROMEO_JULIET.prg\n", process_run({"ls", "-A", "out"}, dir.path()).out);
+    make_dir("clean");
+    ASSERT_EQ(0, run({"extract", romeo, "-d", "clean"}).status);
+    EXPECT_EQ(file_read(dir.file("clean/ROMEO_JULIET.prg")), file_read(dir.file("out/ROMEO_JULIET.prg")));
+}
+
+// The names in a directory, "." and ".." left out.
+std::vector<std::string> names_in(const std::string &path)
+{
+    std::vector<std::string> names;
+    if (DIR *d = opendir(path.c_str())) {
+        while (const dirent *e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+// A stop signal while the captures are read: the file staged from the
+// first capture goes with it. The second capture is a pipe that gives
+// nothing, where extract waits until the signal.
+TEST_F(dmp_captures_cli, a_stop_signal_leaves_no_staged_file)
+{
+    const std::string romeo = data_file("openroms_c64_pal_rom_romeo.tap");
+    ASSERT_EQ(0, mkfifo(dir.file("pipe.tap").c_str(), 0600));
+    make_dir("out");
+    child_process child;
+    ASSERT_TRUE(child_start(&child, {ZOLVIK_DMP_BINARY, "extract", romeo, "pipe.tap", "-d", "out"}, dir.path()));
+    // The pipe opens for writing once extract, done with the first capture,
+    // opens it for reading; held open without a byte, it keeps it waiting.
+    int fd = -1;
+    for (int i = 0; i < 2000 && fd < 0; ++i) {
+        fd = open(dir.file("pipe.tap").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_LE(0, fd) << "extract reads the pipe";
+    EXPECT_EQ(1u, names_in(dir.file("out")).size()) << "the first capture's program is staged";
+    kill(child.pid, SIGTERM);
+    const process_result p = child_finish(&child);
+    if (fd >= 0)
+        close(fd);
+    EXPECT_EQ(128 + SIGTERM, p.status) << p.out << p.err;
+    EXPECT_EQ(std::vector<std::string>{}, names_in(dir.file("out")));
+}
+
 // ---- Captures that disagree, and files missing from one ----------------------------
 
 // A synthesized tape of ROM loader files of 300 bytes each, the names given;
@@ -653,6 +741,43 @@ TEST_F(dmp_captures_cli, each_file_from_the_best_capture_whatever_the_loader_or_
     for (const char *name : {"ONE.prg", "GAME.prg", "LEVEL.prg"})
         EXPECT_EQ(file_read(dir.file(std::string("clean/") + name)), file_read(dir.file(std::string("out/") + name)))
             << name;
+}
+
+// A tape of two loaders that save no check byte and one that does, the
+// last lost at a byte, another in each capture.
+std::vector<uint32_t> unchecked_tape(uint32_t lost, int32_t speed)
+{
+    tape_desc tape;
+    tape_desc_init(&tape);
+    tape.speed_percent = speed;
+    for (tape_loader loader : {tape_loader::anirog, tape_loader::jetload, tape_loader::hitec}) {
+        tape_file *file = tape_add_file(&tape, tape_format_of(loader), reinterpret_cast<const uint8_t *>("X"), 1);
+        EXPECT_NE(nullptr, file);
+        if (file != nullptr && loader == tape_loader::hitec) {
+            EXPECT_TRUE(tape_add_damage(file, TAPE_BLOCK_DATA, lost));
+        }
+    }
+    std::vector<uint32_t> pulses;
+    tape_synthesize(&tape, &pulses);
+    return pulses;
+}
+
+// Files of a loader without a check byte are good in the set but never
+// said checked: the set's summary counts them apart, as files does, beside
+// the file combined across the captures.
+TEST_F(dmp_captures_cli, files_without_a_check_are_counted_apart)
+{
+    put_dump("a.dmp", unchecked_tape(10, 0));
+    put_dump("b.dmp", unchecked_tape(20, 2));
+    const std::string summary =
+        "recovered: 2 captures, 3 files, 3 good (1 combined across captures, 2 without a check), 0 bad\n";
+    process_result c = run({"compare", "a.dmp", "b.dmp"});
+    EXPECT_EQ(0, c.status) << c.out << c.err;
+    EXPECT_NE(std::string::npos, c.out.find("\n" + summary)) << c.out;
+    make_dir("out");
+    process_result x = run({"extract", "a.dmp", "b.dmp", "-d", "out"});
+    EXPECT_EQ(0, x.status) << x.out << x.err;
+    EXPECT_NE(std::string::npos, x.out.find("\n" + summary)) << x.out;
 }
 
 // ---- The set's verdict --------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -52,6 +53,50 @@ int atomic_file_watched_dir = AT_FDCWD;
 volatile sig_atomic_t atomic_file_watching = 0;
 bool atomic_file_handlers_set = false;
 
+// The temporary files, as many as there are, whose names begin with a
+// prefix in a directory: files written one by one and placed later.
+char atomic_file_prefix[64];
+int atomic_file_prefix_dir = AT_FDCWD;
+volatile sig_atomic_t atomic_file_watching_prefix = 0;
+
+bool atomic_file_has_prefix(const char *name)
+{
+    for (size_t i = 0; atomic_file_prefix[i] != '\0'; ++i)
+        if (name[i] != atomic_file_prefix[i])
+            return false;
+    return true;
+}
+
+// Removes the directory's files of the prefix, reading the directory with
+// the bare system call (no allocation: safe in a signal handler). A pass
+// that removed any is followed by another, removing having shifted what
+// the reading had not reached yet.
+void atomic_file_remove_prefixed()
+{
+    const int fd = openat(atomic_file_prefix_dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    alignas(8) static char entries[4096];
+    for (int pass = 0; pass < 8; ++pass) {
+        bool removed = false;
+        long n;
+        while ((n = syscall(SYS_getdents64, fd, entries, sizeof entries)) > 0) {
+            for (long at = 0; at < n;) {
+                // struct linux_dirent64: inode (8 bytes), offset (8), record length (2), type (1), name.
+                unsigned short length;
+                memcpy(&length, entries + at + 16, sizeof length);
+                const char *name = entries + at + 19;
+                if (atomic_file_has_prefix(name) && unlinkat(atomic_file_prefix_dir, name, 0) == 0)
+                    removed = true;
+                at += length;
+            }
+        }
+        if (!removed || lseek(fd, 0, SEEK_SET) != 0)
+            break;
+    }
+    close(fd);
+}
+
 const int atomic_file_stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
 
 extern "C" void atomic_file_on_stop(int signo)
@@ -59,6 +104,8 @@ extern "C" void atomic_file_on_stop(int signo)
     int saved = errno;
     if (atomic_file_watching != 0)
         unlinkat(atomic_file_watched_dir, atomic_file_watched, 0);
+    if (atomic_file_watching_prefix != 0)
+        atomic_file_remove_prefixed();
     errno = saved;
     // SA_RESETHAND has put the default action back; the signal stays
     // blocked until the handler returns, and then ends the program.
@@ -327,4 +374,18 @@ atomic_file_stops_held::atomic_file_stops_held()
 atomic_file_stops_held::~atomic_file_stops_held()
 {
     sigprocmask(SIG_SETMASK, &before_, nullptr);
+}
+
+void atomic_file_watch_prefix(int dir, const char *prefix)
+{
+    atomic_file_catch_stops();
+    atomic_file_watching_prefix = 0;
+    atomic_file_prefix_dir = dir;
+    snprintf(atomic_file_prefix, sizeof atomic_file_prefix, "%s", prefix);
+    atomic_file_watching_prefix = atomic_file_prefix[0] != '\0' ? 1 : 0;
+}
+
+void atomic_file_forget_prefix()
+{
+    atomic_file_watching_prefix = 0;
 }

@@ -91,6 +91,13 @@ private:
     sigset_t before_;
 };
 
+// Every file in dir whose name begins with prefix (a name of its own, not
+// empty) is removed if a stop signal ends the program before
+// atomic_file_forget_prefix: for temporary files written one after another
+// and kept until they are placed at the end. Alongside the one file above.
+void atomic_file_watch_prefix(int dir, const char *prefix);
+void atomic_file_forget_prefix();
+
 // Discards the file on every way out that did not commit it.
 class atomic_file_guard {
 public:

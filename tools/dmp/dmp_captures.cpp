@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <memory>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "crc32.h"
 #include "dmp_check.h"
 #include "dmp_combine.h"
@@ -25,7 +28,22 @@ bool header_sound(const tape_file_record &f)
 struct capture_pass {
     dmp_capture *capture;
     dmp_check_list list;
+    std::unique_ptr<dmp_extract_job> stage;  // for extract: writes each file under a temporary name
 };
+
+// Writes the file as extract would from this capture alone, under a
+// temporary name, and keeps what became of it.
+void stage(dmp_extract_job *job, const tape_file_record &file, dmp_staged_file *staged)
+{
+    dmp_extract_on_file(file, job);
+    const dmp_extract_entry &entry = job->entries.back();
+    staged->outcome = entry.outcome;
+    staged->size = entry.size;
+    staged->error = entry.error;
+    if (entry.outcome == dmp_extract_outcome::written || entry.outcome == dmp_extract_outcome::combined)
+        std::copy(std::begin(entry.name), std::end(entry.name), staged->temp);
+    job->entries.clear();
+}
 
 void hold(dmp_held_copy &held, tape_copy_status status, std::span<const uint8_t> bytes, std::span<const uint8_t> bad)
 {
@@ -49,12 +67,17 @@ void capture_keep(const tape_file_record &file, void *context)
         if (!header_sound(file))
             hold(kept.header[c], file.header.copy[c].status, file.header_bytes[c], file.header_bad[c]);
     }
+    if (pass->stage)
+        stage(pass->stage.get(), file, &kept.staged);
     pass->capture->files.push_back(std::move(kept));
 }
 
 void capture_keep_seq_block(const tape_file_record &block, void *context)
 {
-    dmp_check_keep_seq_block(block, &static_cast<capture_pass *>(context)->list);
+    auto *pass = static_cast<capture_pass *>(context);
+    dmp_check_keep_seq_block(block, &pass->list);
+    if (pass->stage)
+        dmp_extract_on_seq_block(block, pass->stage.get());
 }
 
 // ---- Matching files ----------------------------------------------------------
@@ -485,7 +508,8 @@ bool recognised_whole(const dmp_capture &capture)
 
 }  // namespace
 
-bool dmp_captures_read(const char *path, dmp_captures_open open, const void *open_context, dmp_capture *capture)
+bool dmp_captures_read(const char *path, dmp_captures_open open, const void *open_context, dmp_capture *capture,
+                       int stage_dir)
 {
     capture->path = path;
     dmp_reader in;
@@ -497,6 +521,11 @@ bool dmp_captures_read(const char *path, dmp_captures_open open, const void *ope
     auto state = std::make_unique<tape_files_state>();
     auto pass = std::make_unique<capture_pass>();
     pass->capture = capture;
+    if (stage_dir >= 0) {
+        pass->stage = std::make_unique<dmp_extract_job>();
+        pass->stage->dir = stage_dir;
+        pass->stage->stage = true;
+    }
     capture->result = dmp_check_decode(&in, state.get(), capture_keep, pass.get(), &capture->failure,
                                        capture_keep_seq_block);
     std::stable_sort(capture->files.begin(), capture->files.end(),
@@ -505,6 +534,17 @@ bool dmp_captures_read(const char *path, dmp_captures_open open, const void *ope
                      });
     capture->cover = state->cover;
     return true;
+}
+
+void dmp_captures_unstage(dmp_capture_set *set, int dir)
+{
+    for (dmp_capture &capture : set->captures) {
+        for (dmp_capture_file &file : capture.files) {
+            if (file.staged.temp[0] != '\0')
+                unlinkat(dir, file.staged.temp, 0);
+            file.staged.temp[0] = '\0';
+        }
+    }
 }
 
 const tape_file_record *dmp_captures_file_in(const dmp_capture_set &set, const dmp_set_file &file, size_t k)
@@ -591,6 +631,10 @@ dmp_captures_counts dmp_captures_count(const dmp_capture_set &set)
     for (const dmp_set_file &row : set.files) {
         n.good += row.verdict <= tape_verdict::recovered ? 1 : 0;
         n.combined += row.combined ? 1 : 0;
+        n.unchecked += row.source >= 0 && row.verdict <= tape_verdict::recovered &&
+                               tape_report_unchecked(*file_in(set, row, static_cast<size_t>(row.source)))
+                           ? 1
+                           : 0;
         n.bad += row.verdict == tape_verdict::bad ? 1 : 0;
         n.incomplete += row.verdict == tape_verdict::incomplete ? 1 : 0;
     }
@@ -611,10 +655,15 @@ void dmp_captures_summary(const dmp_capture_set &set, char *out, size_t size)
     }
     snprintf(text, sizeof text, "%zu file%s, %u good", set.files.size(), set.files.size() == 1 ? "" : "s", n.good);
     tape_report_append(out, size, &used, text);
-    if (n.combined > 0) {
+    if (n.combined > 0 && n.unchecked > 0)
+        snprintf(text, sizeof text, " (%u combined across captures, %u without a check)", n.combined, n.unchecked);
+    else if (n.combined > 0)
         snprintf(text, sizeof text, " (%u combined across captures)", n.combined);
-        tape_report_append(out, size, &used, text);
-    }
+    else if (n.unchecked > 0)
+        snprintf(text, sizeof text, " (%u without a check)", n.unchecked);
+    else
+        text[0] = '\0';
+    tape_report_append(out, size, &used, text);
     snprintf(text, sizeof text, ", %u bad", n.bad);
     tape_report_append(out, size, &used, text);
     if (n.incomplete > 0) {

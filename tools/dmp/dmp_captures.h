@@ -10,14 +10,18 @@
 // files are matched and combined, the copies are let go: what stays is the
 // data of each file that no capture reads good, as combined or as well as
 // the copies give it, for extract to write. The data of good files is never
-// held: extract reads the capture it comes from a second time. Matching
-// takes a table of files x files of the set for a moment (4 bytes each).
+// held: for extract, each is written while its capture is read, under a
+// temporary name in the output directory (staged), and given its name once
+// the files are matched, when its capture is the one it is taken from; the
+// others are removed. Matching takes a table of files x files of the set
+// for a moment (4 bytes each).
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <vector>
 
+#include "dmp_extract.h"
 #include "dmp_file.h"
 #include "tape_cover.h"
 #include "tape_files.h"
@@ -30,13 +34,24 @@ struct dmp_held_copy {
     std::vector<uint8_t> bad;    // a bit per byte, set for a read error
 };
 
+// What extract made of a file while its capture was read: the file staged
+// under a temporary name in the output directory (none when nothing was
+// written, or once it is placed or removed).
+struct dmp_staged_file {
+    dmp_extract_outcome outcome = dmp_extract_outcome::unrecoverable;
+    char temp[dmp_extract_name_max] = "";
+    size_t size = 0;
+    int error = 0;
+};
+
 // A file of one capture: its record without its data, with its fingerprint,
-// its data copies when the file is not good there, and its header copies
-// when its header cannot be trusted there.
+// its data copies when the file is not good there, its header copies when
+// its header cannot be trusted there, and for extract its staged file.
 struct dmp_capture_file {
     tape_file_record file;
     dmp_held_copy held[2];
     dmp_held_copy header[2];
+    dmp_staged_file staged;
 };
 
 // One capture as read.
@@ -55,9 +70,12 @@ struct dmp_capture {
 // why not on standard error.
 using dmp_captures_open = int (*)(const char *path, dmp_reader *in, const void *context);
 
-// Reads the capture at path once, keeping what matching and combining need.
-// Returns false when it could not be opened (after the opener's message).
-bool dmp_captures_read(const char *path, dmp_captures_open open, const void *open_context, dmp_capture *capture);
+// Reads the capture at path once, keeping what matching and combining need;
+// with an output directory (a descriptor, -1 for none) each file that
+// extract would write from this capture alone is staged there. Returns
+// false when it could not be opened (after the opener's message).
+bool dmp_captures_read(const char *path, dmp_captures_open open, const void *open_context, dmp_capture *capture,
+                       int stage_dir = -1);
 
 // Why copies of a file that each passed their check disagree.
 enum class dmp_dispute : uint8_t {
@@ -99,6 +117,9 @@ struct dmp_capture_set {
 // what no capture has good, and gives the set its verdict.
 void dmp_captures_match(dmp_capture_set *set);
 
+// Removes from the directory every file of the set still staged.
+void dmp_captures_unstage(dmp_capture_set *set, int dir);
+
 // The file's record in capture k, null where the file is missing.
 [[nodiscard]] const tape_file_record *dmp_captures_file_in(const dmp_capture_set &set, const dmp_set_file &file,
                                                            size_t k);
@@ -120,11 +141,13 @@ void dmp_captures_combined_text(const dmp_set_file &file, char *out, size_t size
 struct dmp_captures_counts {
     uint32_t good = 0;  // clean or recovered
     uint32_t combined = 0;  // of them, combined across captures
+    uint32_t unchecked = 0;  // of them, taken from a copy without a check byte (tape_report_unchecked)
     uint32_t bad = 0;
     uint32_t incomplete = 0;
 };
 [[nodiscard]] dmp_captures_counts dmp_captures_count(const dmp_capture_set &set);
 
 // The summary line of the set, its verdict first:
-// "recovered: 2 captures, 3 files, 3 good (1 combined across captures), 0 bad".
+// "recovered: 2 captures, 3 files, 3 good (1 combined across captures, 1
+// without a check), 0 bad".
 void dmp_captures_summary(const dmp_capture_set &set, char *out, size_t size);

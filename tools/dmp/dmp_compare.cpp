@@ -241,9 +241,10 @@ void dmp_compare_json(const dmp_capture_set &set, FILE *out)
     const dmp_captures_counts n = dmp_captures_count(set);
     char line[tape_report_summary_max];
     dmp_captures_summary(set, line, sizeof line);
-    fprintf(out, "],\"summary\":{\"files\":%zu,\"good\":%" PRIu32 ",\"combined\":%" PRIu32 ",\"bad\":%" PRIu32
-                 ",\"incomplete\":%" PRIu32 ",\"line\":",
-            set.files.size(), n.good, n.combined, n.bad, n.incomplete);
+    fprintf(out,
+            "],\"summary\":{\"files\":%zu,\"good\":%" PRIu32 ",\"combined\":%" PRIu32 ",\"unchecked\":%" PRIu32
+            ",\"bad\":%" PRIu32 ",\"incomplete\":%" PRIu32 ",\"line\":",
+            set.files.size(), n.good, n.combined, n.unchecked, n.bad, n.incomplete);
     dmp_json_string(line, out);
     fprintf(out, "},\"status\":%d}\n", dmp_captures_status(set));
 }

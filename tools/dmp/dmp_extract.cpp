@@ -90,7 +90,9 @@ int dmp_extract_create_temp(int dir, char *temp, size_t size)
 {
     static unsigned counter = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        snprintf(temp, size, ".zolvik-extract.%ld.%u", static_cast<long>(getpid()), counter++);
+        char prefix[40];
+        dmp_extract_temp_prefix(prefix, sizeof prefix);
+        snprintf(temp, size, "%s%u", prefix, counter++);
         int fd = openat(dir, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST)
             return fd;
@@ -131,19 +133,17 @@ int dmp_extract_place(int dir, const char *temp, const char *base, char *used, s
 
 }  // namespace
 
-int dmp_extract_write(int dir, const char *base, const uint8_t *bytes, size_t n, char *used, size_t size,
-                      const char *extension)
+void dmp_extract_temp_prefix(char *out, size_t size)
 {
-    // The name a failure is reported under.
-    snprintf(used, size, "%s.%s", base, extension);
-    // The program is written whole under a temporary name first, so that a
-    // full disk, a file size limit or a stop signal never leaves part of it
-    // under its own name.
-    char temp[64];
+    snprintf(out, size, ".zolvik-extract.%ld.", static_cast<long>(getpid()));
+}
+
+int dmp_extract_stage(int dir, const uint8_t *bytes, size_t n, char *temp, size_t size)
+{
     int fd = -1;
     {
         const atomic_file_stops_held held;
-        fd = dmp_extract_create_temp(dir, temp, sizeof temp);
+        fd = dmp_extract_create_temp(dir, temp, size);
         if (fd < 0)
             return errno;
         atomic_file_watch(dir, temp);
@@ -151,16 +151,57 @@ int dmp_extract_write(int dir, const char *base, const uint8_t *bytes, size_t n,
     int error = dmp_extract_write_all(fd, bytes, n);
     if (close(fd) != 0 && error == 0)
         error = errno;
-    char name[256];
-    if (error == 0)
-        error = dmp_extract_place(dir, temp, base, name, sizeof name, extension);
-    if (error == 0)
-        snprintf(used, size, "%s", name);
-    else
+    if (error != 0)
         unlinkat(dir, temp, 0);
     atomic_file_forget();
     return error;
 }
+
+int dmp_extract_place_staged(int dir, const char *temp, const char *base, char *used, size_t size,
+                             const char *extension)
+{
+    // The name a failure is reported under.
+    snprintf(used, size, "%s.%s", base, extension);
+    char name[256];
+    const int error = dmp_extract_place(dir, temp, base, name, sizeof name, extension);
+    if (error == 0)
+        snprintf(used, size, "%s", name);
+    else
+        unlinkat(dir, temp, 0);
+    return error;
+}
+
+int dmp_extract_write(int dir, const char *base, const uint8_t *bytes, size_t n, char *used, size_t size,
+                      const char *extension)
+{
+    // The program is written whole under a temporary name first, so that a
+    // full disk, a file size limit or a stop signal never leaves part of it
+    // under its own name.
+    char temp[64];
+    const int error = dmp_extract_stage(dir, bytes, n, temp, sizeof temp);
+    if (error != 0) {
+        snprintf(used, size, "%s.%s", base, extension);
+        return error;
+    }
+    return dmp_extract_place_staged(dir, temp, base, used, size, extension);
+}
+
+namespace {
+
+// Writes the file's bytes under its name, or with the job's stage only
+// under a temporary one; the entry gets the name, the size or the error.
+void dmp_extract_put(dmp_extract_job *job, const char *base, const uint8_t *bytes, size_t n, const char *extension,
+                     dmp_extract_entry &entry)
+{
+    entry.error = job->stage ? dmp_extract_stage(job->dir, bytes, n, entry.name, sizeof entry.name)
+                             : dmp_extract_write(job->dir, base, bytes, n, entry.name, sizeof entry.name, extension);
+    if (entry.error != 0)
+        entry.outcome = dmp_extract_outcome::write_failed;
+    else
+        entry.size = n;
+}
+
+}  // namespace
 
 void dmp_extract_on_file(const tape_file_record &file, void *context)
 {
@@ -179,12 +220,7 @@ void dmp_extract_on_file(const tape_file_record &file, void *context)
         if (wanted) {
             char base[dmp_extract_name_max];
             dmp_extract_safe_name(file.name, job->entries.size() + 1, base, sizeof base - 8);
-            entry.error = dmp_extract_write(job->dir, base, job->seq.data(), job->seq.size(), entry.name,
-                                            sizeof entry.name, "seq");
-            if (entry.error != 0)
-                entry.outcome = dmp_extract_outcome::write_failed;
-            else
-                entry.size = job->seq.size();
+            dmp_extract_put(job, base, job->seq.data(), job->seq.size(), "seq", entry);
         }
         job->seq.clear();
     } else if (wanted) {
@@ -193,11 +229,7 @@ void dmp_extract_on_file(const tape_file_record &file, void *context)
         const size_t n = tape_files_extract(file, std::span<uint8_t>(job->buffer + 2, sizeof job->buffer - 2));
         char base[dmp_extract_name_max];
         dmp_extract_safe_name(file.name, job->entries.size() + 1, base, sizeof base - 8);
-        entry.error = dmp_extract_write(job->dir, base, job->buffer, n + 2, entry.name, sizeof entry.name);
-        if (entry.error != 0)
-            entry.outcome = dmp_extract_outcome::write_failed;
-        else
-            entry.size = n + 2;
+        dmp_extract_put(job, base, job->buffer, n + 2, "prg", entry);
     }
     job->entries.push_back(entry);
 }

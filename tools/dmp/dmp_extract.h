@@ -40,6 +40,7 @@ struct dmp_extract_job {
     tape_cover cover;  // the decoder's account of the tape, once it is read
     uint8_t buffer[2 + 65536];
     std::vector<uint8_t> seq;  // the blocks so far of the sequential file being read
+    bool stage = false;  // write each file only under a temporary name (its entry's name), to be placed later
 };
 
 // The name of a file on the tape made safe for a file name: letters
@@ -57,6 +58,19 @@ size_t dmp_extract_safe_name(const uint8_t name[tape_files_name_size], size_t nu
 // the errno of the failure with the first name tried in `used`.
 int dmp_extract_write(int dir, const char *base, const uint8_t *bytes, size_t n, char *used, size_t size,
                       const char *extension = "prg");
+
+// The two halves of dmp_extract_write, for a file whose name is decided
+// later. Staging writes the bytes whole into a new temporary file in the
+// directory (".zolvik-extract.PID.N", created exclusively) and returns 0
+// with its name in temp, or the errno with nothing left behind. Placing
+// gives a staged file the first free name of NAME.ext, NAME-2.ext, ... as
+// dmp_extract_write does, and removes it when that fails.
+int dmp_extract_stage(int dir, const uint8_t *bytes, size_t n, char *temp, size_t size);
+// The prefix of every temporary name of this process (".zolvik-extract.PID."),
+// for a stop signal to remove the staged files (atomic_file_watch_prefix).
+void dmp_extract_temp_prefix(char *out, size_t size);
+int dmp_extract_place_staged(int dir, const char *temp, const char *base, char *used, size_t size,
+                             const char *extension);
 
 // The tape_files_callback of an extraction (the context is a
 // dmp_extract_job): decides what to do with the file and writes it. A

@@ -502,16 +502,17 @@ int open_capture(const char *path, dmp_reader *in, const void *opt)
     return open_tape(static_cast<const options *>(opt), path, in);
 }
 
-// Reads every capture once and matches their files: 0, or 1 after the
+// Reads every capture once (staging extract's files in stage_dir, -1 for
+// none) and matches their files: 0, or 1 after the
 // message when a capture could not be opened or is of another tape. A
 // capture that could not be read to its end is said so here and gives its
 // files as far as they were read.
-int read_captures(const options *opt, dmp_capture_set *set)
+int read_captures(const options *opt, dmp_capture_set *set, int stage_dir)
 {
     set->captures.resize(opt->inputs.size());
     for (size_t k = 0; k < opt->inputs.size(); ++k) {
         dmp_capture &capture = set->captures[k];
-        if (!dmp_captures_read(opt->inputs[k], open_capture, opt, &capture))
+        if (!dmp_captures_read(opt->inputs[k], open_capture, opt, &capture, stage_dir))
             return 1;
         if (capture.result != DMP_OK)
             fail(capture.path, capture.result, &capture.failure);
@@ -531,7 +532,7 @@ int run_compare(const options *opt)
     if (opt->inputs.size() < 2)
         return usage_error("compare takes two captures or more", nullptr);
     auto set = std::make_unique<dmp_capture_set>();
-    if (read_captures(opt, set.get()) != 0)
+    if (read_captures(opt, set.get(), -1) != 0)
         return 1;
     if (opt->json)
         dmp_compare_json(*set, stdout);
@@ -545,16 +546,23 @@ int run_compare(const options *opt)
 int run_recover(const options *opt, const char *dir, int fd)
 {
     auto set = std::make_unique<dmp_capture_set>();
-    if (read_captures(opt, set.get()) != 0) {
+    // The files staged while the captures are read go if a signal stops it.
+    char prefix[40];
+    dmp_extract_temp_prefix(prefix, sizeof prefix);
+    atomic_file_watch_prefix(fd, prefix);
+    if (read_captures(opt, set.get(), fd) != 0) {
+        dmp_captures_unstage(set.get(), fd);
+        atomic_file_forget_prefix();
         close(fd);
         return 1;
     }
     std::vector<dmp_recover_entry> entries;
-    const bool read = dmp_recover_write(*set, fd, open_capture, opt, &entries);
+    dmp_recover_write(set.get(), fd, &entries);
+    atomic_file_forget_prefix();
     close(fd);
     dmp_recover_print(*set, entries, dir, stdout);
     tool_streams_flush();
-    return read ? dmp_recover_status(*set, entries) : 1;
+    return dmp_recover_status(*set, entries);
 }
 
 int run_extract(const options *opt)

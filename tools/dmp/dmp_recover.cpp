@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 
-#include "dmp_check.h"
 #include "dmp_compare.h"
 #include "user_text.h"
 
@@ -15,80 +13,49 @@ bool unknown_at(const std::vector<uint8_t> &unknown, size_t i)
     return i / 8 < unknown.size() && ((unknown[i / 8] >> (i % 8)) & 1) != 0;
 }
 
-// The second pass over a capture: the files it is the source of are
-// written as extract writes them from one capture.
-struct source_pass {
-    const dmp_capture_set *set;
-    size_t capture;
-    std::vector<int> row_of;  // per file of the capture, the set's file it is, if taken from here
-    std::vector<dmp_recover_entry> *entries;
-    std::unique_ptr<dmp_extract_job> job;
-};
-
-// The capture's file that the decoder reports again: the one at its
-// position (the files are in tape order).
-int file_index(const dmp_capture &capture, const tape_file_record &file)
+// Gives a file taken from a capture the name extract gives it, from the
+// file staged while that capture was read.
+void place_from_source(dmp_capture_set *set, size_t r, int dir, dmp_recover_entry &e)
 {
-    const auto first = std::lower_bound(capture.files.begin(), capture.files.end(), file.position,
-                                        [](const dmp_capture_file &f, uint64_t at) { return f.file.position < at; });
-    for (auto f = first; f != capture.files.end() && f->file.position == file.position; ++f)
-        if (f->file.loader == file.loader)
-            return static_cast<int>(f - capture.files.begin());
-    return -1;
-}
-
-void source_on_file(const tape_file_record &file, void *context)
-{
-    auto *pass = static_cast<source_pass *>(context);
-    const int j = file_index(pass->set->captures[pass->capture], file);
-    const int row = j < 0 ? -1 : pass->row_of[static_cast<size_t>(j)];
-    if (row < 0) {
-        pass->job->seq.clear();
-        return;
-    }
-    // A file without a name is written as file-N, N its number among the
-    // entries so far: its number in the set.
-    pass->job->entries.resize(static_cast<size_t>(row));
-    dmp_extract_on_file(file, pass->job.get());
-    const dmp_extract_entry &written = pass->job->entries.back();
-    dmp_recover_entry &e = (*pass->entries)[static_cast<size_t>(row)];
-    std::memcpy(e.name, written.name, sizeof e.name);
-    e.size = written.size;
-    e.error = written.error;
-    e.within = written.outcome == dmp_extract_outcome::combined;
+    const dmp_set_file &row = set->files[r];
+    const auto k = static_cast<size_t>(row.source);
+    dmp_capture_file &source = set->captures[k].files[static_cast<size_t>(row.in[k])];
+    dmp_staged_file &staged = source.staged;
+    const tape_file_record &file = source.file;
+    // A file without a name is written as file-N, N its number in the set.
+    char base[dmp_extract_name_max];
+    dmp_extract_safe_name(file.name, r + 1, base, sizeof base - 8);
+    const char *extension = file.seq_blocks > 0 ? "seq" : "prg";
+    e.within = staged.outcome == dmp_extract_outcome::combined;
     e.within_from_check = e.within && file.data.from_check;
-    e.outcome = written.outcome == dmp_extract_outcome::write_failed ? dmp_recover_outcome::write_failed
-                : written.outcome == dmp_extract_outcome::no_data   ? dmp_recover_outcome::no_data
-                                                                      : dmp_recover_outcome::written;
-}
-
-void source_on_seq_block(const tape_file_record &block, void *context)
-{
-    dmp_extract_on_seq_block(block, static_cast<source_pass *>(context)->job.get());
-}
-
-bool write_from_capture(const dmp_capture_set &set, size_t k, int dir, dmp_captures_open open, const void *open_context,
-                        std::vector<dmp_recover_entry> *entries)
-{
-    source_pass pass{&set, k, std::vector<int>(set.captures[k].files.size(), -1), entries,
-                     std::make_unique<dmp_extract_job>()};
-    bool any = false;
-    for (size_t r = 0; r < set.files.size(); ++r) {
-        const dmp_set_file &row = set.files[r];
-        if (row.source == static_cast<int>(k)) {
-            pass.row_of[static_cast<size_t>(row.in[k])] = static_cast<int>(r);
-            any = true;
-        }
+    switch (staged.outcome) {
+    case dmp_extract_outcome::written:
+    case dmp_extract_outcome::combined:
+        e.outcome = dmp_recover_outcome::written;
+        e.size = staged.size;
+        e.error = dmp_extract_place_staged(dir, staged.temp, base, e.name, sizeof e.name, extension);
+        staged.temp[0] = '\0';
+        if (e.error != 0)
+            e.outcome = dmp_recover_outcome::write_failed;
+        break;
+    case dmp_extract_outcome::write_failed:
+        e.outcome = dmp_recover_outcome::write_failed;
+        e.error = staged.error;
+        snprintf(e.name, sizeof e.name, "%.*s.%s", static_cast<int>(sizeof e.name - 5), base, extension);
+        break;
+    case dmp_extract_outcome::no_data:
+        e.outcome = dmp_recover_outcome::no_data;
+        break;
+    case dmp_extract_outcome::no_header:
+        e.outcome = dmp_recover_outcome::no_header;
+        break;
+    case dmp_extract_outcome::bad_header:
+        e.outcome = dmp_recover_outcome::bad_header;
+        break;
+    case dmp_extract_outcome::unrecoverable:
+        e.outcome = dmp_recover_outcome::unrecoverable;
+        break;
     }
-    if (!any)
-        return true;
-    dmp_reader in;
-    if (open(set.captures[k].path, &in, open_context) != 0)
-        return false;
-    pass.job->dir = dir;
-    auto state = std::make_unique<tape_files_state>();
-    dmp_failure failure;
-    return dmp_check_decode(&in, state.get(), source_on_file, &pass, &failure, source_on_seq_block) == DMP_OK;
 }
 
 // Writes the load address and the data under the name, NAME.bad.prg for a
@@ -216,17 +183,16 @@ std::string dmp_recover_map(const char *name, const std::vector<uint8_t> &unknow
     return map;
 }
 
-bool dmp_recover_write(const dmp_capture_set &set, int dir, dmp_captures_open open, const void *open_context,
-                       std::vector<dmp_recover_entry> *entries)
+void dmp_recover_write(dmp_capture_set *set, int dir, std::vector<dmp_recover_entry> *entries)
 {
-    entries->assign(set.files.size(), dmp_recover_entry{});
-    bool read = true;
-    for (size_t k = 0; k < set.captures.size(); ++k)
-        read = write_from_capture(set, k, dir, open, open_context, entries) && read;
-    for (size_t r = 0; r < set.files.size(); ++r)
-        if (set.files[r].source < 0)
-            write_without_source(set, set.files[r], r + 1, dir, (*entries)[r]);
-    return read;
+    entries->assign(set->files.size(), dmp_recover_entry{});
+    for (size_t r = 0; r < set->files.size(); ++r) {
+        if (set->files[r].source >= 0)
+            place_from_source(set, r, dir, (*entries)[r]);
+        else
+            write_without_source(*set, set->files[r], r + 1, dir, (*entries)[r]);
+    }
+    dmp_captures_unstage(set, dir);
 }
 
 void dmp_recover_print(const dmp_capture_set &set, const std::vector<dmp_recover_entry> &entries, const char *dir,

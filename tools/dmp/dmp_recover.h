@@ -1,7 +1,7 @@
 // zolvik-dmp extract with several captures: every file written from the
 // best source there is. A copy that passes in a capture is written from
-// that capture, read a second time (its data is not held from the first
-// pass); a file that no capture has good, from every copy of every capture
+// that capture: the file it staged while it was read takes its name (its
+// data is not held); a file that no capture has good, from every copy of every capture
 // combined; a file that no combination recovers only under a name that
 // marks it bad (NAME.bad.prg), with a map beside it (NAME.bad.prg.map) of
 // the bytes still not known, in the layout of a ddrescue map:
@@ -55,12 +55,11 @@ struct dmp_recover_entry {
 // run of known and of unknown bytes. unknown holds a bit per data byte.
 std::string dmp_recover_map(const char *name, const std::vector<uint8_t> &unknown, size_t data_size);
 
-// Writes every file of the matched set into the directory (a descriptor),
-// reading again the captures that good files come from; entries gets what
-// became of each file, in the set's order. Returns false when a capture
-// could not be read again.
-bool dmp_recover_write(const dmp_capture_set &set, int dir, dmp_captures_open open, const void *open_context,
-                       std::vector<dmp_recover_entry> *entries);
+// Writes every file of the matched set into the directory (a descriptor)
+// that its captures were read with, in the set's order: a file a capture
+// has good takes its name from that capture's staged file, and the staged
+// files not taken are removed. entries gets what became of each file.
+void dmp_recover_write(dmp_capture_set *set, int dir, std::vector<dmp_recover_entry> *entries);
 
 // A line per file, the set's summary line, and how many files were written.
 void dmp_recover_print(const dmp_capture_set &set, const std::vector<dmp_recover_entry> &entries, const char *dir,
