@@ -6,6 +6,7 @@
 // share a stream of bits per timing. What a block means is left to
 // tape_files_assemble.cpp.
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -921,6 +922,14 @@ inline std::uint8_t shifted_in(std::uint8_t shift, std::uint32_t bit, bool lsb_f
         t.lock_position = s.position;
         speed_start(t.speed, speed_one, 0, turbo_speed_true);
         t.start = tape_cover_here(s.cover, s.position);
+        if (own_bit) {
+            // A pilot of its own format, not a few 0 bytes before a sync:
+            // the block, as the tape's cover counts it, begins with it.
+            const std::uint64_t zeros = s.zeros[z];
+            t.start.pulse -= zeros;
+            t.start.position -= std::min<std::uint64_t>(t.start.position,
+                                                        zeros * s.speed_track[1 + r].nominal[tape_class_zero]);
+        }
         s.searching &= ~(1u << r);
     }
 }

@@ -464,6 +464,24 @@ void ident_blocks_file(synth *s, const bit_coder &c, const tape_file *file, cons
               {file, TAPE_BLOCK_DATA, 1, 0});
 }
 
+// Data in sub-blocks under the plan, which counts the data bytes and the
+// final check as a block without sub-blocks would: the check byte before a
+// sub-block is never damaged, and a cut before a sub-block's first byte
+// leaves out the check before it too.
+bool sub_block_bytes(synth *s, const bit_coder &c, const std::vector<uint8_t> &rest, const block_plan &plan,
+                     uint32_t *ordinal)
+{
+    uint32_t i = 0;
+    for (std::size_t k = 0; k < rest.size(); k++, ++*ordinal) {
+        if (plan_cut(s, plan, i))
+            return false;
+        const bool check_before = k % (tape_sub_block_size + 1) == 0 && k + 1 < rest.size();
+        bit_byte(s, c, rest[k], !check_before && plan_damaged(plan, i));
+        i += check_before ? 0 : 1;
+    }
+    return true;
+}
+
 // One block: the header, the data it announces and the check byte (over the
 // header too when the row says so). Damage and cuts count the header's
 // bytes as the header block's and the rest as the data block's.
@@ -485,7 +503,11 @@ void header_data_file(synth *s, const bit_coder &c, const tape_file *file, const
     }
     uint32_t ordinal = 1;
     bit_lead_in(s, c, TAPE_TURBO_BLOCK_PILOT, file->glitch_byte, &ordinal);
-    if (bit_bytes(s, c, header.data(), header_size, file->glitch_byte, {file, TAPE_BLOCK_HEADER, 0, 0}, &ordinal))
+    if (!bit_bytes(s, c, header.data(), header_size, file->glitch_byte, {file, TAPE_BLOCK_HEADER, 0, 0}, &ordinal))
+        return;
+    if (row.data_check == tape_checksum::sub_block_sums)
+        (void)sub_block_bytes(s, c, rest, {file, TAPE_BLOCK_DATA, 0, 0}, &ordinal);
+    else
         (void)bit_bytes(s, c, rest.data(), static_cast<uint32_t>(rest.size()), 0, {file, TAPE_BLOCK_DATA, 0, 0},
                         &ordinal);
 }
@@ -537,10 +559,9 @@ tape_file *tape_add_file(tape_desc *tape, tape_format format, const uint8_t *nam
 uint32_t bit_block_bytes(const tape_file *file, tape_block block)
 {
     const tape_loader_row &row = tape_format_row(file->format);
-    const uint32_t sub_blocks = row.data_check == tape_checksum::sub_block_sums
-                                    ? (file->data_size + tape_sub_block_size - 1) / tape_sub_block_size
-                                    : 0;
-    const uint32_t data_check = (row.data_check == tape_checksum::none ? 0 : 1) + sub_blocks;
+    // The checks before sub-blocks are not counted: damage and cuts count
+    // data bytes (see sub_block_bytes).
+    const uint32_t data_check = row.data_check == tape_checksum::none ? 0 : 1;
     if (row.layout == tape_block_layout::header_data) {
         if (block == TAPE_BLOCK_HEADER)
             return row_header_size(row, file);
