@@ -740,6 +740,24 @@ bool turbo_name_counted(tape_turbo_reader &t)
     return true;
 }
 
+// The first byte of a header that holds its data too: one out of the row's
+// range is no block of its loader (the reader goes back to the search), and
+// a name's length that is misread or too long ends it.
+bool turbo_first_byte(tape_files_state &s, int r, bool bad)
+{
+    tape_turbo_reader &t = s.turbo[r];
+    const tape_loader_header &h = turbo_row(r).header;
+    if (!bad && (t.shift < h.ident_first || t.shift > h.ident_last)) {
+        turbo_give_up(s, r);
+        return false;
+    }
+    if (h.name_counted && (bad || !turbo_name_counted(t))) {
+        turbo_end(s, r, tape_block_end::broken);
+        return false;
+    }
+    return true;
+}
+
 void turbo_byte(tape_files_state &s, int r)
 {
     tape_turbo_reader &t = s.turbo[r];
@@ -758,10 +776,8 @@ void turbo_byte(tape_files_state &s, int r)
     if (t.header) {
         t.header_bytes[i] = t.shift;
         tape_bit_put(t.header_bad, i, bad);
-        if (i == 0 && turbo_row(r).header.name_counted && (bad || !turbo_name_counted(t))) {
-            turbo_end(s, r, tape_block_end::broken);
+        if (i == 0 && !turbo_first_byte(s, r, bad))
             return;
-        }
     } else {
         --t.sub_left;
         s.turbo_pool[t.buffer].bytes[i] = t.shift;

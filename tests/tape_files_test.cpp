@@ -930,6 +930,18 @@ INSTANTIATE_TEST_SUITE_P(cases, tape_files_novaload,
                              return std::string(info.param.what);
                          });
 
+// $AA $55 opens Novaload Special, whose sub-blocks carry their load
+// address: it is no header with a name 85 bytes long, and no file.
+TEST(tape_files_novaload_special, flag_55_after_aa_is_not_read_as_a_name_length)
+{
+    const nova_case special{"special", std::string(0x55, 'A'), 256, -1, false};
+    EXPECT_TRUE(decoder().run(novaload_file(special, program(256, 3), 0x2000)).empty());
+    const nova_case longest{"longest", std::string(0x54, 'A'), 256, -1, true};
+    const std::vector<seen_file> files = decoder().run(novaload_file(longest, program(256, 3), 0x2000));
+    ASSERT_EQ(1u, files.size());
+    EXPECT_TRUE(files[0].record.good);
+}
+
 // A worn tape: 8 % jitter on every pulse, and the tape reads alike.
 TEST(tape_files_novaload_synth, jittered_tape_reads_good)
 {

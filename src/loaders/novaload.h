@@ -13,7 +13,7 @@
 // The same timing as the ROM loader's short and long pulses: a ROM pilot is
 // a run of 0 bits here, but its sync is no 1 bit and $AA. A flag $AA then $55
 // opens the special variant (sub-blocks that carry their load address): not
-// this row, its header's name length would be $55 and its fields misread.
+// this row, which takes a name of up to $54 bytes only and so leaves it.
 // The size field is not read: TAPClean too trusts the addresses over it.
 //
 // Checked against TAPClean's Novaload scanner (nova_f1.c, its format table
@@ -54,7 +54,7 @@ inline constexpr tape_loader_row tape_loader_novaload_row = {
     .header =
         {
             .ident_first = 0,
-            .ident_last = 0xFF,
+            .ident_last = 0x54,  // the name's length; $55 after $AA opens Novaload Special
             .data_ident = 0,
             .size = 7,
             .start = 1,
