@@ -242,6 +242,7 @@ struct tape_block_read {
     std::uint8_t copy;        // buffer written: 0 first copy, 1 repeat
     bool through_pilot;       // see tape_copy
     std::uint32_t pilot_run;  // turbo data: its loader's pilot bytes in a row up to the last byte
+    bool check_failed;        // a check inside the block (a sub-block's) failed
 };
 
 // A reader's estimate of the tape's speed while it reads a block (see
@@ -282,6 +283,8 @@ struct tape_turbo_reader {
     bool broke_off;            // the last attempt broke off in a pilot too short to count
     std::uint32_t pilot_bytes;
     std::uint32_t remaining;   // bytes still to read, UINT32_MAX for data of unknown length
+    std::uint8_t sum;          // sub-blocks with checks: the sum of the block's bytes so far
+    std::uint32_t sub_left;    // sub-blocks with checks: data bytes before the next check byte
     std::uint64_t lock_position;  // ticks at the end of the first pilot byte
     tape_cover_point start;    // where its block began
     tape_block_read block;

@@ -65,9 +65,30 @@ std::uint32_t check_size(const block_check &check)
     return check.kind == tape_checksum::none ? 0 : 1;
 }
 
+// The sum after data kept without the check bytes before its sub-blocks:
+// each of those, when right, is the sum before it, which it doubles.
+std::uint8_t sub_block_sum_of(const std::uint8_t *bytes, std::uint32_t n, std::uint8_t x)
+{
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (i % tape_sub_block_size == 0)
+            x = static_cast<std::uint8_t>(2 * x);
+        x = static_cast<std::uint8_t>(x + bytes[i]);
+    }
+    return x;
+}
+
 std::uint8_t check_value(const block_check &check, const std::uint8_t *bytes, std::uint32_t n)
 {
-    return check.kind == tape_checksum::add_byte ? sum_of(bytes, n, check.seed) : xor_of(bytes, n, check.seed);
+    switch (check.kind) {
+    case tape_checksum::add_byte:
+        return sum_of(bytes, n, check.seed);
+    case tape_checksum::sub_block_sums:
+        return sub_block_sum_of(bytes, n, check.seed);
+    case tape_checksum::none:
+    case tape_checksum::xor_byte:
+        break;
+    }
+    return xor_of(bytes, n, check.seed);
 }
 
 // Whether count bytes, the check byte last, pass the check.
@@ -311,7 +332,7 @@ tape_copy copy_result(const tape_block_read &block, const std::uint8_t *bytes, t
     std::copy(std::begin(block.first_bad), std::end(block.first_bad), c.first_bad);
     c.position = block.position;
     c.through_pilot = block.through_pilot;
-    c.checksum_ok = check_passes(check, bytes, block.count);
+    c.checksum_ok = check_passes(check, bytes, block.count) && !block.check_failed;
     if (expected >= 0 && (block.count == 0 || payload < expected))
         c.status = tape_copy_status::cut_short;
     else if (expected >= 0 && payload > expected)
@@ -419,15 +440,18 @@ header_fields fields_of(const tape_file_build &f, int loader)
     if (n == 0)
         return h;
     const tape_loader_header &at = loader_row(loader).header;
+    const std::uint32_t named = at.name_counted ? bytes[0] : 0;  // name bytes before the fields
     const bool whole = f.header[0].status == tape_copy_status::ok || f.header[1].status == tape_copy_status::ok ||
                        plan_combination(v).result != combine_result::none;
     h.present = true;
     h.type = loader_row(loader).layout == tape_block_layout::header_data ? 0 : bytes[0];
-    h.start = word_at(bytes, n, at.start, at.big_endian);
-    data_extent(at, h.start, word_at(bytes, n, at.end, at.big_endian), h.end, h.length);
-    h.start_known = whole || word_known(v, at.start);
-    h.end_known = whole || word_known(v, at.end);
-    for (std::uint32_t i = 0; i < at.name_length && at.name + i < n; ++i)
+    h.start = static_cast<std::uint16_t>(word_at(bytes, n, at.start + named, at.big_endian) + at.start_bias);
+    data_extent(at, h.start, word_at(bytes, n, at.end + named, at.big_endian), h.end, h.length);
+    h.start_known = whole || word_known(v, at.start + named);
+    h.end_known = whole || word_known(v, at.end + named);
+    const std::uint32_t name_length = at.name_counted ? std::min<std::uint32_t>(named, tape_files_name_size)
+                                                      : at.name_length;
+    for (std::uint32_t i = 0; i < name_length && at.name + i < n; ++i)
         h.name[i] = bytes[at.name + i];
     return h;
 }
@@ -1010,7 +1034,10 @@ block_check turbo_data_check(const tape_file_build &f, int loader)
     block_check check{row.data_check, 0};
     if (row.check_covers_header && present(f.header[0])) {
         const std::uint32_t n = f.header_count[0];
-        check.seed = check_value(check, f.header_bytes[0], n);
+        // The header holds no sub-blocks: its bytes add up plainly.
+        const block_check header{check.kind == tape_checksum::sub_block_sums ? tape_checksum::add_byte : check.kind,
+                                 0};
+        check.seed = check_value(header, f.header_bytes[0], n);
     }
     return check;
 }
@@ -1063,7 +1090,8 @@ void turbo_header_ends(tape_files_state &state, int loader, const tape_turbo_rea
     c.bad_bytes = t.block.bad_count;
     std::copy(std::begin(t.block.first_bad), std::end(t.block.first_bad), c.first_bad);
     c.position = t.block.position;
-    const std::uint32_t size = loader_row(loader).header.size;
+    const tape_loader_header &at = loader_row(loader).header;
+    const std::uint32_t size = at.size + (at.name_counted && n > 0 ? t.header_bytes[0] : 0);
     c.checksum_ok = n >= size;
     c.status = n < size                ? tape_copy_status::cut_short
                : t.block.bad_count > 0 ? tape_copy_status::read_errors

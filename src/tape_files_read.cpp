@@ -6,6 +6,7 @@
 // share a stream of bits per timing. What a block means is left to
 // tape_files_assemble.cpp.
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -137,7 +138,7 @@ constexpr lane_table make_lanes()
     }
     for (int r = 0; r < tape_turbo_count; ++r) {
         const tape_loader_row &row = turbo_row(r);
-        if (row.pilot_kind != tape_pilot_kind::zero_bits)
+        if (!tape_pilot_of_zero_bits(row.pilot_kind))
             continue;
         int z = 0;
         while (z < t.zero_count && t.zero_stream[z] != streams.of[r])
@@ -357,7 +358,7 @@ bool turbo_busy(const tape_files_state &s, int r)
     const tape_turbo_reader &t = s.turbo[r];
     // A reader whose pilot is a run of 0 bits reads any 1 bit after one as
     // the start of its sync: only a block makes it busy.
-    if (turbo_row(r).pilot_kind == tape_pilot_kind::zero_bits)
+    if (tape_pilot_of_zero_bits(turbo_row(r).pilot_kind))
         return t.state == tape_turbo_block;
     return t.state >= tape_turbo_sync || (t.state == tape_turbo_pilot && t.pilot_bytes >= turbo_row(r).pilot_min);
 }
@@ -647,6 +648,7 @@ void turbo_begin_data(tape_files_state &s, int r)
     t.block.position = t.lock_position;
     const tape_turbo_expect expect = tape_turbo_data_expected(s, r);
     t.remaining = expect.bytes;
+    t.sub_left = 0;
     if (t.remaining == 0)
         turbo_end(s, r, tape_block_end::complete);
 }
@@ -661,6 +663,7 @@ void turbo_begin_header(tape_files_state &s, int r, bool with_ident)
     t.block = tape_block_read{};
     t.block.position = t.lock_position;
     t.remaining = turbo_row(r).header.size;
+    t.sum = 0;
     if (with_ident) {
         t.header_bytes[0] = t.shift;
         t.header_bad[0] = 0;
@@ -713,21 +716,70 @@ void turbo_watch_pilot(tape_block_read &block, const tape_loader_row &row, std::
     block.pilot_run = byte == row.pilot_byte ? block.pilot_run + 1 : 0;
 }
 
+// A check byte before a sub-block of data: the sum so far. It is not kept,
+// and a wrong or misread one fails the block's check. Returns whether the
+// byte was one.
+bool turbo_sub_check(tape_turbo_reader &t, bool bad)
+{
+    if (t.header || t.sub_left != 0 || t.remaining == 1)
+        return false;
+    if (bad || t.shift != t.sum)
+        t.block.check_failed = true;
+    t.sum = static_cast<std::uint8_t>(t.sum + t.shift);
+    t.sub_left = tape_sub_block_size;
+    return true;
+}
+
+// A header that starts with its name's length grows by it; one that cannot
+// be kept is not this loader's.
+bool turbo_name_counted(tape_turbo_reader &t)
+{
+    if (t.shift > tape_files_header_max - t.remaining)
+        return false;
+    t.remaining += t.shift;
+    return true;
+}
+
+// The first byte of a header that holds its data too: one out of the row's
+// range is no block of its loader (the reader goes back to the search), and
+// a name's length that is misread or too long ends it.
+bool turbo_first_byte(tape_files_state &s, int r, bool bad)
+{
+    tape_turbo_reader &t = s.turbo[r];
+    const tape_loader_header &h = turbo_row(r).header;
+    if (!bad && (t.shift < h.ident_first || t.shift > h.ident_last)) {
+        turbo_give_up(s, r);
+        return false;
+    }
+    if (h.name_counted && (bad || !turbo_name_counted(t))) {
+        turbo_end(s, r, tape_block_end::broken);
+        return false;
+    }
+    return true;
+}
+
 void turbo_byte(tape_files_state &s, int r)
 {
     tape_turbo_reader &t = s.turbo[r];
     const bool bad = t.byte_error != 0;
     t.byte_error = 0;
     tape_block_read &block = t.block;
+    const bool sub_blocks = turbo_row(r).data_check == tape_checksum::sub_block_sums;
+    if (sub_blocks && turbo_sub_check(t, bad))
+        return;
     if (block.count >= tape_files_block_max) {
         turbo_end(s, r, tape_block_end::overflow);
         return;
     }
     const std::uint32_t i = block.count++;
+    t.sum = static_cast<std::uint8_t>(t.sum + t.shift);
     if (t.header) {
         t.header_bytes[i] = t.shift;
         tape_bit_put(t.header_bad, i, bad);
+        if (i == 0 && !turbo_first_byte(s, r, bad))
+            return;
     } else {
+        --t.sub_left;
         s.turbo_pool[t.buffer].bytes[i] = t.shift;
         tape_bit_put(s.turbo_pool[t.buffer].bad, i, bad);
         turbo_watch_pilot(block, turbo_row(r), t.shift);
@@ -761,11 +813,9 @@ void turbo_sync_byte(tape_files_state &s, int r)
         }
         return;
     }
+    // After a pilot of 0 bits the first sync byte is read here too.
     if (t.shift != row.sync[t.sync_index])
         turbo_give_up(s, r);
-    else if (t.sync_index == 0)
-        t.sync_index = 1;  // the first byte after a pilot of 0 bits
-
     else if (++t.sync_index == row.sync_length)
         turbo_sync_done(s, r);
 }
@@ -875,18 +925,27 @@ inline std::uint8_t shifted_in(std::uint8_t shift, std::uint32_t bit, bool lsb_f
     for (int r = 0; r < tape_turbo_count; ++r) {
         const tape_loader_row &row = turbo_row(r);
         if ((s.searching >> r & 1) == 0 || streams.of[r] != lanes.zero_stream[z] ||
-            row.pilot_kind != tape_pilot_kind::zero_bits || s.zeros[z] < row.pilot_min)
+            !tape_pilot_of_zero_bits(row.pilot_kind) || s.zeros[z] < row.pilot_min)
             continue;
         tape_turbo_reader &t = s.turbo[r];
+        const bool own_bit = row.pilot_kind == tape_pilot_kind::zero_bits_one;
         t.state = tape_turbo_sync;
         t.sync_index = 0;
-        t.shift = shifted_in(0, 1, t.lsb_first);
-        t.bits = 1;
+        t.shift = own_bit ? 0 : shifted_in(0, 1, t.lsb_first);
+        t.bits = own_bit ? 0 : 1;
         t.pilot_bytes = s.zeros[z];
         t.broke_off = false;
         t.lock_position = s.position;
         speed_start(t.speed, speed_one, 0, turbo_speed_true);
         t.start = tape_cover_here(s.cover, s.position);
+        if (own_bit) {
+            // A pilot of its own format, not a few 0 bytes before a sync:
+            // the block, as the tape's cover counts it, begins with it.
+            const std::uint64_t zeros = s.zeros[z];
+            t.start.pulse -= zeros;
+            t.start.position -= std::min<std::uint64_t>(t.start.position,
+                                                        zeros * s.speed_track[1 + r].nominal[tape_class_zero]);
+        }
         s.searching &= ~(1u << r);
     }
 }

@@ -1024,6 +1024,47 @@ byte_list loaders_dump(std::initializer_list<tape_loader> loaders, int32_t speed
     return dump_of_pulses(pulses);
 }
 
+// A dump of one file of `size` bytes at 0x1000 named "NOVA GAME", saved with
+// a loader.
+byte_list one_file_dump(tape_loader loader, uint32_t size)
+{
+    tape_desc tape;
+    tape_desc_init(&tape);
+    tape_file *f = tape_add_file(&tape, tape_format_of(loader), reinterpret_cast<const uint8_t *>("NOVA GAME"), 9);
+    EXPECT_NE(nullptr, f);
+    if (f != nullptr) {
+        f->data_size = size;
+        f->start_address = 0x1000;
+    }
+    std::vector<uint32_t> pulses;
+    tape_synthesize(&tape, &pulses);
+    return dump_of_pulses(pulses);
+}
+
+// Novaload: the name it saves with its length, and a program joined from its
+// sub-blocks without their check bytes: the same program as Freeload's
+// continuous block of the same synthesized data.
+TEST_F(dmp_check_cli, novaload_file_is_listed_by_its_name_and_extracted_without_its_check_bytes)
+{
+    put("nova.dmp", one_file_dump(tape_loader::novaload, 700));
+    put("free.dmp", one_file_dump(tape_loader::freeload, 700));
+    process_result p = run({"files", "nova.dmp"});
+    EXPECT_EQ(0, p.status) << p.out;
+    EXPECT_NE(std::string::npos,
+              p.out.find("  Novaload         \"NOVA GAME\"         -     $1000-$12bc     700  "))
+        << p.out;
+    EXPECT_NE(std::string::npos, p.out.find("  good        header ok; data ok\n")) << p.out;
+    ASSERT_EQ(0, mkdir(dir.file("nova").c_str(), 0700));
+    ASSERT_EQ(0, mkdir(dir.file("free").c_str(), 0700));
+    p = run({"extract", "nova.dmp", "-d", "nova"});
+    EXPECT_EQ(0, p.status) << p.err;
+    EXPECT_EQ(0u, p.out.find("Wrote NOVA_GAME.prg (702 bytes): Novaload \"NOVA GAME\" $1000-$12bc: good\n")) << p.out;
+    ASSERT_EQ(0, run({"extract", "free.dmp", "-d", "free"}).status);
+    const std::string program = file_read(dir.file("nova/NOVA_GAME.prg"));
+    EXPECT_EQ(std::string("\x00\x10", 2), program.substr(0, 2));
+    EXPECT_EQ(file_read(dir.file("free/file-1.prg")), program) << "Freeload saves no name";
+}
+
 // A loader that saves no check byte: its files read without error are
 // "unchecked", their data "read without pulse errors", never "ok", in the
 // table, in JSON and in the file's line; the tape is clean, its good files

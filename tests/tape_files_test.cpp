@@ -831,6 +831,136 @@ TEST(tape_files_turbo, tt250_data_with_a_wrong_check_byte_is_bad)
     EXPECT_FALSE(r.good);
 }
 
+// ---- Novaload, built here from its description ------------------------------
+
+// A C64 PAL pulse of tape image value v, in ticks of the sample clock.
+uint32_t c64_ticks(double v)
+{
+    return static_cast<uint32_t>(v * 8 * 2000000.0 / 985248 + 0.5);
+}
+
+// What a Novaload file is made of, and what is done wrong in it.
+struct nova_case {
+    const char *what;
+    std::string name;
+    size_t size;
+    int wrong_check;   // the sub-block whose check byte is spoilt, or the final one (-2), -1 none
+    bool good;
+};
+
+void PrintTo(const nova_case &c, std::ostream *out) { *out << c.what; }
+
+// The file, least significant bit first: 2,000 0 bits, a 1 bit, $AA, the
+// name's length, the name, start - 256, end, size + 256, then the data in
+// sub-blocks of 256, each after the sum so far of every byte after the $AA,
+// and that sum after the last; a trailer of 0 bits.
+pulse_list novaload_file(const nova_case &c, const byte_list &data, uint16_t start)
+{
+    pulse_list p(2000, c64_ticks(0x24));
+    const auto byte = [&p](uint8_t b) {
+        for (int i = 0; i < 8; ++i)
+            p.push_back(c64_ticks((b >> i) & 1 ? 0x56 : 0x24));
+    };
+    p.push_back(c64_ticks(0x56));
+    byte(0xAA);
+    byte_list out = {static_cast<uint8_t>(c.name.size())};
+    out.insert(out.end(), c.name.begin(), c.name.end());
+    const uint16_t end = static_cast<uint16_t>(start + data.size());
+    const auto size = static_cast<uint16_t>(data.size() + 256);
+    for (uint16_t word : {static_cast<uint16_t>(start - 256), end, size}) {
+        out.push_back(static_cast<uint8_t>(word & 0xFF));
+        out.push_back(static_cast<uint8_t>(word >> 8));
+    }
+    uint8_t sum = 0;
+    for (uint8_t b : out)
+        sum = static_cast<uint8_t>(sum + b);
+    for (size_t i = 0; i <= data.size(); ++i) {
+        const bool last = i == data.size();
+        if (i % 256 == 0 || last) {
+            const int sub = last ? -2 : static_cast<int>(i / 256);
+            // A wrong check byte is one spoilt on the tape: the sums after
+            // it are the saver's.
+            out.push_back(static_cast<uint8_t>(sum ^ (sub == c.wrong_check ? 0x10 : 0)));
+            sum = static_cast<uint8_t>(sum + sum);
+        }
+        if (last)
+            break;
+        out.push_back(data[i]);
+        sum = static_cast<uint8_t>(sum + data[i]);
+    }
+    for (uint8_t b : out)
+        byte(b);
+    p.insert(p.end(), 2000, c64_ticks(0x24));
+    p.push_back(ticks_per_ms * 100);
+    return p;
+}
+
+class tape_files_novaload : public ::testing::TestWithParam<nova_case> {};
+
+// The name of the length that the header gives, the addresses less and plus
+// 256 as saved, the data joined without the check bytes before its
+// sub-blocks, and every check byte held to the sum so far.
+TEST_P(tape_files_novaload, file_is_read_from_its_counted_name_and_checked_sub_blocks)
+{
+    const nova_case &c = GetParam();
+    const byte_list data = program(c.size, 17);
+    const std::vector<seen_file> files = decoder().run(novaload_file(c, data, 0x2000));
+    ASSERT_EQ(1u, files.size());
+    const tape_file_record &r = files[0].record;
+    EXPECT_EQ(tape_loader::novaload, r.loader);
+    std::string name = c.name;
+    name.resize(16, ' ');
+    EXPECT_EQ(name, name_of(r));
+    EXPECT_EQ(0x2000, r.start_address);
+    EXPECT_EQ(0x2000 + c.size, r.end_address);
+    EXPECT_TRUE(r.header.ok);
+    EXPECT_EQ(c.good ? tape_copy_status::ok : tape_copy_status::checksum_error, r.data.copy[0].status);
+    EXPECT_EQ(c.good, r.good);
+    EXPECT_EQ(data, files[0].extracted) << "the data, without the sub-blocks' check bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, tape_files_novaload,
+                         ::testing::Values(nova_case{"clean", "NOVA GAME", 600, -1, true},
+                                           nova_case{"whole_sub_blocks", "X", 512, -1, true},
+                                           nova_case{"no_name", "", 100, -1, true},
+                                           nova_case{"wrong_first_check", "NOVA GAME", 600, 0, false},
+                                           nova_case{"wrong_middle_check", "NOVA GAME", 600, 1, false},
+                                           nova_case{"wrong_final_check", "NOVA GAME", 600, -2, false}),
+                         [](const ::testing::TestParamInfo<nova_case> &info) {
+                             return std::string(info.param.what);
+                         });
+
+// $AA $55 opens Novaload Special, whose sub-blocks carry their load
+// address: it is no header with a name 85 bytes long, and no file.
+TEST(tape_files_novaload_special, flag_55_after_aa_is_not_read_as_a_name_length)
+{
+    const nova_case special{"special", std::string(0x55, 'A'), 256, -1, false};
+    EXPECT_TRUE(decoder().run(novaload_file(special, program(256, 3), 0x2000)).empty());
+    const nova_case longest{"longest", std::string(0x54, 'A'), 256, -1, true};
+    const std::vector<seen_file> files = decoder().run(novaload_file(longest, program(256, 3), 0x2000));
+    ASSERT_EQ(1u, files.size());
+    EXPECT_TRUE(files[0].record.good);
+}
+
+// A worn tape: 8 % jitter on every pulse, and the tape reads alike.
+TEST(tape_files_novaload_synth, jittered_tape_reads_good)
+{
+    tape_desc tape;
+    tape_desc_init(&tape);
+    tape.jitter_percent = 8;
+    tape_file *file = tape_add_file(&tape, tape_format_of(tape_loader::novaload),
+                                    reinterpret_cast<const uint8_t *>("WORN"), 4);
+    ASSERT_NE(nullptr, file);
+    file->data_size = 3000;
+    pulse_list pulses;
+    tape_synthesize(&tape, &pulses);
+    const std::vector<seen_file> files = decoder().run(pulses);
+    ASSERT_EQ(1u, files.size());
+    EXPECT_EQ(tape_loader::novaload, files[0].record.loader);
+    EXPECT_TRUE(files[0].record.good);
+    EXPECT_EQ(3000u, files[0].extracted.size());
+}
+
 // A Turbo Tape 250 file whose header pilot has a 1 for a 0 in its byte
 // `spoilt` (counted from 1; 0 for none), as jitter leaves it on a slow deck
 // before the reader has caught the speed: the pilot breaks off and its byte

@@ -686,23 +686,44 @@ TEST_P(tape_row, saves_a_file_as_its_row_lays_it_out)
     const bool one_block = row.layout == tape_block_layout::header_data;
 
     uint32_t pilot = 0;
-    int first = r.pilot(&pilot);
+    int first = -1;
+    if (row.pilot_kind == tape_pilot_kind::zero_bits_one) {
+        int b = 0;
+        while ((b = r.bit()) == 0)
+            ++pilot;
+        EXPECT_EQ(1, b) << "the sync bit after the pilot";
+        EXPECT_EQ(0u, pilot % 8);
+        pilot /= 8;
+        first = r.byte();
+    } else {
+        first = r.pilot(&pilot);
+    }
     EXPECT_EQ(one_block ? TAPE_TURBO_BLOCK_PILOT : TAPE_TURBO_HEADER_PILOT, pilot);
-    EXPECT_GE(pilot, row.pilot_min);
+    EXPECT_GE(tape_pilot_of_zero_bits(row.pilot_kind) ? 8 * pilot : pilot, row.pilot_min);
     ASSERT_GE(first, 0);
     byte_list sync = {static_cast<uint8_t>(first)};
     const byte_list rest_of_sync = r.bytes(row.sync_length - 1u);
     sync.insert(sync.end(), rest_of_sync.begin(), rest_of_sync.end());
     EXPECT_EQ(byte_list(row.sync, row.sync + row.sync_length), sync);
 
-    const uint32_t header_size = one_block ? row.header.size : TAPE_HEADER_BLOCK_SIZE;
+    const tape_loader_header &h = row.header;
+    const uint32_t named = h.name_counted ? 8 : 0;  // "ROW NAME", saved with its length
+    const uint32_t header_size = one_block ? h.size + named : TAPE_HEADER_BLOCK_SIZE;
     const byte_list header = r.bytes(header_size);
     ASSERT_EQ(header_size, header.size());
-    const tape_loader_header &h = row.header;
-    EXPECT_EQ(0xC123u, word_at(header, h.start, h.big_endian));
-    EXPECT_EQ(expected_end(row, 0xC123, size), word_at(header, h.end, h.big_endian));
+    EXPECT_EQ(0xC123u, (word_at(header, h.start + named, h.big_endian) + h.start_bias) & 0xFFFF);
+    EXPECT_EQ(expected_end(row, 0xC123, size), word_at(header, h.end + named, h.big_endian));
+    if (h.size_field != 0) {
+        EXPECT_EQ(size + h.start_bias, word_at(header, h.size_field + named, h.big_endian));
+    }
     if (h.name_length > 0) {
         EXPECT_EQ(padded_name("ROW NAME"), byte_list(header.begin() + h.name, header.begin() + h.name + 16));
+    }
+    if (h.name_counted) {
+        EXPECT_EQ(named, header[0]);
+        const byte_list name = padded_name("ROW NAME");
+        EXPECT_EQ(byte_list(name.begin(), name.begin() + named),
+                  byte_list(header.begin() + h.name, header.begin() + h.name + named));
     }
     if (!one_block) {
         EXPECT_EQ(1, header[0]) << "file type";
@@ -713,6 +734,19 @@ TEST_P(tape_row, saves_a_file_as_its_row_lays_it_out)
         EXPECT_EQ(row.sync[0], first);
         EXPECT_EQ(byte_list(row.sync + 1, row.sync + row.sync_length), data_sync);
         EXPECT_EQ(row.header.data_ident, r.byte());
+    }
+    if (row.data_check == tape_checksum::sub_block_sums) {
+        // Each sub-block of 256 after the sum of every byte before it, the
+        // header's and the check bytes' too; that sum again after the last.
+        uint8_t sum = check_of(tape_checksum::add_byte, header, 0);
+        for (uint32_t done = 0; done < size; done += 256) {
+            EXPECT_EQ(sum, r.byte()) << "the check before the sub-block at " << done;
+            sum = static_cast<uint8_t>(sum + sum);
+            sum = check_of(tape_checksum::add_byte, r.bytes(std::min<uint32_t>(256, size - done)), sum);
+        }
+        EXPECT_EQ(sum ^ (GetParam().bad_checksum ? 0xFF : 0), r.byte());
+        EXPECT_EQ(p.size(), r.at) << "nothing after the file";
+        return;
     }
     const byte_list data = r.bytes(size);
     ASSERT_EQ(size, data.size());

@@ -32,6 +32,7 @@ enum class tape_loader : std::uint8_t {
     hitload = 13,
     microload_var_t1 = 14,
     microload_var_t2 = 15,
+    novaload = 16,
 };
 
 // Machines, as rows index their lengths: C64, VIC-20, C16 and Plus/4.
@@ -50,7 +51,14 @@ enum class tape_checksum : std::uint8_t {
     none,      // nothing to check: a block read whole passes
     xor_byte,  // a byte after the payload, the XOR of the payload's bytes
     add_byte,  // a byte after the payload, the sum of the payload's bytes modulo 256
+    sub_block_sums,  // the data in sub-blocks of tape_sub_block_size bytes, a byte before each and
+                     // one after the last: the sum modulo 256 of every byte before it, those check
+                     // bytes included (the header's too when the check covers it)
 };
+
+// Data bytes of a sub-block of tape_checksum::sub_block_sums; the last may
+// hold fewer.
+inline constexpr std::uint32_t tape_sub_block_size = 256;
 
 // How a loader's pilot is written.
 enum class tape_pilot_kind : std::uint8_t {
@@ -58,7 +66,15 @@ enum class tape_pilot_kind : std::uint8_t {
     byte,    // repeats of pilot_byte, then the sync bytes
     zero_bits,  // pilot_min or more 0 bits (pulses of class 0, none out of class); the 1 bit
                 // that ends them is the first bit of the first sync byte. pilot_byte is 0.
+    zero_bits_one,  // as zero_bits, but the 1 bit that ends them is a sync bit of its own:
+                    // the first sync byte follows it whole
 };
+
+// Whether a pilot is a run of 0 bits.
+[[nodiscard]] constexpr bool tape_pilot_of_zero_bits(tape_pilot_kind kind)
+{
+    return kind == tape_pilot_kind::zero_bits || kind == tape_pilot_kind::zero_bits_one;
+}
 
 // What follows a turbo loader's sync.
 enum class tape_block_layout : std::uint8_t {
@@ -90,6 +106,13 @@ struct tape_loader_header {
     bool big_endian;            // addresses and sizes high byte first
     std::uint32_t name;         // offset of the name
     std::uint32_t name_length;  // bytes of the name; 0 for a loader that saves none
+    // The name's length is the header's first byte, and the name follows it
+    // (name is 1, name_length 0): size, start and end count a name of 0
+    // bytes, and every field after the name lies that many bytes further.
+    bool name_counted;
+    std::uint16_t start_bias;   // added to the start field for the start address (Novaload saves it - 256)
+    std::uint32_t size_field;   // offset of a size field (the size + start_bias) that no reader
+                                // trusts over the addresses; 0 for none
 };
 
 // The longest sync sequence of a row.

@@ -320,6 +320,8 @@ void bit_lead_in(synth *s, const bit_coder &c, uint32_t pilot, uint32_t glitch_b
 {
     for (uint32_t i = 0; i < pilot; i++)
         bit_byte(s, c, c.row->pilot_byte, false);
+    if (c.row->pilot_kind == tape_pilot_kind::zero_bits_one)
+        emit(s, c.one);  // the sync bit that ends a pilot of 0 bits
     for (uint32_t i = 0; i < c.row->sync_length; i++, ++*ordinal)
         bit_byte(s, c, c.row->sync[i], *ordinal == glitch_byte);
 }
@@ -379,21 +381,63 @@ uint32_t end_field(tape_end_rule rule, uint32_t start, uint32_t size)
     return start + size;
 }
 
+// The bytes of a name that a header saves with its length: the name
+// without the spaces that pad it.
+uint32_t counted_name_size(const tape_file *file)
+{
+    uint32_t n = TAPE_NAME_SIZE;
+    while (n > 0 && file->name[n - 1] == 0x20)
+        --n;
+    return n;
+}
+
+// Bytes of a turbo header of a header_data row, its name included.
+uint32_t row_header_size(const tape_loader_row &row, const tape_file *file)
+{
+    return row.header.size + (row.header.name_counted ? counted_name_size(file) : 0);
+}
+
 // A turbo header as the row lays it out, `size` bytes of `pad`: the start
-// address and the end field, the name, and the file type in the first byte
-// when no field is there.
+// address and the end field, the name (after its length when the row counts
+// it), the size field, and the file type in the first byte when no field is
+// there.
 void fill_row_header(uint8_t *header, uint32_t size, uint8_t pad, const tape_loader_row &row, const tape_file *file)
 {
     const tape_loader_header &h = row.header;
+    const uint32_t named = h.name_counted ? counted_name_size(file) : 0;
     memset(header, pad, size);
-    memset(header, 0, h.size);
-    const bool first_free = h.start != 0 && h.end != 0 && (h.name_length == 0 || h.name != 0);
+    memset(header, 0, h.size + named);
+    const bool first_free = h.start != 0 && h.end != 0 && (h.name_length == 0 || h.name != 0) && !h.name_counted;
     if (first_free)
         header[0] = file->file_type;
-    put_word(header + h.start, file->start_address, h.big_endian);
-    put_word(header + h.end, end_field(h.end_rule, file->start_address, file->data_size), h.big_endian);
+    put_word(header + named + h.start, file->start_address - h.start_bias, h.big_endian);
+    put_word(header + named + h.end, end_field(h.end_rule, file->start_address, file->data_size), h.big_endian);
+    if (h.size_field != 0)
+        put_word(header + named + h.size_field, file->data_size + h.start_bias, h.big_endian);
     if (h.name_length > 0)
         memcpy(header + h.name, file->name, std::min<std::size_t>(h.name_length, TAPE_NAME_SIZE));
+    if (h.name_counted) {
+        header[0] = static_cast<uint8_t>(named);
+        memcpy(header + h.name, file->name, named);
+    }
+}
+
+// The data in sub-blocks, each after the sum of every byte before it (the
+// header's from `sum` on, check bytes included), and that sum after the
+// last; the last off by 0xFF with `bad`.
+std::vector<uint8_t> sub_blocks(const std::vector<uint8_t> &data, uint8_t sum, bool bad)
+{
+    std::vector<uint8_t> out;
+    for (std::size_t i = 0; i < data.size(); i++) {
+        if (i % tape_sub_block_size == 0) {
+            out.push_back(sum);
+            sum = static_cast<uint8_t>(sum + sum);
+        }
+        out.push_back(data[i]);
+        sum = static_cast<uint8_t>(sum + data[i]);
+    }
+    out.push_back(static_cast<uint8_t>(sum ^ (bad ? 0xFF : 0)));
+    return out;
 }
 
 // A header block of its own (Turbo Tape 250: the identifier, the header
@@ -420,16 +464,38 @@ void ident_blocks_file(synth *s, const bit_coder &c, const tape_file *file, cons
               {file, TAPE_BLOCK_DATA, 1, 0});
 }
 
+// Data in sub-blocks under the plan, which counts the data bytes and the
+// final check as a block without sub-blocks would: the check byte before a
+// sub-block is never damaged, and a cut before a sub-block's first byte
+// leaves out the check before it too.
+bool sub_block_bytes(synth *s, const bit_coder &c, const std::vector<uint8_t> &rest, const block_plan &plan,
+                     uint32_t *ordinal)
+{
+    uint32_t i = 0;
+    for (std::size_t k = 0; k < rest.size(); k++, ++*ordinal) {
+        if (plan_cut(s, plan, i))
+            return false;
+        const bool check_before = k % (tape_sub_block_size + 1) == 0 && k + 1 < rest.size();
+        bit_byte(s, c, rest[k], !check_before && plan_damaged(plan, i));
+        i += check_before ? 0 : 1;
+    }
+    return true;
+}
+
 // One block: the header, the data it announces and the check byte (over the
 // header too when the row says so). Damage and cuts count the header's
 // bytes as the header block's and the rest as the data block's.
 void header_data_file(synth *s, const bit_coder &c, const tape_file *file, const std::vector<uint8_t> &data)
 {
     const tape_loader_row &row = *c.row;
-    std::vector<uint8_t> header(row.header.size);
-    fill_row_header(header.data(), row.header.size, 0, row, file);
+    const uint32_t header_size = row_header_size(row, file);
+    std::vector<uint8_t> header(header_size);
+    fill_row_header(header.data(), header_size, 0, row, file);
     std::vector<uint8_t> rest(data);
-    if (row.data_check != tape_checksum::none) {
+    if (row.data_check == tape_checksum::sub_block_sums) {
+        const uint8_t sum = check_byte(tape_checksum::add_byte, header.data(), header_size, 0, false);
+        rest = sub_blocks(data, row.check_covers_header ? sum : 0, file->bad_checksum);
+    } else if (row.data_check != tape_checksum::none) {
         const uint8_t before =
             row.check_covers_header ? check_byte(row.data_check, header.data(), row.header.size, 0, false) : 0;
         rest.push_back(check_byte(row.data_check, data.data(), static_cast<uint32_t>(data.size()), before,
@@ -437,7 +503,11 @@ void header_data_file(synth *s, const bit_coder &c, const tape_file *file, const
     }
     uint32_t ordinal = 1;
     bit_lead_in(s, c, TAPE_TURBO_BLOCK_PILOT, file->glitch_byte, &ordinal);
-    if (bit_bytes(s, c, header.data(), row.header.size, file->glitch_byte, {file, TAPE_BLOCK_HEADER, 0, 0}, &ordinal))
+    if (!bit_bytes(s, c, header.data(), header_size, file->glitch_byte, {file, TAPE_BLOCK_HEADER, 0, 0}, &ordinal))
+        return;
+    if (row.data_check == tape_checksum::sub_block_sums)
+        (void)sub_block_bytes(s, c, rest, {file, TAPE_BLOCK_DATA, 0, 0}, &ordinal);
+    else
         (void)bit_bytes(s, c, rest.data(), static_cast<uint32_t>(rest.size()), 0, {file, TAPE_BLOCK_DATA, 0, 0},
                         &ordinal);
 }
@@ -489,10 +559,12 @@ tape_file *tape_add_file(tape_desc *tape, tape_format format, const uint8_t *nam
 uint32_t bit_block_bytes(const tape_file *file, tape_block block)
 {
     const tape_loader_row &row = tape_format_row(file->format);
+    // The checks before sub-blocks are not counted: damage and cuts count
+    // data bytes (see sub_block_bytes).
     const uint32_t data_check = row.data_check == tape_checksum::none ? 0 : 1;
     if (row.layout == tape_block_layout::header_data) {
         if (block == TAPE_BLOCK_HEADER)
-            return row.header.size;
+            return row_header_size(row, file);
         return block == TAPE_BLOCK_DATA ? file->data_size + data_check : 0;
     }
     if (block == TAPE_BLOCK_HEADER)

@@ -128,7 +128,9 @@ enum tape_block {
 // loses that byte. Bytes are counted from 0: a header's first byte is its
 // file type (or the first byte after the sync, for a loader that saves one
 // block), a data block's the first data byte (a turbo data block's
-// identifier is not counted), and the check byte comes after the last. The
+// identifier is not counted), and the check byte comes after the last (the
+// check bytes before a loader's sub-blocks are not counted: a cut before a
+// sub-block leaves out its check byte too). The
 // blocks of a sequential file count as one: its block k begins at byte
 // k * 193, with its identifier.
 struct tape_damage {
