@@ -600,12 +600,6 @@ void report(tape_files_state &s, const tape_file_record &record)
 // files that overlap it, the one whose structure and timing fit best is
 // reported, and the others let go.
 
-void free_buffer(tape_files_state &s, std::int8_t buffer)
-{
-    if (buffer >= 0)
-        s.pool_free = static_cast<std::uint8_t>(s.pool_free | 1u << buffer);
-}
-
 bool overlap(const tape_pending_file &a, const tape_pending_file &b)
 {
     return a.record.position < b.end && b.record.position < a.end;
@@ -769,7 +763,7 @@ void settle_group(tape_files_state &s, const bool (&in)[tape_pending_max])
     }
     for (int i = 0; i < tape_pending_max; ++i) {
         if ((group >> i & 1) != 0) {
-            free_buffer(s, s.pending[i].buffer);
+            tape_turbo_free(s, s.pending[i].buffer);
             s.pending[i] = tape_pending_file{};
         }
     }

@@ -102,6 +102,13 @@ void tape_turbo_block_ends(tape_files_state &state, int reader, tape_block_end e
 // is free; -1 when none can be had.
 [[nodiscard]] int tape_turbo_claim(tape_files_state &state);
 
+// Gives a buffer of the turbo pool back; -1, no buffer, is let be.
+inline void tape_turbo_free(tape_files_state &state, int buffer)
+{
+    if (buffer >= 0)
+        state.pool_free = static_cast<std::uint8_t>(state.pool_free | 1u << buffer);
+}
+
 // The tape has reached state.deadline: files that waited too long for a block
 // are reported.
 void tape_files_deadline(tape_files_state &state);

@@ -593,10 +593,8 @@ inline void rom_pulse(tape_files_state &s, std::uint32_t ticks, std::uint32_t en
 
 void turbo_release(tape_files_state &s, int r)
 {
-    tape_turbo_reader &t = s.turbo[r];
-    if (t.buffer >= 0)
-        s.pool_free = static_cast<std::uint8_t>(s.pool_free | 1u << t.buffer);
-    t.buffer = -1;
+    tape_turbo_free(s, s.turbo[r].buffer);
+    s.turbo[r].buffer = -1;
 }
 
 // The reader goes back to the search, before a block began: the pilot, if it
