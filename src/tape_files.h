@@ -200,7 +200,8 @@ inline constexpr std::uint8_t tape_rom_type_end = 5;
 // that saves it with its data in one block has none.
 [[nodiscard]] inline bool tape_file_typed(const tape_file_record &file)
 {
-    return file.has_header && tape_loader_of(file.loader).layout != tape_block_layout::header_data;
+    const tape_block_layout layout = tape_loader_of(file.loader).layout;
+    return file.has_header && (layout == tape_block_layout::rom || layout == tape_block_layout::ident_blocks);
 }
 
 // Whether the file is the ROM loader's end-of-tape marker.
@@ -284,7 +285,13 @@ struct tape_turbo_reader {
     std::uint32_t pilot_bytes;
     std::uint32_t remaining;   // bytes still to read, UINT32_MAX for data of unknown length
     std::uint8_t sum;          // sub-blocks with checks: the sum of the block's bytes so far
-    std::uint32_t sub_left;    // sub-blocks with checks: data bytes before the next check byte
+    std::uint32_t sub_left;    // sub-blocks with checks: data bytes before the next check byte;
+                               // sub-blocks that carry their address: data bytes left in this one
+    std::uint8_t page;         // sub-blocks that carry their address: the page of the one being read
+    std::uint8_t lead;         // ... bytes of the next one's lead read
+    bool check_due;            // ... its check byte comes next
+    bool page_bad;             // ... its address byte was misread
+    std::uint32_t sub_blocks;  // ... sub-blocks begun in the file
     std::uint64_t lock_position;  // ticks at the end of the first pilot byte
     tape_cover_point start;    // where its block began
     tape_block_read block;

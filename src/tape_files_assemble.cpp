@@ -62,7 +62,7 @@ constexpr block_check xor_check{tape_checksum::xor_byte, 0};
 // Bytes that a check adds after the payload.
 std::uint32_t check_size(const block_check &check)
 {
-    return check.kind == tape_checksum::none ? 0 : 1;
+    return tape_check_after_data(check.kind) ? 1 : 0;
 }
 
 // The sum after data kept without the check bytes before its sub-blocks:
@@ -86,6 +86,7 @@ std::uint8_t check_value(const block_check &check, const std::uint8_t *bytes, st
         return sub_block_sum_of(bytes, n, check.seed);
     case tape_checksum::none:
     case tape_checksum::xor_byte:
+    case tape_checksum::sub_block_add:  // inside the data, checked as it is read
         break;
     }
     return xor_of(bytes, n, check.seed);
@@ -444,7 +445,17 @@ header_fields fields_of(const tape_file_build &f, int loader)
     const bool whole = f.header[0].status == tape_copy_status::ok || f.header[1].status == tape_copy_status::ok ||
                        plan_combination(v).result != combine_result::none;
     h.present = true;
-    h.type = loader_row(loader).layout == tape_block_layout::header_data ? 0 : bytes[0];
+    const tape_block_layout layout = loader_row(loader).layout;
+    if (layout == tape_block_layout::address_sub_blocks) {
+        // The lead of the first sub-block: the start's page. The end follows
+        // from the data (see fill_record).
+        h.start = static_cast<std::uint16_t>(bytes[at.start] << 8);
+        h.end = h.start;
+        h.start_known = whole || read_well(v[0], at.start);
+        h.end_known = true;
+        return h;
+    }
+    h.type = layout == tape_block_layout::header_data ? 0 : bytes[0];
     h.start = static_cast<std::uint16_t>(word_at(bytes, n, at.start + named, at.big_endian) + at.start_bias);
     data_extent(at, h.start, word_at(bytes, n, at.end + named, at.big_endian), h.end, h.length);
     h.start_known = whole || word_known(v, at.start + named);
@@ -512,6 +523,11 @@ void fill_record(const tape_files_state &s, int loader, tape_file_record &r, boo
     r.end_unreadable = h.present && !h.end_known;
     const bool length_known = h.present && h.start_known && h.end_known;
     r.length = length_known ? h.length : std::max(f.data[0].bytes, f.data[1].bytes);
+    if (loader_row(loader).layout == tape_block_layout::address_sub_blocks) {
+        // Sub-blocks that carry their address: the file is as long as they are.
+        r.length = f.data[0].bytes;
+        r.end_address = static_cast<std::uint16_t>(h.start + r.length);
+    }
     const bool seq = seq_file(f, h);
     r.data_expected = r.data_expected || seq;
     if (seq && seq_block) {
@@ -636,6 +652,12 @@ std::int64_t bytes_read(const tape_pending_file &p)
         const tape_copy &c = *copies[k];
         n += static_cast<std::int64_t>(c.bytes) - c.bad_bytes;
         n += checked[k] && c.checksum_ok && c.status == tape_copy_status::ok ? 1 : 0;
+    }
+    if (row.layout == tape_block_layout::address_sub_blocks) {
+        // The leads after the first, and the checks, were read too.
+        const std::int64_t sub_blocks = (r.data.copy[0].bytes + tape_sub_block_size - 1) / tape_sub_block_size;
+        const std::int64_t check = row.data_check == tape_checksum::none ? 0 : 1;
+        n += sub_blocks * check + std::max<std::int64_t>(sub_blocks - 1, 0) * row.header.size;
     }
     return n;
 }
@@ -1044,6 +1066,8 @@ tape_turbo_expect tape_turbo_data_expected(const tape_files_state &state, int re
     const tape_file_build &f = state.build[loader];
     if (!f.open || !present(f.header[0]) || present(f.data[0]))
         return {false, UINT32_MAX};
+    if (loader_row(loader).layout == tape_block_layout::address_sub_blocks)
+        return {true, UINT32_MAX};  // as long as its run of sub-blocks
     const header_fields h = fields_of(f, loader);
     const std::uint32_t check = loader_row(loader).data_check == tape_checksum::none ? 0 : 1;
     return {true, h.start_known && h.end_known ? h.length + check : UINT32_MAX};
@@ -1096,6 +1120,20 @@ void turbo_header_ends(tape_files_state &state, int loader, const tape_turbo_rea
         close_file(state, loader);
 }
 
+// The data of a run of sub-blocks that carry their address is over: whole
+// when its chain goes on elsewhere or ends with its end lead, cut short
+// when anything else ended it, inside a sub-block or between two. Each
+// sub-block's check, if it has one, was made as it was read.
+void chain_data_ends(tape_files_state &state, int loader, const tape_turbo_reader &t, tape_block_end end)
+{
+    tape_file_build &f = state.build[loader];
+    const std::int64_t payload = t.block.count + (end == tape_block_end::complete ? 0 : 1);
+    const tape_files_buffer &buffer = state.turbo_pool[t.buffer];
+    f.data[0] = copy_result(t.block, buffer.bytes, end, payload, block_check{tape_checksum::none, 0});
+    f.data_count[0] = t.block.count;
+    after_block(state, loader, kind_data, 0);
+}
+
 }  // namespace
 
 void tape_turbo_block_ends(tape_files_state &state, int reader, tape_block_end end)
@@ -1105,6 +1143,10 @@ void tape_turbo_block_ends(tape_files_state &state, int reader, tape_block_end e
     tape_file_build &f = state.build[loader];
     if (t.header) {
         turbo_header_ends(state, loader, t, end);
+        return;
+    }
+    if (loader_row(loader).layout == tape_block_layout::address_sub_blocks) {
+        chain_data_ends(state, loader, t, end);
         return;
     }
     const tape_turbo_expect expected = tape_turbo_data_expected(state, reader);
@@ -1182,7 +1224,7 @@ std::size_t tape_files_extract(const tape_file_record &file, std::span<std::uint
         bad[c] = file.data.copy[c].bad_bytes;
     }
     if (file.seq_block == 0) {
-        const bool check = tape_loader_of(file.loader).data_check != tape_checksum::none;
+        const bool check = tape_check_after_data(tape_loader_of(file.loader).data_check);
         return block_bytes(v, bad, check, out.data(), out.size());
     }
     // A block of a sequential file: its bytes after the identifier.

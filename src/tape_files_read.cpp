@@ -687,6 +687,144 @@ void turbo_ident(tape_files_state &s, int r)
         turbo_begin_header(s, r, true);
 }
 
+// ---- Sub-blocks that carry their load address ---------------------------------
+//
+// A chain of sub-blocks after one pilot: each a lead (a byte of the row's
+// range, if it has one, and the high byte of the load address), 256 data
+// bytes and maybe a check byte. The first lead is read as a header, and
+// opens the first file; the data of sub-blocks at consecutive pages is read
+// into one buffer; a lead of another page ends that file and opens the next,
+// and the lead of the row's end address ends the chain. Bytes between the
+// data (leads, checks) are not stored; a run of bad ones ends the chain as
+// bad data does.
+
+// A file of the chain begins with the sub-block of page `page`, whose lead
+// has just been read.
+void chain_begin_file(tape_files_state &s, int r, std::uint8_t page, bool page_bad)
+{
+    turbo_begin_data(s, r);
+    tape_turbo_reader &t = s.turbo[r];
+    if (t.state != tape_turbo_block)
+        return;
+    // Not read to its end: a pulse out of class inside it is a bad bit.
+    t.remaining = tape_sub_block_size;
+    t.page = page;
+    t.page_bad = page_bad;
+    t.sub_left = tape_sub_block_size;
+    t.sum = page;
+    t.check_due = false;
+    t.lead = 0;
+    t.sub_blocks = 1;
+}
+
+// The first lead, read as a header, is complete: it opens the first file,
+// unless the chain ends at once.
+void chain_first_lead(tape_files_state &s, int r)
+{
+    tape_turbo_reader &t = s.turbo[r];
+    const tape_loader_header &h = turbo_row(r).header;
+    const std::uint8_t page = t.header_bytes[h.start];
+    const bool page_bad = tape_bit_set(t.header_bad, h.start);
+    if (!page_bad && (page == h.chain_end || page == 0)) {
+        turbo_give_up(s, r);
+        return;
+    }
+    tape_turbo_block_ends(s, r, tape_block_end::complete);
+    chain_begin_file(s, r, page, page_bad);
+}
+
+// A lead other than the first is complete: the chain ends, goes on at the
+// next page, or goes on elsewhere (its file ends, and the next begins with
+// this lead for its header).
+void chain_lead(tape_files_state &s, int r)
+{
+    tape_turbo_reader &t = s.turbo[r];
+    const tape_loader_header &h = turbo_row(r).header;
+    const std::uint8_t page = t.header_bytes[h.start];
+    const bool page_bad = tape_bit_set(t.header_bad, h.start);
+    const bool foreign = !tape_bit_set(t.header_bad, 0) &&
+                         (t.header_bytes[0] < h.ident_first || t.header_bytes[0] > h.ident_last);
+    if (!page_bad && page == h.chain_end) {
+        turbo_end(s, r, tape_block_end::complete);
+        return;
+    }
+    if (foreign || (!page_bad && page == 0)) {
+        // Not a sub-block of this row: the chain broke off before its end.
+        turbo_end(s, r, tape_block_end::broken);
+        return;
+    }
+    if (page_bad || page == static_cast<std::uint8_t>(t.page + 1)) {
+        t.page = static_cast<std::uint8_t>(t.page + 1);
+        t.page_bad = page_bad;
+        t.sub_left = tape_sub_block_size;
+        t.sum = page;
+        t.lead = 0;
+        ++t.sub_blocks;
+        return;
+    }
+    tape_turbo_block_ends(s, r, tape_block_end::complete);
+    turbo_release(s, r);
+    t.header = true;
+    t.block = tape_block_read{};
+    t.block.position = s.position;
+    for (std::uint32_t i = 0; i < h.size; ++i)
+        tape_block_count(t.block, i, tape_bit_set(t.header_bad, i));
+    t.block.count = h.size;
+    tape_turbo_block_ends(s, r, tape_block_end::complete);
+    chain_begin_file(s, r, page, false);
+}
+
+// A data byte of a sub-block. One whose address was misread is bad at its
+// first byte: where it belongs is not known.
+void chain_data(tape_files_state &s, int r, bool bad)
+{
+    tape_turbo_reader &t = s.turbo[r];
+    tape_block_read &block = t.block;
+    if (block.count >= tape_files_block_max) {
+        turbo_end(s, r, tape_block_end::overflow);
+        return;
+    }
+    const std::uint32_t i = block.count++;
+    const bool spoilt = bad || t.page_bad;
+    t.page_bad = false;
+    s.turbo_pool[t.buffer].bytes[i] = t.shift;
+    tape_bit_put(s.turbo_pool[t.buffer].bad, i, spoilt);
+    tape_block_count(block, i, spoilt);
+    t.sum = static_cast<std::uint8_t>(t.sum + t.shift);
+    if (block.bad_run >= tape_bad_run_max) {
+        turbo_end(s, r, tape_block_end::broken);
+        return;
+    }
+    if (--t.sub_left == 0)
+        t.check_due = turbo_row(r).data_check == tape_checksum::sub_block_add;
+}
+
+// A byte of a chain past its first lead.
+void chain_byte(tape_files_state &s, int r, bool bad)
+{
+    tape_turbo_reader &t = s.turbo[r];
+    if (t.sub_left != 0) {
+        chain_data(s, r, bad);
+        return;
+    }
+    t.block.bad_run = bad ? t.block.bad_run + 1 : 0;
+    if (t.block.bad_run >= tape_bad_run_max) {
+        turbo_end(s, r, tape_block_end::broken);
+        return;
+    }
+    if (t.check_due) {
+        // The sub-block's check: the sum of its address byte and its data.
+        t.check_due = false;
+        if (bad || t.shift != t.sum)
+            t.block.check_failed = true;
+        return;
+    }
+    t.header_bytes[t.lead] = t.shift;
+    tape_bit_put(t.header_bad, t.lead, bad);
+    if (++t.lead == turbo_row(r).header.size)
+        chain_lead(s, r);
+}
+
 // The sync is complete.
 void turbo_sync_done(tape_files_state &s, int r)
 {
@@ -762,6 +900,10 @@ void turbo_byte(tape_files_state &s, int r)
     const bool bad = t.byte_error != 0;
     t.byte_error = 0;
     tape_block_read &block = t.block;
+    if (!t.header && turbo_row(r).layout == tape_block_layout::address_sub_blocks) {
+        chain_byte(s, r, bad);
+        return;
+    }
     const bool sub_blocks = turbo_row(r).data_check == tape_checksum::sub_block_sums;
     if (sub_blocks && turbo_sub_check(t, bad))
         return;
@@ -789,6 +931,8 @@ void turbo_byte(tape_files_state &s, int r)
         return;
     else if (t.header && turbo_row(r).layout == tape_block_layout::header_data)
         turbo_header_done(s, r);
+    else if (t.header && turbo_row(r).layout == tape_block_layout::address_sub_blocks)
+        chain_first_lead(s, r);
     else
         turbo_end(s, r, tape_block_end::complete);
 }
@@ -945,6 +1089,8 @@ inline std::uint8_t shifted_in(std::uint8_t shift, std::uint32_t bit, bool lsb_f
                                                         zeros * s.speed_track[1 + r].nominal[tape_class_zero]);
         }
         s.searching &= ~(1u << r);
+        if (row.sync_length == 0)
+            turbo_sync_done(s, r);  // the sync bit alone: the block follows it
     }
 }
 

@@ -106,11 +106,24 @@ TEST_P(loader_roundtrip, file_comes_back_with_its_verdict)
     const std::vector<seen_file> seen = decode(tape_of(c));
     ASSERT_EQ(1u, seen.size()) << "one file, and nothing else";
     const tape_file_record &f = seen[0].record;
-    EXPECT_EQ(c.loader, f.loader);
+    // Sub-blocks that carry their address hold whole pages: the file is
+    // saved up to its last page's end, and is as long as the pages read.
+    const bool chain = row.layout == tape_block_layout::address_sub_blocks;
+    const std::uint32_t saved = chain ? (size + tape_sub_block_size - 1) / tape_sub_block_size * tape_sub_block_size
+                                      : size;
+    const std::uint32_t length = chain && c.what == trip::cut ? size / 2 : saved;
+    if (chain && c.what == trip::cut && f.loader != c.loader) {
+        // Cut before the lead that ends its chain, Ocean/Imagine F3 is F2
+        // but for that lead: the tape cannot tell, and the record says so.
+        EXPECT_TRUE(f.ambiguous);
+        EXPECT_EQ(c.loader, f.also);
+    } else {
+        EXPECT_EQ(c.loader, f.loader);
+    }
     EXPECT_TRUE(f.has_header);
     EXPECT_EQ(start, f.start_address);
-    EXPECT_EQ(static_cast<std::uint16_t>(start + size), f.end_address) << "one past the last byte";
-    EXPECT_EQ(size, f.length);
+    EXPECT_EQ(static_cast<std::uint16_t>(start + length), f.end_address) << "one past the last byte";
+    EXPECT_EQ(length, f.length);
     if (row.header.name_length > 0) {
         std::uint8_t padded[tape_files_name_size];
         std::memset(padded, ' ', sizeof padded);
@@ -123,7 +136,7 @@ TEST_P(loader_roundtrip, file_comes_back_with_its_verdict)
     case trip::clean:
         EXPECT_TRUE(f.good);
         EXPECT_EQ(tape_copy_status::ok, data.status) << tape_copy_status_text(data.status);
-        EXPECT_EQ(size, seen[0].extracted);
+        EXPECT_EQ(saved, seen[0].extracted);
         break;
     case trip::damaged:
         EXPECT_FALSE(f.good);
@@ -142,7 +155,7 @@ TEST_P(loader_roundtrip, file_comes_back_with_its_verdict)
         EXPECT_FALSE(f.good);
         EXPECT_EQ(tape_copy_status::checksum_error, data.status) << tape_copy_status_text(data.status);
         EXPECT_FALSE(data.checksum_ok);
-        EXPECT_EQ(size, data.bytes);
+        EXPECT_EQ(saved, data.bytes);
         break;
     }
 }

@@ -51,7 +51,9 @@ std::vector<std::string> row_faults(const tape_loader_row &row)
     }
     if (row.pilot_min == 0)
         fault("no pilot");
-    if (row.sync_length == 0 || row.sync_length > tape_loader_sync_max)
+    // After a pilot of 0 bits, its own 1 bit may be the whole sync.
+    const bool sync_bit = row.pilot_kind == tape_pilot_kind::zero_bits_one;
+    if ((row.sync_length == 0 && !sync_bit) || row.sync_length > tape_loader_sync_max)
         fault("sync");
     for (int i = row.sync_length; i < tape_loader_sync_max; ++i) {
         if (row.sync[i] != 0)
@@ -70,6 +72,17 @@ std::vector<std::string> row_faults(const tape_loader_row &row)
             fault("key not lowercase letters, digits and hyphens");
     }
     const tape_loader_header &h = row.header;
+    if (row.layout == tape_block_layout::address_sub_blocks) {
+        // A lead: a byte of the range before the page, if any, and the page.
+        if (h.size == 0 || h.size > 2 || h.start != h.size - 1 || h.name_length > 0 || h.name_counted ||
+            (h.size == 2 && h.ident_first > h.ident_last) || (h.size == 1 && (h.ident_first != 0 || h.ident_last != 0xFF)))
+            fault("lead layout");
+        if (row.data_check != tape_checksum::none && row.data_check != tape_checksum::sub_block_add)
+            fault("check of sub-blocks that carry their address");
+        return faults;
+    }
+    if (row.data_check == tape_checksum::sub_block_add)
+        fault("check of sub-blocks that carry their address, without them");
     if (h.ident_first > h.ident_last || h.size == 0 || h.start + 2 > h.size || h.end + 2 > h.size ||
         h.name + h.name_length > h.size)
         fault("header layout");

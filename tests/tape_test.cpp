@@ -669,6 +669,42 @@ void PrintTo(const row_case &c, std::ostream *out)
 
 class tape_row : public ::testing::TestWithParam<row_case> {};
 
+// A chain of sub-blocks that carry their address, read as Novaload Special
+// and Ocean/Imagine lay it out: a pilot of 0 bits and a 1 bit, the flag
+// bytes, then for each page from `page` on the lead (Ocean: a byte 0 or 1,
+// then the page), 256 bytes (the file's size, then 0 to the page's end)
+// and, for Novaload Special, the sum of the page and those bytes; then a
+// trailer of the end page, which makes the lead that ends the chain.
+void read_chain(row_reader &r, const tape_loader_row &row, uint8_t page, uint32_t size, bool bad_checksum)
+{
+    uint32_t pilot = 0;
+    int b = 0;
+    while ((b = r.bit()) == 0)
+        ++pilot;
+    EXPECT_EQ(1, b) << "the sync bit after the pilot";
+    EXPECT_GE(pilot, row.pilot_min);
+    EXPECT_EQ(byte_list(row.sync, row.sync + row.sync_length), r.bytes(row.sync_length));
+    const bool ocean = row.header.size == 2;
+    const bool checked = row.data_check == tape_checksum::sub_block_add;
+    const uint32_t pages = (size + 255) / 256;
+    for (uint32_t k = 0; k < pages; ++k) {
+        if (ocean) {
+            EXPECT_EQ(0, r.byte()) << "the byte before the page";
+        }
+        EXPECT_EQ(page + k, r.byte()) << "the page of sub-block " << k;
+        const byte_list data = r.bytes(256);
+        ASSERT_EQ(256u, data.size());
+        for (uint32_t i = size - 256 * k; i < 256; ++i)
+            EXPECT_EQ(0, data[i]) << "padding at " << i;
+        if (checked) {
+            const auto sum = static_cast<uint8_t>(check_of(tape_checksum::add_byte, data, 0) + page + k);
+            EXPECT_EQ(sum ^ (bad_checksum && k + 1 == pages ? 0xFF : 0), r.byte()) << "check of sub-block " << k;
+        }
+    }
+    EXPECT_EQ(byte_list(row.header.size + 16u, row.header.chain_end), r.bytes(row.header.size + 16u))
+        << "the trailer of the end page, its first bytes the lead that ends the chain";
+}
+
 // A file of every loader that saves one pulse a bit: its pilot, sync, header
 // fields, data and check byte as the row has them, every pulse in its class
 // with the most jitter that keeps it there, and nothing after.
@@ -687,6 +723,11 @@ TEST_P(tape_row, saves_a_file_as_its_row_lays_it_out)
 
     uint32_t pilot = 0;
     int first = -1;
+    if (row.layout == tape_block_layout::address_sub_blocks) {
+        read_chain(r, row, 0xC1, size, GetParam().bad_checksum);
+        EXPECT_EQ(p.size(), r.at) << "nothing after the trailer";
+        return;
+    }
     if (row.pilot_kind == tape_pilot_kind::zero_bits_one) {
         int b = 0;
         while ((b = r.bit()) == 0)

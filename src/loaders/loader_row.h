@@ -33,6 +33,10 @@ enum class tape_loader : std::uint8_t {
     microload_var_t1 = 14,
     microload_var_t2 = 15,
     novaload = 16,
+    novaload_special = 17,
+    ocean_f1 = 18,
+    ocean_f2 = 19,
+    ocean_f3 = 20,
 };
 
 // Machines, as rows index their lengths: C64, VIC-20, C16 and Plus/4.
@@ -54,10 +58,19 @@ enum class tape_checksum : std::uint8_t {
     sub_block_sums,  // the data in sub-blocks of tape_sub_block_size bytes, a byte before each and
                      // one after the last: the sum modulo 256 of every byte before it, those check
                      // bytes included (the header's too when the check covers it)
+    sub_block_add,   // address_sub_blocks: a byte after each sub-block, the sum modulo 256 of its
+                     // address byte and its data
 };
 
-// Data bytes of a sub-block of tape_checksum::sub_block_sums; the last may
-// hold fewer.
+// Whether a block's data, as read, ends in a check byte: the checks of
+// sub-blocks that carry their address lie between them, and are not kept.
+[[nodiscard]] constexpr bool tape_check_after_data(tape_checksum check)
+{
+    return check != tape_checksum::none && check != tape_checksum::sub_block_add;
+}
+
+// Data bytes of a sub-block of tape_checksum::sub_block_sums (the last may
+// hold fewer) and of tape_block_layout::address_sub_blocks.
 inline constexpr std::uint32_t tape_sub_block_size = 256;
 
 // How a loader's pilot is written.
@@ -82,6 +95,12 @@ enum class tape_block_layout : std::uint8_t {
     ident_blocks,  // an identifier byte: ident_first..ident_last opens a header block of
                    // its own, data_ident a data block of the length the last header gave
     header_data,   // a header, the data it announces and the check, as one block
+    // A chain of sub-blocks after one pilot: each its lead (header.size bytes: a byte of
+    // ident_first..ident_last, if any, then the high byte of its load address, at
+    // header.start), tape_sub_block_size data bytes and, with tape_checksum::sub_block_add, a
+    // check byte. A lead whose address is header.chain_end ends the chain. A file is a run of
+    // sub-blocks at consecutive pages: one that loads elsewhere begins the next file.
+    address_sub_blocks,
 };
 
 // How a header gives the data's length.
@@ -113,6 +132,7 @@ struct tape_loader_header {
     std::uint16_t start_bias;   // added to the start field for the start address (Novaload saves it - 256)
     std::uint32_t size_field;   // offset of a size field (the size + start_bias) that no reader
                                 // trusts over the addresses; 0 for none
+    std::uint8_t chain_end = 0; // address_sub_blocks: the address byte of the lead that ends the chain
 };
 
 // The longest sync sequence of a row.

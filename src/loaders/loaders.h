@@ -22,6 +22,8 @@
 #include "microload_var_t1.h"
 #include "microload_var_t2.h"
 #include "novaload.h"
+#include "novaload_special.h"
+#include "ocean.h"
 #include "rasterload.h"
 #include "rom.h"
 #include "tt250.h"
@@ -48,6 +50,10 @@ inline constexpr tape_loader_row tape_loader_rows[] = {
     tape_loader_microload_var_t1_row,
     tape_loader_microload_var_t2_row,
     tape_loader_novaload_row,
+    tape_loader_novaload_special_row,
+    tape_loader_ocean_f1_row,
+    tape_loader_ocean_f2_row,
+    tape_loader_ocean_f3_row,
 };
 
 inline constexpr int tape_loader_row_count = static_cast<int>(std::size(tape_loader_rows));

@@ -512,11 +512,72 @@ void header_data_file(synth *s, const bit_coder &c, const tape_file *file, const
                         &ordinal);
 }
 
+// Whole pages of a file of sub-blocks that carry their address.
+uint32_t chain_pages(const tape_file *file)
+{
+    return (file->data_size + tape_sub_block_size - 1) / tape_sub_block_size;
+}
+
+// Bytes of the pilot of a chain of sub-blocks: 256 bytes, or more for a row
+// that asks for longer pilots, a third above its least.
+uint32_t chain_pilot(const tape_loader_row &row)
+{
+    return std::max<uint32_t>(TAPE_TURBO_BLOCK_PILOT, row.pilot_min * 4 / 3 / 8 + 1);
+}
+
+// A sub-block's lead: the first byte of the row's range, if it has one, and
+// the page.
+void chain_lead(uint8_t *lead, const tape_loader_row &row, uint8_t page)
+{
+    lead[0] = row.header.ident_first;
+    lead[row.header.start] = page;
+}
+
+// A chain of sub-blocks after one pilot, from the start address's page on:
+// the data padded with 0 to whole pages, each page after its lead and
+// before its check byte (the last off by 0xFF with bad_checksum), then a
+// trailer of the row's end page (0 bits, or $02 bytes for Ocean/Imagine F3)
+// whose first bytes make the lead that ends the chain. Damage and cuts count the first lead as the
+// header block and the data bytes alone as the data block.
+void chain_file(synth *s, const bit_coder &c, const tape_file *file, const std::vector<uint8_t> &data)
+{
+    const tape_loader_row &row = *c.row;
+    const uint32_t pages = chain_pages(file);
+    std::vector<uint8_t> lead(row.header.size);
+    uint32_t ordinal = 1;
+    bit_lead_in(s, c, chain_pilot(row), file->glitch_byte, &ordinal);
+    const block_plan header_plan{file, TAPE_BLOCK_HEADER, 0, 0};
+    const block_plan data_plan{file, TAPE_BLOCK_DATA, 0, 0};
+    for (uint32_t k = 0; k < pages; k++) {
+        const auto page = static_cast<uint8_t>((file->start_address >> 8) + k);
+        chain_lead(lead.data(), row, page);
+        if (k == 0 && !bit_bytes(s, c, lead.data(), row.header.size, 0, header_plan, &ordinal))
+            return;
+        for (uint32_t i = 0; k > 0 && i < row.header.size; i++, ++ordinal)
+            bit_byte(s, c, lead[i], false);
+        uint8_t sum = page;
+        for (uint32_t i = k * tape_sub_block_size; i < (k + 1) * tape_sub_block_size; i++, ++ordinal) {
+            if (plan_cut(s, data_plan, i))
+                return;
+            const uint8_t byte = i < data.size() ? data[i] : 0;
+            bit_byte(s, c, byte, plan_damaged(data_plan, i));
+            sum = static_cast<uint8_t>(sum + byte);
+        }
+        if (row.data_check == tape_checksum::sub_block_add)
+            bit_byte(s, c, static_cast<uint8_t>(sum ^ (file->bad_checksum && k + 1 == pages ? 0xFF : 0)), false);
+    }
+    // The trailer's first bytes are the lead that ends the chain.
+    for (uint32_t i = 0; i < row.header.size + 16; i++)
+        bit_byte(s, c, row.header.chain_end, false);
+}
+
 void bit_file(synth *s, const tape_file *file, const std::vector<uint8_t> &data)
 {
     const bit_coder c = bit_coder_of(tape_format_row(file->format));
     if (c.row->layout == tape_block_layout::header_data)
         header_data_file(s, c, file, data);
+    else if (c.row->layout == tape_block_layout::address_sub_blocks)
+        chain_file(s, c, file, data);
     else
         ident_blocks_file(s, c, file, data);
 }
@@ -562,6 +623,11 @@ uint32_t bit_block_bytes(const tape_file *file, tape_block block)
     // The checks before sub-blocks are not counted: damage and cuts count
     // data bytes (see sub_block_bytes).
     const uint32_t data_check = row.data_check == tape_checksum::none ? 0 : 1;
+    if (row.layout == tape_block_layout::address_sub_blocks) {
+        if (block == TAPE_BLOCK_HEADER)
+            return row.header.size;
+        return block == TAPE_BLOCK_DATA ? chain_pages(file) * tape_sub_block_size : 0;
+    }
     if (row.layout == tape_block_layout::header_data) {
         if (block == TAPE_BLOCK_HEADER)
             return row_header_size(row, file);
@@ -633,6 +699,7 @@ uint32_t tape_header_bytes(tape_format format)
     case tape_block_layout::ident_blocks:
         return row.sync_length + TAPE_HEADER_BLOCK_SIZE + (row.header_check == tape_checksum::none ? 0 : 1);
     case tape_block_layout::header_data:
+    case tape_block_layout::address_sub_blocks:
         break;
     }
     return row.sync_length + row.header.size;
@@ -640,7 +707,8 @@ uint32_t tape_header_bytes(tape_format format)
 
 bool tape_has_header_block(tape_format format)
 {
-    return tape_format_row(format).layout != tape_block_layout::header_data;
+    const tape_block_layout layout = tape_format_row(format).layout;
+    return layout == tape_block_layout::rom || layout == tape_block_layout::ident_blocks;
 }
 
 uint32_t tape_class_counts(const tape_loader_row &row, int pulse_class)
