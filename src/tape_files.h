@@ -291,7 +291,7 @@ struct tape_turbo_reader {
     std::uint8_t lead;         // ... bytes of the next one's lead read
     bool check_due;            // ... its check byte comes next
     bool page_bad;             // ... its address byte was misread
-    std::uint32_t sub_blocks;  // ... sub-blocks begun in the file
+    std::uint32_t sub_blocks;  // ... sub-blocks begun in the chain
     std::uint64_t lock_position;  // ticks at the end of the first pilot byte
     tape_cover_point start;    // where its block began
     tape_block_read block;

@@ -728,6 +728,23 @@ bool overlapping(const tape_files_state &s, unsigned choice)
     return false;
 }
 
+// Whether every file of the group that a choice leaves out overlaps one in
+// it: a file that no chosen one rivals is never let go (a cut file of a
+// chain, say, whose rival also covers a whole file of the chain before it).
+bool maximal(const tape_files_state &s, unsigned choice, unsigned group)
+{
+    for (int i = 0; i < tape_pending_max; ++i) {
+        if ((group >> i & 1) == 0 || (choice >> i & 1) != 0)
+            continue;
+        bool rivalled = false;
+        for (int j = 0; j < tape_pending_max && !rivalled; ++j)
+            rivalled = (choice >> j & 1) != 0 && overlap(s.pending[i], s.pending[j]);
+        if (!rivalled)
+            return false;
+    }
+    return true;
+}
+
 choice_rank rank_of(const tape_files_state &s, unsigned choice)
 {
     choice_rank rank{};
@@ -765,7 +782,8 @@ void settle_group(tape_files_state &s, const bool (&in)[tape_pending_max])
         group |= in[i] ? 1u << i : 0u;
     unsigned best = 0;
     for (unsigned choice = group; choice != 0; choice = (choice - 1) & group) {
-        if (!overlapping(s, choice) && (best == 0 || better(rank_of(s, choice), rank_of(s, best))))
+        if (!overlapping(s, choice) && maximal(s, choice, group) &&
+            (best == 0 || better(rank_of(s, choice), rank_of(s, best))))
             best = choice;
     }
     for (;;) {
@@ -1163,6 +1181,11 @@ void tape_turbo_block_ends(tape_files_state &state, int reader, tape_block_end e
     f.data[0] = copy_result(block, buffer.bytes, end, payload, check);
     f.data_count[0] = block.count;
     after_block(state, loader, kind_data, 0);
+}
+
+void tape_turbo_chain_dropped(tape_files_state &state, int reader)
+{
+    std::memset(&state.build[1 + reader], 0, sizeof state.build[1 + reader]);
 }
 
 void tape_files_deadline(tape_files_state &state)

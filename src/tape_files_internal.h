@@ -98,6 +98,11 @@ struct tape_turbo_expect {
 // its data too (the reader then goes on to read the data), or data.
 void tape_turbo_block_ends(tape_files_state &state, int reader, tape_block_end end);
 
+// A chain of sub-blocks that carry their address broke off before its
+// second lead: nothing shows that it was one. The file its first lead
+// opened is forgotten, unreported.
+void tape_turbo_chain_dropped(tape_files_state &state, int reader);
+
 // Takes a free buffer of the turbo pool, reporting waiting files when none
 // is free; -1 when none can be had.
 [[nodiscard]] int tape_turbo_claim(tape_files_state &state);

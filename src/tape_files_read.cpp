@@ -351,6 +351,15 @@ void speed_byte(tape_speed &speed, std::uint32_t nominal, std::int32_t gain, std
 
 // ---- Pilots without a block -------------------------------------------------
 
+// Whether the reader is in the first lead or the first sub-block of a chain
+// (or its check, or the lead after it): a chain that ends there, other than
+// by its end lead, shows no sign of its loader but one lead, which noise
+// after any long pilot of 0 bits may give.
+bool chain_unproven(const tape_turbo_reader &t, const tape_loader_row &row)
+{
+    return row.layout == tape_block_layout::address_sub_blocks && (t.header || t.sub_blocks == 1);
+}
+
 // A turbo reader past the search for a pilot: a pilot of its own that other
 // readers also see is its, not theirs.
 bool turbo_busy(const tape_files_state &s, int r)
@@ -359,7 +368,7 @@ bool turbo_busy(const tape_files_state &s, int r)
     // A reader whose pilot is a run of 0 bits reads any 1 bit after one as
     // the start of its sync: only a block makes it busy.
     if (tape_pilot_of_zero_bits(turbo_row(r).pilot_kind))
-        return t.state == tape_turbo_block;
+        return t.state == tape_turbo_block && !chain_unproven(t, turbo_row(r));
     return t.state >= tape_turbo_sync || (t.state == tape_turbo_pilot && t.pilot_bytes >= turbo_row(r).pilot_min);
 }
 
@@ -617,6 +626,12 @@ void turbo_end(tape_files_state &s, int r, tape_block_end end)
 {
     tape_turbo_reader &t = s.turbo[r];
     const bool begun = t.state == tape_turbo_block;
+    if (begun && end != tape_block_end::complete && chain_unproven(t, turbo_row(r))) {
+        if (!t.header)
+            tape_turbo_chain_dropped(s, r);
+        turbo_give_up(s, r);
+        return;
+    }
     if (!begun) {
         turbo_give_up(s, r);
         return;
@@ -714,7 +729,19 @@ void chain_begin_file(tape_files_state &s, int r, std::uint8_t page, bool page_b
     t.sum = page;
     t.check_due = false;
     t.lead = 0;
-    t.sub_blocks = 1;
+}
+
+// Whether a lead, read without error, is one that ends its chain.
+bool chain_ends(const tape_turbo_reader &t, const tape_loader_header &h)
+{
+    for (std::uint32_t i = 0; i < h.size; ++i) {
+        if (tape_bit_set(t.header_bad, i))
+            return false;
+    }
+    bool other = h.chain_end_other != 0;
+    for (std::uint32_t i = 0; i < h.size; ++i)
+        other = other && t.header_bytes[i] == h.chain_end_other;
+    return t.header_bytes[h.start] == h.chain_end || other;
 }
 
 // The first lead, read as a header, is complete: it opens the first file,
@@ -725,12 +752,13 @@ void chain_first_lead(tape_files_state &s, int r)
     const tape_loader_header &h = turbo_row(r).header;
     const std::uint8_t page = t.header_bytes[h.start];
     const bool page_bad = tape_bit_set(t.header_bad, h.start);
-    if (!page_bad && (page == h.chain_end || page == 0)) {
+    if (chain_ends(t, h)) {
         turbo_give_up(s, r);
         return;
     }
     tape_turbo_block_ends(s, r, tape_block_end::complete);
     chain_begin_file(s, r, page, page_bad);
+    t.sub_blocks = 1;
 }
 
 // A lead other than the first is complete: the chain ends, goes on at the
@@ -744,22 +772,22 @@ void chain_lead(tape_files_state &s, int r)
     const bool page_bad = tape_bit_set(t.header_bad, h.start);
     const bool foreign = !tape_bit_set(t.header_bad, 0) &&
                          (t.header_bytes[0] < h.ident_first || t.header_bytes[0] > h.ident_last);
-    if (!page_bad && page == h.chain_end) {
+    if (chain_ends(t, h)) {
         turbo_end(s, r, tape_block_end::complete);
         return;
     }
-    if (foreign || (!page_bad && page == 0)) {
+    if (foreign) {
         // Not a sub-block of this row: the chain broke off before its end.
         turbo_end(s, r, tape_block_end::broken);
         return;
     }
+    ++t.sub_blocks;
     if (page_bad || page == static_cast<std::uint8_t>(t.page + 1)) {
         t.page = static_cast<std::uint8_t>(t.page + 1);
         t.page_bad = page_bad;
         t.sub_left = tape_sub_block_size;
         t.sum = page;
         t.lead = 0;
-        ++t.sub_blocks;
         return;
     }
     tape_turbo_block_ends(s, r, tape_block_end::complete);

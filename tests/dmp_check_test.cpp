@@ -1065,6 +1065,40 @@ TEST_F(dmp_check_cli, novaload_file_is_listed_by_its_name_and_extracted_without_
     EXPECT_EQ(file_read(dir.file("free/file-1.prg")), program) << "Freeload saves no name";
 }
 
+// Novaload Special and Ocean/Imagine: chains of sub-blocks that carry their
+// page. A file is listed from its first page to the end of its last, and
+// extracted without the pages and check bytes: Freeload's program of the
+// same synthesized data, filled up with 0 to the page's end.
+TEST_F(dmp_check_cli, chain_of_pages_is_listed_and_extracted_as_one_program)
+{
+    put("free.dmp", one_file_dump(tape_loader::freeload, 700));
+    ASSERT_EQ(0, mkdir(dir.file("free").c_str(), 0700));
+    ASSERT_EQ(0, run({"extract", "free.dmp", "-d", "free"}).status);
+    const std::string program = file_read(dir.file("free/file-1.prg")) + std::string(68, '\0');
+    const struct {
+        tape_loader loader;
+        const char *line;
+        const char *verdict;
+    } cases[] = {
+        {tape_loader::novaload_special, "  Novaload Special \"\"                  -     $1000-$1300     768  ",
+         "  good        header ok; data ok\n"},
+        {tape_loader::ocean_f2, "  Ocean/Imagine F2 \"\"                  -     $1000-$1300     768  ",
+         "  unchecked   header ok; data read without pulse errors\n"},
+    };
+    for (const auto &c : cases) {
+        const std::string key = tape_loader_of(c.loader).key;
+        put(key + ".dmp", one_file_dump(c.loader, 700));
+        process_result p = run({"files", key + ".dmp"});
+        EXPECT_EQ(0, p.status) << p.out;
+        EXPECT_NE(std::string::npos, p.out.find(c.line)) << p.out;
+        EXPECT_NE(std::string::npos, p.out.find(c.verdict)) << p.out;
+        ASSERT_EQ(0, mkdir(dir.file(key).c_str(), 0700));
+        p = run({"extract", key + ".dmp", "-d", key});
+        EXPECT_EQ(0, p.status) << p.err;
+        EXPECT_EQ(program, file_read(dir.file(key + "/file-1.prg"))) << key << ": " << p.out;
+    }
+}
+
 // A loader that saves no check byte: its files read without error are
 // "unchecked", their data "read without pulse errors", never "ok", in the
 // table, in JSON and in the file's line; the tape is clean, its good files

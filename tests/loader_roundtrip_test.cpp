@@ -112,14 +112,7 @@ TEST_P(loader_roundtrip, file_comes_back_with_its_verdict)
     const std::uint32_t saved = chain ? (size + tape_sub_block_size - 1) / tape_sub_block_size * tape_sub_block_size
                                       : size;
     const std::uint32_t length = chain && c.what == trip::cut ? size / 2 : saved;
-    if (chain && c.what == trip::cut && f.loader != c.loader) {
-        // Cut before the lead that ends its chain, Ocean/Imagine F3 is F2
-        // but for that lead: the tape cannot tell, and the record says so.
-        EXPECT_TRUE(f.ambiguous);
-        EXPECT_EQ(c.loader, f.also);
-    } else {
-        EXPECT_EQ(c.loader, f.loader);
-    }
+    EXPECT_EQ(c.loader, f.loader);
     EXPECT_TRUE(f.has_header);
     EXPECT_EQ(start, f.start_address);
     EXPECT_EQ(static_cast<std::uint16_t>(start + length), f.end_address) << "one past the last byte";

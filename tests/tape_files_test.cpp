@@ -930,16 +930,230 @@ INSTANTIATE_TEST_SUITE_P(cases, tape_files_novaload,
                              return std::string(info.param.what);
                          });
 
-// $AA $55 opens Novaload Special, whose sub-blocks carry their load
-// address: it is no header with a name 85 bytes long, and no file.
-TEST(tape_files_novaload_special, flag_55_after_aa_is_not_read_as_a_name_length)
+// The longest name that Novaload's header takes, $54 bytes: a good file.
+// One byte more is Novaload Special's flag (see below).
+TEST(tape_files_novaload, name_of_54_bytes_is_the_longest)
 {
-    const nova_case special{"special", std::string(0x55, 'A'), 256, -1, false};
-    EXPECT_TRUE(decoder().run(novaload_file(special, program(256, 3), 0x2000)).empty());
     const nova_case longest{"longest", std::string(0x54, 'A'), 256, -1, true};
     const std::vector<seen_file> files = decoder().run(novaload_file(longest, program(256, 3), 0x2000));
     ASSERT_EQ(1u, files.size());
+    EXPECT_EQ(tape_loader::novaload, files[0].record.loader);
     EXPECT_TRUE(files[0].record.good);
+}
+
+// ---- Sub-blocks that carry their load address, built here ---------------------
+//
+// Novaload Special and Ocean/Imagine F1-F3 from their description: a pilot
+// of 0 bits, a 1 bit, the flag bytes, then a chain of sub-blocks, each the
+// high byte of its load address (Ocean: after a byte 0 or 1), 256 bytes and
+// (Novaload Special) their sum with the address byte; the lead of the end
+// address ends the chain (Ocean/Imagine F3: a lead of two $02 bytes).
+
+// A chain's lead-in and bytes, least significant bit first, Novaload's
+// lengths; then `trailer` 0 bits and a gap.
+pulse_list chain_pulses(size_t pilot, const byte_list &bytes, size_t trailer = 2000)
+{
+    pulse_list p(pilot, c64_ticks(0x24));
+    p.push_back(c64_ticks(0x56));
+    for (uint8_t b : bytes) {
+        for (int i = 0; i < 8; ++i)
+            p.push_back(c64_ticks((b >> i) & 1 ? 0x56 : 0x24));
+    }
+    p.insert(p.end(), trailer, c64_ticks(0x24));
+    p.push_back(ticks_per_ms * 100);
+    return p;
+}
+
+struct chain_row {
+    tape_loader loader;
+    size_t pilot;      // 0 bits
+    byte_list flag;    // after the 1 bit
+    bool ocean;        // a byte 0 before each address, no check byte after the data
+    uint8_t end;       // the byte of the lead that ends the chain
+};
+
+void PrintTo(const chain_row &c, std::ostream *out)
+{
+    *out << tape_loader_of(c.loader).key << (c.end == 0x02 ? " (F3)" : "");
+}
+
+const chain_row chain_rows[] = {
+    {tape_loader::novaload_special, 2000, {0xAA, 0x55}, false, 0x00},
+    {tape_loader::ocean_f1, 5000, {}, true, 0x00},
+    {tape_loader::ocean_f2, 5000, {0xAA}, true, 0x00},
+    {tape_loader::ocean_f2, 5000, {0xAA}, true, 0x02},  // F3: its trailer of $02 bytes ends the chain
+};
+
+// The bytes of a chain: page k of `pages` holds data[256 k ..]; the check
+// byte of sub-block `wrong` is spoilt; the end lead last.
+byte_list chain_bytes(const chain_row &c, const std::vector<uint8_t> &pages, const byte_list &data, int wrong = -1)
+{
+    byte_list out = c.flag;
+    for (size_t k = 0; k < pages.size(); ++k) {
+        if (c.ocean)
+            out.push_back(0);
+        out.push_back(pages[k]);
+        uint8_t sum = pages[k];
+        for (size_t i = 256 * k; i < 256 * (k + 1); ++i) {
+            out.push_back(data[i]);
+            sum = static_cast<uint8_t>(sum + data[i]);
+        }
+        if (!c.ocean)
+            out.push_back(static_cast<uint8_t>(sum ^ (static_cast<int>(k) == wrong ? 0x10 : 0)));
+    }
+    if (c.ocean)
+        out.push_back(c.end);  // F1, F2: the byte before the address; F3: its trailer begins
+    out.push_back(c.end);
+    return out;
+}
+
+class tape_files_chain : public ::testing::TestWithParam<chain_row> {};
+
+// Each run of sub-blocks at consecutive pages is a file: from the first
+// one's page to the end of the last one's, its data joined without the
+// leads and check bytes; a sub-block that loads elsewhere begins the next.
+TEST_P(tape_files_chain, runs_of_consecutive_pages_are_files)
+{
+    const chain_row &c = GetParam();
+    const byte_list data = program(5 * 256, 29);
+    decoder d;
+    const std::vector<seen_file> files =
+        d.run(chain_pulses(c.pilot, chain_bytes(c, {0x20, 0x21, 0x22, 0x40, 0x08}, data)));
+    ASSERT_EQ(3u, files.size());
+    const uint16_t starts[] = {0x2000, 0x4000, 0x0800};
+    const size_t pages[] = {3, 1, 1};
+    size_t at = 0;
+    for (size_t f = 0; f < 3; ++f) {
+        const tape_file_record &r = files[f].record;
+        EXPECT_EQ(c.loader, r.loader) << f;
+        EXPECT_FALSE(r.ambiguous) << f;
+        EXPECT_TRUE(r.has_header) << f;
+        EXPECT_EQ(starts[f], r.start_address) << f;
+        EXPECT_EQ(starts[f] + 256 * pages[f], r.end_address) << f;
+        EXPECT_EQ(256 * pages[f], r.length) << f;
+        EXPECT_EQ(tape_copy_status::ok, r.data.copy[0].status) << f;
+        EXPECT_TRUE(r.good) << f;
+        EXPECT_EQ(byte_list(data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(at + 256 * pages[f])),
+                  files[f].extracted)
+            << f;
+        at += 256 * pages[f];
+    }
+    EXPECT_EQ(1000u, tape_cover_recognised_permille(d.state->cover));
+}
+
+// A chain cut off inside a sub-block: the runs before it are whole, the one
+// it cuts holds what was read and is cut short.
+TEST_P(tape_files_chain, chain_cut_inside_a_sub_block_is_cut_short)
+{
+    const chain_row &c = GetParam();
+    const byte_list data = program(3 * 256, 5);
+    byte_list bytes = chain_bytes(c, {0x30, 0x50, 0x51}, data);
+    const size_t lead = c.ocean ? 2 : 1;
+    const size_t sub_block = lead + 256 + (c.ocean ? 0 : 1);
+    bytes.resize(c.flag.size() + 2 * sub_block + lead + 100);  // 100 bytes into page $51
+    const std::vector<seen_file> files = decoder().run(chain_pulses(c.pilot, bytes, 0));
+    ASSERT_EQ(2u, files.size());
+    EXPECT_TRUE(files[0].record.good);
+    const tape_file_record &r = files[1].record;
+    EXPECT_EQ(c.loader, r.loader);
+    EXPECT_EQ(0x5000, r.start_address);
+    EXPECT_EQ(356u, r.length);
+    EXPECT_EQ(0x5164, r.end_address);
+    EXPECT_EQ(tape_copy_status::cut_short, r.data.copy[0].status);
+    EXPECT_FALSE(r.good);
+    EXPECT_EQ(byte_list(data.begin() + 256, data.begin() + 256 + 356), files[1].extracted);
+}
+
+// A pulse out of class inside a sub-block is a bad byte at its offset in
+// the file; one in a lead's address makes the sub-block's place unknown:
+// it is taken for the next page, and its first byte counts as bad.
+TEST_P(tape_files_chain, bad_pulse_in_data_or_address_spoils_the_file)
+{
+    const chain_row &c = GetParam();
+    const byte_list data = program(3 * 256, 7);
+    const byte_list bytes = chain_bytes(c, {0x30, 0x31, 0x32}, data);
+    const size_t lead = c.ocean ? 2 : 1;
+    const size_t sub_block = lead + 256 + (c.ocean ? 0 : 1);
+    for (const size_t byte : {c.flag.size() + sub_block + lead + 40, c.flag.size() + 2 * sub_block + lead - 1}) {
+        pulse_list pulses = chain_pulses(c.pilot, bytes);
+        pulses[c.pilot + 1 + 8 * byte + 3] = c64_ticks(0x90);  // no class of the loader
+        const std::vector<seen_file> files = decoder().run(pulses);
+        ASSERT_EQ(1u, files.size()) << byte;
+        const tape_file_record &r = files[0].record;
+        EXPECT_EQ(c.loader, r.loader);
+        EXPECT_EQ(0x3000, r.start_address);
+        EXPECT_EQ(768u, r.length);
+        EXPECT_EQ(tape_copy_status::read_errors, r.data.copy[0].status);
+        EXPECT_FALSE(r.good);
+        const uint32_t bad = byte == c.flag.size() + sub_block + lead + 40 ? 256 + 40 : 512;
+        EXPECT_EQ(std::vector<uint32_t>{bad}, bad_offsets(r.data.copy[0])) << byte;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, tape_files_chain, ::testing::ValuesIn(chain_rows),
+                         [](const ::testing::TestParamInfo<chain_row> &info) {
+                             std::string name = tape_loader_of(info.param.loader).key;
+                             for (char &ch : name)
+                                 ch = ch == '-' ? '_' : ch;
+                             return name + (info.param.end == 0x02 ? "_f3" : "");
+                         });
+
+// Novaload Special's sub-block checks: each its own sum of the address byte
+// and the data, not a sum so far. A wrong one spoils its file only.
+TEST(tape_files_novaload_special, each_sub_block_is_checked_on_its_own)
+{
+    const chain_row &c = chain_rows[0];
+    const byte_list data = program(4 * 256, 11);
+    const std::vector<seen_file> files =
+        decoder().run(chain_pulses(c.pilot, chain_bytes(c, {0x10, 0x11, 0x12, 0x60}, data, 1)));
+    ASSERT_EQ(2u, files.size());
+    EXPECT_EQ(tape_copy_status::checksum_error, files[0].record.data.copy[0].status);
+    EXPECT_FALSE(files[0].record.good);
+    EXPECT_EQ(byte_list(data.begin(), data.begin() + 768), files[0].extracted) << "the data read, all of it";
+    EXPECT_EQ(tape_copy_status::ok, files[1].record.data.copy[0].status);
+    EXPECT_TRUE(files[1].record.good);
+}
+
+// The address $00 ends the chain: right after the flag, there is no file;
+// after a sub-block, what follows it is not read as more of the chain
+// (here no trailer, but the bytes of another sub-block).
+TEST(tape_files_novaload_special, address_00_ends_the_chain)
+{
+    const chain_row &c = chain_rows[0];
+    EXPECT_TRUE(decoder().run(chain_pulses(c.pilot, {0xAA, 0x55, 0x00})).empty());
+    const byte_list data = program(2 * 256, 13);
+    byte_list bytes = chain_bytes(c, {0x70}, data);
+    const byte_list more = chain_bytes(c, {0x71}, byte_list(data.begin() + 256, data.end()));
+    bytes.insert(bytes.end(), more.begin() + 2, more.end());
+    const std::vector<seen_file> files = decoder().run(chain_pulses(c.pilot, bytes, 0));
+    ASSERT_EQ(1u, files.size());
+    EXPECT_EQ(tape_loader::novaload_special, files[0].record.loader);
+    EXPECT_EQ(0x7100, files[0].record.end_address);
+    EXPECT_TRUE(files[0].record.good);
+}
+
+// Novaload and Ocean/Imagine share timing and pilot; a long pilot, $AA and
+// a byte 0 fit Novaload's header with no name and Ocean/Imagine F2's first
+// lead alike. The structure tells: Novaload's checks, Ocean's leads of
+// consecutive pages to the end of the chain.
+TEST(tape_files_novaload_special, novaload_and_ocean_are_told_apart_by_structure)
+{
+    // Novaload, no name, after a pilot long enough for Ocean.
+    const nova_case nova{"no name", "", 700, -1, true};
+    pulse_list pulses = novaload_file(nova, program(700, 23), 0x2000);
+    pulses.insert(pulses.begin(), 4000, c64_ticks(0x24));
+    std::vector<seen_file> files = decoder().run(pulses);
+    ASSERT_EQ(1u, files.size());
+    EXPECT_EQ(tape_loader::novaload, files[0].record.loader);
+    EXPECT_TRUE(files[0].record.good);
+    EXPECT_FALSE(files[0].record.ambiguous);
+    // Ocean/Imagine F2, whose first lead is read by Novaload as a header.
+    const byte_list data = program(4 * 256, 31);
+    files = decoder().run(chain_pulses(5000, chain_bytes(chain_rows[2], {0x08, 0x09, 0x0A, 0x0B}, data)));
+    ASSERT_EQ(1u, files.size());
+    EXPECT_EQ(tape_loader::ocean_f2, files[0].record.loader);
+    EXPECT_TRUE(files[0].record.good);
+    EXPECT_FALSE(files[0].record.ambiguous);
 }
 
 // A worn tape: 8 % jitter on every pulse, and the tape reads alike.

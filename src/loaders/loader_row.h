@@ -36,7 +36,6 @@ enum class tape_loader : std::uint8_t {
     novaload_special = 17,
     ocean_f1 = 18,
     ocean_f2 = 19,
-    ocean_f3 = 20,
 };
 
 // Machines, as rows index their lengths: C64, VIC-20, C16 and Plus/4.
@@ -98,7 +97,8 @@ enum class tape_block_layout : std::uint8_t {
     // A chain of sub-blocks after one pilot: each its lead (header.size bytes: a byte of
     // ident_first..ident_last, if any, then the high byte of its load address, at
     // header.start), tape_sub_block_size data bytes and, with tape_checksum::sub_block_add, a
-    // check byte. A lead whose address is header.chain_end ends the chain. A file is a run of
+    // check byte. A lead whose address is header.chain_end, or whose every byte is
+    // header.chain_end_other, ends the chain. A file is a run of
     // sub-blocks at consecutive pages: one that loads elsewhere begins the next file.
     address_sub_blocks,
 };
@@ -133,6 +133,7 @@ struct tape_loader_header {
     std::uint32_t size_field;   // offset of a size field (the size + start_bias) that no reader
                                 // trusts over the addresses; 0 for none
     std::uint8_t chain_end = 0; // address_sub_blocks: the address byte of the lead that ends the chain
+    std::uint8_t chain_end_other = 0;  // ... and a lead all of this byte ends it too (0: none)
 };
 
 // The longest sync sequence of a row.

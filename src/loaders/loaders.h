@@ -53,7 +53,6 @@ inline constexpr tape_loader_row tape_loader_rows[] = {
     tape_loader_novaload_special_row,
     tape_loader_ocean_f1_row,
     tape_loader_ocean_f2_row,
-    tape_loader_ocean_f3_row,
 };
 
 inline constexpr int tape_loader_row_count = static_cast<int>(std::size(tape_loader_rows));

@@ -1,4 +1,4 @@
-// Ocean/Imagine F1, F2 and F3, on a C64: three rows of one loader.
+// Ocean/Imagine F1, F2 and F3, on a C64: two rows of one loader.
 //
 // Novaload's timing: one bit per pulse, least significant first, bit 0 $24,
 // bit 1 $56. The loader's own threshold is $3B, two units below Novaload's
@@ -13,28 +13,29 @@
 // byte of 0 or 1 (1: the loader writes 0 to $0001 before it), the high
 // byte of its load address and 256 data bytes. No check of any kind: a
 // file read whole is read "without pulse errors" at best. The lead whose
-// address byte is $00 (F1, F2) or $02 (F3) ends the chain; the trailer is
-// 0 bits (F1, F2) or $02 bytes (F3). No name, no end address; one copy.
+// address byte is $00 ends an F1 or F2 chain, whose trailer is 0 bits; an
+// F3 chain ends in a trailer of $02 bytes, whose first two make the lead.
+// No name, no end address; one copy.
 //
-// A file here is a run of sub-blocks at consecutive pages (see
-// novaload_special.h). The format's scanner in TAPClean (ocean.c) lists
-// every sub-block as a file of its own.
+// F2 and F3 differ in that end alone, which a reader learns only after the
+// files before it (and which a cut chain never shows): one row reads both,
+// and ends a chain at either. A file here is a run of sub-blocks at
+// consecutive pages (see novaload_special.h). The format's scanner in
+// TAPClean (ocean.c) lists every sub-block as a file of its own.
 //
 // Told apart by structure: F1's first byte is 0 or 1, F2's and F3's $AA
 // (Novaload's too, whose next byte is a name's length, and Novaload
 // Special's, whose next is $55). Every lead's first byte must be 0 or 1: a
-// chain that meets another ends there, broken, so that the row that reads
-// the chain to its own end is the one reported (F2 reading F3's trailer of
-// $02 bytes, or Ocean reading a Novaload block whose name is 0 or 1 bytes
-// long). No loader loads a page of the zero page, where it keeps its own
-// variables: an address byte of $00 that is not the row's end (F3) ends
-// the chain broken as well.
+// chain that meets another ends there, broken (Ocean reading a Novaload
+// block whose name is 0 or 1 bytes long); one that ends so, or any way but
+// its end lead, before its second lead is no chain at all (a lead of noise
+// after a long pilot of 0 bits, as the ROM loader's).
 #pragma once
 
 #include "loader_row.h"
 
 inline constexpr tape_loader_row tape_loader_ocean_row(tape_loader id, const char *name, const char *short_name,
-                                                       const char *key, bool flag, std::uint8_t chain_end)
+                                                       const char *key, bool flag, std::uint8_t chain_end_other)
 {
     return {
         .id = id,
@@ -71,7 +72,8 @@ inline constexpr tape_loader_row tape_loader_ocean_row(tape_loader id, const cha
                 .name_counted = false,
                 .start_bias = 0,
                 .size_field = 0,
-                .chain_end = chain_end,
+                .chain_end = 0x00,
+                .chain_end_other = chain_end_other,
             },
         .header_check = tape_checksum::none,
         .data_check = tape_checksum::none,
@@ -82,6 +84,4 @@ inline constexpr tape_loader_row tape_loader_ocean_row(tape_loader id, const cha
 inline constexpr tape_loader_row tape_loader_ocean_f1_row =
     tape_loader_ocean_row(tape_loader::ocean_f1, "Ocean/Imagine F1", "OcnF1", "ocean-f1", false, 0x00);
 inline constexpr tape_loader_row tape_loader_ocean_f2_row =
-    tape_loader_ocean_row(tape_loader::ocean_f2, "Ocean/Imagine F2", "OcnF2", "ocean-f2", true, 0x00);
-inline constexpr tape_loader_row tape_loader_ocean_f3_row =
-    tape_loader_ocean_row(tape_loader::ocean_f3, "Ocean/Imagine F3", "OcnF3", "ocean-f3", true, 0x02);
+    tape_loader_ocean_row(tape_loader::ocean_f2, "Ocean/Imagine F2/F3", "OcnF2", "ocean-f2", true, 0x02);

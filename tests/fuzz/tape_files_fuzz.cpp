@@ -66,7 +66,7 @@ void fuzz_check_spans(const tape_file_record &file)
 {
     // A whole copy holds its check byte after its bytes, where the loader
     // saves one.
-    const std::size_t check = tape_loader_of(file.loader).data_check != tape_checksum::none ? 1 : 0;
+    const std::size_t check = tape_check_after_data(tape_loader_of(file.loader).data_check) ? 1 : 0;
     std::size_t longest = 0;
     for (int c = 0; c < 2; ++c) {
         const std::size_t n = file.data_bytes[c].size();

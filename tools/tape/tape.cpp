@@ -518,11 +518,12 @@ uint32_t chain_pages(const tape_file *file)
     return (file->data_size + tape_sub_block_size - 1) / tape_sub_block_size;
 }
 
-// Bytes of the pilot of a chain of sub-blocks: 256 bytes, or more for a row
-// that asks for longer pilots, a third above its least.
+// Bytes of the pilot of a chain of sub-blocks: 256 bytes, or twice the
+// least that the row takes for a pilot (Ocean/Imagine: 6,000 0 bits, as
+// real tapes have 4,000 to 12,000).
 uint32_t chain_pilot(const tape_loader_row &row)
 {
-    return std::max<uint32_t>(TAPE_TURBO_BLOCK_PILOT, row.pilot_min * 4 / 3 / 8 + 1);
+    return std::max<uint32_t>(TAPE_TURBO_BLOCK_PILOT, row.pilot_min * 2 / 8);
 }
 
 // A sub-block's lead: the first byte of the row's range, if it has one, and
@@ -536,8 +537,8 @@ void chain_lead(uint8_t *lead, const tape_loader_row &row, uint8_t page)
 // A chain of sub-blocks after one pilot, from the start address's page on:
 // the data padded with 0 to whole pages, each page after its lead and
 // before its check byte (the last off by 0xFF with bad_checksum), then a
-// trailer of the row's end page (0 bits, or $02 bytes for Ocean/Imagine F3)
-// whose first bytes make the lead that ends the chain. Damage and cuts count the first lead as the
+// trailer of the row's end page (0 bits) whose first bytes make the lead
+// that ends the chain. Damage and cuts count the first lead as the
 // header block and the data bytes alone as the data block.
 void chain_file(synth *s, const bit_coder &c, const tape_file *file, const std::vector<uint8_t> &data)
 {
