@@ -1082,7 +1082,7 @@ TEST_F(dmp_check_cli, chain_of_pages_is_listed_and_extracted_as_one_program)
     } cases[] = {
         {tape_loader::novaload_special, "  Novaload Special \"\"                  -     $1000-$1300     768  ",
          "  good        header ok; data ok\n"},
-        {tape_loader::ocean_f2, "  Ocean/Imagine F2 \"\"                  -     $1000-$1300     768  ",
+        {tape_loader::ocean_f2, "  Ocean/Imag F2/F3 \"\"                  -     $1000-$1300     768  ",
          "  unchecked   header ok; data read without pulse errors\n"},
     };
     for (const auto &c : cases) {
