@@ -110,7 +110,9 @@ constexpr lane_table make_lanes()
         t.count = (t.count + 7) / 8 * 8;  // a new word for the other order
         for (int r = 0; r < tape_turbo_count; ++r) {
             const tape_loader_row &row = turbo_row(r);
-            if ((row.order == tape_bit_order::lsb_first) != (lsb == 1) || row.pilot_kind != tape_pilot_kind::byte)
+            // A row whose pilot byte a boot gives searches on its own.
+            if ((row.order == tape_bit_order::lsb_first) != (lsb == 1) || row.pilot_kind != tape_pilot_kind::byte ||
+                row.boot != tape_boot::none)
                 continue;
             int lane = 0;
             while (lane < t.count &&
@@ -707,11 +709,12 @@ void turbo_header_done(tape_files_state &s, int r)
 // Data that runs into a pilot of its own loader and its sync has run on into
 // the next block: the header that gave its length was misread, or was not
 // this loader's.
-void turbo_watch_pilot(tape_block_read &block, const tape_loader_row &row, std::uint8_t byte)
+void turbo_watch_pilot(tape_block_read &block, const tape_turbo_reader &t, const tape_loader_row &row,
+                       std::uint8_t byte)
 {
-    if (byte == row.sync[0] && block.pilot_run >= row.pilot_min)
+    if (byte == t.sync_first && block.pilot_run >= row.pilot_min)
         block.through_pilot = true;
-    block.pilot_run = byte == row.pilot_byte ? block.pilot_run + 1 : 0;
+    block.pilot_run = byte == t.pilot_byte ? block.pilot_run + 1 : 0;
 }
 
 // A check byte before a sub-block of data: the sum so far. It is not kept,
@@ -780,7 +783,7 @@ void turbo_byte(tape_files_state &s, int r)
         --t.sub_left;
         s.turbo_pool[t.buffer].bytes[i] = t.shift;
         tape_bit_put(s.turbo_pool[t.buffer].bad, i, bad);
-        turbo_watch_pilot(block, turbo_row(r), t.shift);
+        turbo_watch_pilot(block, t, turbo_row(r), t.shift);
     }
     tape_block_count(block, i, bad);
     if (block.bad_run >= tape_bad_run_max)
@@ -799,9 +802,9 @@ void turbo_sync_byte(tape_files_state &s, int r)
     tape_turbo_reader &t = s.turbo[r];
     const tape_loader_row &row = turbo_row(r);
     if (t.state == tape_turbo_pilot) {
-        if (t.shift == row.pilot_byte)
+        if (t.shift == t.pilot_byte)
             ++t.pilot_bytes;
-        else if (t.pilot_bytes < row.pilot_min || t.shift != row.sync[0])
+        else if (t.pilot_bytes < row.pilot_min || t.shift != t.sync_first)
             turbo_give_up(s, r);
         else if (row.sync_length == 1)
             turbo_sync_done(s, r);
@@ -987,6 +990,23 @@ template <int... w>
     }
 }
 
+// Readers whose pilot byte a boot gave search for it each on its own bits,
+// outside the lanes (whose pilot bytes are fixed when the program is built):
+// only on a tape whose boot has been read, so that no other tape pays for
+// them. A pulse in no class enters as a 0 bit, as in a lane.
+[[gnu::noinline]] void boot_search_pulse(tape_files_state &s, std::uint32_t stream_entry)
+{
+    std::uint32_t readers = s.boot_search & s.searching;
+    while (readers != 0) {
+        const int r = std::countr_zero(readers);
+        readers &= readers - 1;
+        tape_turbo_reader &t = s.turbo[r];
+        t.shift = shifted_in(t.shift, (stream_entry >> t.entry_shift & 3) >> 1, t.lsb_first);
+        if (t.shift == t.pilot_byte) [[unlikely]]
+            turbo_pilot_begins(s, r, t.shift);
+    }
+}
+
 // A pulse of ticks for a reader past the search, entry its classes at the
 // nominal speed.
 [[gnu::always_inline]] inline void turbo_pulse(tape_files_state &s, int r, std::uint32_t ticks, std::uint32_t entry)
@@ -1008,9 +1028,11 @@ template <int... w>
 {
     std::uint32_t active = ~s.searching & every_turbo_reader;
     lanes_pulse(s, entry);
-    if (active == 0) [[likely]]
+    if ((active | s.boot_search) == 0) [[likely]]
         return;
     const std::uint32_t stream_entry = s.stream_classes[ticks];
+    if ((s.boot_search & s.searching) != 0) [[unlikely]]
+        boot_search_pulse(s, stream_entry);
     while (active != 0) {
         const int r = std::countr_zero(active);
         active &= active - 1;
@@ -1035,6 +1057,8 @@ template <int... w>
     // Every search starts over: no bit came before the next.
     for (std::uint64_t &word : s.lanes)
         word = 0;
+    for (std::uint32_t readers = s.boot_search; readers != 0; readers &= readers - 1)
+        s.turbo[std::countr_zero(readers)].shift = 0;
     for (std::uint32_t &zeros : s.zeros)
         zeros = 0;
     s.position += ticks;
@@ -1109,8 +1133,11 @@ void tape_files_init(tape_files_state &state, tape_machine machine, tape_video v
         t.buffer = -1;
         t.entry_shift = static_cast<std::uint8_t>(stream_entry_shift(streams.of[r]));
         t.lsb_first = turbo_row(r).order == tape_bit_order::lsb_first;
+        t.pilot_byte = turbo_row(r).pilot_byte;
+        t.sync_first = turbo_row(r).sync[0];
     }
     state.searching = every_turbo_reader;
+    state.boot_search = 0;
     for (std::uint64_t &word : state.lanes)
         word = 0;
     for (std::uint32_t &zeros : state.zeros)

@@ -681,6 +681,9 @@ TEST_P(tape_row, saves_a_file_as_its_row_lays_it_out)
     tape.jitter_percent = TAPE_JITTER_IN_CLASS;  // every pulse still in its class
     tape.files[0].start_address = 0xC123;
     tape.files[0].bad_checksum = GetParam().bad_checksum;
+    // A boot file of the ROM loader, for a loader that reads its parameters
+    // from one, is left out: the decoder's tests read it.
+    tape.files[0].no_boot = true;
     const pulse_list p = synthesize(tape);
     row_reader r{row, p};
     const bool one_block = row.layout == tape_block_layout::header_data;
