@@ -426,7 +426,8 @@ struct tape_files_state {
     std::uint32_t zeros[2];    // 0 bits in a row of each stream whose pilot is a run of them
     std::uint32_t searching;   // a bit per turbo reader that searches for a pilot
     std::uint32_t boot_search; // a bit per reader of a row with a boot hook whose boot has been
-                               // read: it searches for its pilot byte on its own, not in a lane
+                               // read: it searches for its pilot byte on its own bits, not in a
+                               // lane, and its bit of `searching` stays clear
     std::uint8_t pool_free;    // a bit per free buffer of turbo_pool
     tape_turbo_reader turbo[tape_turbo_count];  // indexed by row - 1
     tape_file_build build[tape_loader_count];  // indexed by tape_loader

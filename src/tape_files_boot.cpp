@@ -1,8 +1,8 @@
 // Loaders whose parameters come from the boot file (loaders/boot.h): a ROM
 // header read without error is offered to every row with a boot hook, and
 // the reader of a row that takes it as its boot is set to search with the
-// parameters read from it. Until then such a reader is in no lane and costs
-// nothing a pulse.
+// parameters read from it, on its own bits. Until then such a reader is in
+// no lane and costs nothing a pulse.
 
 #include "tape_files.h"
 #include "tape_files_internal.h"
@@ -24,7 +24,6 @@ void tape_boot_header(tape_files_state &state, std::span<const std::uint8_t> hea
         t.pilot_byte = params.pilot_byte;
         t.sync_first = params.sync;
         t.lsb_first = params.lsb_first;
-        t.shift = 0;
-        state.boot_search |= 1u << r;
+        tape_turbo_search_alone(state, r);
     }
 }

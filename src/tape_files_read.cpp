@@ -593,6 +593,20 @@ inline void rom_pulse(tape_files_state &s, std::uint32_t ticks, std::uint32_t en
 
 // ---- Turbo loaders ----------------------------------------------------------
 
+// The reader goes back to the search: in the lanes, or on its own bits for
+// a reader whose parameters a boot gave (tape_files_boot.cpp), which takes
+// each pulse (bits stays 7) at the nominal speed.
+void turbo_search_again(tape_files_state &s, int r)
+{
+    tape_turbo_reader &t = s.turbo[r];
+    if ((s.boot_search >> r & 1) == 0) {
+        s.searching |= 1u << r;
+        return;
+    }
+    t.bits = 7;
+    t.speed.applied = speed_one;
+}
+
 void turbo_release(tape_files_state &s, int r)
 {
     tape_turbo_free(s, s.turbo[r].buffer);
@@ -606,7 +620,7 @@ void turbo_release(tape_files_state &s, int r)
     tape_turbo_reader &t = s.turbo[r];
     t.broke_off = t.state == tape_turbo_pilot && t.pilot_bytes < turbo_row(r).pilot_min;
     t.state = tape_turbo_search;
-    s.searching |= 1u << r;
+    turbo_search_again(s, r);
     // A run of 0 bits alone is no sign of a loader: only a pilot of bytes
     // counts as one without its block.
     if (t.pilot_bytes >= turbo_row(r).pilot_min && turbo_row(r).pilot_kind == tape_pilot_kind::byte)
@@ -624,7 +638,7 @@ void turbo_end(tape_files_state &s, int r, tape_block_end end)
         return;
     }
     t.state = tape_turbo_search;
-    s.searching |= 1u << r;
+    turbo_search_again(s, r);
     t.pilot_bytes = 0;
     tape_cover_block(s.cover, t.start, s.position, 3u << stream_entry_shift(streams.of[r]));
     tape_turbo_block_ends(s, r, end);
@@ -844,9 +858,15 @@ inline std::uint8_t shifted_in(std::uint8_t shift, std::uint32_t bit, bool lsb_f
     return static_cast<std::uint8_t>(lsb_first ? was >> 1 | bit << 7 : was << 1 | bit);
 }
 
+void turbo_boot_search(tape_files_state &s, int r, std::uint8_t c);
+
 [[gnu::noinline]] void turbo_active_pulse(tape_files_state &s, int r, std::uint8_t c)
 {
     tape_turbo_reader &t = s.turbo[r];
+    if (t.state == tape_turbo_search) [[unlikely]] {
+        turbo_boot_search(s, r, c);
+        return;
+    }
     const bool in_block = t.state == tape_turbo_block;
     if (c == tape_class_none) {
         // Inside a block of known length a bit is lost; anywhere else the
@@ -897,6 +917,16 @@ inline std::uint8_t shifted_in(std::uint8_t shift, std::uint32_t bit, bool lsb_f
         start = tape_cover_here(s.cover, s.position);
     }
     t.broke_off = false;
+}
+
+// A pulse for a reader that searches on its own bits for the pilot byte
+// that its boot gave; one in no class enters as a 0 bit, as in a lane.
+[[gnu::cold]] void turbo_boot_search(tape_files_state &s, int r, std::uint8_t c)
+{
+    tape_turbo_reader &t = s.turbo[r];
+    t.shift = shifted_in(t.shift, c >> 1, t.lsb_first);
+    if (t.shift == t.pilot_byte)
+        turbo_pilot_begins(s, r, t.shift);
 }
 
 // Some lane holds its pilot byte: each of its readers that searches locks
@@ -990,23 +1020,6 @@ template <int... w>
     }
 }
 
-// Readers whose pilot byte a boot gave search for it each on its own bits,
-// outside the lanes (whose pilot bytes are fixed when the program is built):
-// only on a tape whose boot has been read, so that no other tape pays for
-// them. A pulse in no class enters as a 0 bit, as in a lane.
-[[gnu::noinline]] void boot_search_pulse(tape_files_state &s, std::uint32_t stream_entry)
-{
-    std::uint32_t readers = s.boot_search & s.searching;
-    while (readers != 0) {
-        const int r = std::countr_zero(readers);
-        readers &= readers - 1;
-        tape_turbo_reader &t = s.turbo[r];
-        t.shift = shifted_in(t.shift, (stream_entry >> t.entry_shift & 3) >> 1, t.lsb_first);
-        if (t.shift == t.pilot_byte) [[unlikely]]
-            turbo_pilot_begins(s, r, t.shift);
-    }
-}
-
 // A pulse of ticks for a reader past the search, entry its classes at the
 // nominal speed.
 [[gnu::always_inline]] inline void turbo_pulse(tape_files_state &s, int r, std::uint32_t ticks, std::uint32_t entry)
@@ -1028,11 +1041,9 @@ template <int... w>
 {
     std::uint32_t active = ~s.searching & every_turbo_reader;
     lanes_pulse(s, entry);
-    if ((active | s.boot_search) == 0) [[likely]]
+    if (active == 0) [[likely]]
         return;
     const std::uint32_t stream_entry = s.stream_classes[ticks];
-    if ((s.boot_search & s.searching) != 0) [[unlikely]]
-        boot_search_pulse(s, stream_entry);
     while (active != 0) {
         const int r = std::countr_zero(active);
         active &= active - 1;
@@ -1190,4 +1201,13 @@ void tape_files_finish(tape_files_state &state)
     tape_cover_finish(state.cover, state.position);
     state.finishing = false;
     state.deadline = UINT64_MAX;
+}
+
+void tape_turbo_search_alone(tape_files_state &state, int reader)
+{
+    tape_turbo_reader &t = state.turbo[reader];
+    state.boot_search |= 1u << reader;
+    state.searching &= ~(1u << reader);
+    t.shift = 0;
+    turbo_search_again(state, reader);
 }
