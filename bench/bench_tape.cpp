@@ -44,8 +44,10 @@ int bench_tape_files(bench_tape_loaders loaders)
 {
     int n = static_cast<int>(std::size(bench_three));
     if (loaders == bench_tape_loaders::every_row) {
+        // A loader whose parameters come from its boot file has the boot, a
+        // file of the ROM loader, before it.
         for (const tape_loader_row &row : tape_loaders)
-            n += bench_three_format(tape_format_of(row.id)) ? 0 : 1;
+            n += bench_three_format(tape_format_of(row.id)) ? 0 : row.boot != tape_boot::none ? 2 : 1;
     }
     return n;
 }

@@ -273,7 +273,9 @@ struct tape_rom_reader {
 
 struct tape_turbo_reader {
     std::uint8_t entry_shift;  // where its stream's class lies in an entry of stream_classes
-    bool lsb_first;            // its row's bit order
+    bool lsb_first;            // its row's bit order, or its boot's
+    std::uint8_t pilot_byte;   // its row's pilot byte, or its boot's
+    std::uint8_t sync_first;   // its row's first sync byte, or its boot's
     std::uint8_t state;
     std::uint8_t shift;        // the latest bits, in the order of a byte
     std::uint8_t bits;         // bits of the byte being read
@@ -430,6 +432,9 @@ struct tape_files_state {
     std::uint64_t lanes[tape_lane_words];     // the search's lanes, eight a word
     std::uint32_t zeros[2];    // 0 bits in a row of each stream whose pilot is a run of them
     std::uint32_t searching;   // a bit per turbo reader that searches for a pilot
+    std::uint32_t boot_search; // a bit per reader of a row with a boot hook whose boot has been
+                               // read: it searches for its pilot byte on its own bits, not in a
+                               // lane, and its bit of `searching` stays clear
     std::uint8_t pool_free;    // a bit per free buffer of turbo_pool
     tape_turbo_reader turbo[tape_turbo_count];  // indexed by row - 1
     tape_file_build build[tape_loader_count];  // indexed by tape_loader

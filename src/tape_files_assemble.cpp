@@ -1051,6 +1051,8 @@ void tape_rom_block_ends(tape_files_state &state, tape_block_end end)
         open_file(state, rom, block.position);
     if (kind == kind_header) {
         rom_keep_header(f, buffer, block, end);
+        if (f.header[block.copy].status == tape_copy_status::ok)
+            tape_boot_header(state, {buffer.bytes, rom_header_payload});
     } else {
         f.data[block.copy] = copy_result(block, buffer.bytes, end, fresh ? -1 : expected_data);
         f.data_count[block.copy] = block.count;

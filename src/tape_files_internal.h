@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "tape_files.h"
 
@@ -113,6 +114,14 @@ inline void tape_turbo_free(tape_files_state &state, int buffer)
     if (buffer >= 0)
         state.pool_free = static_cast<std::uint8_t>(state.pool_free | 1u << buffer);
 }
+
+// A ROM header's payload was read without error: a row whose boot it is
+// takes its parameters from it (tape_files_boot.cpp).
+void tape_boot_header(tape_files_state &state, std::span<const std::uint8_t> header);
+
+// A searching turbo reader leaves the lanes for good and searches for its
+// pilot byte on its own bits, taking every pulse (tape_files_read.cpp).
+void tape_turbo_search_alone(tape_files_state &state, int reader);
 
 // The tape has reached state.deadline: files that waited too long for a block
 // are reported.

@@ -110,7 +110,9 @@ constexpr lane_table make_lanes()
         t.count = (t.count + 7) / 8 * 8;  // a new word for the other order
         for (int r = 0; r < tape_turbo_count; ++r) {
             const tape_loader_row &row = turbo_row(r);
-            if ((row.order == tape_bit_order::lsb_first) != (lsb == 1) || row.pilot_kind != tape_pilot_kind::byte)
+            // A row whose pilot byte a boot gives searches on its own.
+            if ((row.order == tape_bit_order::lsb_first) != (lsb == 1) || row.pilot_kind != tape_pilot_kind::byte ||
+                row.boot != tape_boot::none)
                 continue;
             int lane = 0;
             while (lane < t.count &&
@@ -600,6 +602,20 @@ inline void rom_pulse(tape_files_state &s, std::uint32_t ticks, std::uint32_t en
 
 // ---- Turbo loaders ----------------------------------------------------------
 
+// The reader goes back to the search: in the lanes, or on its own bits for
+// a reader whose parameters a boot gave (tape_files_boot.cpp), which takes
+// each pulse (bits stays 7) at the nominal speed.
+void turbo_search_again(tape_files_state &s, int r)
+{
+    tape_turbo_reader &t = s.turbo[r];
+    if ((s.boot_search >> r & 1) == 0) {
+        s.searching |= 1u << r;
+        return;
+    }
+    t.bits = 7;
+    t.speed.applied = speed_one;
+}
+
 void turbo_release(tape_files_state &s, int r)
 {
     tape_turbo_free(s, s.turbo[r].buffer);
@@ -613,7 +629,7 @@ void turbo_release(tape_files_state &s, int r)
     tape_turbo_reader &t = s.turbo[r];
     t.broke_off = t.state == tape_turbo_pilot && t.pilot_bytes < turbo_row(r).pilot_min;
     t.state = tape_turbo_search;
-    s.searching |= 1u << r;
+    turbo_search_again(s, r);
     // A run of 0 bits alone is no sign of a loader: only a pilot of bytes
     // counts as one without its block.
     if (t.pilot_bytes >= turbo_row(r).pilot_min && turbo_row(r).pilot_kind == tape_pilot_kind::byte)
@@ -637,7 +653,7 @@ void turbo_end(tape_files_state &s, int r, tape_block_end end)
         return;
     }
     t.state = tape_turbo_search;
-    s.searching |= 1u << r;
+    turbo_search_again(s, r);
     t.pilot_bytes = 0;
     tape_cover_block(s.cover, t.start, s.position, 3u << stream_entry_shift(streams.of[r]));
     tape_turbo_block_ends(s, r, end);
@@ -873,11 +889,12 @@ void turbo_header_done(tape_files_state &s, int r)
 // Data that runs into a pilot of its own loader and its sync has run on into
 // the next block: the header that gave its length was misread, or was not
 // this loader's.
-void turbo_watch_pilot(tape_block_read &block, const tape_loader_row &row, std::uint8_t byte)
+void turbo_watch_pilot(tape_block_read &block, const tape_turbo_reader &t, const tape_loader_row &row,
+                       std::uint8_t byte)
 {
-    if (byte == row.sync[0] && block.pilot_run >= row.pilot_min)
+    if (byte == t.sync_first && block.pilot_run >= row.pilot_min)
         block.through_pilot = true;
-    block.pilot_run = byte == row.pilot_byte ? block.pilot_run + 1 : 0;
+    block.pilot_run = byte == t.pilot_byte ? block.pilot_run + 1 : 0;
 }
 
 // A check byte before a sub-block of data: the sum so far. It is not kept,
@@ -950,7 +967,7 @@ void turbo_byte(tape_files_state &s, int r)
         --t.sub_left;
         s.turbo_pool[t.buffer].bytes[i] = t.shift;
         tape_bit_put(s.turbo_pool[t.buffer].bad, i, bad);
-        turbo_watch_pilot(block, turbo_row(r), t.shift);
+        turbo_watch_pilot(block, t, turbo_row(r), t.shift);
     }
     tape_block_count(block, i, bad);
     if (block.bad_run >= tape_bad_run_max)
@@ -971,9 +988,9 @@ void turbo_sync_byte(tape_files_state &s, int r)
     tape_turbo_reader &t = s.turbo[r];
     const tape_loader_row &row = turbo_row(r);
     if (t.state == tape_turbo_pilot) {
-        if (t.shift == row.pilot_byte)
+        if (t.shift == t.pilot_byte)
             ++t.pilot_bytes;
-        else if (t.pilot_bytes < row.pilot_min || t.shift != row.sync[0])
+        else if (t.pilot_bytes < row.pilot_min || t.shift != t.sync_first)
             turbo_give_up(s, r);
         else if (row.sync_length == 1)
             turbo_sync_done(s, r);
@@ -1013,9 +1030,15 @@ inline std::uint8_t shifted_in(std::uint8_t shift, std::uint32_t bit, bool lsb_f
     return static_cast<std::uint8_t>(lsb_first ? was >> 1 | bit << 7 : was << 1 | bit);
 }
 
+void turbo_boot_search(tape_files_state &s, int r, std::uint8_t c);
+
 [[gnu::noinline]] void turbo_active_pulse(tape_files_state &s, int r, std::uint8_t c)
 {
     tape_turbo_reader &t = s.turbo[r];
+    if (t.state == tape_turbo_search) [[unlikely]] {
+        turbo_boot_search(s, r, c);
+        return;
+    }
     const bool in_block = t.state == tape_turbo_block;
     if (c == tape_class_none) {
         // Inside a block of known length a bit is lost; anywhere else the
@@ -1066,6 +1089,16 @@ inline std::uint8_t shifted_in(std::uint8_t shift, std::uint32_t bit, bool lsb_f
         start = tape_cover_here(s.cover, s.position);
     }
     t.broke_off = false;
+}
+
+// A pulse for a reader that searches on its own bits for the pilot byte
+// that its boot gave; one in no class enters as a 0 bit, as in a lane.
+[[gnu::cold]] void turbo_boot_search(tape_files_state &s, int r, std::uint8_t c)
+{
+    tape_turbo_reader &t = s.turbo[r];
+    t.shift = shifted_in(t.shift, c >> 1, t.lsb_first);
+    if (t.shift == t.pilot_byte)
+        turbo_pilot_begins(s, r, t.shift);
 }
 
 // Some lane holds its pilot byte: each of its readers that searches locks
@@ -1209,6 +1242,8 @@ template <int... w>
     // Every search starts over: no bit came before the next.
     for (std::uint64_t &word : s.lanes)
         word = 0;
+    for (std::uint32_t readers = s.boot_search; readers != 0; readers &= readers - 1)
+        s.turbo[std::countr_zero(readers)].shift = 0;
     for (std::uint32_t &zeros : s.zeros)
         zeros = 0;
     s.position += ticks;
@@ -1283,8 +1318,11 @@ void tape_files_init(tape_files_state &state, tape_machine machine, tape_video v
         t.buffer = -1;
         t.entry_shift = static_cast<std::uint8_t>(stream_entry_shift(streams.of[r]));
         t.lsb_first = turbo_row(r).order == tape_bit_order::lsb_first;
+        t.pilot_byte = turbo_row(r).pilot_byte;
+        t.sync_first = turbo_row(r).sync[0];
     }
     state.searching = every_turbo_reader;
+    state.boot_search = 0;
     for (std::uint64_t &word : state.lanes)
         word = 0;
     for (std::uint32_t &zeros : state.zeros)
@@ -1337,4 +1375,13 @@ void tape_files_finish(tape_files_state &state)
     tape_cover_finish(state.cover, state.position);
     state.finishing = false;
     state.deadline = UINT64_MAX;
+}
+
+void tape_turbo_search_alone(tape_files_state &state, int reader)
+{
+    tape_turbo_reader &t = state.turbo[reader];
+    state.boot_search |= 1u << reader;
+    state.searching &= ~(1u << reader);
+    t.shift = 0;
+    turbo_search_again(state, reader);
 }

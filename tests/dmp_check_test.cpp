@@ -1099,6 +1099,41 @@ TEST_F(dmp_check_cli, chain_of_pages_is_listed_and_extracted_as_one_program)
     }
 }
 
+// Burner: its boot, a file of the ROM loader, is listed before it and
+// extracted as its own program; the Burner file after it is read with the
+// boot's parameters, unchecked (Burner saves no check byte), and extract
+// writes its program. Without the boot, nothing reads the blocks: the tape
+// is unverified, its Burner stretch unrecognised.
+TEST_F(dmp_check_cli, burner_file_is_read_after_its_boot_and_not_without_it)
+{
+    put("burner.dmp", one_file_dump(tape_loader::burner, 700));
+    process_result p = run({"files", "burner.dmp"});
+    EXPECT_EQ(0, p.status) << p.out;
+    EXPECT_NE(std::string::npos, p.out.find("  ROM loader       \"NOVA GAME\"         1     $02a7-$02c7      32  "))
+        << p.out;
+    EXPECT_NE(std::string::npos, p.out.find("  Burner           \"\"                  -     $1000-$12bc     700  "))
+        << p.out;
+    EXPECT_NE(std::string::npos, p.out.find("  unchecked   header ok; data read without pulse errors\n")) << p.out;
+    ASSERT_EQ(0, mkdir(dir.file("out").c_str(), 0700));
+    p = run({"extract", "burner.dmp", "-d", "out"});
+    EXPECT_EQ(0, p.status) << p.err;
+    EXPECT_NE(std::string::npos, p.out.find("Wrote file-2.prg (702 bytes): Burner \"\" $1000-$12bc: unchecked")) << p.out;
+    EXPECT_EQ(std::string("\x00\x10", 2), file_read(dir.file("out/file-2.prg")).substr(0, 2));
+
+    tape_desc tape;
+    tape_desc_init(&tape);
+    tape_file *f = tape_add_file(&tape, tape_format_of(tape_loader::burner), reinterpret_cast<const uint8_t *>("X"), 1);
+    ASSERT_NE(nullptr, f);
+    f->no_boot = true;
+    std::vector<uint32_t> pulses;
+    tape_synthesize(&tape, &pulses);
+    put("late.dmp", dump_of_pulses(pulses));
+    p = run({"files", "late.dmp"});
+    EXPECT_EQ(3, p.status) << p.out;
+    EXPECT_EQ(std::string::npos, p.out.find("Burner")) << p.out;
+    EXPECT_NE(std::string::npos, p.out.find("\nunverified: no files found; ")) << p.out;
+}
+
 // A loader that saves no check byte: its files read without error are
 // "unchecked", their data "read without pulse errors", never "ok", in the
 // table, in JSON and in the file's line; the tape is clean, its good files

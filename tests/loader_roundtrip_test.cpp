@@ -2,7 +2,8 @@
 // with the loader, read back by the whole-file decoder. A clean file comes
 // back with its name, addresses and length and passes; a damaged one, one
 // cut short and one with a wrong check byte are found with the verdict that
-// each deserves.
+// each deserves. A loader whose parameters come from its boot file has the
+// boot before it.
 
 #include <gtest/gtest.h>
 
@@ -103,7 +104,15 @@ TEST_P(loader_roundtrip, file_comes_back_with_its_verdict)
 {
     const trip_case c = GetParam();
     const tape_loader_row &row = tape_loader_of(c.loader);
-    const std::vector<seen_file> seen = decode(tape_of(c));
+    std::vector<seen_file> seen = decode(tape_of(c));
+    if (row.boot != tape_boot::none) {
+        // The boot that gives the loader its parameters comes first: a
+        // whole file of the ROM loader.
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(tape_loader::rom, seen[0].record.loader);
+        EXPECT_TRUE(seen[0].record.good);
+        seen.erase(seen.begin());
+    }
     ASSERT_EQ(1u, seen.size()) << "one file, and nothing else";
     const tape_file_record &f = seen[0].record;
     // Sub-blocks that carry their address hold whole pages: the file is

@@ -97,6 +97,12 @@ std::vector<std::string> row_faults(const tape_loader_row &row)
         fault("end rule for its layout");
     if (row.check_covers_header && row.layout != tape_block_layout::header_data)
         fault("check over the header without a block that holds both");
+    // A boot gives a pilot byte and one sync byte, which the reader of a
+    // pilot of bytes takes in their place.
+    if (row.boot != tape_boot::none &&
+        (tape_boot_hooks_of(row.boot) == nullptr || row.pilot_kind != tape_pilot_kind::byte || row.sync_length != 1 ||
+         row.layout == tape_block_layout::rom))
+        fault("boot parameters for its pilot and sync");
     return faults;
 }
 
@@ -194,6 +200,13 @@ TEST(loader_rows, a_broken_row_is_found_out)
         tape_loader_row row = tape_loader_tt250_row;
         row.header.end_rule = tape_end_rule::size;
         EXPECT_NE(joined(row_faults(row)).find("end rule for its layout"), std::string::npos);
+    }
+    for (const auto &change : {+[](tape_loader_row &r) { r.pilot_kind = tape_pilot_kind::zero_bits; },
+                               +[](tape_loader_row &r) { r.sync_length = 2; r.sync[1] = 0x42; },
+                               +[](tape_loader_row &r) { r.boot = static_cast<tape_boot>(0xFF); }}) {
+        tape_loader_row row = tape_loader_burner_row;
+        change(row);
+        EXPECT_NE(joined(row_faults(row)).find("boot parameters for its pilot and sync"), std::string::npos);
     }
     for (const breakage &b : cases) {
         tape_loader_row row = tape_loader_rom_row;

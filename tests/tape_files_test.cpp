@@ -1218,6 +1218,106 @@ TEST(tape_files_turbo, a_pilot_that_breaks_off_and_is_found_again_goes_on_from_i
     EXPECT_EQ(1000u, tape_cover_recognised_permille(d.state->cover));
 }
 
+// ---- Burner: parameters from the boot file -----------------------------------------
+
+// A Burner file of 2000 bytes at $4000 whose boot gives these parameters
+// (without its boot when with_boot is false), 8 % jitter on every pulse.
+pulse_list burner_tape(const tape_boot_params &boot, bool with_boot)
+{
+    tape_desc tape;
+    tape_desc_init(&tape);
+    tape.jitter_percent = 8;
+    tape_file *file =
+        tape_add_file(&tape, tape_format_of(tape_loader::burner), reinterpret_cast<const uint8_t *>("BURN"), 4);
+    file->start_address = 0x4000;
+    file->data_size = 2000;
+    file->boot = boot;
+    file->no_boot = !with_boot;
+    pulse_list pulses;
+    tape_synthesize(&tape, &pulses);
+    return pulses;
+}
+
+constexpr tape_boot_params burner_default = {tape_loader_burner_row.pilot_byte, tape_loader_burner_row.sync[0], false};
+
+struct burner_case {
+    const char *what;
+    tape_boot_params boot;
+};
+
+void PrintTo(const burner_case &c, std::ostream *out) { *out << c.what; }
+
+class tape_files_burner : public ::testing::TestWithParam<burner_case> {};
+
+// The boot, a file of the ROM loader, comes first; the turbo block after it
+// is read in the bit order and with the pilot and sync that the boot gives,
+// whatever they are.
+TEST_P(tape_files_burner, block_is_read_with_the_parameters_of_its_boot)
+{
+    const std::vector<seen_file> files = decoder().run(burner_tape(GetParam().boot, true));
+    ASSERT_EQ(2u, files.size());
+    EXPECT_EQ(tape_loader::rom, files[0].record.loader);
+    EXPECT_TRUE(files[0].record.good);
+    const tape_file_record &f = files[1].record;
+    EXPECT_EQ(tape_loader::burner, f.loader);
+    EXPECT_FALSE(f.ambiguous);
+    EXPECT_TRUE(f.good);
+    EXPECT_EQ(0x4000, f.start_address);
+    EXPECT_EQ(0x4000 + 2000, f.end_address);
+    EXPECT_EQ(2000u, files[1].extracted.size());
+    EXPECT_EQ(tape_copy_status::ok, f.data.copy[0].status) << tape_copy_status_text(f.data.copy[0].status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    boots, tape_files_burner,
+    ::testing::Values(burner_case{"msb_first", burner_default},
+                      burner_case{"lsb_first", {burner_default.pilot_byte, burner_default.sync, true}},
+                      burner_case{"other_pilot_and_sync", {0x1F, 0x6C, true}},
+                      // Freeload's pilot and sync, whose classes read Burner's
+                      // pulses too: its reading of the block lacks a check byte.
+                      burner_case{"freeload_pilot_and_sync", {0x40, 0x5A, false}}),
+    [](const ::testing::TestParamInfo<burner_case> &info) { return std::string(info.param.what); });
+
+// A tape begun after its boot (or a boot that is none): nothing gives the
+// parameters, the block is not read, and its stretch counts as unrecognised.
+TEST(tape_files_burner_boot, a_block_without_its_boot_is_unrecognised)
+{
+    decoder d;
+    const std::vector<seen_file> files = d.run(burner_tape(burner_default, false));
+    EXPECT_TRUE(files.empty());
+    EXPECT_GE(d.state->cover.unrecognised, 8u * 2000);
+    EXPECT_GE(d.state->cover.stretch_count, 1u);
+}
+
+// A header of the ROM loader whose bytes are not a Burner boot gives no
+// parameters, though the blocks after it are Burner's.
+TEST(tape_files_burner_boot, a_rom_header_that_is_no_boot_gives_nothing)
+{
+    tape_desc tape;
+    tape_desc_init(&tape);
+    (void)tape_add_file(&tape, TAPE_FORMAT_ROM, reinterpret_cast<const uint8_t *>("PLAIN"), 5);
+    tape_file *file =
+        tape_add_file(&tape, tape_format_of(tape_loader::burner), reinterpret_cast<const uint8_t *>("BURN"), 4);
+    file->no_boot = true;
+    pulse_list pulses;
+    tape_synthesize(&tape, &pulses);
+    const std::vector<seen_file> files = decoder().run(pulses);
+    ASSERT_EQ(1u, files.size());
+    EXPECT_EQ(tape_loader::rom, files[0].record.loader);
+}
+
+// A new tape does not inherit the boot of the one before.
+TEST(tape_files_burner_boot, init_forgets_the_boot_of_the_tape_before)
+{
+    decoder d;
+    ASSERT_EQ(2u, d.run(burner_tape(burner_default, true)).size());
+    decoder fresh;
+    tape_files_init(*d.state, tape_machine::c64, tape_video::pal, keep_file, &fresh.seen);
+    tape_files_feed(*d.state, burner_tape(burner_default, false));
+    tape_files_finish(*d.state);
+    EXPECT_TRUE(fresh.seen.files.empty());
+}
+
 // ---- Pulses either side of a class edge ------------------------------------------
 //
 // One data byte of a Turbo Tape 250 file with its 0 bits just short of the

@@ -717,6 +717,9 @@ TEST_P(tape_row, saves_a_file_as_its_row_lays_it_out)
     tape.jitter_percent = TAPE_JITTER_IN_CLASS;  // every pulse still in its class
     tape.files[0].start_address = 0xC123;
     tape.files[0].bad_checksum = GetParam().bad_checksum;
+    // A boot file of the ROM loader, for a loader that reads its parameters
+    // from one, is left out: the decoder's tests read it.
+    tape.files[0].no_boot = true;
     const pulse_list p = synthesize(tape);
     row_reader r{row, p};
     const bool one_block = row.layout == tape_block_layout::header_data;
@@ -1778,6 +1781,11 @@ TEST_F(tape_cli, bad_command_lines_and_bad_images_fail_with_a_message)
         {{"-o", "x.dmp", "--tt250", "A", "--seq"}, "only a file of the ROM loader can be sequential"},
         {{"-o", "x.dmp", "--freeload", "A", "--no-header"}, "saves the header and the data as one block: --no-header"},
         {{"-o", "x.dmp", "--jetload", "A", "--bad-checksum"}, "saves no check byte: --bad-checksum"},
+        {{"-o", "x.dmp", "--rom", "A", "--no-boot"}, "reads no parameters from a boot file: --no-boot"},
+        {{"-o", "x.dmp", "--burner", "A", "--boot", "0xE3,0xD5"}, "msb or lsb, as in 0xE3,0xD5,msb, after: --boot"},
+        {{"-o", "x.dmp", "--burner", "A", "--boot", "0xE3,0x1D5,lsb"}, "msb or lsb, as in 0xE3,0xD5,msb, after: --boot"},
+        {{"-o", "x.dmp", "--burner", "A", "--boot", "0x40,0x40,msb"}, "must differ for: --boot"},
+        {{"-o", "x.dmp", "--boot", "1,2,msb", "--burner", "A"}, "applies to the file named before it"},
         {{"-o", "x.dmp", "--usgold", "A", "--damage", "header:20"}, "fewer bytes than the damaged byte"},
         {{"-o", "x.dmp", "--anirog", "A", "--damage", "data:512"}, "fewer bytes than the damaged byte"},
         {{"-o", "x.dmp", "--microload", "A", "--glitch", "15"}, "fewer bytes"},

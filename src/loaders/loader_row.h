@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "boot.h"
 #include "tape_pulses.h"
 
 enum class tape_loader : std::uint8_t {
@@ -36,6 +37,7 @@ enum class tape_loader : std::uint8_t {
     novaload_special = 17,
     ocean_f1 = 18,
     ocean_f2 = 19,
+    burner = 20,
 };
 
 // Machines, as rows index their lengths: C64, VIC-20, C16 and Plus/4.
@@ -170,4 +172,9 @@ struct tape_loader_row {
     tape_checksum header_check;
     tape_checksum data_check;
     bool check_covers_header;  // header_data: the data's check covers the header's bytes too
+    // A loader whose pilot byte, sync and bit order come from its boot file
+    // (boot.h): pilot_byte, sync and order are then those that the
+    // synthesizer writes, and the decoder reads none of its blocks before a
+    // boot has given their parameters. None for every other loader.
+    tape_boot boot = tape_boot::none;
 };

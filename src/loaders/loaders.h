@@ -11,6 +11,7 @@
 #include <span>
 
 #include "anirog.h"
+#include "burner.h"
 #include "firebird_t1.h"
 #include "firebird_t2.h"
 #include "freeload.h"
@@ -53,6 +54,7 @@ inline constexpr tape_loader_row tape_loader_rows[] = {
     tape_loader_novaload_special_row,
     tape_loader_ocean_f1_row,
     tape_loader_ocean_f2_row,
+    tape_loader_burner_row,
 };
 
 inline constexpr int tape_loader_row_count = static_cast<int>(std::size(tape_loader_rows));
@@ -61,6 +63,18 @@ inline constexpr int tape_loader_row_count = static_cast<int>(std::size(tape_loa
 inline constexpr int tape_loader_count = tape_loader_row_count;
 inline constexpr std::span<const tape_loader_row, tape_loader_count> tape_loaders{tape_loader_rows,
                                                                                  tape_loader_count};
+
+// The hooks of a row that reads its parameters from its boot; null for none.
+[[nodiscard]] constexpr const tape_boot_hooks *tape_boot_hooks_of(tape_boot boot)
+{
+    switch (boot) {
+    case tape_boot::burner:
+        return &tape_burner_boot;
+    case tape_boot::none:
+        break;
+    }
+    return nullptr;
+}
 
 // A loader's row.
 [[nodiscard]] constexpr const tape_loader_row &tape_loader_of(tape_loader loader)

@@ -60,7 +60,8 @@ int main(int argc, char **argv)
                  {TAPE_FORMAT_ROM, "rom-seq", true},
                  {tape_format_of(tape_loader::novaload), "novaload", false},
                  {tape_format_of(tape_loader::novaload_special), "novaload-special", false},
-                 {tape_format_of(tape_loader::ocean_f2), "ocean-f2", false}};
+                 {tape_format_of(tape_loader::ocean_f2), "ocean-f2", false},
+                 {tape_format_of(tape_loader::burner), "burner", false}};  // its boot, then its block
     for (const auto &seed : seeds) {
         tape_desc tape;
         tape_desc_init(&tape);

@@ -258,10 +258,9 @@ void rom_seq_blocks(synth *s, const tape_file *file, const std::vector<uint8_t> 
 
 // What the ROM saves: header, its repeat, a pause, the data and its repeat
 // (a sequential file: its blocks).
-void rom_file(synth *s, const tape_file *file, const std::vector<uint8_t> &data)
+void rom_file_with(synth *s, const tape_file *file, const uint8_t (&header)[TAPE_HEADER_BLOCK_SIZE],
+                   const std::vector<uint8_t> &data)
 {
-    uint8_t header[TAPE_HEADER_BLOCK_SIZE];
-    fill_header(header, file);
     if (!file->no_header)
         rom_block_pair(s, TAPE_ROM_HEADER_PILOT, header, TAPE_HEADER_BLOCK_SIZE, file->glitch_byte, file,
                        TAPE_BLOCK_HEADER, false);
@@ -274,6 +273,34 @@ void rom_file(synth *s, const tape_file *file, const std::vector<uint8_t> &data)
     emit_silence(s, 330, 0);
     rom_block_pair(s, TAPE_ROM_DATA_PILOT, data.data(), static_cast<uint32_t>(data.size()), 0, file, TAPE_BLOCK_DATA,
                    file->bad_checksum);
+}
+
+void rom_file(synth *s, const tape_file *file, const std::vector<uint8_t> &data)
+{
+    uint8_t header[TAPE_HEADER_BLOCK_SIZE];
+    fill_header(header, file);
+    rom_file_with(s, file, header, data);
+}
+
+// The ROM boot file of a loader whose parameters it holds: a clean file of
+// the turbo file's name, the parameters written into its header where the
+// loader's code keeps them, and a second of silence before the turbo blocks.
+void boot_file(synth *s, const tape_file *file, uint32_t seed, int index)
+{
+    tape_file boot;
+    memset(&boot, 0, sizeof boot);
+    boot.format = TAPE_FORMAT_ROM;
+    boot.file_type = 1;
+    memcpy(boot.name, file->name, TAPE_NAME_SIZE);
+    boot.start_address = TAPE_BOOT_START;
+    boot.data_size = TAPE_BOOT_DATA_SIZE;
+    uint8_t header[TAPE_HEADER_BLOCK_SIZE];
+    fill_header(header, &boot);
+    tape_boot_hooks_of(tape_format_row(file->format).boot)->write({header, TAPE_HEADER_BLOCK_SIZE}, file->boot);
+    std::vector<uint8_t> data;
+    fill_data(&data, TAPE_BOOT_DATA_SIZE, seed, TAPE_MAX_FILES + index);
+    rom_file_with(s, &boot, header, data);
+    emit_silence(s, 1000, 0);
 }
 
 // ---- One pulse per bit, from a row -------------------------------------
@@ -291,21 +318,34 @@ constexpr kept_lengths kept[] = {
     {tape_loader::turrican, TAPE_TURRICAN_ZERO, TAPE_TURRICAN_ONE},
 };
 
+// A row's lengths, and its pilot byte, sync and bit order: those its boot
+// gives, for a loader whose parameters come from one.
 struct bit_coder {
     const tape_loader_row *row;
     uint32_t zero, one;
+    uint8_t pilot;
+    uint8_t sync[tape_loader_sync_max];
+    bool msb;
 };
 
-bit_coder bit_coder_of(const tape_loader_row &row)
+bit_coder bit_coder_of(const tape_loader_row &row, const tape_file *file)
 {
-    return {&row, tape_class_counts(row, 0), tape_class_counts(row, 1)};
+    bit_coder c{&row, tape_class_counts(row, 0), tape_class_counts(row, 1), row.pilot_byte, {},
+                row.order == tape_bit_order::msb_first};
+    memcpy(c.sync, row.sync, sizeof c.sync);
+    if (row.boot != tape_boot::none) {
+        c.pilot = file->boot.pilot_byte;
+        c.sync[0] = file->boot.sync;
+        c.msb = !file->boot.lsb_first;
+    }
+    return c;
 }
 
 // One pulse per bit in the row's bit order; a glitch takes the byte's first
 // pulse.
 void bit_byte(synth *s, const bit_coder &c, uint8_t byte, bool glitch)
 {
-    const bool msb = c.row->order == tape_bit_order::msb_first;
+    const bool msb = c.msb;
     for (int n = 0; n < 8; n++) {
         const int bit = (byte >> (msb ? 7 - n : n)) & 1;
         emit(s, bit ? c.one : c.zero);
@@ -319,11 +359,11 @@ void bit_byte(synth *s, const bit_coder &c, uint8_t byte, bool glitch)
 void bit_lead_in(synth *s, const bit_coder &c, uint32_t pilot, uint32_t glitch_byte, uint32_t *ordinal)
 {
     for (uint32_t i = 0; i < pilot; i++)
-        bit_byte(s, c, c.row->pilot_byte, false);
+        bit_byte(s, c, c.pilot, false);
     if (c.row->pilot_kind == tape_pilot_kind::zero_bits_one)
         emit(s, c.one);  // the sync bit that ends a pilot of 0 bits
     for (uint32_t i = 0; i < c.row->sync_length; i++, ++*ordinal)
-        bit_byte(s, c, c.row->sync[i], *ordinal == glitch_byte);
+        bit_byte(s, c, c.sync[i], *ordinal == glitch_byte);
 }
 
 // Bytes of a block under the plan; false when the plan cuts the block.
@@ -574,7 +614,7 @@ void chain_file(synth *s, const bit_coder &c, const tape_file *file, const std::
 
 void bit_file(synth *s, const tape_file *file, const std::vector<uint8_t> &data)
 {
-    const bit_coder c = bit_coder_of(tape_format_row(file->format));
+    const bit_coder c = bit_coder_of(tape_format_row(file->format), file);
     if (c.row->layout == tape_block_layout::header_data)
         header_data_file(s, c, file, data);
     else if (c.row->layout == tape_block_layout::address_sub_blocks)
@@ -613,6 +653,8 @@ tape_file *tape_add_file(tape_desc *tape, tape_format format, const uint8_t *nam
     file->start_address = 0x0801;
     file->data_size = 512;
     file->gap_ms = 1000;
+    const tape_loader_row &row = tape_format_row(format);
+    file->boot = {row.pilot_byte, row.sync[0], row.order == tape_bit_order::lsb_first};
     return file;
 }
 
@@ -735,6 +777,8 @@ void tape_synthesize(const tape_desc *tape, std::vector<uint32_t> *pulses)
         if (file->seq)
             fill_text(&data);
         // A pair of pulses a bit: the ROM loader's blocks; else one pulse a bit.
+        if (tape_format_row(file->format).boot != tape_boot::none && !file->no_boot)
+            boot_file(&s, file, tape->seed, i);
         if (tape_format_row(file->format).encoding == tape_bit_encoding::pulse_pair)
             rom_file(&s, file, data);
         else

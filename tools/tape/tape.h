@@ -96,6 +96,11 @@ constexpr uint32_t TAPE_TURBO_HEADER_PILOT = 1270;
 constexpr uint32_t TAPE_TURBO_DATA_PILOT = 503;
 constexpr uint32_t TAPE_TURBO_BLOCK_PILOT = 256;
 
+// The data of the ROM boot file of a loader whose parameters come from it:
+// its bytes and where it loads.
+constexpr uint32_t TAPE_BOOT_DATA_SIZE = 32;
+constexpr uint16_t TAPE_BOOT_START = 0x02A7;
+
 // The header block of the ROM loader and of the turbo loaders with a header
 // block of their own: 192 bytes, padded with spaces.
 constexpr uint32_t TAPE_HEADER_BLOCK_SIZE = 192;
@@ -165,6 +170,14 @@ struct tape_file {
     bool seq;                      // ROM: a sequential file, its header of file type 4 and its
                                    // data in blocks (see tape_seq_blocks); file_type and
                                    // start_address are not used
+    // A loader whose parameters come from its boot file (Burner): the
+    // parameters that the boot gives and the turbo blocks are written with
+    // (the row's, from tape_add_file), and whether the boot is left out. The
+    // boot is a ROM file of its own, before the turbo blocks: a header with
+    // the file's name and the parameters where the loader keeps them, and a
+    // short data block.
+    tape_boot_params boot;
+    bool no_boot;
 };
 
 // A whole tape: its files in order, the silence after them, and the timing.
@@ -185,7 +198,9 @@ struct tape_desc {
 void tape_desc_init(tape_desc *tape);
 
 // Appends a file of the given format with defaults (file type 1, start
-// 0x0801, 512 data bytes, 1 s of silence before it, no noise, no glitch). The
+// 0x0801, 512 data bytes, 1 s of silence before it, no noise, no glitch; a
+// boot with the row's pilot byte, sync and bit order, for a loader whose
+// parameters come from its boot). The
 // name is padded with spaces to 16 bytes. Returns the new file, or nullptr if
 // the tape is full or the name longer than 16 bytes.
 tape_file *tape_add_file(tape_desc *tape, tape_format format, const uint8_t *name, size_t name_size);

@@ -60,6 +60,10 @@ const char usage_tail[] =
     "                      that saves one of its own\n"
     "  --seq               ROM loader: save the data as a sequential file, a header\n"
     "                      of file type 4 and blocks of 191 bytes of text each\n"
+    "  --boot P,S,ORDER    a loader that reads its parameters from its boot file\n"
+    "                      (Burner): the boot gives pilot byte P, sync byte S and\n"
+    "                      the bit order msb or lsb, and the blocks are saved so\n"
+    "  --no-boot           leave out that boot file, a ROM file before the blocks\n"
     "\n"
     "Tape options:\n"
     "  --seed N            seed of the jitter, the noise and the data (default 1)\n"
@@ -266,6 +270,8 @@ enum tape_option : int {
     opt_bad_checksum,
     opt_no_header,
     opt_seq,
+    opt_boot,
+    opt_no_boot,
     opt_seed,
     opt_jitter,
     opt_speed,
@@ -295,6 +301,8 @@ constexpr struct option other_options[] = {
     {"bad-checksum", no_argument, nullptr, opt_bad_checksum},
     {"no-header", no_argument, nullptr, opt_no_header},
     {"seq", no_argument, nullptr, opt_seq},
+    {"boot", required_argument, nullptr, opt_boot},
+    {"no-boot", no_argument, nullptr, opt_no_boot},
     {"seed", required_argument, nullptr, opt_seed},
     {"jitter", required_argument, nullptr, opt_jitter},
     {"speed", required_argument, nullptr, opt_speed},
@@ -353,6 +361,34 @@ int add_file_option(options *o, int option, const char *value)
     return 0;
 }
 
+// --boot P,S,ORDER: the parameters that the boot gives.
+int boot_option(tape_file *file, const char *name, const char *value)
+{
+    char text[32];
+    const char *comma = nullptr;
+    const char *second = nullptr;
+    unsigned long pilot = 0;
+    unsigned long sync = 0;
+    if (value != nullptr && strlen(value) < sizeof text) {
+        strcpy(text, value);
+        char *a = strchr(text, ',');
+        char *b = a != nullptr ? strchr(a + 1, ',') : nullptr;
+        if (b != nullptr) {
+            *a = *b = '\0';
+            comma = b + 1;
+            second = a + 1;
+        }
+    }
+    const bool msb = comma != nullptr && strcmp(comma, "msb") == 0;
+    const bool lsb = comma != nullptr && strcmp(comma, "lsb") == 0;
+    if (second == nullptr || !parse_number(text, 255, &pilot) || !parse_number(second, 255, &sync) || (!msb && !lsb))
+        return fail("expected pilot byte, sync byte and msb or lsb, as in 0xE3,0xD5,msb, after", name);
+    if (pilot == sync)
+        return fail("the pilot byte and the sync byte must differ for", name);
+    file->boot = {static_cast<uint8_t>(pilot), static_cast<uint8_t>(sync), lsb};
+    return 0;
+}
+
 // The options of the file named last.
 int last_file_option(options *o, int option, const char *value)
 {
@@ -387,6 +423,16 @@ int last_file_option(options *o, int option, const char *value)
         if (last->format != TAPE_FORMAT_ROM)
             return fail("only a file of the ROM loader can be sequential", name);
         last->seq = true;
+        return 0;
+    case opt_boot:
+    case opt_no_boot:
+        if (last == nullptr)
+            return fail("this option applies to the file named before it", name);
+        if (tape_format_row(last->format).boot == tape_boot::none)
+            return fail("the loader reads no parameters from a boot file", name);
+        if (option == opt_boot)
+            return boot_option(last, name, value);
+        last->no_boot = true;
         return 0;
     case opt_no_header:
         if (last == nullptr)
@@ -481,6 +527,8 @@ int take_option(options *o, int option, const char *value)
     case opt_bad_checksum:
     case opt_no_header:
     case opt_seq:
+    case opt_boot:
+    case opt_no_boot:
         return last_file_option(o, option, value);
     default:
         return tape_option(o, option, value);
