@@ -986,20 +986,37 @@ inline std::uint8_t shifted_in(std::uint8_t shift, std::uint32_t bit, bool lsb_f
     t.broke_off = false;
 }
 
+// Lane holds its pilot byte, byte: each of its readers that searches locks
+// on.
+void lane_locks(tape_files_state &s, int lane, std::uint8_t byte)
+{
+    for (std::uint64_t readers = lanes.readers[lane] & s.searching; readers != 0; readers &= readers - 1)
+        turbo_pilot_begins(s, std::countr_zero(readers), byte);
+}
+
+// The high bit of each lane of word w that holds its pilot byte, and of
+// some lanes above one that does (a borrow carries on into them); none of a
+// lane not in use.
+inline std::uint64_t lane_matches(const tape_files_state &s, int w)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    const std::uint64_t x = s.lanes[w] ^ lanes.word_pilots[w];
+    return (x - ones) & ~x & lanes.word_used[w];
+}
+
 // Some lane holds its pilot byte: each of its readers that searches locks
-// on. A reader that has just gone back to the search takes the bits before
-// as they came. Rare, and kept out of the pulse loop (cold).
+// on, lane by lane in order. A reader that has just gone back to the search
+// takes the bits before as they came. Rare, and kept out of the pulse loop
+// (cold): only the lanes that may hold their pilot byte are looked at.
 [[gnu::cold]] void lanes_pilot(tape_files_state &s)
 {
-    for (int lane = 0; lane < lanes.count; ++lane) {
-        const auto byte = static_cast<std::uint8_t>(s.lanes[lane / 8] >> (8 * (lane % 8)));
-        std::uint64_t readers = lanes.readers[lane] & s.searching;
-        if (byte != lanes.pilot[lane])
-            continue;
-        while (readers != 0) {
-            const int r = std::countr_zero(readers);
-            readers &= readers - 1;
-            turbo_pilot_begins(s, r, byte);
+    for (int w = 0; w < lanes.words; ++w) {
+        for (std::uint64_t matches = lane_matches(s, w); matches != 0; matches &= matches - 1) {
+            const int at = std::countr_zero(matches) & ~7;
+            const int lane = 8 * w + at / 8;
+            const auto byte = static_cast<std::uint8_t>(s.lanes[w] >> at);
+            if (byte == lanes.pilot[lane])
+                lane_locks(s, lane, byte);
         }
     }
 }
@@ -1051,8 +1068,7 @@ template <int w>
         word = (word >> 1 & ones * 0x7F) | bits << 7;
     else
         word = (word << 1 & ones * 0xFE) | bits;
-    const std::uint64_t x = word ^ lanes.word_pilots[w];
-    return (x - ones) & ~x & lanes.word_used[w];
+    return lane_matches(s, w);
 }
 
 template <int... w>
