@@ -1150,16 +1150,10 @@ template <int... w>
         tape_files_deadline(s);
 }
 
-// Inlined into the loops that feed the decoder: a call per pulse would save
-// and restore most of the registers each time.
-[[gnu::always_inline]] inline void pulse(tape_files_state &s, std::uint32_t ticks)
+// A pulse shorter than a gap, index its entry of the class tables.
+[[gnu::always_inline]] inline void class_pulse(tape_files_state &s, std::uint32_t ticks, std::uint32_t index)
 {
-    if (ticks >= tape_files_gap_ticks) [[unlikely]] {
-        gap_pulse(s, ticks);
-        return;
-    }
     // The readers that search share one look-up.
-    const std::uint32_t index = class_index(ticks);
     const std::uint64_t entry = s.classes[index];
     rom_pulse(s, ticks, entry);
     turbo_readers_pulse(s, index, ticks, entry);
@@ -1170,6 +1164,28 @@ template <int... w>
                      tail ? s.stream_classes[index] : 0);
     if (s.position >= s.deadline) [[unlikely]]
         tape_files_deadline(s);
+}
+
+// A pulse longer than every class: a gap, or a pulse in no class, looked up
+// as the tables' last entry. Rare, and kept out of the pulse loop (cold).
+[[gnu::cold]] void long_pulse(tape_files_state &s, std::uint32_t ticks)
+{
+    if (ticks >= tape_files_gap_ticks)
+        gap_pulse(s, ticks);
+    else
+        class_pulse(s, ticks, tape_files_classes_size - 1);
+}
+
+// Inlined into the loops that feed the decoder: a call per pulse would save
+// and restore most of the registers each time. The one test for a long
+// pulse keeps the look-up within the class tables.
+[[gnu::always_inline]] inline void pulse(tape_files_state &s, std::uint32_t ticks)
+{
+    if (ticks >= tape_files_classes_size) [[unlikely]] {
+        long_pulse(s, ticks);
+        return;
+    }
+    class_pulse(s, ticks, ticks);
 }
 
 [[gnu::always_inline]] inline void sample(tape_files_state &s, std::uint32_t value)
