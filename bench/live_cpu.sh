@@ -2,10 +2,10 @@
 # The CPU that zolvik spends on a live dump, per MB of dump: the device
 # emulator streams a tape through a pseudo-terminal as fast as both sides go
 # and the tool, on a terminal (so that its tape check reads every file of it
-# as it comes), writes the dump. The
-# tape holds three files of every loader of the table (zolvik-tape of the
-# build directory synthesizes it), so that every reader has blocks to read
-# and data of other loaders to search through. Each tool given is timed
+# as it comes), writes the dump. The tape holds three files of every loader
+# of the table (zolvik-tape of the build directory synthesizes it), so that
+# every reader has blocks to read and data of other loaders to search
+# through. Each tool given is timed
 # three times in turn (GNU time: user and system CPU), and the median of
 # its CPU per MB is printed; give the zolvik of another build to compare
 # (the emulator and the tape stay those of the build directory).
