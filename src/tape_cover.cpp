@@ -34,7 +34,7 @@ void close_stretch(tape_cover &c, const tape_cover_point &end)
     }
 }
 
-void move_mark(tape_cover &c, std::uint64_t end_position, std::uint32_t tail_mask)
+void move_mark(tape_cover &c, std::uint64_t end_position, std::uint64_t tail_mask)
 {
     c.mark = tape_cover_here(c, end_position);
     c.mark_pilots = 0;
@@ -50,7 +50,7 @@ void tape_cover_init(tape_cover &cover)
     cover.tail_mask = tape_cover_closed;
 }
 
-void tape_cover_block(tape_cover &cover, tape_cover_point start, std::uint64_t end_position, std::uint32_t tail_mask)
+void tape_cover_block(tape_cover &cover, tape_cover_point start, std::uint64_t end_position, std::uint64_t tail_mask)
 {
     const std::uint64_t now = tape_cover_pulses(cover);
     if (now <= cover.mark.pulse)

@@ -60,7 +60,7 @@ struct tape_cover {
     // A turbo block goes on past what its reader reads (the padding of a
     // header, a trailer): the pulses of its classes that follow it without
     // a break are its. The decoder ends the tail at the first other pulse.
-    std::uint32_t tail_mask;      // the bits of the reader's class in a class table entry while
+    std::uint64_t tail_mask;      // the bits of the reader's class in a class table entry while
                                   // the pulses since the mark are all in the tail; tape_cover_closed
     std::uint64_t tail_end;       // the pulse that ended the tail
     // The latest pilot without a block, to take it back when a block
@@ -69,9 +69,9 @@ struct tape_cover {
     std::uint64_t last_pilot_end;
 };
 
-// A tail_mask that no entry of the class table meets as 0 (no entry has
-// this bit): no tail is open.
-inline constexpr std::uint32_t tape_cover_closed = 1u << 31;
+// A tail_mask of no class at all: no tail is open. (An entry of the class
+// table may use all 64 bits.)
+inline constexpr std::uint64_t tape_cover_closed = 0;
 
 // Pulses fed so far, gap pulses included: the index of the current pulse.
 [[nodiscard]] inline std::uint64_t tape_cover_pulses(const tape_cover &cover)
@@ -88,9 +88,9 @@ inline constexpr std::uint32_t tape_cover_closed = 1u << 31;
 // Counts the current pulse once it has been read: classes is nonzero when it
 // is in a class of some reader; it ends an open tail when it is in none of
 // the classes of the tail's reader, tail_classes its bits.
-inline void tape_cover_count(tape_cover &cover, std::uint32_t classes, std::uint32_t tail_classes)
+inline void tape_cover_count(tape_cover &cover, std::uint32_t classes, std::uint64_t tail_classes)
 {
-    if (((tail_classes | tape_cover_closed) & cover.tail_mask) == 0) [[unlikely]] {
+    if (cover.tail_mask != tape_cover_closed && (tail_classes & cover.tail_mask) == 0) [[unlikely]] {
         cover.tail_mask = tape_cover_closed;
         cover.tail_end = tape_cover_pulses(cover);
     }
@@ -114,7 +114,7 @@ void tape_cover_init(tape_cover &cover);
 // in an entry of the stream classes, for a turbo block, whose tail then
 // counts; tape_cover_closed for a ROM block.
 void tape_cover_block(tape_cover &cover, tape_cover_point start, std::uint64_t end_position,
-                      std::uint32_t tail_mask);
+                      std::uint64_t tail_mask);
 
 // A pilot of this loader from start up to the current pulse, at
 // end_position, led to no block. Right after a block it is that block's

@@ -33,6 +33,7 @@
 #include <span>
 
 #include "format/dump_format.h"
+#include "format/machine_clocks.h"
 #include "loaders/loaders.h"
 #include "tape_cover.h"
 
@@ -70,9 +71,29 @@ inline constexpr std::size_t tape_files_first_bad_max = 8;
 // this long (4.1 ms), so the signal is gone.
 inline constexpr std::uint32_t tape_files_gap_ticks = 8192;
 
-// Entries of the table of pulse classes: a pulse shorter than a gap, at a
-// speed factor of up to 1.25.
-inline constexpr std::uint32_t tape_files_classes_size = tape_files_gap_ticks + tape_files_gap_ticks / 4;
+// Entries of the tables of pulse classes: every pulse length up to the
+// longest that is in a class of some row on the machine of the slowest
+// clock, and one more in none; a longer pulse (at its reader's speed factor)
+// is looked up as that last entry.
+inline constexpr std::uint32_t tape_files_classes_size = [] {
+    std::uint32_t top = 0;
+    for (const tape_loader_row &row : tape_loaders) {
+        for (int m = 0; m < tape_loader_machines; ++m) {
+            top = row.pilot_pulses[m].to > top ? row.pilot_pulses[m].to : top;
+            for (const tape_pulse_range &range : row.ranges[m])
+                top = range.to > top ? range.to : top;
+        }
+    }
+    std::uint32_t slowest = UINT32_MAX;
+    for (const auto &clocks : tape_machine_clocks) {
+        for (std::uint32_t clock : clocks)
+            slowest = clock < slowest ? clock : slowest;
+    }
+    // Units of machine cycles / 8 to 2 MHz ticks, rounded up.
+    const std::uint64_t ticks_per_unit_num = 8ull * dump_sample_clock_hz;
+    return static_cast<std::uint32_t>((std::uint64_t{top} * ticks_per_unit_num + slowest - 1) / slowest) + 1;
+}();
+static_assert(tape_files_classes_size < tape_files_gap_ticks, "no class reaches a gap");
 
 // How one copy of a block was read.
 enum class tape_copy_status : std::uint8_t {
@@ -314,7 +335,7 @@ static_assert([] {
     }
     return true;
 }(), "the rows after the ROM loader's are read by the turbo readers");
-static_assert(tape_turbo_count <= 32, "a bit per turbo reader in a mask");
+static_assert(tape_turbo_count <= 64, "a bit per turbo reader in a 64-bit mask");
 
 // Turbo rows of the same classes and bit order read the same bits. While
 // they search for their pilots, the readers of one such stream and one pilot
@@ -322,7 +343,11 @@ static_assert(tape_turbo_count <= 32, "a bit per turbo reader in a mask");
 // seven other lanes in a 64-bit word, so that every lane takes a pulse's bit
 // and is held against its pilot byte in a few instructions for all of them
 // (see tape_files_read.cpp).
-inline constexpr int tape_lane_words = 3;
+inline constexpr int tape_lane_words = 6;
+
+// Streams whose rows' pilot is a run of 0 bits: each counts its 0 bits in
+// a row while its readers search.
+inline constexpr int tape_zero_streams_max = 6;
 
 // A turbo file waits to be reported until no other turbo loader is still
 // reading the stretch of tape it lies on: loaders of one timing may read the
@@ -416,9 +441,9 @@ struct tape_file_build {
 };
 
 struct tape_files_state {
-    std::uint32_t classes[tape_files_classes_size];  // per pulse length: the ROM loader's class and
+    std::uint64_t classes[tape_files_classes_size];  // per pulse length: the ROM loader's class and
                                                      // the search's bits (tape_files_internal.h)
-    std::uint32_t stream_classes[tape_files_classes_size];  // per pulse length: each bit stream's class
+    std::uint64_t stream_classes[tape_files_classes_size];  // per pulse length: each bit stream's class
     std::uint64_t position;    // ticks fed so far
     std::uint64_t deadline;    // ticks at which an open file is looked at again
     std::uint32_t sample_gap;  // ticks of 0xFFFF samples not yet ended by another sample
@@ -430,9 +455,9 @@ struct tape_files_state {
     std::uint32_t good_files;
     tape_rom_reader rom;
     std::uint64_t lanes[tape_lane_words];     // the search's lanes, eight a word
-    std::uint32_t zeros[2];    // 0 bits in a row of each stream whose pilot is a run of them
-    std::uint32_t searching;   // a bit per turbo reader that searches for a pilot
-    std::uint32_t boot_search; // a bit per reader of a row with a boot hook whose boot has been
+    std::uint32_t zeros[tape_zero_streams_max];  // 0 bits in a row of each stream whose pilot is a run of them
+    std::uint64_t searching;   // a bit per turbo reader that searches for a pilot
+    std::uint64_t boot_search; // a bit per reader of a row with a boot hook whose boot has been
                                // read: it searches for its pilot byte on its own bits, not in a
                                // lane, and its bit of `searching` stays clear
     std::uint8_t pool_free;    // a bit per free buffer of turbo_pool

@@ -46,21 +46,38 @@ constexpr bool same_timing(const tape_loader_row &a, const tape_loader_row &b)
     return true;
 }
 
+// The tables below are built from the turbo rows (the table's rows after the
+// ROM loader's), and could be from any other rows: a check below builds
+// them for a table as large as the decoder takes, and for tables that
+// exceed it.
+using turbo_rows = std::span<const tape_loader_row>;
+
+// The turbo rows of the table of loaders: reader r reads rows[r].
+constexpr turbo_rows table_turbo_rows = tape_loaders.subspan<1>();
+
+// Readers that rows can have: a bit each in a 64-bit mask.
+inline constexpr std::size_t rows_max = 64;
+
 // The bit stream of each turbo reader: readers of the same timing share one,
-// numbered in the order of their first reader.
+// numbered in the order of their first reader. A count of 0 for rows that
+// need more streams than an entry of stream_classes holds.
 struct stream_table {
-    std::uint8_t of[tape_turbo_count];
-    std::uint8_t first[tape_turbo_count];  // a reader of each stream
+    std::uint8_t of[rows_max];
+    std::uint8_t first[rows_max];  // a reader of each stream
     int count;
 };
 
-constexpr stream_table make_streams()
+constexpr stream_table make_streams(turbo_rows rows)
 {
     stream_table t{};
-    for (int r = 0; r < tape_turbo_count; ++r) {
+    if (rows.size() > rows_max)
+        return stream_table{};
+    for (std::size_t r = 0; r < rows.size(); ++r) {
         int g = 0;
-        while (g < t.count && !same_timing(turbo_row(t.first[g]), turbo_row(r)))
+        while (g < t.count && !same_timing(rows[t.first[g]], rows[r]))
             ++g;
+        if (g == tape_streams_max)
+            return stream_table{};
         if (g == t.count)
             t.first[t.count++] = static_cast<std::uint8_t>(r);
         t.of[r] = static_cast<std::uint8_t>(g);
@@ -68,8 +85,9 @@ constexpr stream_table make_streams()
     return t;
 }
 
-constexpr stream_table streams = make_streams();
-static_assert(streams.count <= tape_streams_max, "every stream's class fits an entry of the class table");
+constexpr stream_table streams = make_streams(table_turbo_rows);
+static_assert(streams.count > 0 && streams.count <= tape_streams_max,
+              "every stream's class fits an entry of the class table");
 
 // Where stream g's class lies in an entry of stream_classes.
 constexpr int stream_entry_shift(int g)
@@ -92,7 +110,7 @@ struct lane_table {
     int words;
     std::uint8_t stream[tape_lanes_max];
     std::uint8_t pilot[tape_lanes_max];
-    std::uint32_t readers[tape_lanes_max];  // a bit per turbo reader; 0 for a lane not in use
+    std::uint64_t readers[tape_lanes_max];  // a bit per turbo reader; 0 for a lane not in use
     bool word_lsb[tape_lane_words];
     std::uint64_t word_pilots[tape_lane_words];  // each lane's pilot byte in its place
     std::uint64_t word_used[tape_lane_words];    // 0x80 in each lane in use
@@ -103,29 +121,31 @@ struct lane_table {
     std::uint32_t zero_min[tape_zero_streams_max];
 };
 
-constexpr lane_table make_lanes()
+// Returns a table of no words for rows that need more lanes or more streams
+// with a pilot of 0 bits than the decoder has.
+constexpr lane_table make_lanes(turbo_rows rows, const stream_table &row_streams)
 {
     lane_table t{};
     for (int lsb = 0; lsb < 2; ++lsb) {
         t.count = (t.count + 7) / 8 * 8;  // a new word for the other order
-        for (int r = 0; r < tape_turbo_count; ++r) {
-            const tape_loader_row &row = turbo_row(r);
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            const tape_loader_row &row = rows[r];
             // A row whose pilot byte a boot gives searches on its own.
             if ((row.order == tape_bit_order::lsb_first) != (lsb == 1) || row.pilot_kind != tape_pilot_kind::byte ||
                 row.boot != tape_boot::none)
                 continue;
             int lane = 0;
             while (lane < t.count &&
-                   (t.readers[lane] == 0 || t.stream[lane] != streams.of[r] || t.pilot[lane] != row.pilot_byte))
+                   (t.readers[lane] == 0 || t.stream[lane] != row_streams.of[r] || t.pilot[lane] != row.pilot_byte))
                 ++lane;
             if (lane == t.count) {
                 if (t.count == tape_lanes_max)
                     return lane_table{};  // too many: fails the assertion below
-                t.stream[t.count] = streams.of[r];
+                t.stream[t.count] = row_streams.of[r];
                 t.pilot[t.count] = row.pilot_byte;
                 ++t.count;
             }
-            t.readers[lane] |= 1u << r;
+            t.readers[lane] |= std::uint64_t{1} << r;
         }
     }
     t.words = (t.count + 7) / 8;
@@ -134,21 +154,22 @@ constexpr lane_table make_lanes()
             continue;
         const int w = lane / 8;
         const int at = 8 * (lane % 8);
-        t.word_lsb[w] = turbo_row(std::countr_zero(t.readers[lane])).order == tape_bit_order::lsb_first;
+        t.word_lsb[w] = rows[static_cast<std::size_t>(std::countr_zero(t.readers[lane]))].order ==
+                        tape_bit_order::lsb_first;
         t.word_pilots[w] |= std::uint64_t{t.pilot[lane]} << at;
         t.word_used[w] |= std::uint64_t{0x80} << at;
     }
-    for (int r = 0; r < tape_turbo_count; ++r) {
-        const tape_loader_row &row = turbo_row(r);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const tape_loader_row &row = rows[r];
         if (!tape_pilot_of_zero_bits(row.pilot_kind))
             continue;
         int z = 0;
-        while (z < t.zero_count && t.zero_stream[z] != streams.of[r])
+        while (z < t.zero_count && t.zero_stream[z] != row_streams.of[r])
             ++z;
         if (z == tape_zero_streams_max)
             return lane_table{};
         if (z == t.zero_count) {
-            t.zero_stream[t.zero_count++] = streams.of[r];
+            t.zero_stream[t.zero_count++] = row_streams.of[r];
             t.zero_min[z] = row.pilot_min;
         }
         t.zero_min[z] = row.pilot_min < t.zero_min[z] ? row.pilot_min : t.zero_min[z];
@@ -156,11 +177,72 @@ constexpr lane_table make_lanes()
     return t;
 }
 
-constexpr lane_table lanes = make_lanes();
+constexpr lane_table lanes = make_lanes(table_turbo_rows, streams);
 static_assert(lanes.words > 0 && lanes.words <= tape_lane_words, "the lanes fit their words");
-static_assert(tape_class_lane_shift + 8 * tape_lane_words <= tape_class_zero_shift, "the lanes' bits fit an entry");
-static_assert(tape_class_zero_shift + 2 * tape_zero_streams_max <= 32, "two bits a stream with a pilot of 0 bits");
-static_assert(2 * tape_streams_max < 31, "the streams' classes fit below tape_cover_closed");
+
+// Rows made up for the check of the limits: a copy of the first turbo row
+// with timing t of its own (its classes moved by t units), the bit order
+// and a pilot byte, or a pilot of 0 bits.
+constexpr tape_loader_row made_up_row(int t, tape_bit_order order, int pilot)
+{
+    tape_loader_row row = table_turbo_rows[0];
+    row.order = order;
+    for (auto &ranges : row.ranges) {
+        for (tape_pulse_range &range : ranges) {
+            range.from = static_cast<std::uint16_t>(range.from + t);
+            range.to = static_cast<std::uint16_t>(range.to + t);
+        }
+    }
+    row.pilot_kind = pilot < 0 ? tape_pilot_kind::zero_bits : tape_pilot_kind::byte;
+    row.pilot_byte = static_cast<std::uint8_t>(pilot < 0 ? 0 : pilot);
+    return row;
+}
+
+// 64 rows: 24 lanes of each bit order (13 timings each, two pilot bytes on
+// eleven of them), six more timings with pilots of 0 bits, and ten rows more
+// on a lane already there; with timing_more, one timing more, with
+// lanes_more, a lane more, with zeros_more, a stream with a pilot of 0 bits
+// more (each in place of one of the last rows).
+struct made_up_table {
+    std::array<tape_loader_row, rows_max> rows;
+    stream_table streams;
+    lane_table lanes;
+};
+
+constexpr made_up_table made_up(bool timing_more, bool lanes_more, bool zeros_more)
+{
+    made_up_table m{};
+    std::size_t r = 0;
+    for (int lsb = 0; lsb < 2; ++lsb) {
+        const auto order = lsb != 0 ? tape_bit_order::lsb_first : tape_bit_order::msb_first;
+        for (int lane = 0; lane < 24; ++lane) {
+            const int timing = 13 * lsb + (lane < 22 ? lane / 2 : lane - 11);
+            m.rows[r++] = made_up_row(timing, order, (lane < 22 ? lane % 2 : 0) + 0x10 * lsb);
+        }
+    }
+    for (int z = 0; z < 6; ++z)
+        m.rows[r++] = made_up_row(26 + z, tape_bit_order::lsb_first, -1);
+    while (r < m.rows.size())
+        m.rows[r++] = made_up_row(0, tape_bit_order::msb_first, 0);
+    if (timing_more)
+        m.rows[rows_max - 1] = made_up_row(32, tape_bit_order::lsb_first, -1);
+    if (lanes_more)
+        m.rows[rows_max - 2] = made_up_row(0, tape_bit_order::msb_first, 2);
+    if (zeros_more)
+        m.rows[rows_max - 3] = made_up_row(0, tape_bit_order::msb_first, -1);
+    m.streams = make_streams(m.rows);
+    m.lanes = make_lanes(m.rows, m.streams);
+    return m;
+}
+
+static_assert([] {
+    const made_up_table full = made_up(false, false, false);
+    return full.streams.count == tape_streams_max && full.lanes.count == tape_lanes_max &&
+           full.lanes.words == tape_lane_words && full.lanes.zero_count == tape_zero_streams_max;
+}(), "the decoder takes 64 rows, 32 streams, 48 lanes and 6 streams with pilots of 0 bits");
+static_assert(made_up(true, false, false).streams.count == 0, "a stream too many is refused");
+static_assert(made_up(false, true, false).lanes.words == 0, "a lane too many is refused");
+static_assert(made_up(false, false, true).lanes.words == 0, "a stream with a pilot of 0 bits too many is refused");
 
 // The bits of a byte, each in the lowest bit of its own byte of a word.
 constexpr auto spread_bits = [] {
@@ -172,7 +254,8 @@ constexpr auto spread_bits = [] {
     return table;
 }();
 
-constexpr std::uint32_t every_turbo_reader = tape_turbo_count == 32 ? ~0u : (1u << tape_turbo_count) - 1;
+constexpr std::uint64_t every_turbo_reader = tape_turbo_count == 64 ? ~std::uint64_t{0}
+                                                                   : (std::uint64_t{1} << tape_turbo_count) - 1;
 
 // Countdown bytes, of 9, that must read right for a ROM block to count.
 constexpr int rom_countdown_min = 5;
@@ -242,19 +325,19 @@ void build_classes(tape_files_state &s, tape_machine machine, tape_video video)
     const tape_pulse_range pilot[3] = {rom_row.pilot_pulses[m], {0, 0}, {0, 0}};
     for (std::uint32_t ticks = 0; ticks < tape_files_classes_size; ++ticks) {
         const std::uint32_t value = units_of(ticks, clock);
-        std::uint32_t entry = class_of(value, rom_row.ranges[m]);
-        entry |= class_of(value, pilot) != 0 ? std::uint32_t{tape_class_rom_pilot} : 0u;
-        std::uint32_t stream_entry = 0;
+        std::uint64_t entry = class_of(value, rom_row.ranges[m]);
+        entry |= class_of(value, pilot) != 0 ? std::uint64_t{tape_class_rom_pilot} : 0u;
+        std::uint64_t stream_entry = 0;
         for (int g = 0; g < streams.count; ++g)
-            stream_entry |= std::uint32_t{class_of(value, turbo_row(streams.first[g]).ranges[m])} << stream_entry_shift(g);
+            stream_entry |= std::uint64_t{class_of(value, turbo_row(streams.first[g]).ranges[m])} << stream_entry_shift(g);
         const auto stream_class = [&](int g) { return stream_entry >> stream_entry_shift(g) & 3; };
-        entry |= stream_entry != 0 ? std::uint32_t{tape_class_turbo} : 0u;
+        entry |= stream_entry != 0 ? std::uint64_t{tape_class_turbo} : 0u;
         for (int lane = 0; lane < lanes.count; ++lane) {
             if (lanes.readers[lane] != 0 && stream_class(lanes.stream[lane]) == tape_class_one)
-                entry |= 1u << (tape_class_lane_shift + static_cast<std::uint32_t>(lane));
+                entry |= std::uint64_t{1} << (tape_class_lane_shift + lane);
         }
         for (int z = 0; z < lanes.zero_count; ++z)
-            entry |= stream_class(lanes.zero_stream[z]) << (tape_class_zero_shift + 2 * static_cast<std::uint32_t>(z));
+            entry |= stream_class(lanes.zero_stream[z]) << (tape_class_zero_shift + 2 * z);
         s.classes[ticks] = entry;
         s.stream_classes[ticks] = stream_entry;
     }
@@ -296,6 +379,13 @@ void build_speed_tracks(tape_files_state &s, tape_machine machine, tape_video vi
     }
 }
 
+// The entry of the class tables for a pulse of ticks: the last for any pulse
+// longer than every class.
+inline std::uint32_t class_index(std::uint32_t ticks)
+{
+    return ticks < tape_files_classes_size ? ticks : tape_files_classes_size - 1;
+}
+
 // A pulse of ticks at the speed factor: ticks x speed.
 inline std::uint32_t scaled_ticks(std::uint32_t ticks, std::uint32_t speed)
 {
@@ -326,12 +416,12 @@ void speed_start(tape_speed &speed, std::uint32_t tracked, std::uint32_t ticks, 
 // at shift, at the reader's factor; entry is its classes at the nominal speed,
 // which serve as long as the factor applied is 1, without waiting on a
 // multiplication. Its ticks join those of the byte.
-inline std::uint8_t speed_class(const std::uint32_t *table, tape_speed &speed, std::uint32_t ticks,
-                                std::uint32_t entry, int shift)
+inline std::uint8_t speed_class(const std::uint64_t *table, tape_speed &speed, std::uint32_t ticks,
+                                std::uint64_t entry, int shift)
 {
     speed.byte_ticks += ticks;
     if (speed.applied != speed_one) [[unlikely]]
-        entry = table[scaled_ticks(ticks, speed.applied)];
+        entry = table[class_index(scaled_ticks(ticks, speed.applied))];
     return static_cast<std::uint8_t>((entry >> shift) & 3);
 }
 
@@ -559,7 +649,7 @@ void rom_pilot_ends(tape_files_state &s, std::uint32_t ticks)
     const tape_speed_track &track = s.speed_track[static_cast<int>(tape_loader::rom)];
     const std::uint32_t speed = speed_clamp(static_cast<std::int64_t>(
         (std::uint64_t{track.nominal[tape_class_short]} * r.run << speed_shift) / r.pilot_ticks));
-    if ((s.classes[scaled_ticks(ticks, speed_applied(speed, rom_speed_true))] & 3) != tape_class_long) {
+    if ((s.classes[class_index(scaled_ticks(ticks, speed_applied(speed, rom_speed_true)))] & 3) != tape_class_long) {
         rom_run_ends(s);
         r.run = 0;
         return;
@@ -569,7 +659,7 @@ void rom_pilot_ends(tape_files_state &s, std::uint32_t ticks)
     rom_begin_block(r);
 }
 
-inline void rom_search_pulse(tape_files_state &s, std::uint32_t ticks, std::uint32_t entry)
+inline void rom_search_pulse(tape_files_state &s, std::uint32_t ticks, std::uint64_t entry)
 {
     tape_rom_reader &r = s.rom;
     // Pulses of a pilot and others come in no predictable order while a
@@ -585,7 +675,7 @@ inline void rom_search_pulse(tape_files_state &s, std::uint32_t ticks, std::uint
 }
 
 // A pulse of ticks, entry its classes at the nominal speed.
-inline void rom_pulse(tape_files_state &s, std::uint32_t ticks, std::uint32_t entry)
+inline void rom_pulse(tape_files_state &s, std::uint32_t ticks, std::uint64_t entry)
 {
     tape_rom_reader &r = s.rom;
     if (r.state == tape_rom_search) {
@@ -609,7 +699,7 @@ void turbo_search_again(tape_files_state &s, int r)
 {
     tape_turbo_reader &t = s.turbo[r];
     if ((s.boot_search >> r & 1) == 0) {
-        s.searching |= 1u << r;
+        s.searching |= std::uint64_t{1} << r;
         return;
     }
     t.bits = 7;
@@ -655,7 +745,7 @@ void turbo_end(tape_files_state &s, int r, tape_block_end end)
     t.state = tape_turbo_search;
     turbo_search_again(s, r);
     t.pilot_bytes = 0;
-    tape_cover_block(s.cover, t.start, s.position, 3u << stream_entry_shift(streams.of[r]));
+    tape_cover_block(s.cover, t.start, s.position, std::uint64_t{3} << stream_entry_shift(streams.of[r]));
     tape_turbo_block_ends(s, r, end);
     turbo_release(s, r);
 }
@@ -1075,7 +1165,7 @@ void turbo_boot_search(tape_files_state &s, int r, std::uint8_t c);
     t.shift = byte;
     t.bits = 0;
     t.pilot_bytes = 1;
-    s.searching &= ~(1u << r);
+    s.searching &= ~(std::uint64_t{1} << r);
     tape_cover_point &start = t.start;
     if (t.broke_off && start.gaps == s.cover.gaps && start.strays == s.cover.fed[1]) {
         // A pilot broke off, and no gap or pulse in no class came since it
@@ -1101,20 +1191,37 @@ void turbo_boot_search(tape_files_state &s, int r, std::uint8_t c);
         turbo_pilot_begins(s, r, t.shift);
 }
 
+// Lane holds its pilot byte, byte: each of its readers that searches locks
+// on.
+void lane_locks(tape_files_state &s, int lane, std::uint8_t byte)
+{
+    for (std::uint64_t readers = lanes.readers[lane] & s.searching; readers != 0; readers &= readers - 1)
+        turbo_pilot_begins(s, std::countr_zero(readers), byte);
+}
+
+// The high bit of each lane of word w that holds its pilot byte, and of
+// some lanes above one that does (a borrow carries on into them); none of a
+// lane not in use.
+inline std::uint64_t lane_matches(const tape_files_state &s, int w)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    const std::uint64_t x = s.lanes[w] ^ lanes.word_pilots[w];
+    return (x - ones) & ~x & lanes.word_used[w];
+}
+
 // Some lane holds its pilot byte: each of its readers that searches locks
-// on. A reader that has just gone back to the search takes the bits before
-// as they came. Rare, and kept out of the pulse loop (cold).
+// on, lane by lane in order. A reader that has just gone back to the search
+// takes the bits before as they came. Rare, and kept out of the pulse loop
+// (cold): only the lanes that may hold their pilot byte are looked at.
 [[gnu::cold]] void lanes_pilot(tape_files_state &s)
 {
-    for (int lane = 0; lane < lanes.count; ++lane) {
-        const auto byte = static_cast<std::uint8_t>(s.lanes[lane / 8] >> (8 * (lane % 8)));
-        std::uint32_t readers = lanes.readers[lane] & s.searching;
-        if (byte != lanes.pilot[lane])
-            continue;
-        while (readers != 0) {
-            const int r = std::countr_zero(readers);
-            readers &= readers - 1;
-            turbo_pilot_begins(s, r, byte);
+    for (int w = 0; w < lanes.words; ++w) {
+        for (std::uint64_t matches = lane_matches(s, w); matches != 0; matches &= matches - 1) {
+            const int at = std::countr_zero(matches) & ~7;
+            const int lane = 8 * w + at / 8;
+            const auto byte = static_cast<std::uint8_t>(s.lanes[w] >> at);
+            if (byte == lanes.pilot[lane])
+                lane_locks(s, lane, byte);
         }
     }
 }
@@ -1149,7 +1256,7 @@ void turbo_boot_search(tape_files_state &s, int r, std::uint8_t c);
             t.start.position -= std::min<std::uint64_t>(t.start.position,
                                                         zeros * s.speed_track[1 + r].nominal[tape_class_zero]);
         }
-        s.searching &= ~(1u << r);
+        s.searching &= ~(std::uint64_t{1} << r);
         if (row.sync_length == 0)
             turbo_sync_done(s, r);  // the sync bit alone: the block follows it
     }
@@ -1159,7 +1266,7 @@ void turbo_boot_search(tape_files_state &s, int r, std::uint8_t c);
 // bit of each lane that may now hold its pilot byte (every lane that does is
 // among them).
 template <int w>
-[[gnu::always_inline]] inline std::uint64_t lane_word(tape_files_state &s, std::uint32_t entry)
+[[gnu::always_inline]] inline std::uint64_t lane_word(tape_files_state &s, std::uint64_t entry)
 {
     constexpr std::uint64_t ones = 0x0101010101010101ull;
     const std::uint64_t bits = spread_bits[entry >> (tape_class_lane_shift + 8 * w) & 0xFF];
@@ -1168,12 +1275,11 @@ template <int w>
         word = (word >> 1 & ones * 0x7F) | bits << 7;
     else
         word = (word << 1 & ones * 0xFE) | bits;
-    const std::uint64_t x = word ^ lanes.word_pilots[w];
-    return (x - ones) & ~x & lanes.word_used[w];
+    return lane_matches(s, w);
 }
 
 template <int... w>
-[[gnu::always_inline]] inline std::uint64_t lane_words(tape_files_state &s, std::uint32_t entry,
+[[gnu::always_inline]] inline std::uint64_t lane_words(tape_files_state &s, std::uint64_t entry,
                                                        std::integer_sequence<int, w...>)
 {
     return (lane_word<w>(s, entry) | ...);
@@ -1182,12 +1288,12 @@ template <int... w>
 // Every lane takes the pulse's bit (a pulse in no class enters as a 0 bit),
 // and every stream with a pilot of 0 bits counts its run of them (which a
 // pulse in no class breaks).
-[[gnu::always_inline]] inline void lanes_pulse(tape_files_state &s, std::uint32_t entry)
+[[gnu::always_inline]] inline void lanes_pulse(tape_files_state &s, std::uint64_t entry)
 {
     if (lane_words(s, entry, std::make_integer_sequence<int, lanes.words>{}) != 0) [[unlikely]]
         lanes_pilot(s);
     for (int z = 0; z < lanes.zero_count; ++z) {
-        const std::uint32_t cls = entry >> (tape_class_zero_shift + 2 * static_cast<std::uint32_t>(z)) & 3;
+        const auto cls = static_cast<std::uint32_t>(entry >> (tape_class_zero_shift + 2 * z) & 3);
         if (cls == tape_class_one && s.zeros[z] >= lanes.zero_min[z]) [[unlikely]]
             zero_pilot_ends(s, z);
         s.zeros[z] = cls == tape_class_zero ? s.zeros[z] + 1 : 0;
@@ -1196,7 +1302,7 @@ template <int... w>
 
 // A pulse of ticks for a reader past the search, entry its classes at the
 // nominal speed.
-[[gnu::always_inline]] inline void turbo_pulse(tape_files_state &s, int r, std::uint32_t ticks, std::uint32_t entry)
+[[gnu::always_inline]] inline void turbo_pulse(tape_files_state &s, int r, std::uint32_t ticks, std::uint64_t entry)
 {
     tape_turbo_reader &t = s.turbo[r];
     const std::uint8_t c = speed_class(s.stream_classes, t.speed, ticks, entry, t.entry_shift);
@@ -1211,13 +1317,14 @@ template <int... w>
 
 // The pulse for every turbo reader: the streams for those that search, their
 // own reading for the others.
-[[gnu::always_inline]] inline void turbo_readers_pulse(tape_files_state &s, std::uint32_t ticks, std::uint32_t entry)
+[[gnu::always_inline]] inline void turbo_readers_pulse(tape_files_state &s, std::uint32_t index, std::uint32_t ticks,
+                                                      std::uint64_t entry)
 {
-    std::uint32_t active = ~s.searching & every_turbo_reader;
+    std::uint64_t active = ~s.searching & every_turbo_reader;
     lanes_pulse(s, entry);
     if (active == 0) [[likely]]
         return;
-    const std::uint32_t stream_entry = s.stream_classes[ticks];
+    const std::uint64_t stream_entry = s.stream_classes[index];
     while (active != 0) {
         const int r = std::countr_zero(active);
         active &= active - 1;
@@ -1242,7 +1349,7 @@ template <int... w>
     // Every search starts over: no bit came before the next.
     for (std::uint64_t &word : s.lanes)
         word = 0;
-    for (std::uint32_t readers = s.boot_search; readers != 0; readers &= readers - 1)
+    for (std::uint64_t readers = s.boot_search; readers != 0; readers &= readers - 1)
         s.turbo[std::countr_zero(readers)].shift = 0;
     for (std::uint32_t &zeros : s.zeros)
         zeros = 0;
@@ -1252,24 +1359,42 @@ template <int... w>
         tape_files_deadline(s);
 }
 
-// Inlined into the loops that feed the decoder: a call per pulse would save
-// and restore most of the registers each time.
-[[gnu::always_inline]] inline void pulse(tape_files_state &s, std::uint32_t ticks)
+// A pulse shorter than a gap, index its entry of the class tables.
+[[gnu::always_inline]] inline void class_pulse(tape_files_state &s, std::uint32_t ticks, std::uint32_t index)
 {
-    if (ticks >= tape_files_gap_ticks) [[unlikely]] {
-        gap_pulse(s, ticks);
-        return;
-    }
     // The readers that search share one look-up.
-    const std::uint32_t entry = s.classes[ticks];
+    const std::uint64_t entry = s.classes[index];
     rom_pulse(s, ticks, entry);
-    turbo_readers_pulse(s, ticks, entry);
+    turbo_readers_pulse(s, index, ticks, entry);
     s.position += ticks;
     // The tail of a turbo block is of its stream's classes.
     const bool tail = s.cover.tail_mask != tape_cover_closed;
-    tape_cover_count(s.cover, entry & tape_class_readers, tail ? s.stream_classes[ticks] : 0);
+    tape_cover_count(s.cover, static_cast<std::uint32_t>(entry & tape_class_readers),
+                     tail ? s.stream_classes[index] : 0);
     if (s.position >= s.deadline) [[unlikely]]
         tape_files_deadline(s);
+}
+
+// A pulse longer than every class: a gap, or a pulse in no class, looked up
+// as the tables' last entry. Rare, and kept out of the pulse loop (cold).
+[[gnu::cold]] void long_pulse(tape_files_state &s, std::uint32_t ticks)
+{
+    if (ticks >= tape_files_gap_ticks)
+        gap_pulse(s, ticks);
+    else
+        class_pulse(s, ticks, tape_files_classes_size - 1);
+}
+
+// Inlined into the loops that feed the decoder: a call per pulse would save
+// and restore most of the registers each time. The one test for a long
+// pulse keeps the look-up within the class tables.
+[[gnu::always_inline]] inline void pulse(tape_files_state &s, std::uint32_t ticks)
+{
+    if (ticks >= tape_files_classes_size) [[unlikely]] {
+        long_pulse(s, ticks);
+        return;
+    }
+    class_pulse(s, ticks, ticks);
 }
 
 [[gnu::always_inline]] inline void sample(tape_files_state &s, std::uint32_t value)
@@ -1380,8 +1505,8 @@ void tape_files_finish(tape_files_state &state)
 void tape_turbo_search_alone(tape_files_state &state, int reader)
 {
     tape_turbo_reader &t = state.turbo[reader];
-    state.boot_search |= 1u << reader;
-    state.searching &= ~(1u << reader);
+    state.boot_search |= std::uint64_t{1} << reader;
+    state.searching &= ~(std::uint64_t{1} << reader);
     t.shift = 0;
     turbo_search_again(state, reader);
 }
