@@ -698,7 +698,7 @@ TEST_P(tape_row, saves_a_file_as_its_row_lays_it_out)
     } else {
         first = r.pilot(&pilot);
     }
-    EXPECT_EQ(one_block ? TAPE_TURBO_BLOCK_PILOT : TAPE_TURBO_HEADER_PILOT, pilot);
+    EXPECT_EQ(one_block ? tape_block_pilot(row) : TAPE_TURBO_HEADER_PILOT, pilot);
     EXPECT_GE(tape_pilot_of_zero_bits(row.pilot_kind) ? 8 * pilot : pilot, row.pilot_min);
     ASSERT_GE(first, 0);
     byte_list sync = {static_cast<uint8_t>(first)};

@@ -33,6 +33,9 @@ enum class tape_loader : std::uint8_t {
     microload_var_t1 = 14,
     microload_var_t2 = 15,
     novaload = 16,
+    oceannew_f1_t1 = 17,
+    oceannew_f1_t2 = 18,
+    oceannew_f2 = 19,
 };
 
 // Machines, as rows index their lengths: C64, VIC-20, C16 and Plus/4.
@@ -149,4 +152,9 @@ struct tape_loader_row {
     tape_checksum header_check;
     tape_checksum data_check;
     bool check_covers_header;  // header_data: the data's check covers the header's bytes too
+    // Pilot bytes before a one-block file as the synthesizer writes it, for a
+    // loader whose real pilots are much shorter or longer than most (TAPClean
+    // takes only pilots within what real tapes hold); 0 for the synthesizer's
+    // usual length.
+    std::uint32_t pilot_saved = 0;
 };

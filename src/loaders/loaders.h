@@ -22,6 +22,9 @@
 #include "microload_var_t1.h"
 #include "microload_var_t2.h"
 #include "novaload.h"
+#include "oceannew_f1_t1.h"
+#include "oceannew_f1_t2.h"
+#include "oceannew_f2.h"
 #include "rasterload.h"
 #include "rom.h"
 #include "tt250.h"
@@ -48,6 +51,9 @@ inline constexpr tape_loader_row tape_loader_rows[] = {
     tape_loader_microload_var_t1_row,
     tape_loader_microload_var_t2_row,
     tape_loader_novaload_row,
+    tape_loader_oceannew_f1_t1_row,
+    tape_loader_oceannew_f1_t2_row,
+    tape_loader_oceannew_f2_row,
 };
 
 inline constexpr int tape_loader_row_count = static_cast<int>(std::size(tape_loader_rows));

@@ -96,6 +96,13 @@ constexpr uint32_t TAPE_TURBO_HEADER_PILOT = 1270;
 constexpr uint32_t TAPE_TURBO_DATA_PILOT = 503;
 constexpr uint32_t TAPE_TURBO_BLOCK_PILOT = 256;
 
+// Pilot bytes before a block of a one-block loader: TAPE_TURBO_BLOCK_PILOT,
+// or the row's own length where its real pilots differ.
+[[nodiscard]] constexpr uint32_t tape_block_pilot(const tape_loader_row &row)
+{
+    return row.pilot_saved != 0 ? row.pilot_saved : TAPE_TURBO_BLOCK_PILOT;
+}
+
 // The header block of the ROM loader and of the turbo loaders with a header
 // block of their own: 192 bytes, padded with spaces.
 constexpr uint32_t TAPE_HEADER_BLOCK_SIZE = 192;
