@@ -36,6 +36,8 @@ enum class tape_loader : std::uint8_t {
     oceannew_f1_t1 = 17,
     oceannew_f1_t2 = 18,
     oceannew_f2 = 19,
+    rainbowarts_f1 = 20,
+    rainbowarts_f2 = 21,
 };
 
 // Machines, as rows index their lengths: C64, VIC-20, C16 and Plus/4.
