@@ -1168,11 +1168,14 @@ struct rival_file {
     uint32_t size;
 };
 
-std::vector<seen_file> rival_tape(const std::vector<rival_file> &files, uint32_t cut_bytes = 0)
+std::vector<seen_file> rival_tape(const std::vector<rival_file> &files, uint32_t cut_bytes = 0,
+                                  int32_t speed_percent = 0, uint32_t jitter_percent = 4)
 {
     tape_desc tape;
     tape_desc_init(&tape);
     tape.seed = 5;
+    tape.speed_percent = speed_percent;
+    tape.jitter_percent = jitter_percent;
     for (const rival_file &f : files) {
         tape_file *file = tape_add_file(&tape, tape_format_of(f.loader), reinterpret_cast<const uint8_t *>("R"), 1);
         file->start_address = f.start;
@@ -1218,6 +1221,32 @@ TEST(tape_files_rivals, each_file_of_one_pilot_and_sync_is_read_by_its_own_loade
             EXPECT_FALSE(r.ambiguous);
             EXPECT_EQ(files[i].start, r.start_address);
             EXPECT_EQ(files[i].size, seen[i].extracted.size());
+        }
+    }
+}
+
+// On a deck 10 % slow, Freeload's pulses come near Hitload's, whose reader
+// follows them with its speed factor at its limit: it lets such a block go
+// before it takes a buffer of the pool, so that the three loaders of
+// Freeload's timing each have one, and no reading without its data is left
+// over as a file of its own.
+TEST(tape_files_rivals, off_speed_and_worn_each_file_is_its_own_loaders_and_alone)
+{
+    for (const int32_t speed : {-10, 10}) {
+        for (const uint32_t seed_size : {300u, 500u, 700u}) {
+            SCOPED_TRACE(std::to_string(speed) + " % " + std::to_string(seed_size));
+            const std::vector<rival_file> files = {
+                {tape_loader::freeload, 0x0801, seed_size},
+                {tape_loader::oceannew_f2, 0x0801, seed_size},
+                {tape_loader::oceannew_f1_t1, 0x0801, seed_size},
+                {tape_loader::hitload, 0x0801, seed_size},
+            };
+            const std::vector<seen_file> seen = rival_tape(files, 0, speed, 8);
+            ASSERT_EQ(files.size(), seen.size());
+            for (std::size_t i = 0; i < files.size(); ++i) {
+                EXPECT_EQ(files[i].loader, seen[i].record.loader) << i;
+                EXPECT_TRUE(seen[i].record.good) << i;
+            }
         }
     }
 }
