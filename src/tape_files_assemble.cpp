@@ -673,15 +673,30 @@ bool misshapen(const tape_file_record &r)
     return r.data_expected && !present(r.data.copy[0]);
 }
 
+// The bytes that a file's header announced and its data block did not hold,
+// to a power of two: of two readings of one cut block, the one whose header
+// announced about what the tape holds is the loader's, not one whose
+// header, another loader's bytes, promised a length of its own. A byte or two
+// of difference (a header a byte longer) is no sign either way.
+int shortfall(const tape_file_record &r)
+{
+    const tape_copy &data = r.data.copy[0];
+    if (data.status != tape_copy_status::cut_short || data.bytes >= r.length)
+        return 0;
+    return std::bit_width(r.length - data.bytes);
+}
+
 // How well a choice of files that do not overlap explains the tape: the
-// fewer files whose data ran through a pilot and sync the better, then the fewer
-// whose blocks end elsewhere than their lengths say, then the more bytes
-// read, then the more files good, then the nearer their timing is to their
-// loaders', then (as the tape cannot tell) the loaders first in the table.
+// fewer files whose data ran through a pilot and sync the better, then the
+// fewer whose blocks end elsewhere than their lengths say, then the more
+// bytes read, then the fewer bytes announced and not read, then the more
+// files good, then the nearer their timing is to their loaders', then (as
+// the tape cannot tell) the loaders first in the table.
 struct choice_rank {
     int swallowing;  // negated
     int misshapen;   // negated
     std::int64_t bytes;
+    int shortfall;   // negated
     int good;
     std::int64_t misfit;  // negated
     int rows;             // negated: the sum of the loaders' places in the table
@@ -689,8 +704,8 @@ struct choice_rank {
 
 bool better(const choice_rank &a, const choice_rank &b)
 {
-    return std::tie(a.swallowing, a.misshapen, a.bytes, a.good, a.misfit, a.rows) >
-           std::tie(b.swallowing, b.misshapen, b.bytes, b.good, b.misfit, b.rows);
+    return std::tie(a.swallowing, a.misshapen, a.bytes, a.shortfall, a.good, a.misfit, a.rows) >
+           std::tie(b.swallowing, b.misshapen, b.bytes, b.shortfall, b.good, b.misfit, b.rows);
 }
 
 // A timing within this of another's fits as well: 2 %, 14-bit fixed point.
@@ -754,6 +769,7 @@ choice_rank rank_of(const tape_files_state &s, unsigned choice)
         rank.swallowing -= s.pending[i].record.data.copy[0].through_pilot ? 1 : 0;
         rank.misshapen -= misshapen(s.pending[i].record) ? 1 : 0;
         rank.bytes += bytes_read(s.pending[i]);
+        rank.shortfall -= shortfall(s.pending[i].record);
         rank.good += s.pending[i].record.good ? 1 : 0;
         rank.misfit -= s.pending[i].misfit;
         rank.rows -= static_cast<int>(s.pending[i].record.loader);

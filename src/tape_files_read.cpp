@@ -959,9 +959,17 @@ void chain_byte(tape_files_state &s, int r, bool bad)
         chain_lead(s, r);
 }
 
-// The sync is complete.
+// The sync is complete. A pilot that the reader could follow only with its
+// speed factor at a limit was played at another loader's timing (Freeload's
+// blocks, read by Hitload's reader on a slow deck): the block is not its
+// loader's, and the reader lets it go rather than hold a buffer of the pool.
 void turbo_sync_done(tape_files_state &s, int r)
 {
+    const std::uint32_t tracked = s.turbo[r].speed.tracked;
+    if (tracked == static_cast<std::uint32_t>(speed_min) || tracked == static_cast<std::uint32_t>(speed_max)) {
+        turbo_give_up(s, r);
+        return;
+    }
     if (turbo_row(r).layout == tape_block_layout::ident_blocks)
         s.turbo[r].state = tape_turbo_ident;
     else

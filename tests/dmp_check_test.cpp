@@ -1134,6 +1134,48 @@ TEST_F(dmp_check_cli, burner_file_is_read_after_its_boot_and_not_without_it)
     EXPECT_NE(std::string::npos, p.out.find("\nunverified: no files found; ")) << p.out;
 }
 
+// Loaders that share Freeload's or Microload's pilot and sync, from a dump
+// and from its tape image: each file is listed under its own loader (not
+// the lookalike that reads the same block), and extracted as the program
+// that Freeload saves of the same data; Rainbow Arts F2 names it with the 3
+// bytes of the name that it saves.
+TEST_F(dmp_check_cli, lookalikes_of_freeload_and_microload_are_listed_and_extracted_as_their_own)
+{
+    put("free.dmp", one_file_dump(tape_loader::freeload, 700));
+    ASSERT_EQ(0, mkdir(dir.file("free").c_str(), 0700));
+    ASSERT_EQ(0, run({"extract", "free.dmp", "-d", "free"}).status);
+    const std::string program = file_read(dir.file("free/file-1.prg"));
+    ASSERT_EQ(702u, program.size());
+    const struct {
+        tape_loader loader;
+        const char *line;  // of the table
+        const char *prg;   // the file that extract writes
+    } cases[] = {
+        {tape_loader::oceannew_f1_t1, "  Ocean New Tape F1 T1 \"\"                  -     $1000-$12bc     700  ", "file-1.prg"},
+        {tape_loader::oceannew_f1_t2, "  Ocean New Tape F1 T2 \"\"                  -     $1000-$12bc     700  ", "file-1.prg"},
+        {tape_loader::oceannew_f2, "  Ocean New Tape F2 \"\"                  -     $1000-$12bc     700  ", "file-1.prg"},
+        {tape_loader::rainbowarts_f1, "  Rainbow Arts F1  \"\"                  -     $1000-$12bc     700  ", "file-1.prg"},
+        {tape_loader::rainbowarts_f2, "  Rainbow Arts F2  \"NOV\"               -     $1000-$12bc     700  ", "NOV.prg"},
+    };
+    for (const auto &c : cases) {
+        const std::string key = tape_loader_of(c.loader).key;
+        SCOPED_TRACE(key);
+        put(key + ".dmp", one_file_dump(c.loader, 700));
+        ASSERT_EQ(0, run({"tap", key + ".dmp", "-o", key + ".tap"}).status);
+        for (const std::string &file : {key + ".dmp", key + ".tap"}) {
+            SCOPED_TRACE(file);
+            process_result p = run({"files", file});
+            EXPECT_EQ(0, p.status) << p.out;
+            EXPECT_NE(std::string::npos, p.out.find(c.line)) << p.out;
+            EXPECT_NE(std::string::npos, p.out.find("\nclean: 1 file, 1 good, 0 bad;")) << p.out;
+            const std::string out = file + ".out";
+            ASSERT_EQ(0, mkdir(dir.file(out).c_str(), 0700));
+            ASSERT_EQ(0, run({"extract", file, "-d", out}).status);
+            EXPECT_EQ(program, file_read(dir.file(out + "/" + c.prg)));
+        }
+    }
+}
+
 // A loader that saves no check byte: its files read without error are
 // "unchecked", their data "read without pulse errors", never "ok", in the
 // table, in JSON and in the file's line; the tape is clean, its good files

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -127,9 +128,10 @@ TEST_P(loader_roundtrip, file_comes_back_with_its_verdict)
     EXPECT_EQ(static_cast<std::uint16_t>(start + length), f.end_address) << "one past the last byte";
     EXPECT_EQ(length, f.length);
     if (row.header.name_length > 0) {
+        // As much of the name as the header holds, padded with spaces.
         std::uint8_t padded[tape_files_name_size];
         std::memset(padded, ' ', sizeof padded);
-        std::memcpy(padded, name, std::strlen(name));
+        std::memcpy(padded, name, std::min<std::size_t>(std::strlen(name), row.header.name_length));
         EXPECT_EQ(0, std::memcmp(padded, f.name, sizeof padded)) << std::string(f.name, f.name + sizeof f.name);
     }
     EXPECT_TRUE(f.header.ok);

@@ -1466,6 +1466,125 @@ INSTANTIATE_TEST_SUITE_P(cases, tape_files_synth, ::testing::ValuesIn(synth_dama
                              return std::string(param.param.what);
                          });
 
+// ---- Loaders of one pilot and sync -------------------------------------------
+//
+// Freeload and Ocean New Tape F1 T1 and F2 share a timing, Hitload and F1 T2
+// another, and all five the pilot $40 and the sync $5A; Microload and
+// Rainbow Arts F1 the pilot $A0 and the countdown $0A..$01 at about one
+// timing. Each block is read by every loader of its pilot and sync, and the
+// one whose reading explains it is reported: F1 puts a block number before
+// the addresses, F2 an identifier after them, Rainbow Arts F1 a block number
+// before Microload's header.
+
+struct rival_file {
+    tape_loader loader;
+    uint16_t start;
+    uint32_t size;
+};
+
+std::vector<seen_file> rival_tape(const std::vector<rival_file> &files, uint32_t cut_bytes = 0,
+                                  int32_t speed_percent = 0, uint32_t jitter_percent = 4)
+{
+    tape_desc tape;
+    tape_desc_init(&tape);
+    tape.seed = 5;
+    tape.speed_percent = speed_percent;
+    tape.jitter_percent = jitter_percent;
+    for (const rival_file &f : files) {
+        tape_file *file = tape_add_file(&tape, tape_format_of(f.loader), reinterpret_cast<const uint8_t *>("R"), 1);
+        file->start_address = f.start;
+        file->data_size = f.size;
+        if (cut_bytes > 0) {
+            file->cut_block = TAPE_BLOCK_DATA;
+            file->cut_bytes = cut_bytes;
+        }
+    }
+    return synth_decode(tape);
+}
+
+// Every file under its own loader, good and alone: no rival read its bytes
+// as well.
+TEST(tape_files_rivals, each_file_of_one_pilot_and_sync_is_read_by_its_own_loader)
+{
+    const std::vector<std::vector<rival_file>> tapes = {
+        {
+            {tape_loader::freeload, 0x0801, 300},
+            {tape_loader::oceannew_f1_t1, 0x0801, 700},
+            {tape_loader::oceannew_f2, 0xC000, 500},
+            {tape_loader::hitload, 0x0801, 900},
+            {tape_loader::oceannew_f1_t2, 0x1000, 1200},
+            {tape_loader::oceannew_f2, 0x0801, 1},
+            {tape_loader::oceannew_f1_t1, 0xE000, 0x2000},
+        },
+        {
+            {tape_loader::microload, 0x0801, 300},
+            {tape_loader::rainbowarts_f1, 0x0801, 700},
+            {tape_loader::rainbowarts_f2, 0xC000, 500},
+            {tape_loader::microload_var_t1, 0x0801, 900},
+            {tape_loader::rainbowarts_f1, 0xE000, 1},
+        },
+    };
+    for (const std::vector<rival_file> &files : tapes) {
+        const std::vector<seen_file> seen = rival_tape(files);
+        ASSERT_EQ(files.size(), seen.size());
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            SCOPED_TRACE(std::string(tape_loader_of(files[i].loader).key) + " file " + std::to_string(i));
+            const tape_file_record &r = seen[i].record;
+            EXPECT_EQ(files[i].loader, r.loader);
+            EXPECT_TRUE(r.good);
+            EXPECT_FALSE(r.ambiguous);
+            EXPECT_EQ(files[i].start, r.start_address);
+            EXPECT_EQ(files[i].size, seen[i].extracted.size());
+        }
+    }
+}
+
+// On a deck 10 % slow, Freeload's pulses come near Hitload's, whose reader
+// follows them with its speed factor at its limit: it lets such a block go
+// before it takes a buffer of the pool, so that the three loaders of
+// Freeload's timing each have one, and no reading without its data is left
+// over as a file of its own.
+TEST(tape_files_rivals, off_speed_and_worn_each_file_is_its_own_loaders_and_alone)
+{
+    for (const int32_t speed : {-10, 10}) {
+        for (const uint32_t seed_size : {300u, 500u, 700u}) {
+            SCOPED_TRACE(std::to_string(speed) + " % " + std::to_string(seed_size));
+            const std::vector<rival_file> files = {
+                {tape_loader::freeload, 0x0801, seed_size},
+                {tape_loader::oceannew_f2, 0x0801, seed_size},
+                {tape_loader::oceannew_f1_t1, 0x0801, seed_size},
+                {tape_loader::hitload, 0x0801, seed_size},
+            };
+            const std::vector<seen_file> seen = rival_tape(files, 0, speed, 8);
+            ASSERT_EQ(files.size(), seen.size());
+            for (std::size_t i = 0; i < files.size(); ++i) {
+                EXPECT_EQ(files[i].loader, seen[i].record.loader) << i;
+                EXPECT_TRUE(seen[i].record.good) << i;
+            }
+        }
+    }
+}
+
+// A block cut short: no reading ends where its length says, and a rival's
+// reading holds as many bytes. A rival that takes the block number or the
+// start address for its own fields announces kilobytes that the tape never
+// held; the loader whose header announced about what was read is reported.
+TEST(tape_files_rivals, a_cut_block_is_its_own_loaders_not_a_rivals_that_announced_more)
+{
+    for (const tape_loader loader :
+         {tape_loader::freeload, tape_loader::hitload, tape_loader::oceannew_f1_t1, tape_loader::oceannew_f1_t2,
+          tape_loader::oceannew_f2, tape_loader::microload, tape_loader::rainbowarts_f1, tape_loader::rainbowarts_f2}) {
+        for (const uint16_t start : {0x0801, 0x2000, 0xC000}) {
+            SCOPED_TRACE(std::string(tape_loader_of(loader).key) + " at " + std::to_string(start));
+            const std::vector<seen_file> seen = rival_tape({{loader, start, 1000}}, 500);
+            ASSERT_EQ(1u, seen.size());
+            EXPECT_EQ(loader, seen[0].record.loader);
+            EXPECT_EQ(start, seen[0].record.start_address);
+            EXPECT_EQ(tape_copy_status::cut_short, seen[0].record.data.copy[0].status);
+        }
+    }
+}
+
 // A header whose start or end address no copy read: its data block is read
 // to its end and judged by its own check byte.
 struct unreadable_case {

@@ -742,7 +742,7 @@ TEST_P(tape_row, saves_a_file_as_its_row_lays_it_out)
     } else {
         first = r.pilot(&pilot);
     }
-    EXPECT_EQ(one_block ? TAPE_TURBO_BLOCK_PILOT : TAPE_TURBO_HEADER_PILOT, pilot);
+    EXPECT_EQ(one_block ? tape_block_pilot(row) : TAPE_TURBO_HEADER_PILOT, pilot);
     EXPECT_GE(tape_pilot_of_zero_bits(row.pilot_kind) ? 8 * pilot : pilot, row.pilot_min);
     ASSERT_GE(first, 0);
     byte_list sync = {static_cast<uint8_t>(first)};
@@ -761,7 +761,11 @@ TEST_P(tape_row, saves_a_file_as_its_row_lays_it_out)
         EXPECT_EQ(size + h.start_bias, word_at(header, h.size_field + named, h.big_endian));
     }
     if (h.name_length > 0) {
-        EXPECT_EQ(padded_name("ROW NAME"), byte_list(header.begin() + h.name, header.begin() + h.name + 16));
+        // As much of the padded name as the header holds (Rainbow Arts F2: 3 bytes).
+        const byte_list name = padded_name("ROW NAME");
+        const uint32_t kept = std::min<uint32_t>(h.name_length, static_cast<uint32_t>(name.size()));
+        EXPECT_EQ(byte_list(name.begin(), name.begin() + kept),
+                  byte_list(header.begin() + h.name, header.begin() + h.name + kept));
     }
     if (h.name_counted) {
         EXPECT_EQ(named, header[0]);

@@ -7,7 +7,9 @@
 // byte, the XOR of the data's bytes. No name; one copy of each block.
 //
 // Lookalikes: U.S. Gold has the same timing and bit order (a pilot of $20,
-// the sync $FF, a named header); Hitload the same layout, slower ($34/$66).
+// the sync $FF, a named header); Hitload the same layout, slower ($34/$66);
+// Ocean New Tape F1 T1 and F2 the same timing, pilot and sync, with a byte
+// more in the header.
 //
 // Checked against TAPClean's Freeload scanner (freeload.c, and its format
 // table): lengths, threshold, pilot, sync, header, end rule and check.

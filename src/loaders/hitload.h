@@ -6,6 +6,9 @@
 // address, and the end address after the last byte, both low byte first),
 // the data, and a check byte, the XOR of the data's bytes. No name; one copy.
 //
+// Lookalike: Ocean New Tape F1 T2, about the same timing, pilot and sync,
+// with a block number before the addresses.
+//
 // Checked against TAPClean's Hitload scanner (hitload.c, and its format
 // table): lengths, threshold, pilot, sync, header, end rule and check.
 #pragma once

@@ -38,6 +38,11 @@ enum class tape_loader : std::uint8_t {
     ocean_f1 = 18,
     ocean_f2 = 19,
     burner = 20,
+    oceannew_f1_t1 = 21,
+    oceannew_f1_t2 = 22,
+    oceannew_f2 = 23,
+    rainbowarts_f1 = 24,
+    rainbowarts_f2 = 25,
 };
 
 // Machines, as rows index their lengths: C64, VIC-20, C16 and Plus/4.
@@ -177,4 +182,9 @@ struct tape_loader_row {
     // synthesizer writes, and the decoder reads none of its blocks before a
     // boot has given their parameters. None for every other loader.
     tape_boot boot = tape_boot::none;
+    // Pilot bytes before a one-block file as the synthesizer writes it, for a
+    // loader whose real pilots are much shorter or longer than most (TAPClean
+    // takes only pilots within what real tapes hold); 0 for the synthesizer's
+    // usual length.
+    std::uint32_t pilot_saved = 0;
 };

@@ -25,6 +25,11 @@
 #include "novaload.h"
 #include "novaload_special.h"
 #include "ocean.h"
+#include "oceannew_f1_t1.h"
+#include "oceannew_f1_t2.h"
+#include "oceannew_f2.h"
+#include "rainbowarts_f1.h"
+#include "rainbowarts_f2.h"
 #include "rasterload.h"
 #include "rom.h"
 #include "tt250.h"
@@ -55,6 +60,11 @@ inline constexpr tape_loader_row tape_loader_rows[] = {
     tape_loader_ocean_f1_row,
     tape_loader_ocean_f2_row,
     tape_loader_burner_row,
+    tape_loader_oceannew_f1_t1_row,
+    tape_loader_oceannew_f1_t2_row,
+    tape_loader_oceannew_f2_row,
+    tape_loader_rainbowarts_f1_row,
+    tape_loader_rainbowarts_f2_row,
 };
 
 inline constexpr int tape_loader_row_count = static_cast<int>(std::size(tape_loader_rows));

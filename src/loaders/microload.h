@@ -6,8 +6,9 @@
 // number of data bytes negated in 16 bits, both low byte first), the data,
 // and a check byte, the XOR of the data's bytes. No name; one copy.
 //
-// Not covered: the Microload variant (pilot $A5, a header with an execution
-// address, at two timings) and the Rainbow Arts loaders.
+// Lookalikes, rows of their own: the Microload variant (pilot $A5, a header
+// with an execution address, at two timings) and the Rainbow Arts loaders
+// (this pilot and countdown, a block number or a name before the header).
 //
 // Checked against TAPClean's Microload scanner (microload.c, and its format
 // table): lengths, threshold, pilot, sync, header, size rule and check.

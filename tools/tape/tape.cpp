@@ -542,7 +542,7 @@ void header_data_file(synth *s, const bit_coder &c, const tape_file *file, const
                                   file->bad_checksum));
     }
     uint32_t ordinal = 1;
-    bit_lead_in(s, c, TAPE_TURBO_BLOCK_PILOT, file->glitch_byte, &ordinal);
+    bit_lead_in(s, c, tape_block_pilot(row), file->glitch_byte, &ordinal);
     if (!bit_bytes(s, c, header.data(), header_size, file->glitch_byte, {file, TAPE_BLOCK_HEADER, 0, 0}, &ordinal))
         return;
     if (row.data_check == tape_checksum::sub_block_sums)

@@ -100,6 +100,12 @@ constexpr uint32_t TAPE_TURBO_BLOCK_PILOT = 256;
 // its bytes and where it loads.
 constexpr uint32_t TAPE_BOOT_DATA_SIZE = 32;
 constexpr uint16_t TAPE_BOOT_START = 0x02A7;
+// Pilot bytes before a block of a one-block loader: TAPE_TURBO_BLOCK_PILOT,
+// or the row's own length where its real pilots differ.
+[[nodiscard]] constexpr uint32_t tape_block_pilot(const tape_loader_row &row)
+{
+    return row.pilot_saved != 0 ? row.pilot_saved : TAPE_TURBO_BLOCK_PILOT;
+}
 
 // The header block of the ROM loader and of the turbo loaders with a header
 // block of their own: 192 bytes, padded with spaces.
