@@ -421,7 +421,7 @@ struct tape_files_state {
     std::uint32_t good_files;
     tape_rom_reader rom;
     std::uint64_t lanes[tape_lane_words];     // the search's lanes, eight a word
-    std::uint32_t zeros[2];    // 0 bits in a row of each stream whose pilot is a run of them
+    std::uint32_t zeros[4];    // 0 bits in a row of each stream whose pilot is a run of them
     std::uint32_t searching;   // a bit per turbo reader that searches for a pilot
     std::uint8_t pool_free;    // a bit per free buffer of turbo_pool
     tape_turbo_reader turbo[tape_turbo_count];  // indexed by row - 1

@@ -11,8 +11,8 @@
 // loader's class in bits 0-1, bit 2 set for a pulse that may belong to a ROM
 // pilot, bit 3 for one in a class of some turbo reader; from bit 4 on, a bit
 // per lane of the turbo search (set for a 1 bit; see tape_files_read.cpp),
-// and from bit 28 on, two bits (class 0, class 1) per stream whose pilot is
-// a run of 0 bits. The entries of tape_files_state::stream_classes give the
+// and from bit 28 on, a bit per stream whose pilot is a run of 0 bits, set
+// for a pulse of its class 0. The entries of tape_files_state::stream_classes give the
 // class of each bit stream in two bits, stream g's at bit 2g.
 enum : std::uint32_t {
     tape_class_none = 0,
@@ -31,7 +31,7 @@ enum : std::uint32_t {
 // stream_classes below tape_cover_closed; streams with a pilot of 0 bits.
 inline constexpr int tape_lanes_max = 24;
 inline constexpr int tape_streams_max = 15;
-inline constexpr int tape_zero_streams_max = 2;
+inline constexpr int tape_zero_streams_max = 4;
 
 // Reader states.
 enum : std::uint8_t {

@@ -157,7 +157,7 @@ constexpr lane_table make_lanes()
 constexpr lane_table lanes = make_lanes();
 static_assert(lanes.words > 0 && lanes.words <= tape_lane_words, "the lanes fit their words");
 static_assert(tape_class_lane_shift + 8 * tape_lane_words <= tape_class_zero_shift, "the lanes' bits fit an entry");
-static_assert(tape_class_zero_shift + 2 * tape_zero_streams_max <= 32, "two bits a stream with a pilot of 0 bits");
+static_assert(tape_class_zero_shift + tape_zero_streams_max <= 32, "a bit a stream with a pilot of 0 bits");
 static_assert(2 * tape_streams_max < 31, "the streams' classes fit below tape_cover_closed");
 
 // The bits of a byte, each in the lowest bit of its own byte of a word.
@@ -252,7 +252,8 @@ void build_classes(tape_files_state &s, tape_machine machine, tape_video video)
                 entry |= 1u << (tape_class_lane_shift + static_cast<std::uint32_t>(lane));
         }
         for (int z = 0; z < lanes.zero_count; ++z)
-            entry |= stream_class(lanes.zero_stream[z]) << (tape_class_zero_shift + 2 * static_cast<std::uint32_t>(z));
+            entry |= std::uint32_t{stream_class(lanes.zero_stream[z]) == tape_class_zero}
+                     << (tape_class_zero_shift + static_cast<std::uint32_t>(z));
         s.classes[ticks] = entry;
         s.stream_classes[ticks] = stream_entry;
     }
@@ -915,11 +916,14 @@ inline std::uint8_t shifted_in(std::uint8_t shift, std::uint32_t bit, bool lsb_f
 }
 
 // A run of 0 bits long enough for a pilot of stream lanes.zero_stream[z] has
-// ended in a 1 bit: each of its readers that searches, and whose pilot such
-// a run is, reads that bit as the first of its sync. Rare, and kept out of
-// the pulse loop.
-[[gnu::cold]] void zero_pilot_ends(tape_files_state &s, int z)
+// ended in a pulse of ticks: if it is a 1 bit, each of the stream's readers
+// that searches, and whose pilot such a run is, reads it as the first bit of
+// its sync. Rare, and kept out of the pulse loop.
+[[gnu::cold]] void zero_pilot_ends(tape_files_state &s, int z, std::uint32_t ticks)
 {
+    const int g = lanes.zero_stream[z];
+    if ((s.stream_classes[ticks] >> stream_entry_shift(g) & 3) != tape_class_one)
+        return;
     for (int r = 0; r < tape_turbo_count; ++r) {
         const tape_loader_row &row = turbo_row(r);
         if ((s.searching >> r & 1) == 0 || streams.of[r] != lanes.zero_stream[z] ||
@@ -973,17 +977,17 @@ template <int... w>
 }
 
 // Every lane takes the pulse's bit (a pulse in no class enters as a 0 bit),
-// and every stream with a pilot of 0 bits counts its run of them (which a
-// pulse in no class breaks).
-[[gnu::always_inline]] inline void lanes_pulse(tape_files_state &s, std::uint32_t entry)
+// and every stream with a pilot of 0 bits counts its run of them (which any
+// other pulse breaks).
+[[gnu::always_inline]] inline void lanes_pulse(tape_files_state &s, std::uint32_t ticks, std::uint32_t entry)
 {
     if (lane_words(s, entry, std::make_integer_sequence<int, lanes.words>{}) != 0) [[unlikely]]
         lanes_pilot(s);
     for (int z = 0; z < lanes.zero_count; ++z) {
-        const std::uint32_t cls = entry >> (tape_class_zero_shift + 2 * static_cast<std::uint32_t>(z)) & 3;
-        if (cls == tape_class_one && s.zeros[z] >= lanes.zero_min[z]) [[unlikely]]
-            zero_pilot_ends(s, z);
-        s.zeros[z] = cls == tape_class_zero ? s.zeros[z] + 1 : 0;
+        const bool zero = (entry >> (tape_class_zero_shift + static_cast<std::uint32_t>(z)) & 1) != 0;
+        if (!zero && s.zeros[z] >= lanes.zero_min[z]) [[unlikely]]
+            zero_pilot_ends(s, z, ticks);
+        s.zeros[z] = zero ? s.zeros[z] + 1 : 0;
     }
 }
 
@@ -1007,7 +1011,7 @@ template <int... w>
 [[gnu::always_inline]] inline void turbo_readers_pulse(tape_files_state &s, std::uint32_t ticks, std::uint32_t entry)
 {
     std::uint32_t active = ~s.searching & every_turbo_reader;
-    lanes_pulse(s, entry);
+    lanes_pulse(s, ticks, entry);
     if (active == 0) [[likely]]
         return;
     const std::uint32_t stream_entry = s.stream_classes[ticks];
