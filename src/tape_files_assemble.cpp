@@ -84,6 +84,9 @@ std::uint8_t check_value(const block_check &check, const std::uint8_t *bytes, st
         return sum_of(bytes, n, check.seed);
     case tape_checksum::sub_block_sums:
         return sub_block_sum_of(bytes, n, check.seed);
+    case tape_checksum::add_one_byte:
+        // Each byte plus 1: the plain sum and the number of bytes.
+        return static_cast<std::uint8_t>(sum_of(bytes, n, check.seed) + n);
     case tape_checksum::none:
     case tape_checksum::xor_byte:
         break;

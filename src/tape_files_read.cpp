@@ -172,6 +172,16 @@ constexpr auto spread_bits = [] {
 
 constexpr std::uint32_t every_turbo_reader = tape_turbo_count == 32 ? ~0u : (1u << tape_turbo_count) - 1;
 
+// Where a reader of a row that writes a 1 bit as two pulses stands
+// (tape_turbo_reader::pair), and the class paired_class gives for a pulse
+// that completes no bit.
+enum : std::uint8_t {
+    pair_none = 0,  // the next pulse begins a bit
+    pair_open,      // a pulse of class 1 has come: the next one ends its bit
+    pair_sync,      // as pair_open, in the sync bit after a pilot: the bit is not kept
+};
+constexpr std::uint8_t pair_pending = 3;
+
 // Countdown bytes, of 9, that must read right for a ROM block to count.
 constexpr int rom_countdown_min = 5;
 
@@ -288,6 +298,8 @@ void build_speed_tracks(tape_files_state &s, tape_machine machine, tape_video vi
     for (int r = 0; r < tape_turbo_count; ++r) {
         tape_speed_track &turbo = s.speed_track[1 + r];
         turbo = speed_track_of(turbo_row(r).nominal[m], turbo_row(r).classes, clock);
+        // A 1 bit of two pulses lasts them both.
+        turbo.nominal[tape_class_one] *= static_cast<std::uint32_t>(tape_one_pulses(turbo_row(r).encoding));
         // A turbo byte: eight pulses, the gain that of one with four bits set.
         turbo.byte_ticks = 8 * turbo.nominal[tape_class_zero];
         turbo.gain = speed_gain(4 * (turbo.nominal[tape_class_zero] + turbo.nominal[tape_class_one]),
@@ -605,6 +617,7 @@ void turbo_release(tape_files_state &s, int r)
     tape_turbo_reader &t = s.turbo[r];
     t.broke_off = t.state == tape_turbo_pilot && t.pilot_bytes < turbo_row(r).pilot_min;
     t.state = tape_turbo_search;
+    t.pair = pair_none;
     s.searching |= 1u << r;
     // A run of 0 bits alone is no sign of a loader: only a pilot of bytes
     // counts as one without its block.
@@ -623,6 +636,7 @@ void turbo_end(tape_files_state &s, int r, tape_block_end end)
         return;
     }
     t.state = tape_turbo_search;
+    t.pair = pair_none;
     s.searching |= 1u << r;
     t.pilot_bytes = 0;
     tape_cover_block(s.cover, t.start, s.position, 3u << stream_entry_shift(streams.of[r]));
@@ -710,6 +724,10 @@ void turbo_header_done(tape_files_state &s, int r)
 // this loader's.
 void turbo_watch_pilot(tape_block_read &block, const tape_loader_row &row, std::uint8_t byte)
 {
+    // A pilot of 0 bits and a sync bit, with no sync byte, is nothing that
+    // bytes can show.
+    if (row.sync_length == 0)
+        return;
     if (byte == row.sync[0] && block.pilot_run >= row.pilot_min)
         block.through_pilot = true;
     block.pilot_run = byte == row.pilot_byte ? block.pilot_run + 1 : 0;
@@ -935,6 +953,8 @@ inline std::uint8_t shifted_in(std::uint8_t shift, std::uint32_t bit, bool lsb_f
         t.sync_index = 0;
         t.shift = own_bit ? 0 : shifted_in(0, 1, t.lsb_first);
         t.bits = own_bit ? 0 : 1;
+        // The sync bit of two pulses ends with the next.
+        t.pair = t.one_pairs ? std::uint8_t{pair_sync} : std::uint8_t{pair_none};
         t.pilot_bytes = s.zeros[z];
         t.broke_off = false;
         t.lock_position = s.position;
@@ -949,6 +969,9 @@ inline std::uint8_t shifted_in(std::uint8_t shift, std::uint32_t bit, bool lsb_f
                                                         zeros * s.speed_track[1 + r].nominal[tape_class_zero]);
         }
         s.searching &= ~(1u << r);
+        // Without a sync byte the header follows the sync bit.
+        if (own_bit && row.sync_length == 0)
+            turbo_sync_done(s, r);
     }
 }
 
@@ -991,12 +1014,39 @@ template <int... w>
     }
 }
 
+// A reader of a row that writes a 1 bit as two pulses of class 1 (one_pairs)
+// takes pulse c: the class of the bit it completes, or pair_pending after
+// the first pulse of a pair, and after the second of the sync bit. A pair
+// whose second pulse is not of class 1 is a bit lost; a pulse in no class
+// where a bit begins is one too, read as one pulse long: a bit of two pulses
+// that it was puts the reader a pulse behind until the next 0 bit, whose
+// long pulse then ends a pair in error and brings it back in step.
+[[gnu::noinline]] std::uint8_t paired_class(tape_turbo_reader &t, std::uint8_t c)
+{
+    if (t.pair == pair_none) {
+        if (c != tape_class_one)
+            return c;
+        t.pair = pair_open;
+        return pair_pending;
+    }
+    const bool sync = t.pair == pair_sync;
+    t.pair = pair_none;
+    if (c != tape_class_one)
+        return tape_class_none;
+    return sync ? pair_pending : std::uint8_t{tape_class_one};
+}
+
 // A pulse of ticks for a reader past the search, entry its classes at the
 // nominal speed.
 [[gnu::always_inline]] inline void turbo_pulse(tape_files_state &s, int r, std::uint32_t ticks, std::uint32_t entry)
 {
     tape_turbo_reader &t = s.turbo[r];
-    const std::uint8_t c = speed_class(s.stream_classes, t.speed, ticks, entry, t.entry_shift);
+    std::uint8_t c = speed_class(s.stream_classes, t.speed, ticks, entry, t.entry_shift);
+    if (t.one_pairs) [[unlikely]] {
+        c = paired_class(t, c);
+        if (c == pair_pending)
+            return;
+    }
     // Most pulses are a bit inside a byte.
     if (c != tape_class_none && t.bits < 7) [[likely]] {
         t.shift = shifted_in(t.shift, c >> 1, t.lsb_first);
@@ -1113,6 +1163,7 @@ void tape_files_init(tape_files_state &state, tape_machine machine, tape_video v
         t.buffer = -1;
         t.entry_shift = static_cast<std::uint8_t>(stream_entry_shift(streams.of[r]));
         t.lsb_first = turbo_row(r).order == tape_bit_order::lsb_first;
+        t.one_pairs = turbo_row(r).encoding == tape_bit_encoding::pulse_or_pair;
     }
     state.searching = every_turbo_reader;
     for (std::uint64_t &word : state.lanes)

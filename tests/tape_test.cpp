@@ -579,7 +579,8 @@ struct row_reader {
     const pulse_list &p;
     size_t at = 0;
 
-    int bit()
+    // A pulse's class, or -1.
+    int pulse_class()
     {
         if (at >= p.size())
             return -1;
@@ -589,6 +590,16 @@ struct row_reader {
                 return c;
         }
         return -1;
+    }
+
+    // A bit: a pulse, or for a row that writes a 1 bit as two pulses of
+    // class 1, both of them.
+    int bit()
+    {
+        const int c = pulse_class();
+        if (c != 1 || row.encoding != tape_bit_encoding::pulse_or_pair)
+            return c;
+        return pulse_class() == 1 ? 1 : -1;
     }
 
     // A byte, or -1.
@@ -651,8 +662,14 @@ uint32_t expected_end(const tape_loader_row &row, uint32_t start, uint32_t size)
 
 uint8_t check_of(tape_checksum kind, const byte_list &bytes, uint8_t check)
 {
-    for (uint8_t b : bytes)
-        check = static_cast<uint8_t>(kind == tape_checksum::add_byte ? check + b : check ^ b);
+    for (uint8_t b : bytes) {
+        if (kind == tape_checksum::add_byte)
+            check = static_cast<uint8_t>(check + b);
+        else if (kind == tape_checksum::add_one_byte)
+            check = static_cast<uint8_t>(check + b + 1);
+        else
+            check ^= b;
+    }
     return check;
 }
 
@@ -686,7 +703,7 @@ TEST_P(tape_row, saves_a_file_as_its_row_lays_it_out)
     const bool one_block = row.layout == tape_block_layout::header_data;
 
     uint32_t pilot = 0;
-    int first = -1;
+    byte_list sync;
     if (row.pilot_kind == tape_pilot_kind::zero_bits_one) {
         int b = 0;
         while ((b = r.bit()) == 0)
@@ -694,16 +711,16 @@ TEST_P(tape_row, saves_a_file_as_its_row_lays_it_out)
         EXPECT_EQ(1, b) << "the sync bit after the pilot";
         EXPECT_EQ(0u, pilot % 8);
         pilot /= 8;
-        first = r.byte();
+        sync = r.bytes(row.sync_length);
     } else {
-        first = r.pilot(&pilot);
+        const int first = r.pilot(&pilot);
+        ASSERT_GE(first, 0);
+        sync = {static_cast<uint8_t>(first)};
+        const byte_list rest_of_sync = r.bytes(row.sync_length - 1u);
+        sync.insert(sync.end(), rest_of_sync.begin(), rest_of_sync.end());
     }
     EXPECT_EQ(one_block ? TAPE_TURBO_BLOCK_PILOT : TAPE_TURBO_HEADER_PILOT, pilot);
     EXPECT_GE(tape_pilot_of_zero_bits(row.pilot_kind) ? 8 * pilot : pilot, row.pilot_min);
-    ASSERT_GE(first, 0);
-    byte_list sync = {static_cast<uint8_t>(first)};
-    const byte_list rest_of_sync = r.bytes(row.sync_length - 1u);
-    sync.insert(sync.end(), rest_of_sync.begin(), rest_of_sync.end());
     EXPECT_EQ(byte_list(row.sync, row.sync + row.sync_length), sync);
 
     const tape_loader_header &h = row.header;
@@ -728,7 +745,7 @@ TEST_P(tape_row, saves_a_file_as_its_row_lays_it_out)
     if (!one_block) {
         EXPECT_EQ(1, header[0]) << "file type";
         ASSERT_EQ(tape_checksum::none, row.header_check) << "a check of the header: read it here";
-        first = r.pilot(&pilot);
+        const int first = r.pilot(&pilot);
         EXPECT_EQ(TAPE_TURBO_DATA_PILOT, pilot);
         const byte_list data_sync = r.bytes(row.sync_length - 1u);
         EXPECT_EQ(row.sync[0], first);
@@ -762,7 +779,7 @@ std::vector<row_case> bit_rows()
 {
     std::vector<row_case> rows;
     for (const tape_loader_row &row : tape_loader_rows) {
-        if (row.encoding != tape_bit_encoding::pulse_per_bit)
+        if (row.encoding == tape_bit_encoding::pulse_pair)
             continue;
         rows.push_back({row.id, false});
         if (row.data_check != tape_checksum::none)

@@ -33,6 +33,7 @@ enum class tape_loader : std::uint8_t {
     microload_var_t1 = 14,
     microload_var_t2 = 15,
     novaload = 16,
+    pavloda = 17,
 };
 
 // Machines, as rows index their lengths: C64, VIC-20, C16 and Plus/4.
@@ -42,7 +43,15 @@ inline constexpr int tape_loader_machines = 3;
 enum class tape_bit_encoding : std::uint8_t {
     pulse_pair,     // each bit a pair of pulses of two classes
     pulse_per_bit,  // one pulse a bit, its class the bit
+    pulse_or_pair,  // a 0 bit one pulse of class 0, a 1 bit two pulses of class 1 (Pavloda:
+                    // one long pulse, or two short ones of about the same length together)
 };
+
+// Pulses of class 1 that make a 1 bit.
+[[nodiscard]] constexpr int tape_one_pulses(tape_bit_encoding encoding)
+{
+    return encoding == tape_bit_encoding::pulse_or_pair ? 2 : 1;
+}
 
 enum class tape_bit_order : std::uint8_t { lsb_first, msb_first };
 
@@ -54,6 +63,7 @@ enum class tape_checksum : std::uint8_t {
     sub_block_sums,  // the data in sub-blocks of tape_sub_block_size bytes, a byte before each and
                      // one after the last: the sum modulo 256 of every byte before it, those check
                      // bytes included (the header's too when the check covers it)
+    add_one_byte,    // a byte after the payload, the sum modulo 256 of each payload byte plus 1
 };
 
 // Data bytes of a sub-block of tape_checksum::sub_block_sums; the last may
@@ -67,7 +77,8 @@ enum class tape_pilot_kind : std::uint8_t {
     zero_bits,  // pilot_min or more 0 bits (pulses of class 0, none out of class); the 1 bit
                 // that ends them is the first bit of the first sync byte. pilot_byte is 0.
     zero_bits_one,  // as zero_bits, but the 1 bit that ends them is a sync bit of its own:
-                    // the first sync byte follows it whole
+                    // the first sync byte follows it whole, or the header when the row has
+                    // no sync byte (sync_length 0)
 };
 
 // Whether a pilot is a run of 0 bits.

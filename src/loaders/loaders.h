@@ -22,6 +22,7 @@
 #include "microload_var_t1.h"
 #include "microload_var_t2.h"
 #include "novaload.h"
+#include "pavloda.h"
 #include "rasterload.h"
 #include "rom.h"
 #include "tt250.h"
@@ -48,6 +49,7 @@ inline constexpr tape_loader_row tape_loader_rows[] = {
     tape_loader_microload_var_t1_row,
     tape_loader_microload_var_t2_row,
     tape_loader_novaload_row,
+    tape_loader_pavloda_row,
 };
 
 inline constexpr int tape_loader_row_count = static_cast<int>(std::size(tape_loader_rows));

@@ -294,15 +294,16 @@ constexpr kept_lengths kept[] = {
 struct bit_coder {
     const tape_loader_row *row;
     uint32_t zero, one;
+    bool pairs;  // a 1 bit is two pulses of class 1
 };
 
 bit_coder bit_coder_of(const tape_loader_row &row)
 {
-    return {&row, tape_class_counts(row, 0), tape_class_counts(row, 1)};
+    return {&row, tape_class_counts(row, 0), tape_class_counts(row, 1), tape_one_pulses(row.encoding) == 2};
 }
 
-// One pulse per bit in the row's bit order; a glitch takes the byte's first
-// pulse.
+// One pulse per bit in the row's bit order, or two for a 1 bit of a row that
+// writes it so; a glitch takes the byte's first pulse.
 void bit_byte(synth *s, const bit_coder &c, uint8_t byte, bool glitch)
 {
     const bool msb = c.row->order == tape_bit_order::msb_first;
@@ -311,6 +312,8 @@ void bit_byte(synth *s, const bit_coder &c, uint8_t byte, bool glitch)
         emit(s, bit ? c.one : c.zero);
         if (glitch && n == 0)
             put_glitch(s);
+        if (bit && c.pairs)
+            emit(s, c.one);
     }
 }
 
@@ -320,8 +323,11 @@ void bit_lead_in(synth *s, const bit_coder &c, uint32_t pilot, uint32_t glitch_b
 {
     for (uint32_t i = 0; i < pilot; i++)
         bit_byte(s, c, c.row->pilot_byte, false);
-    if (c.row->pilot_kind == tape_pilot_kind::zero_bits_one)
+    if (c.row->pilot_kind == tape_pilot_kind::zero_bits_one) {
         emit(s, c.one);  // the sync bit that ends a pilot of 0 bits
+        if (c.pairs)
+            emit(s, c.one);
+    }
     for (uint32_t i = 0; i < c.row->sync_length; i++, ++*ordinal)
         bit_byte(s, c, c.row->sync[i], *ordinal == glitch_byte);
 }
@@ -352,8 +358,19 @@ void bit_block(synth *s, const bit_coder &c, uint32_t pilot, const uint8_t *bloc
 uint8_t check_byte(tape_checksum kind, const uint8_t *bytes, uint32_t size, uint8_t before, bool bad)
 {
     uint8_t check = before;
-    for (uint32_t i = 0; i < size; i++)
-        check = kind == tape_checksum::add_byte ? static_cast<uint8_t>(check + bytes[i]) : check ^ bytes[i];
+    for (uint32_t i = 0; i < size; i++) {
+        switch (kind) {
+        case tape_checksum::add_byte:
+            check = static_cast<uint8_t>(check + bytes[i]);
+            break;
+        case tape_checksum::add_one_byte:
+            check = static_cast<uint8_t>(check + bytes[i] + 1);
+            break;
+        default:
+            check ^= bytes[i];
+            break;
+        }
+    }
     return static_cast<uint8_t>(check ^ (bad ? 0xFF : 0));
 }
 
