@@ -961,6 +961,118 @@ TEST(tape_files_novaload_synth, jittered_tape_reads_good)
     EXPECT_EQ(3000u, files[0].extracted.size());
 }
 
+// ---- Pavloda, built here from its description -------------------------------
+
+// What a Pavloda file is made of, and what is done to it.
+struct pav_case {
+    const char *what;
+    bool plain_sum;       // the check byte the plain sum of the data, not of each byte plus 1
+    int glitch_byte;      // the data byte whose first pulse fits no class, or -1
+    tape_copy_status status;
+    uint32_t bad_bytes;
+};
+
+void PrintTo(const pav_case &c, std::ostream *out) { *out << c.what; }
+
+// The file, most significant bit first, a 0 bit one pulse of $3F, a 1 bit
+// two of $1F: 1,000 0 bits, a 1 bit, start and end (after the last byte)
+// low byte first, the data, and the sum of each data byte plus 1.
+pulse_list pavloda_file(const pav_case &c, const byte_list &data, uint16_t start)
+{
+    pulse_list p(1000, c64_ticks(0x3F));
+    const auto bit = [&p](bool one) {
+        p.push_back(c64_ticks(one ? 0x1F : 0x3F));
+        if (one)
+            p.push_back(c64_ticks(0x1F));
+    };
+    const auto byte = [&bit](uint8_t b) {
+        for (int i = 7; i >= 0; --i)
+            bit(((b >> i) & 1) != 0);
+    };
+    bit(true);
+    const auto end = static_cast<uint16_t>(start + data.size());
+    for (uint8_t b : {start & 0xFF, start >> 8, end & 0xFF, end >> 8})
+        byte(static_cast<uint8_t>(b));
+    uint8_t check = 0;
+    for (size_t i = 0; i < data.size(); ++i) {
+        if (static_cast<int>(i) == c.glitch_byte)
+            p.push_back(c64_ticks(0x08));  // in place of the byte's first pulse
+        else
+            bit((data[i] & 0x80) != 0);
+        for (int k = 6; k >= 0; --k)
+            bit(((data[i] >> k) & 1) != 0);
+        check = static_cast<uint8_t>(check + data[i] + (c.plain_sum ? 0 : 1));
+    }
+    byte(check);
+    p.push_back(ticks_per_ms * 100);
+    return p;
+}
+
+class tape_files_pavloda : public ::testing::TestWithParam<pav_case> {};
+
+// The addresses of the header, the data as saved, and the check of each
+// byte plus 1: a check byte of the plain sum, which differs by the number
+// of bytes, fails it. A pulse lost where a 1 bit begins spoils that byte
+// alone: the pair it began is put back in step by the next 0 bit.
+TEST_P(tape_files_pavloda, file_is_read_from_its_pulse_pairs_and_checked)
+{
+    const pav_case &c = GetParam();
+    byte_list data = program(300, 5);
+    data[100] = 0xA5;  // a 1 bit first, a 0 bit next
+    const std::vector<seen_file> files = decoder().run(pavloda_file(c, data, 0x3000));
+    ASSERT_EQ(1u, files.size());
+    const tape_file_record &r = files[0].record;
+    EXPECT_EQ(tape_loader::pavloda, r.loader);
+    EXPECT_EQ(0x3000, r.start_address);
+    EXPECT_EQ(0x3000 + 300, r.end_address);
+    EXPECT_TRUE(r.header.ok);
+    const tape_copy &copy = r.data.copy[0];
+    EXPECT_EQ(c.status, copy.status) << tape_copy_status_text(copy.status);
+    EXPECT_EQ(300u, copy.bytes);
+    EXPECT_EQ(c.bad_bytes, copy.bad_bytes);
+    if (c.glitch_byte >= 0) {
+        EXPECT_EQ(static_cast<uint32_t>(c.glitch_byte), copy.first_bad[0]);
+        byte_list read = files[0].extracted;
+        ASSERT_EQ(data.size(), read.size());
+        read[static_cast<size_t>(c.glitch_byte)] = data[static_cast<size_t>(c.glitch_byte)];
+        EXPECT_EQ(data, read) << "every other byte as saved";
+    } else {
+        EXPECT_EQ(data, files[0].extracted);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, tape_files_pavloda,
+    ::testing::Values(pav_case{"clean", false, -1, tape_copy_status::ok, 0},
+                      pav_case{"plain_sum_check", true, -1, tape_copy_status::checksum_error, 0},
+                      pav_case{"pulse_lost_in_a_1_bit", false, 100, tape_copy_status::read_errors, 1}),
+    [](const ::testing::TestParamInfo<pav_case> &info) { return std::string(info.param.what); });
+
+// A worn tape on a slow deck: 8 % jitter on every pulse, 10 % slow, and two
+// files read alike.
+TEST(tape_files_pavloda_synth, jittered_slow_tape_reads_good)
+{
+    tape_desc tape;
+    tape_desc_init(&tape);
+    tape.jitter_percent = 8;
+    tape.speed_percent = -10;
+    for (uint32_t size : {3000u, 200u}) {
+        tape_file *file = tape_add_file(&tape, tape_format_of(tape_loader::pavloda), nullptr, 0);
+        ASSERT_NE(nullptr, file);
+        file->data_size = size;
+    }
+    pulse_list pulses;
+    tape_synthesize(&tape, &pulses);
+    const std::vector<seen_file> files = decoder().run(pulses);
+    ASSERT_EQ(2u, files.size());
+    for (const seen_file &f : files) {
+        EXPECT_EQ(tape_loader::pavloda, f.record.loader);
+        EXPECT_TRUE(f.record.good);
+    }
+    EXPECT_EQ(3000u, files[0].extracted.size());
+    EXPECT_EQ(200u, files[1].extracted.size());
+}
+
 // A Turbo Tape 250 file whose header pilot has a 1 for a 0 in its byte
 // `spoilt` (counted from 1; 0 for none), as jitter leaves it on a slow deck
 // before the reader has caught the speed: the pilot breaks off and its byte
