@@ -627,19 +627,29 @@ void turbo_release(tape_files_state &s, int r)
     turbo_release(s, r);
 }
 
-void turbo_end(tape_files_state &s, int r, tape_block_end end)
+// The reader goes back to the search after a stretch of its loader's
+// blocks, from t.start on.
+void turbo_blocks_over(tape_files_state &s, int r)
 {
     tape_turbo_reader &t = s.turbo[r];
-    const bool begun = t.state == tape_turbo_block;
-    if (!begun) {
-        turbo_give_up(s, r);
-        return;
-    }
     t.state = tape_turbo_search;
     t.pair = pair_none;
     s.searching |= 1u << r;
     t.pilot_bytes = 0;
     tape_cover_block(s.cover, t.start, s.position, 3u << stream_entry_shift(streams.of[r]));
+}
+
+void turbo_end(tape_files_state &s, int r, tape_block_end end)
+{
+    tape_turbo_reader &t = s.turbo[r];
+    // A chained block that has not a byte yet is none: the chain is over.
+    const bool chain_over = t.header && t.block.count == 0 && turbo_row(r).chained;
+    const bool begun = t.state == tape_turbo_block && !chain_over;
+    if (!begun) {
+        turbo_give_up(s, r);
+        return;
+    }
+    turbo_blocks_over(s, r);
     tape_turbo_block_ends(s, r, end);
     turbo_release(s, r);
 }
@@ -685,6 +695,17 @@ void turbo_begin_header(tape_files_state &s, int r, bool with_ident)
     }
 }
 
+// The header of a chained block follows its check byte at once: the reader
+// reads on, at the speed it has.
+void turbo_chain(tape_files_state &s, int r)
+{
+    tape_turbo_reader &t = s.turbo[r];
+    s.searching &= ~(1u << r);
+    t.lock_position = s.position;
+    t.start = tape_cover_here(s.cover, s.position);
+    turbo_begin_header(s, r, false);
+}
+
 // The identifier of a loader whose headers and data are blocks of their own;
 // the block's position is that of its pilot.
 void turbo_ident(tape_files_state &s, int r)
@@ -715,6 +736,14 @@ void turbo_sync_done(tape_files_state &s, int r)
 // file, and the data it announces follows.
 void turbo_header_done(tape_files_state &s, int r)
 {
+    const tape_turbo_reader &t = s.turbo[r];
+    const tape_loader_header &h = turbo_row(r).header;
+    // A chain's stop block: a header of size 0, no file.
+    if (turbo_row(r).chained && h.end_rule == tape_end_rule::size && !tape_bit_set(t.header_bad, h.end) &&
+        !tape_bit_set(t.header_bad, h.end + 1) && t.header_bytes[h.end] == 0 && t.header_bytes[h.end + 1] == 0) {
+        turbo_blocks_over(s, r);
+        return;
+    }
     tape_turbo_block_ends(s, r, tape_block_end::complete);
     turbo_begin_data(s, r);
 }
@@ -808,8 +837,12 @@ void turbo_byte(tape_files_state &s, int r)
         return;
     else if (t.header && turbo_row(r).layout == tape_block_layout::header_data)
         turbo_header_done(s, r);
-    else
+    else if (!turbo_row(r).chained)
         turbo_end(s, r, tape_block_end::complete);
+    else {
+        turbo_end(s, r, tape_block_end::complete);
+        turbo_chain(s, r);
+    }
 }
 
 // A whole byte of the pilot or the sync.

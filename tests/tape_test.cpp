@@ -728,7 +728,10 @@ TEST_P(tape_row, saves_a_file_as_its_row_lays_it_out)
     const uint32_t header_size = one_block ? h.size + named : TAPE_HEADER_BLOCK_SIZE;
     const byte_list header = r.bytes(header_size);
     ASSERT_EQ(header_size, header.size());
-    EXPECT_EQ(0xC123u, (word_at(header, h.start + named, h.big_endian) + h.start_bias) & 0xFFFF);
+    // Data saved backwards: the start field holds the last byte's address.
+    const bool backwards = row.data_order == tape_data_order::backwards_keyed;
+    const uint32_t first = backwards ? 0xC123 + size - 1 : 0xC123;
+    EXPECT_EQ(first, (word_at(header, h.start + named, h.big_endian) + h.start_bias) & 0xFFFF);
     EXPECT_EQ(expected_end(row, 0xC123, size), word_at(header, h.end + named, h.big_endian));
     if (h.size_field != 0) {
         EXPECT_EQ(size + h.start_bias, word_at(header, h.size_field + named, h.big_endian));
@@ -765,12 +768,27 @@ TEST_P(tape_row, saves_a_file_as_its_row_lays_it_out)
         EXPECT_EQ(p.size(), r.at) << "nothing after the file";
         return;
     }
-    const byte_list data = r.bytes(size);
+    byte_list data = r.bytes(size);
     ASSERT_EQ(size, data.size());
+    if (backwards) {
+        // From the last byte down, each XORed with its address's low byte.
+        byte_list in_memory(size);
+        for (uint32_t i = 0; i < size; i++)
+            in_memory[size - 1 - i] = static_cast<uint8_t>(data[i] ^ ((first - i) & 0xFF));
+        data = in_memory;
+    }
     if (row.data_check != tape_checksum::none) {
         const uint8_t before = row.check_covers_header ? check_of(row.data_check, header, 0) : 0;
         const int expected = check_of(row.data_check, data, before) ^ (GetParam().bad_checksum ? 0xFF : 0);
         EXPECT_EQ(expected, r.byte());
+    }
+    if (row.chained) {
+        // The stop block: a header of size 0, and 7 pulses of 0 bits.
+        const byte_list stop = r.bytes(h.size);
+        ASSERT_EQ(h.size, stop.size());
+        EXPECT_EQ(0u, word_at(stop, h.end, h.big_endian));
+        for (int n = 0; n < 7; n++)
+            EXPECT_EQ(0, r.bit());
     }
     EXPECT_EQ(p.size(), r.at) << "nothing after the file";
 }

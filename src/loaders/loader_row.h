@@ -34,6 +34,7 @@ enum class tape_loader : std::uint8_t {
     microload_var_t2 = 15,
     novaload = 16,
     pavloda = 17,
+    wildload = 18,
 };
 
 // Machines, as rows index their lengths: C64, VIC-20, C16 and Plus/4.
@@ -126,6 +127,17 @@ struct tape_loader_header {
                                 // trusts over the addresses; 0 for none
 };
 
+// How a header_data row's data bytes lie on the tape.
+enum class tape_data_order : std::uint8_t {
+    forward,  // from the start address up, as they are in memory
+    // From the last byte down (Wildload): the header's start field holds the
+    // address of the first byte on tape, the last in memory (with an end rule
+    // of size, the start address is that less the size plus 1), and each byte
+    // is saved XORed with the low byte of its address. The data's check is
+    // over the bytes as they are in memory.
+    backwards_keyed,
+};
+
 // The longest sync sequence of a row.
 inline constexpr int tape_loader_sync_max = 16;
 
@@ -160,4 +172,11 @@ struct tape_loader_row {
     tape_checksum header_check;
     tape_checksum data_check;
     bool check_covers_header;  // header_data: the data's check covers the header's bytes too
+    // Facts that few rows have, given their usual value here so that the
+    // other rows leave them out.
+    tape_data_order data_order = tape_data_order::forward;
+    // header_data: after a block's check byte the next block's header
+    // follows at once, with no pilot or sync, until a header of size 0 (a
+    // stop block, no file) ends the chain; each block is a file.
+    bool chained = false;
 };

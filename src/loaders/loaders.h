@@ -29,6 +29,7 @@
 #include "turrican.h"
 #include "usgold.h"
 #include "virgin.h"
+#include "wildload.h"
 
 // Every row, in the order of tape_loader.
 inline constexpr tape_loader_row tape_loader_rows[] = {
@@ -50,6 +51,7 @@ inline constexpr tape_loader_row tape_loader_rows[] = {
     tape_loader_microload_var_t2_row,
     tape_loader_novaload_row,
     tape_loader_pavloda_row,
+    tape_loader_wildload_row,
 };
 
 inline constexpr int tape_loader_row_count = static_cast<int>(std::size(tape_loader_rows));

@@ -427,7 +427,11 @@ void fill_row_header(uint8_t *header, uint32_t size, uint8_t pad, const tape_loa
     const bool first_free = h.start != 0 && h.end != 0 && (h.name_length == 0 || h.name != 0) && !h.name_counted;
     if (first_free)
         header[0] = file->file_type;
-    put_word(header + named + h.start, file->start_address - h.start_bias, h.big_endian);
+    // Data saved backwards: the start field holds the last byte's address.
+    const uint32_t first = row.data_order == tape_data_order::backwards_keyed
+                               ? file->start_address + file->data_size - 1
+                               : file->start_address;
+    put_word(header + named + h.start, first - h.start_bias, h.big_endian);
     put_word(header + named + h.end, end_field(h.end_rule, file->start_address, file->data_size), h.big_endian);
     if (h.size_field != 0)
         put_word(header + named + h.size_field, file->data_size + h.start_bias, h.big_endian);
@@ -499,6 +503,30 @@ bool sub_block_bytes(synth *s, const bit_coder &c, const std::vector<uint8_t> &r
     return true;
 }
 
+// Data saved from its last byte down, each byte XORed with the low byte of
+// its address.
+std::vector<uint8_t> backwards_keyed(const std::vector<uint8_t> &data, uint32_t start)
+{
+    std::vector<uint8_t> out(data.size());
+    for (std::size_t i = 0; i < data.size(); i++) {
+        const std::size_t at = data.size() - 1 - i;
+        out[i] = static_cast<uint8_t>(data[at] ^ ((start + at) & 0xFF));
+    }
+    return out;
+}
+
+// The block that ends a chain: a header of size 0 (and of 0 bytes
+// throughout), and a byte of 0 bits whose last pulse the saver stops
+// before.
+void stop_block(synth *s, const bit_coder &c)
+{
+    const uint8_t header[TAPE_HEADER_BLOCK_SIZE] = {};
+    for (uint32_t i = 0; i < c.row->header.size; i++)
+        bit_byte(s, c, header[i], false);
+    for (int n = 0; n < 7; n++)
+        emit(s, c.zero);
+}
+
 // One block: the header, the data it announces and the check byte (over the
 // header too when the row says so). Damage and cuts count the header's
 // bytes as the header block's and the rest as the data block's.
@@ -515,6 +543,8 @@ void header_data_file(synth *s, const bit_coder &c, const tape_file *file, const
     } else if (row.data_check != tape_checksum::none) {
         const uint8_t before =
             row.check_covers_header ? check_byte(row.data_check, header.data(), row.header.size, 0, false) : 0;
+        if (row.data_order == tape_data_order::backwards_keyed)
+            rest = backwards_keyed(data, file->start_address);
         rest.push_back(check_byte(row.data_check, data.data(), static_cast<uint32_t>(data.size()), before,
                                   file->bad_checksum));
     }
@@ -524,9 +554,10 @@ void header_data_file(synth *s, const bit_coder &c, const tape_file *file, const
         return;
     if (row.data_check == tape_checksum::sub_block_sums)
         (void)sub_block_bytes(s, c, rest, {file, TAPE_BLOCK_DATA, 0, 0}, &ordinal);
-    else
-        (void)bit_bytes(s, c, rest.data(), static_cast<uint32_t>(rest.size()), 0, {file, TAPE_BLOCK_DATA, 0, 0},
-                        &ordinal);
+    else if (bit_bytes(s, c, rest.data(), static_cast<uint32_t>(rest.size()), 0, {file, TAPE_BLOCK_DATA, 0, 0},
+                       &ordinal) &&
+             row.chained)
+        stop_block(s, c);
 }
 
 void bit_file(synth *s, const tape_file *file, const std::vector<uint8_t> &data)
