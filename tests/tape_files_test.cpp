@@ -1073,6 +1073,92 @@ TEST(tape_files_pavloda_synth, jittered_slow_tape_reads_good)
     EXPECT_EQ(200u, files[1].extracted.size());
 }
 
+// ---- Wildload, built here from its description ------------------------------
+
+// A block of a Wildload chain: where its data goes, and the byte on tape
+// (counted from the block's first data byte) whose first pulse fits no
+// class, or -1.
+struct wild_block {
+    uint16_t start;
+    byte_list data;
+    int lost = -1;
+};
+
+// The chain, least significant bit first, 0 $30, 1 $47: 100 pilot bytes
+// $A0, the sync $0A down to $01, then each block: the last byte's address
+// and the size, low byte first, a byte 0, the data from the last byte down,
+// each XORed with the low byte of its address, and the XOR of the data;
+// then, with `stop`, a header of size 0 and 7 pulses of 0 bits.
+pulse_list wildload_chain(const std::vector<wild_block> &blocks, bool stop)
+{
+    pulse_list p;
+    const auto byte = [&p](uint8_t b, bool lost = false) {
+        for (int i = 0; i < 8; ++i)
+            p.push_back(lost && i == 0 ? c64_ticks(0x08) : c64_ticks((b >> i) & 1 ? 0x47 : 0x30));
+    };
+    for (int i = 0; i < 100; ++i)
+        byte(0xA0);
+    for (uint8_t b = 10; b >= 1; --b)
+        byte(b);
+    for (const wild_block &block : blocks) {
+        const auto size = static_cast<uint16_t>(block.data.size());
+        const auto last = static_cast<uint16_t>(block.start + size - 1);
+        for (uint8_t b : {last & 0xFF, last >> 8, size & 0xFF, size >> 8, 0})
+            byte(static_cast<uint8_t>(b));
+        uint8_t check = 0;
+        for (size_t i = 0; i < size; ++i) {
+            const uint8_t b = block.data[size - 1 - i];
+            byte(static_cast<uint8_t>(b ^ ((last - i) & 0xFF)), static_cast<int>(i) == block.lost);
+            check ^= b;
+        }
+        byte(check);
+    }
+    if (stop) {
+        for (int i = 0; i < 5; ++i)
+            byte(0);
+        p.insert(p.end(), 7, c64_ticks(0x30));
+    }
+    p.push_back(ticks_per_ms * 100);
+    return p;
+}
+
+// Each block of a chain is a file at its own addresses, its data as it is
+// in memory; the stop block is none, and the whole tape is accounted for.
+TEST(tape_files_wildload, chained_blocks_are_files_with_their_data_in_memory_order)
+{
+    const std::vector<wild_block> blocks = {{0x0801, program(700, 9)}, {0xC000, program(300, 4)}};
+    for (bool stop : {true, false}) {
+        decoder d;
+        const std::vector<seen_file> files = d.run(wildload_chain(blocks, stop));
+        ASSERT_EQ(2u, files.size()) << (stop ? "with" : "without") << " a stop block";
+        for (size_t k = 0; k < blocks.size(); ++k) {
+            const tape_file_record &r = files[k].record;
+            EXPECT_EQ(tape_loader::wildload, r.loader);
+            EXPECT_EQ(blocks[k].start, r.start_address);
+            EXPECT_EQ(blocks[k].start + blocks[k].data.size(), r.end_address);
+            EXPECT_TRUE(r.good);
+            EXPECT_EQ(blocks[k].data, files[k].extracted) << "block " << k;
+        }
+        EXPECT_LT(files[0].record.position, files[1].record.position);
+        EXPECT_EQ(0u, d.state->cover.unrecognised) << "the stop block and its pulses are Wildload's";
+        EXPECT_EQ(0u, d.state->cover.stretch_count);
+    }
+}
+
+// A byte lost on the tape is found where it lies in memory, below the end,
+// and the file is bad; the block chained after it is not touched.
+TEST(tape_files_wildload, a_lost_byte_is_found_at_its_address)
+{
+    const std::vector<wild_block> blocks = {{0x1000, program(500, 2), 7}, {0x3000, program(100, 6)}};
+    const std::vector<seen_file> files = decoder().run(wildload_chain(blocks, true));
+    ASSERT_EQ(2u, files.size());
+    const tape_copy &copy = files[0].record.data.copy[0];
+    EXPECT_EQ(tape_copy_status::read_errors, copy.status) << tape_copy_status_text(copy.status);
+    EXPECT_EQ(1u, copy.bad_bytes);
+    EXPECT_EQ(500u - 1 - 7, copy.first_bad[0]) << "the eighth byte on tape is the eighth from the end";
+    EXPECT_TRUE(files[1].record.good);
+}
+
 // A Turbo Tape 250 file whose header pilot has a 1 for a 0 in its byte
 // `spoilt` (counted from 1; 0 for none), as jitter leaves it on a slow deck
 // before the reader has caught the speed: the pilot breaks off and its byte
