@@ -280,6 +280,7 @@ struct tape_turbo_reader {
     std::uint8_t sync_index;   // next sync byte
     bool one_pairs;            // its row writes a 1 bit as two pulses of class 1
     std::uint8_t pair;         // one_pairs: where a pair of pulses stands (tape_files_read.cpp)
+    std::uint8_t fast_classes; // a bit per pulse class that makes a bit of its own at once
     bool header;               // the bytes being read are a header's
     std::int8_t buffer;        // the pool buffer its data block is read into, -1 none
     bool broke_off;            // the last attempt broke off in a pilot too short to count

@@ -182,6 +182,19 @@ enum : std::uint8_t {
 };
 constexpr std::uint8_t pair_pending = 3;
 
+// The classes of a pulse that make a bit of their own at once
+// (tape_turbo_reader::fast_classes): 0 and 1 for a reader of one pulse a
+// bit; 0 alone for one of pairs while no pair is open, none while one is.
+constexpr std::uint8_t fast_both = 1u << tape_class_zero | 1u << tape_class_one;
+constexpr std::uint8_t fast_zero = 1u << tape_class_zero;
+
+// No pair of pulses is open.
+void pair_reset(tape_turbo_reader &t)
+{
+    t.pair = pair_none;
+    t.fast_classes = t.one_pairs ? fast_zero : fast_both;
+}
+
 // Countdown bytes, of 9, that must read right for a ROM block to count.
 constexpr int rom_countdown_min = 5;
 
@@ -617,7 +630,7 @@ void turbo_release(tape_files_state &s, int r)
     tape_turbo_reader &t = s.turbo[r];
     t.broke_off = t.state == tape_turbo_pilot && t.pilot_bytes < turbo_row(r).pilot_min;
     t.state = tape_turbo_search;
-    t.pair = pair_none;
+    pair_reset(t);
     s.searching |= 1u << r;
     // A run of 0 bits alone is no sign of a loader: only a pilot of bytes
     // counts as one without its block.
@@ -633,7 +646,7 @@ void turbo_blocks_over(tape_files_state &s, int r)
 {
     tape_turbo_reader &t = s.turbo[r];
     t.state = tape_turbo_search;
-    t.pair = pair_none;
+    pair_reset(t);
     s.searching |= 1u << r;
     t.pilot_bytes = 0;
     tape_cover_block(s.cover, t.start, s.position, 3u << stream_entry_shift(streams.of[r]));
@@ -893,9 +906,37 @@ inline std::uint8_t shifted_in(std::uint8_t shift, std::uint32_t bit, bool lsb_f
     return static_cast<std::uint8_t>(lsb_first ? was >> 1 | bit << 7 : was << 1 | bit);
 }
 
+// A reader of a row that writes a 1 bit as two pulses of class 1 (one_pairs)
+// takes pulse c: the class of the bit it completes, or pair_pending after
+// the first pulse of a pair, and after the second of the sync bit. A pair
+// whose second pulse is not of class 1 is a bit lost; a pulse in no class
+// where a bit begins is one too, read as one pulse long: a bit of two pulses
+// that it was puts the reader a pulse behind until the next 0 bit, whose
+// long pulse then ends a pair in error and brings it back in step.
+std::uint8_t paired_class(tape_turbo_reader &t, std::uint8_t c)
+{
+    if (t.pair == pair_none) {
+        if (c != tape_class_one)
+            return c;
+        t.pair = pair_open;
+        t.fast_classes = 0;
+        return pair_pending;
+    }
+    const bool sync = t.pair == pair_sync;
+    pair_reset(t);
+    if (c != tape_class_one)
+        return tape_class_none;
+    return sync ? pair_pending : std::uint8_t{tape_class_one};
+}
+
 [[gnu::noinline]] void turbo_active_pulse(tape_files_state &s, int r, std::uint8_t c)
 {
     tape_turbo_reader &t = s.turbo[r];
+    if (t.one_pairs) {
+        c = paired_class(t, c);
+        if (c == pair_pending)
+            return;
+    }
     const bool in_block = t.state == tape_turbo_block;
     if (c == tape_class_none) {
         // Inside a block of known length a bit is lost; anywhere else the
@@ -987,7 +1028,11 @@ inline std::uint8_t shifted_in(std::uint8_t shift, std::uint32_t bit, bool lsb_f
         t.shift = own_bit ? 0 : shifted_in(0, 1, t.lsb_first);
         t.bits = own_bit ? 0 : 1;
         // The sync bit of two pulses ends with the next.
-        t.pair = t.one_pairs ? std::uint8_t{pair_sync} : std::uint8_t{pair_none};
+        pair_reset(t);
+        if (t.one_pairs) {
+            t.pair = pair_sync;
+            t.fast_classes = 0;
+        }
         t.pilot_bytes = s.zeros[z];
         t.broke_off = false;
         t.lock_position = s.position;
@@ -1047,41 +1092,15 @@ template <int... w>
     }
 }
 
-// A reader of a row that writes a 1 bit as two pulses of class 1 (one_pairs)
-// takes pulse c: the class of the bit it completes, or pair_pending after
-// the first pulse of a pair, and after the second of the sync bit. A pair
-// whose second pulse is not of class 1 is a bit lost; a pulse in no class
-// where a bit begins is one too, read as one pulse long: a bit of two pulses
-// that it was puts the reader a pulse behind until the next 0 bit, whose
-// long pulse then ends a pair in error and brings it back in step.
-[[gnu::noinline]] std::uint8_t paired_class(tape_turbo_reader &t, std::uint8_t c)
-{
-    if (t.pair == pair_none) {
-        if (c != tape_class_one)
-            return c;
-        t.pair = pair_open;
-        return pair_pending;
-    }
-    const bool sync = t.pair == pair_sync;
-    t.pair = pair_none;
-    if (c != tape_class_one)
-        return tape_class_none;
-    return sync ? pair_pending : std::uint8_t{tape_class_one};
-}
-
 // A pulse of ticks for a reader past the search, entry its classes at the
 // nominal speed.
 [[gnu::always_inline]] inline void turbo_pulse(tape_files_state &s, int r, std::uint32_t ticks, std::uint32_t entry)
 {
     tape_turbo_reader &t = s.turbo[r];
-    std::uint8_t c = speed_class(s.stream_classes, t.speed, ticks, entry, t.entry_shift);
-    if (t.one_pairs) [[unlikely]] {
-        c = paired_class(t, c);
-        if (c == pair_pending)
-            return;
-    }
-    // Most pulses are a bit inside a byte.
-    if (c != tape_class_none && t.bits < 7) [[likely]] {
+    const std::uint8_t c = speed_class(s.stream_classes, t.speed, ticks, entry, t.entry_shift);
+    // Most pulses are a bit inside a byte; a reader of pairs takes the rest
+    // of its pulses the slow way.
+    if ((t.fast_classes >> c & 1) != 0 && t.bits < 7) [[likely]] {
         t.shift = shifted_in(t.shift, c >> 1, t.lsb_first);
         ++t.bits;
         return;
@@ -1197,6 +1216,7 @@ void tape_files_init(tape_files_state &state, tape_machine machine, tape_video v
         t.entry_shift = static_cast<std::uint8_t>(stream_entry_shift(streams.of[r]));
         t.lsb_first = turbo_row(r).order == tape_bit_order::lsb_first;
         t.one_pairs = turbo_row(r).encoding == tape_bit_encoding::pulse_or_pair;
+        pair_reset(t);
     }
     state.searching = every_turbo_reader;
     for (std::uint64_t &word : state.lanes)
