@@ -1126,6 +1126,24 @@ template <int... w>
 
 // ---- The stream ---------------------------------------------------------------
 
+// The signal stops (a gap, or the stream's end) while turbo reader r reads.
+// Where it stops a block of pairs in the last bit of its last byte, the
+// byte is taken as the machine reads it: a pause where the long pulse of a 0
+// bit was due is one, and of a 1 bit it reads only the first short pulse.
+// Many tapes lost that pulse when the saver stopped. Any other block ends.
+[[gnu::cold]] void turbo_signal_ends(tape_files_state &s, int r, tape_block_end end)
+{
+    tape_turbo_reader &t = s.turbo[r];
+    if (!t.one_pairs || t.state != tape_turbo_block || t.remaining != 1 || t.bits != 7 || t.pair == pair_sync) {
+        turbo_end(s, r, end);
+        return;
+    }
+    t.shift = shifted_in(t.shift, t.pair == pair_open ? 1 : 0, t.lsb_first);
+    t.bits = 0;
+    pair_reset(t);
+    turbo_byte(s, r);
+}
+
 // A pulse too long for any loader: every block ends and every search starts
 // over.
 [[gnu::cold]] void gap_pulse(tape_files_state &s, std::uint32_t ticks)
@@ -1136,7 +1154,7 @@ template <int... w>
     s.rom.run = 0;
     for (int r = 0; r < tape_turbo_count; ++r) {
         if (s.turbo[r].state != tape_turbo_search)
-            turbo_end(s, r, tape_block_end::gap);
+            turbo_signal_ends(s, r, tape_block_end::gap);
     }
     // Every search starts over: no bit came before the next.
     for (std::uint64_t &word : s.lanes)
@@ -1265,7 +1283,7 @@ void tape_files_finish(tape_files_state &state)
     state.rom.run = 0;
     for (int r = 0; r < tape_turbo_count; ++r) {
         if (state.turbo[r].state != tape_turbo_search)
-            turbo_end(state, r, tape_block_end::stream_end);
+            turbo_signal_ends(state, r, tape_block_end::stream_end);
     }
     tape_files_close_all(state);
     tape_cover_finish(state.cover, state.position);

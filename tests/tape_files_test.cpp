@@ -968,6 +968,8 @@ struct pav_case {
     const char *what;
     bool plain_sum;       // the check byte the plain sum of the data, not of each byte plus 1
     int glitch_byte;      // the data byte whose first pulse fits no class, or -1
+    int lost_at_end;      // pulses of the check byte lost where the signal stops
+    bool odd_check;       // data whose check byte ends in a 1 bit, not a 0 bit
     tape_copy_status status;
     uint32_t bad_bytes;
 };
@@ -1004,6 +1006,7 @@ pulse_list pavloda_file(const pav_case &c, const byte_list &data, uint16_t start
         check = static_cast<uint8_t>(check + data[i] + (c.plain_sum ? 0 : 1));
     }
     byte(check);
+    p.resize(p.size() - static_cast<size_t>(c.lost_at_end));
     p.push_back(ticks_per_ms * 100);
     return p;
 }
@@ -1013,12 +1016,17 @@ class tape_files_pavloda : public ::testing::TestWithParam<pav_case> {};
 // The addresses of the header, the data as saved, and the check of each
 // byte plus 1: a check byte of the plain sum, which differs by the number
 // of bytes, fails it. A pulse lost where a 1 bit begins spoils that byte
-// alone: the pair it began is put back in step by the next 0 bit.
+// alone: the pair it began is put back in step by the next 0 bit. The check
+// byte's last pulse lost where the signal stops is read as the machine
+// reads it: the pause as the long pulse of a 0 bit, a 1 bit from its first
+// short pulse alone; both short pulses lost read as a 0 bit, and the check
+// fails.
 TEST_P(tape_files_pavloda, file_is_read_from_its_pulse_pairs_and_checked)
 {
     const pav_case &c = GetParam();
     byte_list data = program(300, 5);
     data[100] = 0xA5;  // a 1 bit first, a 0 bit next
+    data[200] = static_cast<uint8_t>(data[200] + (c.odd_check ? 1 : 0));  // the check $A2, or $A3
     const std::vector<seen_file> files = decoder().run(pavloda_file(c, data, 0x3000));
     ASSERT_EQ(1u, files.size());
     const tape_file_record &r = files[0].record;
@@ -1043,9 +1051,12 @@ TEST_P(tape_files_pavloda, file_is_read_from_its_pulse_pairs_and_checked)
 
 INSTANTIATE_TEST_SUITE_P(
     cases, tape_files_pavloda,
-    ::testing::Values(pav_case{"clean", false, -1, tape_copy_status::ok, 0},
-                      pav_case{"plain_sum_check", true, -1, tape_copy_status::checksum_error, 0},
-                      pav_case{"pulse_lost_in_a_1_bit", false, 100, tape_copy_status::read_errors, 1}),
+    ::testing::Values(pav_case{"clean", false, -1, 0, false, tape_copy_status::ok, 0},
+                      pav_case{"plain_sum_check", true, -1, 0, false, tape_copy_status::checksum_error, 0},
+                      pav_case{"pulse_lost_in_a_1_bit", false, 100, 0, false, tape_copy_status::read_errors, 1},
+                      pav_case{"last_long_pulse_lost", false, -1, 1, false, tape_copy_status::ok, 0},
+                      pav_case{"last_short_pulse_lost", false, -1, 1, true, tape_copy_status::ok, 0},
+                      pav_case{"last_two_short_pulses_lost", false, -1, 2, true, tape_copy_status::checksum_error, 0}),
     [](const ::testing::TestParamInfo<pav_case> &info) { return std::string(info.param.what); });
 
 // A worn tape on a slow deck: 8 % jitter on every pulse, 10 % slow, and two

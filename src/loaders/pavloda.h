@@ -10,7 +10,8 @@
 // plus 1, the header not included. No name; one copy of each block.
 //
 // Many tapes lost the last pulse or two of the last check byte, where the
-// signal stops; this row reads such a block as cut short.
+// signal stops: the check byte is read as the machine reads it, the pause
+// as the long pulse of a 0 bit, a 1 bit from its first short pulse alone.
 //
 // No other row writes a 1 bit as two pulses. A long pulse here falls among
 // the 0 and 1 bits of several other loaders; the 1 bit of two short pulses
