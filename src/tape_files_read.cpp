@@ -908,7 +908,7 @@ inline std::uint8_t shifted_in(std::uint8_t shift, std::uint32_t bit, bool lsb_f
 
 // A reader of a row that writes a 1 bit as two pulses of class 1 (one_pairs)
 // takes pulse c: the class of the bit it completes, or pair_pending after
-// the first pulse of a pair, and after the second of the sync bit. A pair
+// the first pulse of a pair. A pair
 // whose second pulse is not of class 1 is a bit lost; a pulse in no class
 // where a bit begins is one too, read as one pulse long: a bit of two pulses
 // that it was puts the reader a pulse behind until the next 0 bit, whose
@@ -922,16 +922,29 @@ std::uint8_t paired_class(tape_turbo_reader &t, std::uint8_t c)
         t.fast_classes = 0;
         return pair_pending;
     }
-    const bool sync = t.pair == pair_sync;
     pair_reset(t);
+    return c == tape_class_one ? std::uint8_t{tape_class_one} : std::uint8_t{tape_class_none};
+}
+
+// The second pulse of a sync bit of two pulses: of class 1, it ends the
+// sync bit (and the sync, without sync bytes); any other pulse shows that
+// the pilot was none.
+void pair_sync_ends(tape_files_state &s, int r, std::uint8_t c)
+{
+    pair_reset(s.turbo[r]);
     if (c != tape_class_one)
-        return tape_class_none;
-    return sync ? pair_pending : std::uint8_t{tape_class_one};
+        turbo_give_up(s, r);
+    else if (turbo_row(r).sync_length == 0)
+        turbo_sync_done(s, r);
 }
 
 [[gnu::noinline]] void turbo_active_pulse(tape_files_state &s, int r, std::uint8_t c)
 {
     tape_turbo_reader &t = s.turbo[r];
+    if (t.one_pairs && t.pair == pair_sync) {
+        pair_sync_ends(s, r, c);
+        return;
+    }
     if (t.one_pairs) {
         c = paired_class(t, c);
         if (c == pair_pending)
@@ -1007,6 +1020,21 @@ std::uint8_t paired_class(tape_turbo_reader &t, std::uint8_t c)
     }
 }
 
+// Whether a pulse of the given nominal length is one of a ROM pilot's.
+bool rom_pilot_length(tape_machine machine, std::uint16_t nominal)
+{
+    const tape_pulse_range &pilot = rom_row.pilot_pulses[static_cast<int>(machine)];
+    return nominal >= pilot.from && nominal < pilot.to;
+}
+
+// Whether the ROM loader reads a block, or a pilot that the pulse just
+// past did not end (the ROM reader takes each pulse first): a run of 0 bits
+// of a row whose 0 bit is no ROM pilot pulse is the ROM loader's there.
+bool rom_claims_run(const tape_files_state &s)
+{
+    return s.rom.state != tape_rom_search || s.rom.run >= rom_row.pilot_min;
+}
+
 // A run of 0 bits long enough for a pilot of stream lanes.zero_stream[z] has
 // ended in a pulse of ticks: if it is a 1 bit, each of the stream's readers
 // that searches, and whose pilot such a run is, reads it as the first bit of
@@ -1020,6 +1048,13 @@ std::uint8_t paired_class(tape_turbo_reader &t, std::uint8_t c)
         const tape_loader_row &row = turbo_row(r);
         if ((s.searching >> r & 1) == 0 || streams.of[r] != lanes.zero_stream[z] ||
             !tape_pilot_of_zero_bits(row.pilot_kind) || s.zeros[z] < row.pilot_min)
+            continue;
+        // A row whose 0 bit is no ROM pilot pulse (Pavloda's long pulse is
+        // the ROM loader's medium one) has no pilot where the ROM loader
+        // reads a block or its own pilot: on a deck that plays fast the ROM's
+        // short pulses make that run of 0 bits, and jitter a few of them 1
+        // bits that are still the ROM's short pulses.
+        if (!rom_pilot_length(s.machine, row.nominal[static_cast<int>(s.machine)][0]) && rom_claims_run(s))
             continue;
         tape_turbo_reader &t = s.turbo[r];
         const bool own_bit = row.pilot_kind == tape_pilot_kind::zero_bits_one;
@@ -1047,8 +1082,9 @@ std::uint8_t paired_class(tape_turbo_reader &t, std::uint8_t c)
                                                         zeros * s.speed_track[1 + r].nominal[tape_class_zero]);
         }
         s.searching &= ~(1u << r);
-        // Without a sync byte the header follows the sync bit.
-        if (own_bit && row.sync_length == 0)
+        // Without a sync byte the header follows the sync bit (a bit of
+        // pulse pairs: once its second pulse has come).
+        if (own_bit && row.sync_length == 0 && !t.one_pairs)
             turbo_sync_done(s, r);
     }
 }

@@ -1059,14 +1059,9 @@ INSTANTIATE_TEST_SUITE_P(
                       pav_case{"last_two_short_pulses_lost", false, -1, 2, true, tape_copy_status::checksum_error, 0}),
     [](const ::testing::TestParamInfo<pav_case> &info) { return std::string(info.param.what); });
 
-// A worn tape on a slow deck: 8 % jitter on every pulse, 10 % slow, and two
-// files read alike.
-TEST(tape_files_pavloda_synth, jittered_slow_tape_reads_good)
+// A tape of two Pavloda files, of 3000 and 200 bytes, reads good.
+void pavloda_tape_reads_good(tape_desc &tape)
 {
-    tape_desc tape;
-    tape_desc_init(&tape);
-    tape.jitter_percent = 8;
-    tape.speed_percent = -10;
     for (uint32_t size : {3000u, 200u}) {
         tape_file *file = tape_add_file(&tape, tape_format_of(tape_loader::pavloda), nullptr, 0);
         ASSERT_NE(nullptr, file);
@@ -1082,6 +1077,43 @@ TEST(tape_files_pavloda_synth, jittered_slow_tape_reads_good)
     }
     EXPECT_EQ(3000u, files[0].extracted.size());
     EXPECT_EQ(200u, files[1].extracted.size());
+}
+
+// A worn tape on a slow deck and on a fast one: 8 % jitter on every pulse,
+// 10 % slow or fast (where the long pulses of the pilot are the ROM
+// loader's short ones), and two files read alike.
+TEST(tape_files_pavloda_synth, jittered_tape_on_a_slow_or_fast_deck_reads_good)
+{
+    for (int32_t speed : {-10, 10}) {
+        SCOPED_TRACE(speed);
+        tape_desc tape;
+        tape_desc_init(&tape);
+        tape.jitter_percent = 8;
+        tape.speed_percent = speed;
+        pavloda_tape_reads_good(tape);
+    }
+}
+
+// A ROM pilot is a run of Pavloda's 0 bits on a deck that plays fast, and
+// two of its pulses that jitter makes short enough for a 1 bit are still
+// the ROM loader's short pulses: no Pavloda file is read from it, only the
+// ROM file.
+TEST(tape_files_pavloda_synth, a_rom_pilot_with_two_short_pulses_is_no_pavloda_block)
+{
+    tape_desc tape;
+    tape_desc_init(&tape);
+    tape.jitter_percent = 0;
+    tape_add_file(&tape, TAPE_FORMAT_ROM, reinterpret_cast<const uint8_t *>("ROM FILE"), 8)->data_size = 300;
+    pulse_list pulses;
+    tape_synthesize(&tape, &pulses);
+    size_t at = 0;
+    while (pulses[at] > c64_ticks(0x80))  // the silence before the pilot
+        ++at;
+    pulses[at + 1000] = pulses[at + 1001] = c64_ticks(0x26);
+    const std::vector<seen_file> files = decoder().run(pulses);
+    ASSERT_EQ(1u, files.size());
+    EXPECT_EQ(tape_loader::rom, files[0].record.loader);
+    EXPECT_TRUE(files[0].record.good);
 }
 
 // ---- Wildload, built here from its description ------------------------------
