@@ -15,7 +15,9 @@
 //
 // No other row writes a 1 bit as two pulses. A long pulse here falls among
 // the 0 and 1 bits of several other loaders; the 1 bit of two short pulses
-// after 500 or more of them tells Pavloda apart.
+// after 500 or more of them tells Pavloda apart. The ROM loader's medium
+// pulse is this long one, and on a fast deck its short pulse too: no
+// Pavloda pilot is taken where the ROM loader reads a block or a pilot.
 //
 // Checked against TAPClean's Pavloda scanner (pavloda.c, and its format
 // table): lengths, threshold, the bit of two short pulses, pilot, sync bit,
