@@ -302,6 +302,9 @@ struct tape_turbo_reader {
     std::uint8_t bits;         // bits of the byte being read
     std::uint8_t byte_error;
     std::uint8_t sync_index;   // next sync byte
+    bool one_pairs;            // its row writes a 1 bit as two pulses of class 1
+    std::uint8_t pair;         // one_pairs: where a pair of pulses stands (tape_files_read.cpp)
+    std::uint8_t fast_classes; // a bit per pulse class that makes a bit of its own at once
     bool header;               // the bytes being read are a header's
     std::int8_t buffer;        // the pool buffer its data block is read into, -1 none
     bool broke_off;            // the last attempt broke off in a pilot too short to count
@@ -329,7 +332,7 @@ inline constexpr int tape_turbo_count = tape_loader_count - 1;
 static_assert(tape_loaders[0].layout == tape_block_layout::rom, "the ROM loader's row comes first");
 static_assert([] {
     for (const tape_loader_row &row : tape_loaders.subspan<1>()) {
-        if (row.layout == tape_block_layout::rom || row.encoding != tape_bit_encoding::pulse_per_bit ||
+        if (row.layout == tape_block_layout::rom || row.encoding == tape_bit_encoding::pulse_pair ||
             row.pilot_kind == tape_pilot_kind::pulses)
             return false;
     }

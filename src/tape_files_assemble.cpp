@@ -84,6 +84,9 @@ std::uint8_t check_value(const block_check &check, const std::uint8_t *bytes, st
         return sum_of(bytes, n, check.seed);
     case tape_checksum::sub_block_sums:
         return sub_block_sum_of(bytes, n, check.seed);
+    case tape_checksum::add_one_byte:
+        // Each byte plus 1: the plain sum and the number of bytes.
+        return static_cast<std::uint8_t>(sum_of(bytes, n, check.seed) + n);
     case tape_checksum::none:
     case tape_checksum::xor_byte:
     case tape_checksum::sub_block_add:  // inside the data, checked as it is read
@@ -458,6 +461,11 @@ header_fields fields_of(const tape_file_build &f, int loader)
     h.type = layout == tape_block_layout::header_data ? 0 : bytes[0];
     h.start = static_cast<std::uint16_t>(word_at(bytes, n, at.start + named, at.big_endian) + at.start_bias);
     data_extent(at, h.start, word_at(bytes, n, at.end + named, at.big_endian), h.end, h.length);
+    if (loader_row(loader).data_order == tape_data_order::backwards_keyed) {
+        // The start field holds the last byte's address.
+        h.end = static_cast<std::uint16_t>(h.start + 1);
+        h.start = static_cast<std::uint16_t>(h.end - h.length);
+    }
     h.start_known = whole || word_known(v, at.start + named);
     h.end_known = whole || word_known(v, at.end + named);
     const std::uint32_t name_length = at.name_counted ? std::min<std::uint32_t>(named, tape_files_name_size)
@@ -1094,6 +1102,28 @@ block_check turbo_data_check(const tape_file_build &f, int loader)
     return check;
 }
 
+// Data saved from its last byte down, each byte XORed with the low byte of
+// its address (the last one `last`): the first n bytes of the buffer, in
+// memory order and as they are in memory, the bytes after them (the check
+// byte) as they were, and the bad bytes' offsets those in memory order.
+void to_memory_order(tape_files_buffer &buffer, tape_block_read &block, std::uint32_t n, std::uint16_t last)
+{
+    for (std::uint32_t i = 0; i < n; ++i)
+        buffer.bytes[i] = static_cast<std::uint8_t>(buffer.bytes[i] ^ ((last - i) & 0xFF));
+    std::reverse(buffer.bytes, buffer.bytes + n);
+    for (std::uint32_t i = 0, j = n - 1; i < n / 2; ++i, --j) {
+        const bool low = tape_bit_set(buffer.bad, i);
+        tape_bit_put(buffer.bad, i, tape_bit_set(buffer.bad, j));
+        tape_bit_put(buffer.bad, j, low);
+    }
+    const std::uint32_t kept = std::min<std::uint32_t>(block.bad_count, tape_files_first_bad_max);
+    for (std::uint32_t k = 0; k < kept; ++k) {
+        if (block.first_bad[k] < n)
+            block.first_bad[k] = n - 1 - block.first_bad[k];
+    }
+    std::sort(block.first_bad, block.first_bad + kept);
+}
+
 }  // namespace
 
 tape_turbo_expect tape_turbo_data_expected(const tape_files_state &state, int reader)
@@ -1192,7 +1222,14 @@ void tape_turbo_block_ends(tape_files_state &state, int reader, tape_block_end e
     const std::int64_t payload =
         expected.bytes == UINT32_MAX ? -1 : static_cast<std::int64_t>(expected.bytes - check_size(check));
     tape_block_read block = t.block;
-    const tape_files_buffer &buffer = state.turbo_pool[t.buffer];
+    tape_files_buffer &buffer = state.turbo_pool[t.buffer];
+    if (loader_row(loader).data_order == tape_data_order::backwards_keyed) {
+        const header_fields h = fields_of(f, loader);
+        const std::uint32_t check_bytes = block.count > 0 ? check_size(check) : 0;
+        const std::uint32_t n = payload < 0 ? block.count - check_bytes
+                                            : std::min(block.count, static_cast<std::uint32_t>(payload));
+        to_memory_order(buffer, block, n, static_cast<std::uint16_t>(h.end - 1));
+    }
     if (payload < 0 && without_trailer(block, buffer, check)) {
         end = tape_block_end::complete;
     }

@@ -257,6 +257,29 @@ constexpr auto spread_bits = [] {
 constexpr std::uint64_t every_turbo_reader = tape_turbo_count == 64 ? ~std::uint64_t{0}
                                                                    : (std::uint64_t{1} << tape_turbo_count) - 1;
 
+// Where a reader of a row that writes a 1 bit as two pulses stands
+// (tape_turbo_reader::pair), and the class paired_class gives for a pulse
+// that completes no bit.
+enum : std::uint8_t {
+    pair_none = 0,  // the next pulse begins a bit
+    pair_open,      // a pulse of class 1 has come: the next one ends its bit
+    pair_sync,      // as pair_open, in the sync bit after a pilot: the bit is not kept
+};
+constexpr std::uint8_t pair_pending = 3;
+
+// The classes of a pulse that make a bit of their own at once
+// (tape_turbo_reader::fast_classes): 0 and 1 for a reader of one pulse a
+// bit; 0 alone for one of pairs while no pair is open, none while one is.
+constexpr std::uint8_t fast_both = 1u << tape_class_zero | 1u << tape_class_one;
+constexpr std::uint8_t fast_zero = 1u << tape_class_zero;
+
+// No pair of pulses is open.
+void pair_reset(tape_turbo_reader &t)
+{
+    t.pair = pair_none;
+    t.fast_classes = t.one_pairs ? fast_zero : fast_both;
+}
+
 // Countdown bytes, of 9, that must read right for a ROM block to count.
 constexpr int rom_countdown_min = 5;
 
@@ -372,6 +395,8 @@ void build_speed_tracks(tape_files_state &s, tape_machine machine, tape_video vi
     for (int r = 0; r < tape_turbo_count; ++r) {
         tape_speed_track &turbo = s.speed_track[1 + r];
         turbo = speed_track_of(turbo_row(r).nominal[m], turbo_row(r).classes, clock);
+        // A 1 bit of two pulses lasts them both.
+        turbo.nominal[tape_class_one] *= static_cast<std::uint32_t>(tape_one_pulses(turbo_row(r).encoding));
         // A turbo byte: eight pulses, the gain that of one with four bits set.
         turbo.byte_ticks = 8 * turbo.nominal[tape_class_zero];
         turbo.gain = speed_gain(4 * (turbo.nominal[tape_class_zero] + turbo.nominal[tape_class_one]),
@@ -719,6 +744,7 @@ void turbo_release(tape_files_state &s, int r)
     tape_turbo_reader &t = s.turbo[r];
     t.broke_off = t.state == tape_turbo_pilot && t.pilot_bytes < turbo_row(r).pilot_min;
     t.state = tape_turbo_search;
+    pair_reset(t);
     turbo_search_again(s, r);
     // A run of 0 bits alone is no sign of a loader: only a pilot of bytes
     // counts as one without its block.
@@ -728,10 +754,24 @@ void turbo_release(tape_files_state &s, int r)
     turbo_release(s, r);
 }
 
+// The reader goes back to the search after a stretch of its loader's
+// blocks, from t.start on.
+void turbo_blocks_over(tape_files_state &s, int r)
+{
+    tape_turbo_reader &t = s.turbo[r];
+    t.state = tape_turbo_search;
+    pair_reset(t);
+    turbo_search_again(s, r);
+    t.pilot_bytes = 0;
+    tape_cover_block(s.cover, t.start, s.position, std::uint64_t{3} << stream_entry_shift(streams.of[r]));
+}
+
 void turbo_end(tape_files_state &s, int r, tape_block_end end)
 {
     tape_turbo_reader &t = s.turbo[r];
-    const bool begun = t.state == tape_turbo_block;
+    // A chained block that has not a byte yet is none: the chain is over.
+    const bool chain_over = t.header && t.block.count == 0 && turbo_row(r).chained;
+    const bool begun = t.state == tape_turbo_block && !chain_over;
     if (begun && end != tape_block_end::complete && chain_unproven(t, turbo_row(r))) {
         if (!t.header)
             tape_turbo_chain_dropped(s, r);
@@ -742,10 +782,7 @@ void turbo_end(tape_files_state &s, int r, tape_block_end end)
         turbo_give_up(s, r);
         return;
     }
-    t.state = tape_turbo_search;
-    turbo_search_again(s, r);
-    t.pilot_bytes = 0;
-    tape_cover_block(s.cover, t.start, s.position, std::uint64_t{3} << stream_entry_shift(streams.of[r]));
+    turbo_blocks_over(s, r);
     tape_turbo_block_ends(s, r, end);
     turbo_release(s, r);
 }
@@ -789,6 +826,17 @@ void turbo_begin_header(tape_files_state &s, int r, bool with_ident)
         t.block.count = 1;
         --t.remaining;
     }
+}
+
+// The header of a chained block follows its check byte at once: the reader
+// reads on, at the speed it has.
+void turbo_chain(tape_files_state &s, int r)
+{
+    tape_turbo_reader &t = s.turbo[r];
+    s.searching &= ~(std::uint64_t{1} << r);
+    t.lock_position = s.position;
+    t.start = tape_cover_here(s.cover, s.position);
+    turbo_begin_header(s, r, false);
 }
 
 // The identifier of a loader whose headers and data are blocks of their own;
@@ -980,6 +1028,14 @@ void turbo_sync_done(tape_files_state &s, int r)
 // file, and the data it announces follows.
 void turbo_header_done(tape_files_state &s, int r)
 {
+    const tape_turbo_reader &t = s.turbo[r];
+    const tape_loader_header &h = turbo_row(r).header;
+    // A chain's stop block: a header of size 0, no file.
+    if (turbo_row(r).chained && h.end_rule == tape_end_rule::size && !tape_bit_set(t.header_bad, h.end) &&
+        !tape_bit_set(t.header_bad, h.end + 1) && t.header_bytes[h.end] == 0 && t.header_bytes[h.end + 1] == 0) {
+        turbo_blocks_over(s, r);
+        return;
+    }
     tape_turbo_block_ends(s, r, tape_block_end::complete);
     turbo_begin_data(s, r);
 }
@@ -990,6 +1046,10 @@ void turbo_header_done(tape_files_state &s, int r)
 void turbo_watch_pilot(tape_block_read &block, const tape_turbo_reader &t, const tape_loader_row &row,
                        std::uint8_t byte)
 {
+    // A pilot of 0 bits and a sync bit, with no sync byte, is nothing that
+    // bytes can show.
+    if (row.sync_length == 0)
+        return;
     if (byte == t.sync_first && block.pilot_run >= row.pilot_min)
         block.through_pilot = true;
     block.pilot_run = byte == t.pilot_byte ? block.pilot_run + 1 : 0;
@@ -1076,8 +1136,12 @@ void turbo_byte(tape_files_state &s, int r)
         turbo_header_done(s, r);
     else if (t.header && turbo_row(r).layout == tape_block_layout::address_sub_blocks)
         chain_first_lead(s, r);
-    else
+    else if (!turbo_row(r).chained)
         turbo_end(s, r, tape_block_end::complete);
+    else {
+        turbo_end(s, r, tape_block_end::complete);
+        turbo_chain(s, r);
+    }
 }
 
 // A whole byte of the pilot or the sync.
@@ -1129,6 +1193,37 @@ inline std::uint8_t shifted_in(std::uint8_t shift, std::uint32_t bit, bool lsb_f
 }
 
 void turbo_boot_search(tape_files_state &s, int r, std::uint8_t c);
+// A reader of a row that writes a 1 bit as two pulses of class 1 (one_pairs)
+// takes pulse c: the class of the bit it completes, or pair_pending after
+// the first pulse of a pair. A pair
+// whose second pulse is not of class 1 is a bit lost; a pulse in no class
+// where a bit begins is one too, read as one pulse long: a bit of two pulses
+// that it was puts the reader a pulse behind until the next 0 bit, whose
+// long pulse then ends a pair in error and brings it back in step.
+std::uint8_t paired_class(tape_turbo_reader &t, std::uint8_t c)
+{
+    if (t.pair == pair_none) {
+        if (c != tape_class_one)
+            return c;
+        t.pair = pair_open;
+        t.fast_classes = 0;
+        return pair_pending;
+    }
+    pair_reset(t);
+    return c == tape_class_one ? std::uint8_t{tape_class_one} : std::uint8_t{tape_class_none};
+}
+
+// The second pulse of a sync bit of two pulses: of class 1, it ends the
+// sync bit (and the sync, without sync bytes); any other pulse shows that
+// the pilot was none.
+void pair_sync_ends(tape_files_state &s, int r, std::uint8_t c)
+{
+    pair_reset(s.turbo[r]);
+    if (c != tape_class_one)
+        turbo_give_up(s, r);
+    else if (turbo_row(r).sync_length == 0)
+        turbo_sync_done(s, r);
+}
 
 [[gnu::noinline]] void turbo_active_pulse(tape_files_state &s, int r, std::uint8_t c)
 {
@@ -1136,6 +1231,15 @@ void turbo_boot_search(tape_files_state &s, int r, std::uint8_t c);
     if (t.state == tape_turbo_search) [[unlikely]] {
         turbo_boot_search(s, r, c);
         return;
+    }
+    if (t.one_pairs && t.pair == pair_sync) {
+        pair_sync_ends(s, r, c);
+        return;
+    }
+    if (t.one_pairs) {
+        c = paired_class(t, c);
+        if (c == pair_pending)
+            return;
     }
     const bool in_block = t.state == tape_turbo_block;
     if (c == tape_class_none) {
@@ -1234,6 +1338,21 @@ inline std::uint64_t lane_matches(const tape_files_state &s, int w)
     }
 }
 
+// Whether a pulse of the given nominal length is one of a ROM pilot's.
+bool rom_pilot_length(tape_machine machine, std::uint16_t nominal)
+{
+    const tape_pulse_range &pilot = rom_row.pilot_pulses[static_cast<int>(machine)];
+    return nominal >= pilot.from && nominal < pilot.to;
+}
+
+// Whether the ROM loader reads a block, or a pilot that the pulse just
+// past did not end (the ROM reader takes each pulse first): a run of 0 bits
+// of a row whose 0 bit is no ROM pilot pulse is the ROM loader's there.
+bool rom_claims_run(const tape_files_state &s)
+{
+    return s.rom.state != tape_rom_search || s.rom.run >= rom_row.pilot_min;
+}
+
 // A run of 0 bits long enough for a pilot of stream lanes.zero_stream[z] has
 // ended in a 1 bit: each of its readers that searches, and whose pilot such
 // a run is, reads that bit as the first of its sync. Rare, and kept out of
@@ -1245,12 +1364,25 @@ inline std::uint64_t lane_matches(const tape_files_state &s, int w)
         if ((s.searching >> r & 1) == 0 || streams.of[r] != lanes.zero_stream[z] ||
             !tape_pilot_of_zero_bits(row.pilot_kind) || s.zeros[z] < row.pilot_min)
             continue;
+        // A row whose 0 bit is no ROM pilot pulse (Pavloda's long pulse is
+        // the ROM loader's medium one) has no pilot where the ROM loader
+        // reads a block or its own pilot: on a deck that plays fast the ROM's
+        // short pulses make that run of 0 bits, and jitter a few of them 1
+        // bits that are still the ROM's short pulses.
+        if (!rom_pilot_length(s.machine, row.nominal[static_cast<int>(s.machine)][0]) && rom_claims_run(s))
+            continue;
         tape_turbo_reader &t = s.turbo[r];
         const bool own_bit = row.pilot_kind == tape_pilot_kind::zero_bits_one;
         t.state = tape_turbo_sync;
         t.sync_index = 0;
         t.shift = own_bit ? 0 : shifted_in(0, 1, t.lsb_first);
         t.bits = own_bit ? 0 : 1;
+        // The sync bit of two pulses ends with the next.
+        pair_reset(t);
+        if (t.one_pairs) {
+            t.pair = pair_sync;
+            t.fast_classes = 0;
+        }
         t.pilot_bytes = s.zeros[z];
         t.broke_off = false;
         t.lock_position = s.position;
@@ -1265,8 +1397,10 @@ inline std::uint64_t lane_matches(const tape_files_state &s, int w)
                                                         zeros * s.speed_track[1 + r].nominal[tape_class_zero]);
         }
         s.searching &= ~(std::uint64_t{1} << r);
-        if (row.sync_length == 0)
-            turbo_sync_done(s, r);  // the sync bit alone: the block follows it
+        // Without a sync byte the header follows the sync bit (a bit of
+        // pulse pairs: once its second pulse has come).
+        if (own_bit && row.sync_length == 0 && !t.one_pairs)
+            turbo_sync_done(s, r);
     }
 }
 
@@ -1314,8 +1448,9 @@ template <int... w>
 {
     tape_turbo_reader &t = s.turbo[r];
     const std::uint8_t c = speed_class(s.stream_classes, t.speed, ticks, entry, t.entry_shift);
-    // Most pulses are a bit inside a byte.
-    if (c != tape_class_none && t.bits < 7) [[likely]] {
+    // Most pulses are a bit inside a byte; a reader of pairs takes the rest
+    // of its pulses the slow way.
+    if ((t.fast_classes >> c & 1) != 0 && t.bits < 7) [[likely]] {
         t.shift = shifted_in(t.shift, c >> 1, t.lsb_first);
         ++t.bits;
         return;
@@ -1342,6 +1477,24 @@ template <int... w>
 
 // ---- The stream ---------------------------------------------------------------
 
+// The signal stops (a gap, or the stream's end) while turbo reader r reads.
+// Where it stops a block of pairs in the last bit of its last byte, the
+// byte is taken as the machine reads it: a pause where the long pulse of a 0
+// bit was due is one, and of a 1 bit it reads only the first short pulse.
+// Many tapes lost that pulse when the saver stopped. Any other block ends.
+[[gnu::cold]] void turbo_signal_ends(tape_files_state &s, int r, tape_block_end end)
+{
+    tape_turbo_reader &t = s.turbo[r];
+    if (!t.one_pairs || t.state != tape_turbo_block || t.remaining != 1 || t.bits != 7 || t.pair == pair_sync) {
+        turbo_end(s, r, end);
+        return;
+    }
+    t.shift = shifted_in(t.shift, t.pair == pair_open ? 1 : 0, t.lsb_first);
+    t.bits = 0;
+    pair_reset(t);
+    turbo_byte(s, r);
+}
+
 // A pulse too long for any loader: every block ends and every search starts
 // over.
 [[gnu::cold]] void gap_pulse(tape_files_state &s, std::uint32_t ticks)
@@ -1352,7 +1505,7 @@ template <int... w>
     s.rom.run = 0;
     for (int r = 0; r < tape_turbo_count; ++r) {
         if (s.turbo[r].state != tape_turbo_search)
-            turbo_end(s, r, tape_block_end::gap);
+            turbo_signal_ends(s, r, tape_block_end::gap);
     }
     // Every search starts over: no bit came before the next.
     for (std::uint64_t &word : s.lanes)
@@ -1453,6 +1606,8 @@ void tape_files_init(tape_files_state &state, tape_machine machine, tape_video v
         t.lsb_first = turbo_row(r).order == tape_bit_order::lsb_first;
         t.pilot_byte = turbo_row(r).pilot_byte;
         t.sync_first = turbo_row(r).sync[0];
+        t.one_pairs = turbo_row(r).encoding == tape_bit_encoding::pulse_or_pair;
+        pair_reset(t);
     }
     state.searching = every_turbo_reader;
     state.boot_search = 0;
@@ -1502,7 +1657,7 @@ void tape_files_finish(tape_files_state &state)
     state.rom.run = 0;
     for (int r = 0; r < tape_turbo_count; ++r) {
         if (state.turbo[r].state != tape_turbo_search)
-            turbo_end(state, r, tape_block_end::stream_end);
+            turbo_signal_ends(state, r, tape_block_end::stream_end);
     }
     tape_files_close_all(state);
     tape_cover_finish(state.cover, state.position);

@@ -1176,6 +1176,41 @@ TEST_F(dmp_check_cli, lookalikes_of_freeload_and_microload_are_listed_and_extrac
     }
 }
 
+// Pavloda, whose 1 bits are pairs of short pulses, and Wildload, whose data
+// is saved backwards and keyed with its addresses: the same file from the
+// dump and from its tape image, and the program that extract writes is
+// Freeload's of the same synthesized data.
+TEST_F(dmp_check_cli, pavloda_and_wildload_files_are_read_from_a_dump_and_its_tape_image_alike)
+{
+    put("free.dmp", one_file_dump(tape_loader::freeload, 700));
+    ASSERT_EQ(0, mkdir(dir.file("free").c_str(), 0700));
+    ASSERT_EQ(0, run({"extract", "free.dmp", "-d", "free"}).status);
+    struct loader_case {
+        tape_loader loader;
+        std::string key, name;
+    };
+    for (const loader_case &c : {loader_case{tape_loader::pavloda, "pav", "Pavloda         "},
+                                 loader_case{tape_loader::wildload, "wild", "Wildload        "}}) {
+        SCOPED_TRACE(c.key);
+        put(c.key + ".dmp", one_file_dump(c.loader, 700));
+        ASSERT_EQ(0, run({"tap", c.key + ".dmp", "-o", c.key + ".tap"}).status);
+        for (const std::string &tape : {c.key + ".dmp", c.key + ".tap"}) {
+            const process_result p = run({"files", tape});
+            EXPECT_EQ(0, p.status) << p.out;
+            EXPECT_NE(std::string::npos, p.out.find("  " + c.name + " \"\"                  -     $1000-$12bc     700  "))
+                << tape << "\n" << p.out;
+            EXPECT_NE(std::string::npos, p.out.find("  good        header ok; data ok\n")) << tape << "\n" << p.out;
+        }
+        ASSERT_EQ(0, mkdir(dir.file(c.key).c_str(), 0700));
+        const process_result p = run({"extract", c.key + ".tap", "-d", c.key});
+        EXPECT_EQ(0, p.status) << p.err;
+        EXPECT_EQ(0u, p.out.find("Wrote file-1.prg (702 bytes): " + std::string(tape_loader_of(c.loader).name) +
+                                 " \"\" $1000-$12bc: good\n"))
+            << p.out;
+        EXPECT_EQ(file_read(dir.file("free/file-1.prg")), file_read(dir.file(c.key + "/file-1.prg")));
+    }
+}
+
 // A loader that saves no check byte: its files read without error are
 // "unchecked", their data "read without pulse errors", never "ok", in the
 // table, in JSON and in the file's line; the tape is clean, its good files

@@ -146,8 +146,15 @@ TEST_P(loader_roundtrip, file_comes_back_with_its_verdict)
         EXPECT_FALSE(f.good);
         EXPECT_EQ(tape_copy_status::read_errors, data.status) << tape_copy_status_text(data.status);
         EXPECT_EQ(2u, data.bad_bytes);
-        EXPECT_EQ(10u, data.first_bad[0]);
-        EXPECT_EQ(20u, data.first_bad[1]);
+        if (row.data_order == tape_data_order::backwards_keyed) {
+            // Saved from the last byte down: bytes 10 and 20 on the tape
+            // lie that far below the end.
+            EXPECT_EQ(size - 1 - 20, data.first_bad[0]);
+            EXPECT_EQ(size - 1 - 10, data.first_bad[1]);
+        } else {
+            EXPECT_EQ(10u, data.first_bad[0]);
+            EXPECT_EQ(20u, data.first_bad[1]);
+        }
         break;
     case trip::cut:
         // The ROM loader's repeat is whole and passes.

@@ -45,15 +45,20 @@ std::vector<std::string> row_faults(const tape_loader_row &row)
                 fault(cls + " is empty");
             if (row.nominal[m][c] < r.from || row.nominal[m][c] >= r.to)
                 fault(cls + ": its nominal length is outside it");
-            if (c > 0 && row.ranges[m][c - 1].to > r.from)
+            // A row that writes a 1 bit as two short pulses has its 0 bit's
+            // long pulse first: its classes go the other way.
+            const bool descending = row.encoding == tape_bit_encoding::pulse_or_pair;
+            if (c > 0 && !descending && row.ranges[m][c - 1].to > r.from)
                 fault(cls + " overlaps or precedes the one before");
+            if (c > 0 && descending && r.to > row.ranges[m][c - 1].from)
+                fault(cls + " overlaps or follows the one before");
         }
     }
     if (row.pilot_min == 0)
         fault("no pilot");
-    // After a pilot of 0 bits, its own 1 bit may be the whole sync.
-    const bool sync_bit = row.pilot_kind == tape_pilot_kind::zero_bits_one;
-    if ((row.sync_length == 0 && !sync_bit) || row.sync_length > tape_loader_sync_max)
+    // Only a sync bit of its own may stand for the whole sync.
+    if ((row.sync_length == 0 && row.pilot_kind != tape_pilot_kind::zero_bits_one) ||
+        row.sync_length > tape_loader_sync_max)
         fault("sync");
     for (int i = row.sync_length; i < tape_loader_sync_max; ++i) {
         if (row.sync[i] != 0)
@@ -313,7 +318,9 @@ std::string listed_line(const tape_loader_row &row, const char *option)
         }
     }
     line += "\t" + std::to_string(row.copies);
-    line += row.encoding == tape_bit_encoding::pulse_pair ? "\tpulse-pair" : "\tpulse-per-bit";
+    line += row.encoding == tape_bit_encoding::pulse_pair      ? "\tpulse-pair"
+            : row.encoding == tape_bit_encoding::pulse_or_pair ? "\tpulse-or-pair"
+                                                               : "\tpulse-per-bit";
     line += row.order == tape_bit_order::lsb_first ? "\tlsb-first" : "\tmsb-first";
     return line;
 }

@@ -1175,6 +1175,247 @@ TEST(tape_files_novaload_synth, jittered_tape_reads_good)
     EXPECT_EQ(3000u, files[0].extracted.size());
 }
 
+// ---- Pavloda, built here from its description -------------------------------
+
+// What a Pavloda file is made of, and what is done to it.
+struct pav_case {
+    const char *what;
+    bool plain_sum;       // the check byte the plain sum of the data, not of each byte plus 1
+    int glitch_byte;      // the data byte whose first pulse fits no class, or -1
+    int lost_at_end;      // pulses of the check byte lost where the signal stops
+    bool odd_check;       // data whose check byte ends in a 1 bit, not a 0 bit
+    tape_copy_status status;
+    uint32_t bad_bytes;
+};
+
+void PrintTo(const pav_case &c, std::ostream *out) { *out << c.what; }
+
+// The file, most significant bit first, a 0 bit one pulse of $3F, a 1 bit
+// two of $1F: 1,000 0 bits, a 1 bit, start and end (after the last byte)
+// low byte first, the data, and the sum of each data byte plus 1.
+pulse_list pavloda_file(const pav_case &c, const byte_list &data, uint16_t start)
+{
+    pulse_list p(1000, c64_ticks(0x3F));
+    const auto bit = [&p](bool one) {
+        p.push_back(c64_ticks(one ? 0x1F : 0x3F));
+        if (one)
+            p.push_back(c64_ticks(0x1F));
+    };
+    const auto byte = [&bit](uint8_t b) {
+        for (int i = 7; i >= 0; --i)
+            bit(((b >> i) & 1) != 0);
+    };
+    bit(true);
+    const auto end = static_cast<uint16_t>(start + data.size());
+    for (uint8_t b : {start & 0xFF, start >> 8, end & 0xFF, end >> 8})
+        byte(static_cast<uint8_t>(b));
+    uint8_t check = 0;
+    for (size_t i = 0; i < data.size(); ++i) {
+        if (static_cast<int>(i) == c.glitch_byte)
+            p.push_back(c64_ticks(0x08));  // in place of the byte's first pulse
+        else
+            bit((data[i] & 0x80) != 0);
+        for (int k = 6; k >= 0; --k)
+            bit(((data[i] >> k) & 1) != 0);
+        check = static_cast<uint8_t>(check + data[i] + (c.plain_sum ? 0 : 1));
+    }
+    byte(check);
+    p.resize(p.size() - static_cast<size_t>(c.lost_at_end));
+    p.push_back(ticks_per_ms * 100);
+    return p;
+}
+
+class tape_files_pavloda : public ::testing::TestWithParam<pav_case> {};
+
+// The addresses of the header, the data as saved, and the check of each
+// byte plus 1: a check byte of the plain sum, which differs by the number
+// of bytes, fails it. A pulse lost where a 1 bit begins spoils that byte
+// alone: the pair it began is put back in step by the next 0 bit. The check
+// byte's last pulse lost where the signal stops is read as the machine
+// reads it: the pause as the long pulse of a 0 bit, a 1 bit from its first
+// short pulse alone; both short pulses lost read as a 0 bit, and the check
+// fails.
+TEST_P(tape_files_pavloda, file_is_read_from_its_pulse_pairs_and_checked)
+{
+    const pav_case &c = GetParam();
+    byte_list data = program(300, 5);
+    data[100] = 0xA5;  // a 1 bit first, a 0 bit next
+    data[200] = static_cast<uint8_t>(data[200] + (c.odd_check ? 1 : 0));  // the check $A2, or $A3
+    const std::vector<seen_file> files = decoder().run(pavloda_file(c, data, 0x3000));
+    ASSERT_EQ(1u, files.size());
+    const tape_file_record &r = files[0].record;
+    EXPECT_EQ(tape_loader::pavloda, r.loader);
+    EXPECT_EQ(0x3000, r.start_address);
+    EXPECT_EQ(0x3000 + 300, r.end_address);
+    EXPECT_TRUE(r.header.ok);
+    const tape_copy &copy = r.data.copy[0];
+    EXPECT_EQ(c.status, copy.status) << tape_copy_status_text(copy.status);
+    EXPECT_EQ(300u, copy.bytes);
+    EXPECT_EQ(c.bad_bytes, copy.bad_bytes);
+    if (c.glitch_byte >= 0) {
+        EXPECT_EQ(static_cast<uint32_t>(c.glitch_byte), copy.first_bad[0]);
+        byte_list read = files[0].extracted;
+        ASSERT_EQ(data.size(), read.size());
+        read[static_cast<size_t>(c.glitch_byte)] = data[static_cast<size_t>(c.glitch_byte)];
+        EXPECT_EQ(data, read) << "every other byte as saved";
+    } else {
+        EXPECT_EQ(data, files[0].extracted);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, tape_files_pavloda,
+    ::testing::Values(pav_case{"clean", false, -1, 0, false, tape_copy_status::ok, 0},
+                      pav_case{"plain_sum_check", true, -1, 0, false, tape_copy_status::checksum_error, 0},
+                      pav_case{"pulse_lost_in_a_1_bit", false, 100, 0, false, tape_copy_status::read_errors, 1},
+                      pav_case{"last_long_pulse_lost", false, -1, 1, false, tape_copy_status::ok, 0},
+                      pav_case{"last_short_pulse_lost", false, -1, 1, true, tape_copy_status::ok, 0},
+                      pav_case{"last_two_short_pulses_lost", false, -1, 2, true, tape_copy_status::checksum_error, 0}),
+    [](const ::testing::TestParamInfo<pav_case> &info) { return std::string(info.param.what); });
+
+// A tape of two Pavloda files, of 3000 and 200 bytes, reads good.
+void pavloda_tape_reads_good(tape_desc &tape)
+{
+    for (uint32_t size : {3000u, 200u}) {
+        tape_file *file = tape_add_file(&tape, tape_format_of(tape_loader::pavloda), nullptr, 0);
+        ASSERT_NE(nullptr, file);
+        file->data_size = size;
+    }
+    pulse_list pulses;
+    tape_synthesize(&tape, &pulses);
+    const std::vector<seen_file> files = decoder().run(pulses);
+    ASSERT_EQ(2u, files.size());
+    for (const seen_file &f : files) {
+        EXPECT_EQ(tape_loader::pavloda, f.record.loader);
+        EXPECT_TRUE(f.record.good);
+    }
+    EXPECT_EQ(3000u, files[0].extracted.size());
+    EXPECT_EQ(200u, files[1].extracted.size());
+}
+
+// A worn tape on a slow deck and on a fast one: 8 % jitter on every pulse,
+// 10 % slow or fast (where the long pulses of the pilot are the ROM
+// loader's short ones), and two files read alike.
+TEST(tape_files_pavloda_synth, jittered_tape_on_a_slow_or_fast_deck_reads_good)
+{
+    for (int32_t speed : {-10, 10}) {
+        SCOPED_TRACE(speed);
+        tape_desc tape;
+        tape_desc_init(&tape);
+        tape.jitter_percent = 8;
+        tape.speed_percent = speed;
+        pavloda_tape_reads_good(tape);
+    }
+}
+
+// A ROM pilot is a run of Pavloda's 0 bits on a deck that plays fast, and
+// two of its pulses that jitter makes short enough for a 1 bit are still
+// the ROM loader's short pulses: no Pavloda file is read from it, only the
+// ROM file.
+TEST(tape_files_pavloda_synth, a_rom_pilot_with_two_short_pulses_is_no_pavloda_block)
+{
+    tape_desc tape;
+    tape_desc_init(&tape);
+    tape.jitter_percent = 0;
+    tape_add_file(&tape, TAPE_FORMAT_ROM, reinterpret_cast<const uint8_t *>("ROM FILE"), 8)->data_size = 300;
+    pulse_list pulses;
+    tape_synthesize(&tape, &pulses);
+    size_t at = 0;
+    while (pulses[at] > c64_ticks(0x80))  // the silence before the pilot
+        ++at;
+    pulses[at + 1000] = pulses[at + 1001] = c64_ticks(0x26);
+    const std::vector<seen_file> files = decoder().run(pulses);
+    ASSERT_EQ(1u, files.size());
+    EXPECT_EQ(tape_loader::rom, files[0].record.loader);
+    EXPECT_TRUE(files[0].record.good);
+}
+
+// ---- Wildload, built here from its description ------------------------------
+
+// A block of a Wildload chain: where its data goes, and the byte on tape
+// (counted from the block's first data byte) whose first pulse fits no
+// class, or -1.
+struct wild_block {
+    uint16_t start;
+    byte_list data;
+    int lost = -1;
+};
+
+// The chain, least significant bit first, 0 $30, 1 $47: 100 pilot bytes
+// $A0, the sync $0A down to $01, then each block: the last byte's address
+// and the size, low byte first, a byte 0, the data from the last byte down,
+// each XORed with the low byte of its address, and the XOR of the data;
+// then, with `stop`, a header of size 0 and 7 pulses of 0 bits.
+pulse_list wildload_chain(const std::vector<wild_block> &blocks, bool stop)
+{
+    pulse_list p;
+    const auto byte = [&p](uint8_t b, bool lost = false) {
+        for (int i = 0; i < 8; ++i)
+            p.push_back(lost && i == 0 ? c64_ticks(0x08) : c64_ticks((b >> i) & 1 ? 0x47 : 0x30));
+    };
+    for (int i = 0; i < 100; ++i)
+        byte(0xA0);
+    for (uint8_t b = 10; b >= 1; --b)
+        byte(b);
+    for (const wild_block &block : blocks) {
+        const auto size = static_cast<uint16_t>(block.data.size());
+        const auto last = static_cast<uint16_t>(block.start + size - 1);
+        for (uint8_t b : {last & 0xFF, last >> 8, size & 0xFF, size >> 8, 0})
+            byte(static_cast<uint8_t>(b));
+        uint8_t check = 0;
+        for (size_t i = 0; i < size; ++i) {
+            const uint8_t b = block.data[size - 1 - i];
+            byte(static_cast<uint8_t>(b ^ ((last - i) & 0xFF)), static_cast<int>(i) == block.lost);
+            check ^= b;
+        }
+        byte(check);
+    }
+    if (stop) {
+        for (int i = 0; i < 5; ++i)
+            byte(0);
+        p.insert(p.end(), 7, c64_ticks(0x30));
+    }
+    p.push_back(ticks_per_ms * 100);
+    return p;
+}
+
+// Each block of a chain is a file at its own addresses, its data as it is
+// in memory; the stop block is none, and the whole tape is accounted for.
+TEST(tape_files_wildload, chained_blocks_are_files_with_their_data_in_memory_order)
+{
+    const std::vector<wild_block> blocks = {{0x0801, program(700, 9)}, {0xC000, program(300, 4)}};
+    for (bool stop : {true, false}) {
+        decoder d;
+        const std::vector<seen_file> files = d.run(wildload_chain(blocks, stop));
+        ASSERT_EQ(2u, files.size()) << (stop ? "with" : "without") << " a stop block";
+        for (size_t k = 0; k < blocks.size(); ++k) {
+            const tape_file_record &r = files[k].record;
+            EXPECT_EQ(tape_loader::wildload, r.loader);
+            EXPECT_EQ(blocks[k].start, r.start_address);
+            EXPECT_EQ(blocks[k].start + blocks[k].data.size(), r.end_address);
+            EXPECT_TRUE(r.good);
+            EXPECT_EQ(blocks[k].data, files[k].extracted) << "block " << k;
+        }
+        EXPECT_LT(files[0].record.position, files[1].record.position);
+        EXPECT_EQ(0u, d.state->cover.unrecognised) << "the stop block and its pulses are Wildload's";
+        EXPECT_EQ(0u, d.state->cover.stretch_count);
+    }
+}
+
+// A byte lost on the tape is found where it lies in memory, below the end,
+// and the file is bad; the block chained after it is not touched.
+TEST(tape_files_wildload, a_lost_byte_is_found_at_its_address)
+{
+    const std::vector<wild_block> blocks = {{0x1000, program(500, 2), 7}, {0x3000, program(100, 6)}};
+    const std::vector<seen_file> files = decoder().run(wildload_chain(blocks, true));
+    ASSERT_EQ(2u, files.size());
+    const tape_copy &copy = files[0].record.data.copy[0];
+    EXPECT_EQ(tape_copy_status::read_errors, copy.status) << tape_copy_status_text(copy.status);
+    EXPECT_EQ(1u, copy.bad_bytes);
+    EXPECT_EQ(500u - 1 - 7, copy.first_bad[0]) << "the eighth byte on tape is the eighth from the end";
+    EXPECT_TRUE(files[1].record.good);
+}
+
 // A Turbo Tape 250 file whose header pilot has a 1 for a 0 in its byte
 // `spoilt` (counted from 1; 0 for none), as jitter leaves it on a slow deck
 // before the reader has caught the speed: the pilot breaks off and its byte

@@ -579,7 +579,8 @@ struct row_reader {
     const pulse_list &p;
     size_t at = 0;
 
-    int bit()
+    // A pulse's class, or -1.
+    int pulse_class()
     {
         if (at >= p.size())
             return -1;
@@ -589,6 +590,16 @@ struct row_reader {
                 return c;
         }
         return -1;
+    }
+
+    // A bit: a pulse, or for a row that writes a 1 bit as two pulses of
+    // class 1, both of them.
+    int bit()
+    {
+        const int c = pulse_class();
+        if (c != 1 || row.encoding != tape_bit_encoding::pulse_or_pair)
+            return c;
+        return pulse_class() == 1 ? 1 : -1;
     }
 
     // A byte, or -1.
@@ -651,8 +662,14 @@ uint32_t expected_end(const tape_loader_row &row, uint32_t start, uint32_t size)
 
 uint8_t check_of(tape_checksum kind, const byte_list &bytes, uint8_t check)
 {
-    for (uint8_t b : bytes)
-        check = static_cast<uint8_t>(kind == tape_checksum::add_byte ? check + b : check ^ b);
+    for (uint8_t b : bytes) {
+        if (kind == tape_checksum::add_byte)
+            check = static_cast<uint8_t>(check + b);
+        else if (kind == tape_checksum::add_one_byte)
+            check = static_cast<uint8_t>(check + b + 1);
+        else
+            check ^= b;
+    }
     return check;
 }
 
@@ -725,12 +742,12 @@ TEST_P(tape_row, saves_a_file_as_its_row_lays_it_out)
     const bool one_block = row.layout == tape_block_layout::header_data;
 
     uint32_t pilot = 0;
-    int first = -1;
     if (row.layout == tape_block_layout::address_sub_blocks) {
         read_chain(r, row, 0xC1, size, GetParam().bad_checksum);
         EXPECT_EQ(p.size(), r.at) << "nothing after the trailer";
         return;
     }
+    byte_list sync;
     if (row.pilot_kind == tape_pilot_kind::zero_bits_one) {
         int b = 0;
         while ((b = r.bit()) == 0)
@@ -738,16 +755,16 @@ TEST_P(tape_row, saves_a_file_as_its_row_lays_it_out)
         EXPECT_EQ(1, b) << "the sync bit after the pilot";
         EXPECT_EQ(0u, pilot % 8);
         pilot /= 8;
-        first = r.byte();
+        sync = r.bytes(row.sync_length);
     } else {
-        first = r.pilot(&pilot);
+        const int first = r.pilot(&pilot);
+        ASSERT_GE(first, 0);
+        sync = {static_cast<uint8_t>(first)};
+        const byte_list rest_of_sync = r.bytes(row.sync_length - 1u);
+        sync.insert(sync.end(), rest_of_sync.begin(), rest_of_sync.end());
     }
     EXPECT_EQ(one_block ? tape_block_pilot(row) : TAPE_TURBO_HEADER_PILOT, pilot);
     EXPECT_GE(tape_pilot_of_zero_bits(row.pilot_kind) ? 8 * pilot : pilot, row.pilot_min);
-    ASSERT_GE(first, 0);
-    byte_list sync = {static_cast<uint8_t>(first)};
-    const byte_list rest_of_sync = r.bytes(row.sync_length - 1u);
-    sync.insert(sync.end(), rest_of_sync.begin(), rest_of_sync.end());
     EXPECT_EQ(byte_list(row.sync, row.sync + row.sync_length), sync);
 
     const tape_loader_header &h = row.header;
@@ -755,7 +772,10 @@ TEST_P(tape_row, saves_a_file_as_its_row_lays_it_out)
     const uint32_t header_size = one_block ? h.size + named : TAPE_HEADER_BLOCK_SIZE;
     const byte_list header = r.bytes(header_size);
     ASSERT_EQ(header_size, header.size());
-    EXPECT_EQ(0xC123u, (word_at(header, h.start + named, h.big_endian) + h.start_bias) & 0xFFFF);
+    // Data saved backwards: the start field holds the last byte's address.
+    const bool backwards = row.data_order == tape_data_order::backwards_keyed;
+    const uint32_t first = backwards ? 0xC123 + size - 1 : 0xC123;
+    EXPECT_EQ(first, (word_at(header, h.start + named, h.big_endian) + h.start_bias) & 0xFFFF);
     EXPECT_EQ(expected_end(row, 0xC123, size), word_at(header, h.end + named, h.big_endian));
     if (h.size_field != 0) {
         EXPECT_EQ(size + h.start_bias, word_at(header, h.size_field + named, h.big_endian));
@@ -776,7 +796,7 @@ TEST_P(tape_row, saves_a_file_as_its_row_lays_it_out)
     if (!one_block) {
         EXPECT_EQ(1, header[0]) << "file type";
         ASSERT_EQ(tape_checksum::none, row.header_check) << "a check of the header: read it here";
-        first = r.pilot(&pilot);
+        const int first = r.pilot(&pilot);
         EXPECT_EQ(TAPE_TURBO_DATA_PILOT, pilot);
         const byte_list data_sync = r.bytes(row.sync_length - 1u);
         EXPECT_EQ(row.sync[0], first);
@@ -796,12 +816,27 @@ TEST_P(tape_row, saves_a_file_as_its_row_lays_it_out)
         EXPECT_EQ(p.size(), r.at) << "nothing after the file";
         return;
     }
-    const byte_list data = r.bytes(size);
+    byte_list data = r.bytes(size);
     ASSERT_EQ(size, data.size());
+    if (backwards) {
+        // From the last byte down, each XORed with its address's low byte.
+        byte_list in_memory(size);
+        for (uint32_t i = 0; i < size; i++)
+            in_memory[size - 1 - i] = static_cast<uint8_t>(data[i] ^ ((first - i) & 0xFF));
+        data = in_memory;
+    }
     if (row.data_check != tape_checksum::none) {
         const uint8_t before = row.check_covers_header ? check_of(row.data_check, header, 0) : 0;
         const int expected = check_of(row.data_check, data, before) ^ (GetParam().bad_checksum ? 0xFF : 0);
         EXPECT_EQ(expected, r.byte());
+    }
+    if (row.chained) {
+        // The stop block: a header of size 0, and 7 pulses of 0 bits.
+        const byte_list stop = r.bytes(h.size);
+        ASSERT_EQ(h.size, stop.size());
+        EXPECT_EQ(0u, word_at(stop, h.end, h.big_endian));
+        for (int n = 0; n < 7; n++)
+            EXPECT_EQ(0, r.bit());
     }
     EXPECT_EQ(p.size(), r.at) << "nothing after the file";
 }
@@ -810,7 +845,7 @@ std::vector<row_case> bit_rows()
 {
     std::vector<row_case> rows;
     for (const tape_loader_row &row : tape_loader_rows) {
-        if (row.encoding != tape_bit_encoding::pulse_per_bit)
+        if (row.encoding == tape_bit_encoding::pulse_pair)
             continue;
         rows.push_back({row.id, false});
         if (row.data_check != tape_checksum::none)

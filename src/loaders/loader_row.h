@@ -43,6 +43,8 @@ enum class tape_loader : std::uint8_t {
     oceannew_f2 = 23,
     rainbowarts_f1 = 24,
     rainbowarts_f2 = 25,
+    pavloda = 26,
+    wildload = 27,
 };
 
 // Machines, as rows index their lengths: C64, VIC-20, C16 and Plus/4.
@@ -52,7 +54,15 @@ inline constexpr int tape_loader_machines = 3;
 enum class tape_bit_encoding : std::uint8_t {
     pulse_pair,     // each bit a pair of pulses of two classes
     pulse_per_bit,  // one pulse a bit, its class the bit
+    pulse_or_pair,  // a 0 bit one pulse of class 0, a 1 bit two pulses of class 1 (Pavloda:
+                    // one long pulse, or two short ones of about the same length together)
 };
+
+// Pulses of class 1 that make a 1 bit.
+[[nodiscard]] constexpr int tape_one_pulses(tape_bit_encoding encoding)
+{
+    return encoding == tape_bit_encoding::pulse_or_pair ? 2 : 1;
+}
 
 enum class tape_bit_order : std::uint8_t { lsb_first, msb_first };
 
@@ -66,6 +76,7 @@ enum class tape_checksum : std::uint8_t {
                      // bytes included (the header's too when the check covers it)
     sub_block_add,   // address_sub_blocks: a byte after each sub-block, the sum modulo 256 of its
                      // address byte and its data
+    add_one_byte,    // a byte after the payload, the sum modulo 256 of each payload byte plus 1
 };
 
 // Whether a block's data, as read, ends in a check byte: the checks of
@@ -86,7 +97,8 @@ enum class tape_pilot_kind : std::uint8_t {
     zero_bits,  // pilot_min or more 0 bits (pulses of class 0, none out of class); the 1 bit
                 // that ends them is the first bit of the first sync byte. pilot_byte is 0.
     zero_bits_one,  // as zero_bits, but the 1 bit that ends them is a sync bit of its own:
-                    // the first sync byte follows it whole
+                    // the first sync byte follows it whole, or the header when the row has
+                    // no sync byte (sync_length 0)
 };
 
 // Whether a pilot is a run of 0 bits.
@@ -143,6 +155,17 @@ struct tape_loader_header {
     std::uint8_t chain_end_other = 0;  // ... and a lead all of this byte ends it too (0: none)
 };
 
+// How a header_data row's data bytes lie on the tape.
+enum class tape_data_order : std::uint8_t {
+    forward,  // from the start address up, as they are in memory
+    // From the last byte down (Wildload): the header's start field holds the
+    // address of the first byte on tape, the last in memory (with an end rule
+    // of size, the start address is that less the size plus 1), and each byte
+    // is saved XORed with the low byte of its address. The data's check is
+    // over the bytes as they are in memory.
+    backwards_keyed,
+};
+
 // The longest sync sequence of a row.
 inline constexpr int tape_loader_sync_max = 16;
 
@@ -187,4 +210,11 @@ struct tape_loader_row {
     // takes only pilots within what real tapes hold); 0 for the synthesizer's
     // usual length.
     std::uint32_t pilot_saved = 0;
+    // Facts that few rows have, given their usual value here so that the
+    // other rows leave them out.
+    tape_data_order data_order = tape_data_order::forward;
+    // header_data: after a block's check byte the next block's header
+    // follows at once, with no pilot or sync, until a header of size 0 (a
+    // stop block, no file) ends the chain; each block is a file.
+    bool chained = false;
 };

@@ -30,12 +30,14 @@
 #include "oceannew_f2.h"
 #include "rainbowarts_f1.h"
 #include "rainbowarts_f2.h"
+#include "pavloda.h"
 #include "rasterload.h"
 #include "rom.h"
 #include "tt250.h"
 #include "turrican.h"
 #include "usgold.h"
 #include "virgin.h"
+#include "wildload.h"
 
 // Every row, in the order of tape_loader.
 inline constexpr tape_loader_row tape_loader_rows[] = {
@@ -65,6 +67,8 @@ inline constexpr tape_loader_row tape_loader_rows[] = {
     tape_loader_oceannew_f2_row,
     tape_loader_rainbowarts_f1_row,
     tape_loader_rainbowarts_f2_row,
+    tape_loader_pavloda_row,
+    tape_loader_wildload_row,
 };
 
 inline constexpr int tape_loader_row_count = static_cast<int>(std::size(tape_loader_rows));

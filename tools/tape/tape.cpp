@@ -326,12 +326,13 @@ struct bit_coder {
     uint8_t pilot;
     uint8_t sync[tape_loader_sync_max];
     bool msb;
+    bool pairs;  // a 1 bit is two pulses of class 1
 };
 
 bit_coder bit_coder_of(const tape_loader_row &row, const tape_file *file)
 {
     bit_coder c{&row, tape_class_counts(row, 0), tape_class_counts(row, 1), row.pilot_byte, {},
-                row.order == tape_bit_order::msb_first};
+                row.order == tape_bit_order::msb_first, tape_one_pulses(row.encoding) == 2};
     memcpy(c.sync, row.sync, sizeof c.sync);
     if (row.boot != tape_boot::none) {
         c.pilot = file->boot.pilot_byte;
@@ -341,8 +342,8 @@ bit_coder bit_coder_of(const tape_loader_row &row, const tape_file *file)
     return c;
 }
 
-// One pulse per bit in the row's bit order; a glitch takes the byte's first
-// pulse.
+// One pulse per bit in the row's bit order, or two for a 1 bit of a row that
+// writes it so; a glitch takes the byte's first pulse.
 void bit_byte(synth *s, const bit_coder &c, uint8_t byte, bool glitch)
 {
     const bool msb = c.msb;
@@ -351,6 +352,8 @@ void bit_byte(synth *s, const bit_coder &c, uint8_t byte, bool glitch)
         emit(s, bit ? c.one : c.zero);
         if (glitch && n == 0)
             put_glitch(s);
+        if (bit && c.pairs)
+            emit(s, c.one);
     }
 }
 
@@ -360,8 +363,11 @@ void bit_lead_in(synth *s, const bit_coder &c, uint32_t pilot, uint32_t glitch_b
 {
     for (uint32_t i = 0; i < pilot; i++)
         bit_byte(s, c, c.pilot, false);
-    if (c.row->pilot_kind == tape_pilot_kind::zero_bits_one)
+    if (c.row->pilot_kind == tape_pilot_kind::zero_bits_one) {
         emit(s, c.one);  // the sync bit that ends a pilot of 0 bits
+        if (c.pairs)
+            emit(s, c.one);
+    }
     for (uint32_t i = 0; i < c.row->sync_length; i++, ++*ordinal)
         bit_byte(s, c, c.sync[i], *ordinal == glitch_byte);
 }
@@ -392,8 +398,19 @@ void bit_block(synth *s, const bit_coder &c, uint32_t pilot, const uint8_t *bloc
 uint8_t check_byte(tape_checksum kind, const uint8_t *bytes, uint32_t size, uint8_t before, bool bad)
 {
     uint8_t check = before;
-    for (uint32_t i = 0; i < size; i++)
-        check = kind == tape_checksum::add_byte ? static_cast<uint8_t>(check + bytes[i]) : check ^ bytes[i];
+    for (uint32_t i = 0; i < size; i++) {
+        switch (kind) {
+        case tape_checksum::add_byte:
+            check = static_cast<uint8_t>(check + bytes[i]);
+            break;
+        case tape_checksum::add_one_byte:
+            check = static_cast<uint8_t>(check + bytes[i] + 1);
+            break;
+        default:
+            check ^= bytes[i];
+            break;
+        }
+    }
     return static_cast<uint8_t>(check ^ (bad ? 0xFF : 0));
 }
 
@@ -450,7 +467,11 @@ void fill_row_header(uint8_t *header, uint32_t size, uint8_t pad, const tape_loa
     const bool first_free = h.start != 0 && h.end != 0 && (h.name_length == 0 || h.name != 0) && !h.name_counted;
     if (first_free)
         header[0] = file->file_type;
-    put_word(header + named + h.start, file->start_address - h.start_bias, h.big_endian);
+    // Data saved backwards: the start field holds the last byte's address.
+    const uint32_t first = row.data_order == tape_data_order::backwards_keyed
+                               ? file->start_address + file->data_size - 1
+                               : file->start_address;
+    put_word(header + named + h.start, first - h.start_bias, h.big_endian);
     put_word(header + named + h.end, end_field(h.end_rule, file->start_address, file->data_size), h.big_endian);
     if (h.size_field != 0)
         put_word(header + named + h.size_field, file->data_size + h.start_bias, h.big_endian);
@@ -522,6 +543,30 @@ bool sub_block_bytes(synth *s, const bit_coder &c, const std::vector<uint8_t> &r
     return true;
 }
 
+// Data saved from its last byte down, each byte XORed with the low byte of
+// its address.
+std::vector<uint8_t> backwards_keyed(const std::vector<uint8_t> &data, uint32_t start)
+{
+    std::vector<uint8_t> out(data.size());
+    for (std::size_t i = 0; i < data.size(); i++) {
+        const std::size_t at = data.size() - 1 - i;
+        out[i] = static_cast<uint8_t>(data[at] ^ ((start + at) & 0xFF));
+    }
+    return out;
+}
+
+// The block that ends a chain: a header of size 0 (and of 0 bytes
+// throughout), and a byte of 0 bits whose last pulse the saver stops
+// before.
+void stop_block(synth *s, const bit_coder &c)
+{
+    const uint8_t header[TAPE_HEADER_BLOCK_SIZE] = {};
+    for (uint32_t i = 0; i < c.row->header.size; i++)
+        bit_byte(s, c, header[i], false);
+    for (int n = 0; n < 7; n++)
+        emit(s, c.zero);
+}
+
 // One block: the header, the data it announces and the check byte (over the
 // header too when the row says so). Damage and cuts count the header's
 // bytes as the header block's and the rest as the data block's.
@@ -538,6 +583,8 @@ void header_data_file(synth *s, const bit_coder &c, const tape_file *file, const
     } else if (row.data_check != tape_checksum::none) {
         const uint8_t before =
             row.check_covers_header ? check_byte(row.data_check, header.data(), row.header.size, 0, false) : 0;
+        if (row.data_order == tape_data_order::backwards_keyed)
+            rest = backwards_keyed(data, file->start_address);
         rest.push_back(check_byte(row.data_check, data.data(), static_cast<uint32_t>(data.size()), before,
                                   file->bad_checksum));
     }
@@ -547,9 +594,10 @@ void header_data_file(synth *s, const bit_coder &c, const tape_file *file, const
         return;
     if (row.data_check == tape_checksum::sub_block_sums)
         (void)sub_block_bytes(s, c, rest, {file, TAPE_BLOCK_DATA, 0, 0}, &ordinal);
-    else
-        (void)bit_bytes(s, c, rest.data(), static_cast<uint32_t>(rest.size()), 0, {file, TAPE_BLOCK_DATA, 0, 0},
-                        &ordinal);
+    else if (bit_bytes(s, c, rest.data(), static_cast<uint32_t>(rest.size()), 0, {file, TAPE_BLOCK_DATA, 0, 0},
+                       &ordinal) &&
+             row.chained)
+        stop_block(s, c);
 }
 
 // Whole pages of a file of sub-blocks that carry their address.

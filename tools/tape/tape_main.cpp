@@ -693,11 +693,12 @@ void print_machines(std::uint8_t machines)
 // --list-loaders: a line per row of the table, its fields separated by tabs.
 void list_loaders()
 {
+    // Indexed by tape_bit_encoding.
+    static const char *const encodings[] = {"pulse-pair", "pulse-per-bit", "pulse-or-pair"};
     for (const tape_loader_row &row : tape_loader_rows) {
         printf("%s\t%s\t", row.key, row.name);
         print_machines(row.machines);
-        printf("\t%u\t%s\t%s\n", static_cast<unsigned>(row.copies),
-               row.encoding == tape_bit_encoding::pulse_pair ? "pulse-pair" : "pulse-per-bit",
+        printf("\t%u\t%s\t%s\n", static_cast<unsigned>(row.copies), encodings[static_cast<int>(row.encoding)],
                row.order == tape_bit_order::lsb_first ? "lsb-first" : "msb-first");
     }
 }
