@@ -270,6 +270,26 @@ struct tape_rom_reader {
     std::uint64_t pilot_ticks;    // ticks of the pulses counted in run
 };
 
+// A reader's way through a chain of blocks (tape_loader_chain), inside the
+// one data block that the chain is to the decoder: which part of a block
+// comes next, and what the blocks before it left for it.
+struct tape_chain_read {
+    std::uint8_t phase;        // see tape_files_chain.cpp
+    std::uint8_t pilot;        // the pilot byte of the block being read or sought
+    std::uint8_t next_pilot;   // the pilot byte that the last header named
+    std::uint8_t sum;          // the XOR of the block's data so far
+    bool seeking;              // between blocks: bit by bit for the next pilot byte
+    bool ended;                // its trigger was read
+    std::uint8_t kept;         // bytes kept of a header or the trigger
+    bool kept_bad;             // one of them was read with an error
+    std::uint32_t left;        // bytes left of the phase
+    std::uint32_t seek_bits;   // bits sought so far
+    std::uint32_t pilot_bytes;
+    std::uint32_t length;      // the trigger's end less the first block's load address
+    std::uint16_t first_load;  // the first block's load address
+    std::uint8_t bytes[8];     // a header's or the trigger's bytes
+};
+
 struct tape_turbo_reader {
     std::uint8_t entry_shift;  // where its stream's class lies in an entry of stream_classes
     bool lsb_first;            // its row's bit order
@@ -291,6 +311,7 @@ struct tape_turbo_reader {
     std::uint8_t header_bytes[tape_files_header_max];
     std::uint8_t header_bad[(tape_files_header_max + 7) / 8];
     tape_speed speed;          // the tape's speed from the pilot on
+    tape_chain_read chain;     // a chained row's data block: its blocks so far
 };
 
 // The turbo loaders: every row of the table after the ROM loader's, read by
@@ -404,6 +425,9 @@ struct tape_file_build {
     std::uint32_t seq_lost_blocks;  // nor do the copies combine
     tape_copy seq_copy[2];
     std::uint32_t seq_offset[2];    // bytes of each copy so far, check bytes included
+    // A chain of blocks (tape_end_rule::chain) whose trigger was read: the
+    // bytes of its program; 0 while not known.
+    std::uint32_t chain_length;
 };
 
 struct tape_files_state {

@@ -62,7 +62,7 @@ constexpr block_check xor_check{tape_checksum::xor_byte, 0};
 // Bytes that a check adds after the payload.
 std::uint32_t check_size(const block_check &check)
 {
-    return check.kind == tape_checksum::none ? 0 : 1;
+    return check.kind == tape_checksum::none || check.kind == tape_checksum::block_xors ? 0 : 1;
 }
 
 // The sum after data kept without the check bytes before its sub-blocks:
@@ -86,6 +86,7 @@ std::uint8_t check_value(const block_check &check, const std::uint8_t *bytes, st
         return sub_block_sum_of(bytes, n, check.seed);
     case tape_checksum::none:
     case tape_checksum::xor_byte:
+    case tape_checksum::block_xors:
         break;
     }
     return xor_of(bytes, n, check.seed);
@@ -94,7 +95,9 @@ std::uint8_t check_value(const block_check &check, const std::uint8_t *bytes, st
 // Whether count bytes, the check byte last, pass the check.
 bool check_passes(const block_check &check, const std::uint8_t *bytes, std::uint32_t count)
 {
-    if (check.kind == tape_checksum::none)
+    // A chain's blocks were checked one by one as they were read: no check
+    // byte is kept (tape_block_read::check_failed).
+    if (check.kind == tape_checksum::none || check.kind == tape_checksum::block_xors)
         return count > 0;
     return count > 0 && check_value(check, bytes, count - 1) == bytes[count - 1];
 }
@@ -411,6 +414,8 @@ void data_extent(const tape_loader_header &at, std::uint16_t start, std::uint16_
     case tape_end_rule::negative_size:
         size = static_cast<std::uint16_t>(-field);
         break;
+    case tape_end_rule::chain:
+        break;  // no field: see fields_of
     }
     end = static_cast<std::uint16_t>(start + size);
     length = size == 0 ? 65536 : size;
@@ -449,6 +454,12 @@ header_fields fields_of(const tape_file_build &f, int loader)
     data_extent(at, h.start, word_at(bytes, n, at.end + named, at.big_endian), h.end, h.length);
     h.start_known = whole || word_known(v, at.start + named);
     h.end_known = whole || word_known(v, at.end + named);
+    if (at.end_rule == tape_end_rule::chain) {
+        // The program's bytes as the trigger gave them, else those read.
+        h.length = f.chain_length != 0 ? f.chain_length : f.data[0].bytes;
+        h.end = static_cast<std::uint16_t>(h.start + h.length);
+        h.end_known = true;
+    }
     const std::uint32_t name_length = at.name_counted ? std::min<std::uint32_t>(named, tape_files_name_size)
                                                       : at.name_length;
     for (std::uint32_t i = 0; i < name_length && at.name + i < n; ++i)
@@ -1044,6 +1055,8 @@ tape_turbo_expect tape_turbo_data_expected(const tape_files_state &state, int re
     const tape_file_build &f = state.build[loader];
     if (!f.open || !present(f.header[0]) || present(f.data[0]))
         return {false, UINT32_MAX};
+    if (loader_row(loader).chain.chained)
+        return {true, UINT32_MAX};  // the chain's trigger gives its end
     const header_fields h = fields_of(f, loader);
     const std::uint32_t check = loader_row(loader).data_check == tape_checksum::none ? 0 : 1;
     return {true, h.start_known && h.end_known ? h.length + check : UINT32_MAX};
@@ -1058,7 +1071,7 @@ namespace {
 // check, nothing tells data from trailer: the block stays as read.
 bool without_trailer(tape_block_read &block, const tape_files_buffer &buffer, const block_check &check)
 {
-    if (check.kind == tape_checksum::none)
+    if (check.kind == tape_checksum::none || check.kind == tape_checksum::block_xors)
         return false;
     std::uint32_t n = block.count;
     while (n > 0 && buffer.bytes[n - 1] == 0 && !tape_bit_set(buffer.bad, n - 1))
@@ -1067,6 +1080,20 @@ bool without_trailer(tape_block_read &block, const tape_files_buffer &buffer, co
         return false;
     block.count = n;
     return true;
+}
+
+// A chain of blocks is over: one that its trigger ended holds the program up
+// to the trigger's end (the rest of its last block is padding); any other
+// was cut short.
+tape_block_end chain_ends(tape_file_build &f, tape_block_read &block, const tape_chain_read &chain,
+                          tape_block_end end)
+{
+    if (!chain.ended)
+        return end == tape_block_end::overflow ? end : tape_block_end::broken;
+    const std::uint32_t length = chain.length == 0 ? 65536 : chain.length;
+    block.count = std::min(block.count, length);
+    f.chain_length = block.count;
+    return end;
 }
 
 // A turbo header is over: it opens its file. It has no check byte: a whole
@@ -1115,6 +1142,8 @@ void tape_turbo_block_ends(tape_files_state &state, int reader, tape_block_end e
         expected.bytes == UINT32_MAX ? -1 : static_cast<std::int64_t>(expected.bytes - check_size(check));
     tape_block_read block = t.block;
     const tape_files_buffer &buffer = state.turbo_pool[t.buffer];
+    if (loader_row(loader).chain.chained)
+        end = chain_ends(f, block, t.chain, end);
     if (payload < 0 && without_trailer(block, buffer, check)) {
         end = tape_block_end::complete;
     }
@@ -1182,7 +1211,7 @@ std::size_t tape_files_extract(const tape_file_record &file, std::span<std::uint
         bad[c] = file.data.copy[c].bad_bytes;
     }
     if (file.seq_block == 0) {
-        const bool check = tape_loader_of(file.loader).data_check != tape_checksum::none;
+        const bool check = check_size({tape_loader_of(file.loader).data_check, 0}) != 0;
         return block_bytes(v, bad, check, out.data(), out.size());
     }
     // A block of a sequential file: its bytes after the identifier.

@@ -627,6 +627,7 @@ void turbo_end(tape_files_state &s, int r, tape_block_end end)
     tape_cover_block(s.cover, t.start, s.position, 3u << stream_entry_shift(streams.of[r]));
     tape_turbo_block_ends(s, r, end);
     turbo_release(s, r);
+    t.chain.seeking = false;
 }
 
 // A data block begins, of the length the header before it gave, into a
@@ -647,6 +648,13 @@ void turbo_begin_data(tape_files_state &s, int r)
     const tape_turbo_expect expect = tape_turbo_data_expected(s, r);
     t.remaining = expect.bytes;
     t.sub_left = 0;
+    if (turbo_row(r).chain.chained) {
+        // A chain's length is known only from its trigger, and a pulse out of
+        // class inside it spoils a byte rather than ending it.
+        const bool bad = (t.header_bad[0] & 0x0F) != 0;
+        tape_chain_begin(t.chain, turbo_row(r), t.header_bytes, bad);
+        t.remaining = UINT32_MAX - 1;
+    }
     if (t.remaining == 0)
         turbo_end(s, r, tape_block_end::complete);
 }
@@ -756,6 +764,45 @@ bool turbo_first_byte(tape_files_state &s, int r, bool bad)
     return true;
 }
 
+// A byte of a chain of blocks: true when it is data to keep; its framing is
+// read here, and the chain ends with its trigger or where it cannot be read on.
+bool turbo_chain_byte(tape_files_state &s, int r, bool bad)
+{
+    tape_turbo_reader &t = s.turbo[r];
+    switch (tape_chain_byte(t.chain, turbo_row(r), t.block, t.shift, bad)) {
+    case tape_chain_step::store:
+        return true;
+    case tape_chain_step::skip:
+        return false;
+    case tape_chain_step::seek:
+        t.bits = 7;  // every pulse ends a byte while seeking: see turbo_chain_seek
+        return false;
+    case tape_chain_step::end:
+        turbo_end(s, r, tape_block_end::complete);
+        return false;
+    case tape_chain_step::broken:
+        break;
+    }
+    turbo_end(s, r, tape_block_end::broken);
+    return false;
+}
+
+// A bit while a chain seeks its next block's pilot byte: the bits seen are
+// no byte, and leave the tape's speed as it was.
+[[gnu::cold]] void turbo_chain_seek(tape_files_state &s, int r)
+{
+    tape_turbo_reader &t = s.turbo[r];
+    t.byte_error = 0;
+    t.speed.byte_ticks = 0;
+    t.speed.valid = false;
+    if (tape_chain_seek_bit(t.chain, t.shift))
+        t.bits = 0;
+    else if (t.chain.seeking)
+        t.bits = 7;
+    else
+        turbo_end(s, r, tape_block_end::broken);
+}
+
 void turbo_byte(tape_files_state &s, int r)
 {
     tape_turbo_reader &t = s.turbo[r];
@@ -764,6 +811,8 @@ void turbo_byte(tape_files_state &s, int r)
     tape_block_read &block = t.block;
     const bool sub_blocks = turbo_row(r).data_check == tape_checksum::sub_block_sums;
     if (sub_blocks && turbo_sub_check(t, bad))
+        return;
+    if (!t.header && turbo_row(r).chain.chained && !turbo_chain_byte(s, r, bad))
         return;
     if (block.count >= tape_files_block_max) {
         turbo_end(s, r, tape_block_end::overflow);
@@ -859,6 +908,10 @@ inline std::uint8_t shifted_in(std::uint8_t shift, std::uint32_t bit, bool lsb_f
         t.byte_error = 1;
     }
     t.shift = shifted_in(t.shift, c >> 1, t.lsb_first);
+    if (t.chain.seeking) [[unlikely]] {
+        turbo_chain_seek(s, r);
+        return;
+    }
     if (++t.bits < 8)
         return;
     t.bits = 0;

@@ -109,8 +109,11 @@ TEST_P(loader_roundtrip, file_comes_back_with_its_verdict)
     EXPECT_EQ(c.loader, f.loader);
     EXPECT_TRUE(f.has_header);
     EXPECT_EQ(start, f.start_address);
-    EXPECT_EQ(static_cast<std::uint16_t>(start + size), f.end_address) << "one past the last byte";
-    EXPECT_EQ(size, f.length);
+    // A chain of blocks gives its end only in the trigger after its last
+    // block: one cut short is as long as what was read of it.
+    const std::uint32_t length = row.chain.chained && c.what == trip::cut ? size / 2 : size;
+    EXPECT_EQ(static_cast<std::uint16_t>(start + length), f.end_address) << "one past the last byte";
+    EXPECT_EQ(length, f.length);
     if (row.header.name_length > 0) {
         std::uint8_t padded[tape_files_name_size];
         std::memset(padded, ' ', sizeof padded);

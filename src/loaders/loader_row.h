@@ -33,6 +33,7 @@ enum class tape_loader : std::uint8_t {
     microload_var_t1 = 14,
     microload_var_t2 = 15,
     novaload = 16,
+    bleepload = 17,
 };
 
 // Machines, as rows index their lengths: C64, VIC-20, C16 and Plus/4.
@@ -54,6 +55,8 @@ enum class tape_checksum : std::uint8_t {
     sub_block_sums,  // the data in sub-blocks of tape_sub_block_size bytes, a byte before each and
                      // one after the last: the sum modulo 256 of every byte before it, those check
                      // bytes included (the header's too when the check covers it)
+    block_xors,  // a chain of blocks (tape_loader_chain), each with the XOR of its data after it:
+                 // the reader checks each one, and the record keeps the data without them
 };
 
 // Data bytes of a sub-block of tape_checksum::sub_block_sums; the last may
@@ -90,6 +93,8 @@ enum class tape_end_rule : std::uint8_t {
     end_inclusive,  // the address of the last byte
     size,           // the number of bytes
     negative_size,  // the number of bytes, negated (two's complement, 16 bits)
+    chain,          // no end field: the data are a chain's blocks, up to the end that its
+                    // trigger gives (tape_loader_chain)
 };
 
 // Where the fields lie in a header: the ROM loader's payload, a turbo header
@@ -113,6 +118,30 @@ struct tape_loader_header {
     std::uint16_t start_bias;   // added to the start field for the start address (Novaload saves it - 256)
     std::uint32_t size_field;   // offset of a size field (the size + start_bias) that no reader
                                 // trusts over the addresses; 0 for none
+};
+
+// A loader whose blocks form a chain, each block's pilot named by the block
+// before (Bleepload): the first block's pilot is the row's pilot byte, and
+// the sync of a block whose pilot is p is the complement of p, then p. Each
+// block has a header (the next block's pilot, the block number, the load
+// address low byte first), then its data: first_size bytes for block 0,
+// size for any other; then a count n, n bytes of padding, the XOR of the
+// data and an execution address. A byte 0 where the next pilot would begin
+// opens the trigger that ends the chain: its bytes, the program's start
+// address at trigger_start and its end (after the last byte) at trigger_end,
+// low byte first. A file is the chain: its blocks' data joined in tape
+// order, up to that end. `chained` false for any other row.
+struct tape_loader_chain {
+    bool chained;
+    std::uint32_t next_pilot;    // header offsets
+    std::uint32_t number;
+    std::uint32_t load;
+    std::uint32_t first_size;    // data bytes of block 0, and of every other block
+    std::uint32_t size;
+    std::uint32_t after_check;   // bytes after the check byte (the execution address)
+    std::uint32_t trigger_size;  // bytes of the trigger, its first (0) included
+    std::uint32_t trigger_start;
+    std::uint32_t trigger_end;
 };
 
 // The longest sync sequence of a row.
@@ -149,4 +178,5 @@ struct tape_loader_row {
     tape_checksum header_check;
     tape_checksum data_check;
     bool check_covers_header;  // header_data: the data's check covers the header's bytes too
+    tape_loader_chain chain = {};  // a chain of blocks, each naming the next one's pilot
 };

@@ -1,0 +1,176 @@
+// Chains of blocks, each naming the next one's pilot (tape_loader_chain):
+// what each byte after the first block's header is, and the seek for a
+// pilot byte that is known only from the block before. The reader
+// (tape_files_read.cpp) reads the whole chain as one data block and asks
+// here what to do with each byte; the state is the reader's own
+// (tape_chain_read), and nothing is allocated.
+
+#include "tape_files_internal.h"
+
+namespace {
+
+// The parts of a block and of the stretch between two blocks, in tape order.
+enum : std::uint8_t {
+    chain_data = 0,  // the block's data
+    chain_count,     // the count of padding bytes
+    chain_pad,       // the padding
+    chain_check,     // the XOR of the data
+    chain_after,     // the bytes after the check (an execution address)
+    chain_next,      // the next block's first pilot byte, or the trigger's 0
+    chain_pilot,     // the next block's pilot bytes
+    chain_sync,      // its sync's second byte, the pilot byte again
+    chain_header,    // its header
+    chain_trigger,   // the trigger that ends the chain
+};
+
+// Bits sought between two blocks before the chain is taken for cut: more
+// than a block's tail and a few bytes of noise.
+constexpr std::uint32_t seek_bits_max = 8 * 64;
+
+std::uint16_t word_of(const std::uint8_t *bytes, std::uint32_t at)
+{
+    return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
+}
+
+// A block's header is read: its data follows. A block number read with an
+// error gives a block of the usual size.
+void block_begins(tape_chain_read &c, const tape_loader_chain &row, const std::uint8_t *header, bool bad)
+{
+    c.next_pilot = header[row.next_pilot];
+    c.left = !bad && header[row.number] == 0 ? row.first_size : row.size;
+    c.sum = 0;
+    c.phase = chain_data;
+}
+
+tape_chain_step seek(tape_chain_read &c)
+{
+    c.seeking = true;
+    c.seek_bits = 0;
+    return tape_chain_step::seek;
+}
+
+// The byte where the next block's pilot or the trigger begins.
+tape_chain_step next_byte(tape_chain_read &c, std::uint8_t byte, bool bad)
+{
+    c.kept = 0;
+    c.kept_bad = false;
+    if (!bad && byte == 0) {
+        c.bytes[c.kept++] = byte;
+        c.phase = chain_trigger;
+        return tape_chain_step::skip;
+    }
+    if (bad || byte != c.next_pilot)
+        return seek(c);
+    c.pilot = byte;
+    c.pilot_bytes = 1;
+    c.phase = chain_pilot;
+    return tape_chain_step::skip;
+}
+
+// A byte of a header or of the trigger; true when it is the last.
+bool keep(tape_chain_read &c, std::uint8_t byte, bool bad, std::uint32_t size)
+{
+    c.bytes[c.kept++] = byte;
+    c.kept_bad = c.kept_bad || bad;
+    return c.kept == size;
+}
+
+// The trigger is whole: the program ends at its end address.
+tape_chain_step trigger_read(tape_chain_read &c, const tape_loader_chain &row)
+{
+    if (c.kept_bad)
+        return tape_chain_step::broken;
+    c.ended = true;
+    c.length = static_cast<std::uint16_t>(word_of(c.bytes, row.trigger_end) - c.first_load);
+    return tape_chain_step::end;
+}
+
+// Between two blocks: the pilot, the sync and the header of the next.
+tape_chain_step between_blocks(tape_chain_read &c, const tape_loader_row &row, std::uint8_t byte, bool bad)
+{
+    switch (c.phase) {
+    case chain_pilot:
+        if (!bad && byte == c.pilot) {
+            ++c.pilot_bytes;
+            return tape_chain_step::skip;
+        }
+        if (bad || byte != static_cast<std::uint8_t>(~c.pilot) || c.pilot_bytes < row.pilot_min)
+            return seek(c);
+        c.phase = chain_sync;
+        return tape_chain_step::skip;
+    case chain_sync:
+        if (bad || byte != c.pilot)
+            return seek(c);
+        c.phase = chain_header;
+        return tape_chain_step::skip;
+    case chain_header:
+        if (keep(c, byte, bad, row.header.size))
+            block_begins(c, row.chain, c.bytes, c.kept_bad);
+        return tape_chain_step::skip;
+    default:  // chain_trigger
+        if (keep(c, byte, bad, row.chain.trigger_size))
+            return trigger_read(c, row.chain);
+        return tape_chain_step::skip;
+    }
+}
+
+}  // namespace
+
+void tape_chain_begin(tape_chain_read &chain, const tape_loader_row &row, const std::uint8_t *header, bool bad)
+{
+    chain = tape_chain_read{};
+    chain.pilot = row.pilot_byte;
+    chain.first_load = word_of(header, row.chain.load);
+    block_begins(chain, row.chain, header, bad);
+}
+
+tape_chain_step tape_chain_byte(tape_chain_read &chain, const tape_loader_row &row, tape_block_read &block,
+                                std::uint8_t byte, bool bad)
+{
+    tape_chain_read &c = chain;
+    switch (c.phase) {
+    case chain_data:
+        c.sum = static_cast<std::uint8_t>(c.sum ^ byte);
+        if (--c.left == 0)
+            c.phase = chain_count;
+        return tape_chain_step::store;
+    case chain_count:
+        // Without the count, nothing tells where the check byte lies.
+        if (bad)
+            return tape_chain_step::broken;
+        c.left = byte;
+        c.phase = byte == 0 ? chain_check : chain_pad;
+        return tape_chain_step::skip;
+    case chain_pad:
+        if (--c.left == 0)
+            c.phase = chain_check;
+        return tape_chain_step::skip;
+    case chain_check:
+        block.check_failed = block.check_failed || bad || byte != c.sum;
+        c.left = row.chain.after_check;
+        c.phase = c.left == 0 ? chain_next : chain_after;
+        return tape_chain_step::skip;
+    case chain_after:
+        if (--c.left == 0)
+            c.phase = chain_next;
+        return tape_chain_step::skip;
+    case chain_next:
+        return next_byte(c, byte, bad);
+    default:
+        return between_blocks(c, row, byte, bad);
+    }
+}
+
+bool tape_chain_seek_bit(tape_chain_read &chain, std::uint8_t shift)
+{
+    if (shift == chain.next_pilot) {
+        chain.seeking = false;
+        chain.pilot = shift;
+        chain.pilot_bytes = 1;
+        chain.phase = chain_pilot;
+        return true;
+    }
+    if (++chain.seek_bits > seek_bits_max)
+        chain.seeking = false;
+    return false;
+}
