@@ -283,8 +283,8 @@ struct tape_chain_read {
     std::uint8_t kept;         // bytes kept of a header or the trigger
     bool kept_bad;             // one of them was read with an error
     std::uint32_t left;        // bytes left of the phase
-    std::uint32_t seek_bits;   // bits sought so far
-    std::uint32_t pilot_bytes;
+    std::uint16_t window;      // the latest 16 bits sought, in the order they came
+    std::uint32_t seek_bits;   // bits sought since the last pilot byte
     std::uint32_t length;      // the trigger's end less the first block's load address
     std::uint16_t first_load;  // the first block's load address
     std::uint8_t bytes[8];     // a header's or the trigger's bytes

@@ -16,16 +16,26 @@ enum : std::uint8_t {
     chain_pad,       // the padding
     chain_check,     // the XOR of the data
     chain_after,     // the bytes after the check (an execution address)
-    chain_next,      // the next block's first pilot byte, or the trigger's 0
-    chain_pilot,     // the next block's pilot bytes
-    chain_sync,      // its sync's second byte, the pilot byte again
+    chain_next,      // the trigger's 0, or the next block's pilot
+    chain_sync,      // the sync's second byte, the pilot byte again
     chain_header,    // its header
     chain_trigger,   // the trigger that ends the chain
 };
 
-// Bits sought between two blocks before the chain is taken for cut: more
-// than a block's tail and a few bytes of noise.
+// Bits sought between two blocks, other than those of a run of the pilot
+// byte, before the chain is taken for cut: a few bytes of noise.
 constexpr std::uint32_t seek_bits_max = 8 * 64;
+
+// A byte's bits in the order they come.
+std::uint8_t as_played(std::uint8_t byte, bool lsb_first)
+{
+    if (!lsb_first)
+        return byte;
+    std::uint8_t r = 0;
+    for (int i = 0; i < 8; ++i)
+        r = static_cast<std::uint8_t>(r | ((byte >> i) & 1) << (7 - i));
+    return r;
+}
 
 std::uint16_t word_of(const std::uint8_t *bytes, std::uint32_t at)
 {
@@ -42,14 +52,19 @@ void block_begins(tape_chain_read &c, const tape_loader_chain &row, const std::u
     c.phase = chain_data;
 }
 
+// The next block's pilot and the first byte of its sync, its complement,
+// are sought bit by bit: the pilot need not come in the step of the bytes
+// before, and only the sync tells the step of a pilot such as $FF.
 tape_chain_step seek(tape_chain_read &c)
 {
     c.seeking = true;
     c.seek_bits = 0;
+    c.window = 0;
+    c.pilot = c.next_pilot;
     return tape_chain_step::seek;
 }
 
-// The byte where the next block's pilot or the trigger begins.
+// The byte where the trigger or the next block's pilot begins.
 tape_chain_step next_byte(tape_chain_read &c, std::uint8_t byte, bool bad)
 {
     c.kept = 0;
@@ -59,12 +74,7 @@ tape_chain_step next_byte(tape_chain_read &c, std::uint8_t byte, bool bad)
         c.phase = chain_trigger;
         return tape_chain_step::skip;
     }
-    if (bad || byte != c.next_pilot)
-        return seek(c);
-    c.pilot = byte;
-    c.pilot_bytes = 1;
-    c.phase = chain_pilot;
-    return tape_chain_step::skip;
+    return seek(c);
 }
 
 // A byte of a header or of the trigger; true when it is the last.
@@ -89,15 +99,6 @@ tape_chain_step trigger_read(tape_chain_read &c, const tape_loader_chain &row)
 tape_chain_step between_blocks(tape_chain_read &c, const tape_loader_row &row, std::uint8_t byte, bool bad)
 {
     switch (c.phase) {
-    case chain_pilot:
-        if (!bad && byte == c.pilot) {
-            ++c.pilot_bytes;
-            return tape_chain_step::skip;
-        }
-        if (bad || byte != static_cast<std::uint8_t>(~c.pilot) || c.pilot_bytes < row.pilot_min)
-            return seek(c);
-        c.phase = chain_sync;
-        return tape_chain_step::skip;
     case chain_sync:
         if (bad || byte != c.pilot)
             return seek(c);
@@ -161,16 +162,20 @@ tape_chain_step tape_chain_byte(tape_chain_read &chain, const tape_loader_row &r
     }
 }
 
-bool tape_chain_seek_bit(tape_chain_read &chain, std::uint8_t shift)
+bool tape_chain_seek_bit(tape_chain_read &chain, bool bit, bool lsb_first)
 {
-    if (shift == chain.next_pilot) {
-        chain.seeking = false;
-        chain.pilot = shift;
-        chain.pilot_bytes = 1;
-        chain.phase = chain_pilot;
+    tape_chain_read &c = chain;
+    c.window = static_cast<std::uint16_t>(c.window << 1 | (bit ? 1 : 0));
+    const auto pilot = static_cast<std::uint16_t>(as_played(c.pilot, lsb_first));
+    const auto sync = static_cast<std::uint16_t>(as_played(static_cast<std::uint8_t>(~c.pilot), lsb_first));
+    if (c.window == (pilot << 8 | sync)) {
+        c.seeking = false;
+        c.phase = chain_sync;
         return true;
     }
-    if (++chain.seek_bits > seek_bits_max)
-        chain.seeking = false;
+    // A run of the pilot byte, however long, is no noise.
+    c.seek_bits = (c.window & 0xFF) == pilot ? 0 : c.seek_bits + 1;
+    if (c.seek_bits > seek_bits_max)
+        c.seeking = false;
     return false;
 }

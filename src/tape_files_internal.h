@@ -142,7 +142,8 @@ void tape_chain_begin(tape_chain_read &chain, const tape_loader_row &row, const 
 [[nodiscard]] tape_chain_step tape_chain_byte(tape_chain_read &chain, const tape_loader_row &row,
                                               tape_block_read &block, std::uint8_t byte, bool bad);
 
-// While seeking: the latest 8 bits, shift, may be the next pilot byte.
-// Returns whether they are (the reader is then byte-aligned); false too
-// when the seek has gone on too long, which `chain.seeking` false then tells.
-[[nodiscard]] bool tape_chain_seek_bit(tape_chain_read &chain, std::uint8_t shift);
+// While seeking: a bit in, in the row's bit order. Returns whether the bits
+// so far end in the next block's pilot byte and its complement, the first
+// sync byte (the reader is then in the step of its bytes); false too when
+// the seek has gone on too long, which `chain.seeking` false then tells.
+[[nodiscard]] bool tape_chain_seek_bit(tape_chain_read &chain, bool bit, bool lsb_first);

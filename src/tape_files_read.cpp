@@ -789,13 +789,13 @@ bool turbo_chain_byte(tape_files_state &s, int r, bool bad)
 
 // A bit while a chain seeks its next block's pilot byte: the bits seen are
 // no byte, and leave the tape's speed as it was.
-[[gnu::cold]] void turbo_chain_seek(tape_files_state &s, int r)
+[[gnu::cold]] void turbo_chain_seek(tape_files_state &s, int r, std::uint8_t c)
 {
     tape_turbo_reader &t = s.turbo[r];
     t.byte_error = 0;
     t.speed.byte_ticks = 0;
     t.speed.valid = false;
-    if (tape_chain_seek_bit(t.chain, t.shift))
+    if (tape_chain_seek_bit(t.chain, (c >> 1) != 0, t.lsb_first))
         t.bits = 0;
     else if (t.chain.seeking)
         t.bits = 7;
@@ -909,7 +909,7 @@ inline std::uint8_t shifted_in(std::uint8_t shift, std::uint32_t bit, bool lsb_f
     }
     t.shift = shifted_in(t.shift, c >> 1, t.lsb_first);
     if (t.chain.seeking) [[unlikely]] {
-        turbo_chain_seek(s, r);
+        turbo_chain_seek(s, r, c);
         return;
     }
     if (++t.bits < 8)
