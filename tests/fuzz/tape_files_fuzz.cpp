@@ -66,7 +66,9 @@ void fuzz_check_spans(const tape_file_record &file)
 {
     // A whole copy holds its check byte after its bytes, where the loader
     // saves one.
-    const std::size_t check = tape_loader_of(file.loader).data_check != tape_checksum::none ? 1 : 0;
+    // A chain's blocks were checked as they were read: no check byte kept.
+    const tape_checksum kind = tape_loader_of(file.loader).data_check;
+    const std::size_t check = kind != tape_checksum::none && kind != tape_checksum::block_xors ? 1 : 0;
     std::size_t longest = 0;
     for (int c = 0; c < 2; ++c) {
         const std::size_t n = file.data_bytes[c].size();
