@@ -278,7 +278,6 @@ struct tape_chain_read {
     std::uint8_t pilot;        // the pilot byte of the block being read or sought
     std::uint8_t next_pilot;   // the pilot byte that the last header named
     std::uint8_t sum;          // the XOR of the block's data so far
-    bool seeking;              // between blocks: bit by bit for the next pilot byte
     bool ended;                // its trigger was read
     std::uint8_t kept;         // bytes kept of a header or the trigger
     bool kept_bad;             // one of them was read with an error
@@ -295,7 +294,9 @@ struct tape_turbo_reader {
     bool lsb_first;            // its row's bit order
     std::uint8_t state;
     std::uint8_t shift;        // the latest bits, in the order of a byte
-    std::uint8_t bits;         // bits of the byte being read
+    std::uint8_t bits;         // bits of the byte being read; tape_seek_bits inside a chain of
+                               // blocks between two of them, where each bit goes to the seek
+                               // for the next one's pilot (tape_chain_seek_bit)
     std::uint8_t byte_error;
     std::uint8_t sync_index;   // next sync byte
     bool header;               // the bytes being read are a header's
@@ -311,7 +312,6 @@ struct tape_turbo_reader {
     std::uint8_t header_bytes[tape_files_header_max];
     std::uint8_t header_bad[(tape_files_header_max + 7) / 8];
     tape_speed speed;          // the tape's speed from the pilot on
-    tape_chain_read chain;     // a chained row's data block: its blocks so far
 };
 
 // The turbo loaders: every row of the table after the ROM loader's, read by
@@ -449,6 +449,7 @@ struct tape_files_state {
     std::uint32_t searching;   // a bit per turbo reader that searches for a pilot
     std::uint8_t pool_free;    // a bit per free buffer of turbo_pool
     tape_turbo_reader turbo[tape_turbo_count];  // indexed by row - 1
+    tape_chain_read chains[tape_turbo_count];   // a chained row's data block: its blocks so far
     tape_file_build build[tape_loader_count];  // indexed by tape_loader
     tape_files_buffer rom_data[2];           // the copies of the ROM block being read or kept
     tape_files_buffer turbo_pool[tape_turbo_pool_size];  // the data blocks the turbo readers read

@@ -1143,7 +1143,7 @@ void tape_turbo_block_ends(tape_files_state &state, int reader, tape_block_end e
     tape_block_read block = t.block;
     const tape_files_buffer &buffer = state.turbo_pool[t.buffer];
     if (loader_row(loader).chain.chained)
-        end = chain_ends(f, block, t.chain, end);
+        end = chain_ends(f, block, state.chains[reader], end);
     if (payload < 0 && without_trailer(block, buffer, check)) {
         end = tape_block_end::complete;
     }

@@ -57,7 +57,6 @@ void block_begins(tape_chain_read &c, const tape_loader_chain &row, const std::u
 // before, and only the sync tells the step of a pilot such as $FF.
 tape_chain_step seek(tape_chain_read &c)
 {
-    c.seeking = true;
     c.seek_bits = 0;
     c.window = 0;
     c.pilot = c.next_pilot;
@@ -162,20 +161,17 @@ tape_chain_step tape_chain_byte(tape_chain_read &chain, const tape_loader_row &r
     }
 }
 
-bool tape_chain_seek_bit(tape_chain_read &chain, bool bit, bool lsb_first)
+tape_chain_seek tape_chain_seek_bit(tape_chain_read &chain, bool bit, bool lsb_first)
 {
     tape_chain_read &c = chain;
     c.window = static_cast<std::uint16_t>(c.window << 1 | (bit ? 1 : 0));
     const auto pilot = static_cast<std::uint16_t>(as_played(c.pilot, lsb_first));
     const auto sync = static_cast<std::uint16_t>(as_played(static_cast<std::uint8_t>(~c.pilot), lsb_first));
     if (c.window == (pilot << 8 | sync)) {
-        c.seeking = false;
         c.phase = chain_sync;
-        return true;
+        return tape_chain_seek::found;
     }
     // A run of the pilot byte, however long, is no noise.
     c.seek_bits = (c.window & 0xFF) == pilot ? 0 : c.seek_bits + 1;
-    if (c.seek_bits > seek_bits_max)
-        c.seeking = false;
-    return false;
+    return c.seek_bits > seek_bits_max ? tape_chain_seek::lost : tape_chain_seek::going;
 }

@@ -142,8 +142,18 @@ void tape_chain_begin(tape_chain_read &chain, const tape_loader_row &row, const 
 [[nodiscard]] tape_chain_step tape_chain_byte(tape_chain_read &chain, const tape_loader_row &row,
                                               tape_block_read &block, std::uint8_t byte, bool bad);
 
-// While seeking: a bit in, in the row's bit order. Returns whether the bits
-// so far end in the next block's pilot byte and its complement, the first
-// sync byte (the reader is then in the step of its bytes); false too when
-// the seek has gone on too long, which `chain.seeking` false then tells.
-[[nodiscard]] bool tape_chain_seek_bit(tape_chain_read &chain, bool bit, bool lsb_first);
+// tape_turbo_reader::bits of a reader that seeks between two blocks of a
+// chain: never a count of bits (0 to 8), so that each pulse leaves the bit
+// loop, and the reader's bits stand for its state without a flag to load.
+inline constexpr std::uint8_t tape_seek_bits = 0x40;
+
+// How a seek between two blocks goes on.
+enum class tape_chain_seek : std::uint8_t {
+    going,  // not found yet
+    found,  // the bits so far end in the next block's pilot byte and its complement, the
+            // first sync byte: the reader is now in the step of its bytes
+    lost,   // sought too long: the chain is cut
+};
+
+// While seeking: a bit in, in the row's bit order.
+[[nodiscard]] tape_chain_seek tape_chain_seek_bit(tape_chain_read &chain, bool bit, bool lsb_first);

@@ -627,7 +627,6 @@ void turbo_end(tape_files_state &s, int r, tape_block_end end)
     tape_cover_block(s.cover, t.start, s.position, 3u << stream_entry_shift(streams.of[r]));
     tape_turbo_block_ends(s, r, end);
     turbo_release(s, r);
-    t.chain.seeking = false;
 }
 
 // A data block begins, of the length the header before it gave, into a
@@ -652,7 +651,7 @@ void turbo_begin_data(tape_files_state &s, int r)
         // A chain's length is known only from its trigger, and a pulse out of
         // class inside it spoils a byte rather than ending it.
         const bool bad = (t.header_bad[0] & 0x0F) != 0;
-        tape_chain_begin(t.chain, turbo_row(r), t.header_bytes, bad);
+        tape_chain_begin(s.chains[r], turbo_row(r), t.header_bytes, bad);
         t.remaining = UINT32_MAX - 1;
     }
     if (t.remaining == 0)
@@ -766,16 +765,16 @@ bool turbo_first_byte(tape_files_state &s, int r, bool bad)
 
 // A byte of a chain of blocks: true when it is data to keep; its framing is
 // read here, and the chain ends with its trigger or where it cannot be read on.
-bool turbo_chain_byte(tape_files_state &s, int r, bool bad)
+[[gnu::noinline]] bool turbo_chain_byte(tape_files_state &s, int r, bool bad)
 {
     tape_turbo_reader &t = s.turbo[r];
-    switch (tape_chain_byte(t.chain, turbo_row(r), t.block, t.shift, bad)) {
+    switch (tape_chain_byte(s.chains[r], turbo_row(r), t.block, t.shift, bad)) {
     case tape_chain_step::store:
         return true;
     case tape_chain_step::skip:
         return false;
     case tape_chain_step::seek:
-        t.bits = 7;  // every pulse ends a byte while seeking: see turbo_chain_seek
+        t.bits = tape_seek_bits;
         return false;
     case tape_chain_step::end:
         turbo_end(s, r, tape_block_end::complete);
@@ -789,18 +788,23 @@ bool turbo_chain_byte(tape_files_state &s, int r, bool bad)
 
 // A bit while a chain seeks its next block's pilot byte: the bits seen are
 // no byte, and leave the tape's speed as it was.
-[[gnu::cold]] void turbo_chain_seek(tape_files_state &s, int r, std::uint8_t c)
+[[gnu::cold, gnu::noinline]] void turbo_chain_seek(tape_files_state &s, int r, std::uint8_t c)
 {
     tape_turbo_reader &t = s.turbo[r];
     t.byte_error = 0;
     t.speed.byte_ticks = 0;
     t.speed.valid = false;
-    if (tape_chain_seek_bit(t.chain, (c >> 1) != 0, t.lsb_first))
+    switch (tape_chain_seek_bit(s.chains[r], (c >> 1) != 0, t.lsb_first)) {
+    case tape_chain_seek::going:
+        t.bits = tape_seek_bits;
+        return;
+    case tape_chain_seek::found:
         t.bits = 0;
-    else if (t.chain.seeking)
-        t.bits = 7;
-    else
-        turbo_end(s, r, tape_block_end::broken);
+        return;
+    case tape_chain_seek::lost:
+        break;
+    }
+    turbo_end(s, r, tape_block_end::broken);
 }
 
 void turbo_byte(tape_files_state &s, int r)
@@ -908,12 +912,12 @@ inline std::uint8_t shifted_in(std::uint8_t shift, std::uint32_t bit, bool lsb_f
         t.byte_error = 1;
     }
     t.shift = shifted_in(t.shift, c >> 1, t.lsb_first);
-    if (t.chain.seeking) [[unlikely]] {
+    if (++t.bits < 8)
+        return;
+    if (t.bits != 8) [[unlikely]] {
         turbo_chain_seek(s, r, c);
         return;
     }
-    if (++t.bits < 8)
-        return;
     t.bits = 0;
     turbo_speed_byte(s, r);
     if (in_block)
