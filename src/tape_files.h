@@ -284,7 +284,11 @@ struct tape_chain_read {
     std::uint32_t left;        // bytes left of the phase
     std::uint16_t window;      // the latest 16 bits sought, in the order they came
     std::uint32_t seek_bits;   // bits sought since the last pilot byte
-    std::uint32_t length;      // the trigger's end less the first block's load address
+    std::uint32_t length;      // the chain's end less the first block's load address
+    std::uint32_t end;         // without a trigger: the chain's end from its first header
+                               // (65,536 for 0)
+    std::uint32_t block_size;  // data bytes of the block being read
+    std::uint16_t load;        // its load address
     std::uint16_t first_load;  // the first block's load address
     std::uint8_t bytes[8];     // a header's or the trigger's bytes
 };

@@ -607,7 +607,10 @@ void turbo_release(tape_files_state &s, int r)
     s.searching |= 1u << r;
     // A run of 0 bits alone is no sign of a loader: only a pilot of bytes
     // counts as one without its block.
-    if (t.pilot_bytes >= turbo_row(r).pilot_min && turbo_row(r).pilot_kind == tape_pilot_kind::byte)
+    // A leader of 1 bits may be another loader's trailer: no sign of a
+    // loader alone either.
+    if (t.pilot_bytes >= turbo_row(r).pilot_min && turbo_row(r).pilot_kind == tape_pilot_kind::byte &&
+        !turbo_row(r).chain.leader)
         pilot_without_block(s, turbo_loader(r), t.start);
     t.pilot_bytes = 0;
     turbo_release(s, r);
@@ -804,7 +807,10 @@ bool turbo_first_byte(tape_files_state &s, int r, bool bad)
     case tape_chain_seek::lost:
         break;
     }
-    turbo_end(s, r, tape_block_end::broken);
+    if (t.state == tape_turbo_block)
+        turbo_end(s, r, tape_block_end::broken);
+    else
+        turbo_give_up(s, r);
 }
 
 void turbo_byte(tape_files_state &s, int r)
@@ -846,11 +852,30 @@ void turbo_byte(tape_files_state &s, int r)
         turbo_end(s, r, tape_block_end::complete);
 }
 
+// A leader is over, or the byte after it was not the pilot again: the first
+// block's pilot and sync are sought bit by bit.
+[[gnu::cold]] void turbo_leader_seek(tape_files_state &s, int r)
+{
+    tape_turbo_reader &t = s.turbo[r];
+    t.state = tape_turbo_sync;
+    t.sync_index = 1;
+    t.bits = tape_seek_bits;
+    tape_chain_leader(s.chains[r]);
+}
+
 // A whole byte of the pilot or the sync.
 void turbo_sync_byte(tape_files_state &s, int r)
 {
     tape_turbo_reader &t = s.turbo[r];
     const tape_loader_row &row = turbo_row(r);
+    if (row.chain.leader && t.shift != row.pilot_byte && t.pilot_bytes >= row.pilot_min) [[unlikely]] {
+        // After a leader: its pilot byte is the one just found.
+        if (t.state == tape_turbo_pilot || t.shift != s.chains[r].pilot)
+            turbo_leader_seek(s, r);
+        else
+            turbo_sync_done(s, r);
+        return;
+    }
     if (t.state == tape_turbo_pilot) {
         if (t.shift == row.pilot_byte)
             ++t.pilot_bytes;

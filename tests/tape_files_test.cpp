@@ -1093,6 +1093,78 @@ TEST(tape_files_bleepload, a_blocks_pilot_is_known_only_from_the_block_before)
     EXPECT_FALSE(r.good);
 }
 
+// A Bleepload Special chain: a leader of `leader` 1 bits, then blocks of 256
+// bytes each after `pilots` bytes of the pilot p (the first block's may run
+// into the leader), the sync of p's complement and p, a header (the block
+// number, the load address, the chain's end, the execution address) and the
+// XOR of the data; 1 bits after the last. `wrong_check` spoils that block's.
+pulse_list bleep_special_chain(const byte_list &data, uint16_t start, uint8_t pilot, uint32_t leader,
+                               uint32_t pilots, int wrong_check = -1)
+{
+    pulse_list p(1, ticks_per_ms * 100);
+    const auto byte = [&p](uint8_t b) {
+        for (int i = 7; i >= 0; --i)
+            p.push_back(c64_ticks((b >> i) & 1 ? 0x5A : 0x30));
+    };
+    p.insert(p.end(), leader, c64_ticks(0x5A));
+    const auto end = static_cast<uint16_t>(start + data.size());
+    for (size_t at = 0, k = 0; at < data.size(); at += 256, ++k) {
+        byte_list block(256, 0);
+        std::copy(data.begin() + static_cast<std::ptrdiff_t>(at),
+                  data.begin() + static_cast<std::ptrdiff_t>(std::min(data.size(), at + 256)), block.begin());
+        const auto load = static_cast<uint16_t>(start + at);
+        for (uint32_t i = 0; i < pilots; ++i)
+            byte(pilot);
+        for (uint8_t b : {static_cast<uint8_t>(~pilot), pilot, static_cast<uint8_t>(k), static_cast<uint8_t>(load),
+                          static_cast<uint8_t>(load >> 8), static_cast<uint8_t>(end), static_cast<uint8_t>(end >> 8),
+                          static_cast<uint8_t>(start), static_cast<uint8_t>(start >> 8)})
+            byte(b);
+        for (uint8_t b : block)
+            byte(b);
+        byte(static_cast<uint8_t>(with_check(block).back() ^ (static_cast<int>(k) == wrong_check ? 0x01 : 0)));
+    }
+    p.insert(p.end(), 300, c64_ticks(0x5A));
+    p.push_back(ticks_per_ms * 100);
+    return p;
+}
+
+// Bleepload Special's pilot is whatever byte follows its leader, however few
+// times it comes (TAPClean takes one), and the chain ends with the block that
+// reaches the end its first header gives; a Bleepload block 0 after a leader
+// of 1 bits is Bleepload's, not Special's (its header names a next pilot
+// where Special's has block number 0).
+TEST(tape_files_bleepload_special, its_pilot_follows_the_leader_and_its_end_is_in_the_header)
+{
+    const byte_list data = program(1024, 5);
+    struct special_case {
+        uint8_t pilot;
+        uint32_t pilots;
+        int wrong_check;
+    };
+    for (const special_case &c : {special_case{0x5B, 16, -1}, special_case{0x01, 1, -1}, special_case{0xFE, 8, -1},
+                                  special_case{0x80, 5, 2}}) {
+        SCOPED_TRACE(c.pilot);
+        const std::vector<seen_file> files =
+            decoder().run(bleep_special_chain(data, 0x3000, c.pilot, 700, c.pilots, c.wrong_check));
+        ASSERT_EQ(1u, files.size());
+        const tape_file_record &r = files[0].record;
+        EXPECT_EQ(tape_loader::bleepload_special, r.loader);
+        EXPECT_EQ(0x3000, r.start_address);
+        EXPECT_EQ(0x3400, r.end_address);
+        EXPECT_EQ(c.wrong_check < 0, r.good);
+        EXPECT_EQ(c.wrong_check < 0 ? tape_copy_status::ok : tape_copy_status::checksum_error,
+                  r.data.copy[0].status);
+        EXPECT_EQ(data, files[0].extracted);
+    }
+    const bleep_case clean{"clean", 0, -1, -1, true, tape_copy_status::ok};
+    pulse_list bleep = bleep_chain(clean, program(300, 9), 0x1000, bleep_pilots, bleep_pilots);
+    bleep.insert(bleep.begin() + 1, 700, c64_ticks(0x5A));
+    const std::vector<seen_file> files = decoder().run(bleep);
+    ASSERT_EQ(1u, files.size());
+    EXPECT_EQ(tape_loader::bleepload, files[0].record.loader);
+    EXPECT_TRUE(files[0].record.good);
+}
+
 // A Turbo Tape 250 file whose header pilot has a 1 for a 0 in its byte
 // `spoilt` (counted from 1; 0 for none), as jitter leaves it on a slow deck
 // before the reader has caught the speed: the pilot breaks off and its byte
