@@ -450,6 +450,8 @@ struct tape_files_state {
     tape_rom_reader rom;
     std::uint64_t lanes[tape_lane_words];     // the search's lanes, eight a word
     std::uint32_t zeros[2];    // 0 bits in a row of each stream whose pilot is a run of them
+    std::uint32_t ones;        // 1 bits in a row of the stream of a row whose pilot is a leader of
+                               // them (tape_pilot_kind::one_bits)
     std::uint32_t searching;   // a bit per turbo reader that searches for a pilot
     std::uint8_t pool_free;    // a bit per free buffer of turbo_pool
     tape_turbo_reader turbo[tape_turbo_count];  // indexed by row - 1

@@ -863,7 +863,7 @@ TEST(tape_chain, saves_a_chain_after_a_leader_with_its_end_in_each_header)
     while (r.bit() == 1)
         ++leader;
     --r.at;  // the pilot's first bit
-    EXPECT_GE(leader, 8 * row.pilot_min);
+    EXPECT_GE(leader, row.pilot_min) << "pilot_min counts the leader's bits";
     int pilot = -1;
     for (uint32_t k = 0; k < 3; k++) {
         SCOPED_TRACE(k);

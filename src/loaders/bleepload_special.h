@@ -11,9 +11,9 @@
 // block whose data reach the chain's end is the last, and a trailer of 1
 // bits follows it. No name. One copy.
 //
-// The reader locks on the leader as a run of $FF bytes, then seeks, bit by
-// bit, a byte that comes twice and then its complement: the pilot and the
-// first sync byte. The first header must be block 0's: Bleepload's first
+// The leader is counted as a run of 1 bits, as a pilot of 0 bits is; when
+// it ends, the reader seeks, bit by bit, a byte and then its complement: the
+// pilot and the first sync byte. The first header must be block 0's: Bleepload's first
 // block, whose header begins with the next pilot (never 0), is not this
 // row's. The file is the chain, from the first block's load address to the
 // end that its header gives; each block's check is its own.
@@ -44,10 +44,10 @@ inline constexpr tape_loader_row tape_loader_bleepload_special_row = {
             {{32, 69}, {69, 118}},
             {{32, 69}, {69, 118}},
         },
-    .pilot_kind = tape_pilot_kind::byte,
+    .pilot_kind = tape_pilot_kind::one_bits,  // the leader
     .pilot_pulses = {},
-    .pilot_byte = 0xFF,  // the leader of 1 bits
-    .pilot_min = 48,     // bytes: 384 bits; TAPClean wants 512
+    .pilot_byte = 0x00,
+    .pilot_min = 384,  // bits: TAPClean wants 512
     .sync = {0x00, 0x00},  // the pilot's complement and the pilot, found as the leader ends
     .sync_length = 2,
     .layout = tape_block_layout::header_data,

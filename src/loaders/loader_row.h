@@ -72,12 +72,21 @@ enum class tape_pilot_kind : std::uint8_t {
                 // that ends them is the first bit of the first sync byte. pilot_byte is 0.
     zero_bits_one,  // as zero_bits, but the 1 bit that ends them is a sync bit of its own:
                     // the first sync byte follows it whole
+    one_bits,  // a leader of pilot_min or more 1 bits (pulses of class 1, none out of class);
+               // the 0 bit that ends it is the first of what a chain sought after a leader
+               // begins with (tape_loader_chain::leader). pilot_byte is 0.
 };
 
 // Whether a pilot is a run of 0 bits.
 [[nodiscard]] constexpr bool tape_pilot_of_zero_bits(tape_pilot_kind kind)
 {
     return kind == tape_pilot_kind::zero_bits || kind == tape_pilot_kind::zero_bits_one;
+}
+
+// Whether a pilot is a run of bits of one value, 0 or 1.
+[[nodiscard]] constexpr bool tape_pilot_of_bits(tape_pilot_kind kind)
+{
+    return tape_pilot_of_zero_bits(kind) || kind == tape_pilot_kind::one_bits;
 }
 
 // What follows a turbo loader's sync.
