@@ -284,11 +284,7 @@ struct tape_chain_read {
     std::uint32_t left;        // bytes left of the phase
     std::uint16_t window;      // the latest 16 bits sought, in the order they came
     std::uint32_t seek_bits;   // bits sought since the last pilot byte
-    std::uint32_t length;      // the chain's end less the first block's load address
-    std::uint32_t end;         // without a trigger: the chain's end from its first header
-                               // (65,536 for 0)
-    std::uint32_t block_size;  // data bytes of the block being read
-    std::uint16_t load;        // its load address
+    std::uint32_t length;      // the trigger's end less the first block's load address
     std::uint16_t first_load;  // the first block's load address
     std::uint8_t bytes[8];     // a header's or the trigger's bytes
 };
@@ -450,8 +446,6 @@ struct tape_files_state {
     tape_rom_reader rom;
     std::uint64_t lanes[tape_lane_words];     // the search's lanes, eight a word
     std::uint32_t zeros[2];    // 0 bits in a row of each stream whose pilot is a run of them
-    std::uint32_t ones;        // 1 bits in a row of the stream of a row whose pilot is a leader of
-                               // them (tape_pilot_kind::one_bits)
     std::uint32_t searching;   // a bit per turbo reader that searches for a pilot
     std::uint8_t pool_free;    // a bit per free buffer of turbo_pool
     tape_turbo_reader turbo[tape_turbo_count];  // indexed by row - 1

@@ -1,9 +1,8 @@
-// Chains of blocks (tape_loader_chain): what each byte after the first
-// block's header is, and the seeks for a pilot byte that no table gives:
-// one named by the block before (Bleepload), or the first block's after a
-// leader (Bleepload Special). The reader (tape_files_read.cpp) reads the
-// whole chain as one data block and asks here what to do with each byte and,
-// while it seeks, with each bit; the state is the decoder's
+// Chains of blocks, each naming the next one's pilot (tape_loader_chain):
+// what each byte after the first block's header is, and the seek for a
+// pilot byte that is known only from the block before. The reader
+// (tape_files_read.cpp) reads the whole chain as one data block and asks
+// here what to do with each byte; the state is the reader's own
 // (tape_chain_read), and nothing is allocated.
 
 #include "tape_files_internal.h"
@@ -21,11 +20,10 @@ enum : std::uint8_t {
     chain_sync,      // the sync's second byte, the pilot byte again
     chain_header,    // its header
     chain_trigger,   // the trigger that ends the chain
-    chain_leader,    // after a leader: the first block's pilot and sync, sought
 };
 
-// Bits sought, other than those of a run of one byte, before the seek is
-// given up: a few bytes of noise.
+// Bits sought between two blocks, other than those of a run of the pilot
+// byte, before the chain is taken for cut: a few bytes of noise.
 constexpr std::uint32_t seek_bits_max = 8 * 64;
 
 // A byte's bits in the order they come.
@@ -48,10 +46,8 @@ std::uint16_t word_of(const std::uint8_t *bytes, std::uint32_t at)
 // error gives a block of the usual size.
 void block_begins(tape_chain_read &c, const tape_loader_chain &row, const std::uint8_t *header, bool bad)
 {
-    c.next_pilot = row.named_pilots ? header[row.next_pilot] : c.pilot;
-    c.load = word_of(header, row.load);
-    c.block_size = !bad && header[row.number] == 0 ? row.first_size : row.size;
-    c.left = c.block_size;
+    c.next_pilot = header[row.next_pilot];
+    c.left = !bad && header[row.number] == 0 ? row.first_size : row.size;
     c.sum = 0;
     c.phase = chain_data;
 }
@@ -65,21 +61,6 @@ tape_chain_step seek(tape_chain_read &c)
     c.window = 0;
     c.pilot = c.next_pilot;
     return tape_chain_step::seek;
-}
-
-// A block's tail is over: without a trigger, the block that reaches the
-// chain's end is the last; else the trigger or the next pilot comes.
-tape_chain_step tail_done(tape_chain_read &c, const tape_loader_chain &row)
-{
-    if (row.trigger_size != 0) {
-        c.phase = chain_next;
-        return tape_chain_step::skip;
-    }
-    if (std::uint32_t{c.load} + c.block_size < c.end)
-        return seek(c);
-    c.ended = true;
-    c.length = c.end - c.first_load;
-    return tape_chain_step::end;
 }
 
 // The byte where the trigger or the next block's pilot begins.
@@ -113,15 +94,13 @@ tape_chain_step trigger_read(tape_chain_read &c, const tape_loader_chain &row)
     return tape_chain_step::end;
 }
 
-// Between two blocks: the sync and the header of the next.
+// Between two blocks: the pilot, the sync and the header of the next.
 tape_chain_step between_blocks(tape_chain_read &c, const tape_loader_row &row, std::uint8_t byte, bool bad)
 {
     switch (c.phase) {
     case chain_sync:
         if (bad || byte != c.pilot)
             return seek(c);
-        c.kept = 0;
-        c.kept_bad = false;
         c.phase = chain_header;
         return tape_chain_step::skip;
     case chain_header:
@@ -135,37 +114,14 @@ tape_chain_step between_blocks(tape_chain_read &c, const tape_loader_row &row, s
     }
 }
 
-// After a leader: the latest 16 bits are a byte, neither 0 nor the same as
-// the leader's, and its complement.
-bool leader_ends(tape_chain_read &c, bool lsb_first)
-{
-    const auto first = static_cast<std::uint8_t>(c.window >> 8);
-    const auto second = static_cast<std::uint8_t>(c.window);
-    if (second != static_cast<std::uint8_t>(~first) || first == 0 || first == 0xFF)
-        return false;
-    c.pilot = as_played(first, lsb_first);
-    c.phase = chain_sync;
-    return true;
-}
-
 }  // namespace
 
 void tape_chain_begin(tape_chain_read &chain, const tape_loader_row &row, const std::uint8_t *header, bool bad)
 {
-    // A pilot found after a leader was kept by the seek that found it.
-    const std::uint8_t pilot = row.chain.leader ? chain.pilot : row.pilot_byte;
     chain = tape_chain_read{};
-    chain.pilot = pilot;
+    chain.pilot = row.pilot_byte;
     chain.first_load = word_of(header, row.chain.load);
-    const std::uint16_t end = row.chain.trigger_size == 0 ? word_of(header, row.chain.end) : 0;
-    chain.end = end == 0 ? 0x10000 : end;
     block_begins(chain, row.chain, header, bad);
-}
-
-void tape_chain_leader(tape_chain_read &chain)
-{
-    chain = tape_chain_read{};
-    chain.phase = chain_leader;
 }
 
 tape_chain_step tape_chain_byte(tape_chain_read &chain, const tape_loader_row &row, tape_block_read &block,
@@ -176,7 +132,7 @@ tape_chain_step tape_chain_byte(tape_chain_read &chain, const tape_loader_row &r
     case chain_data:
         c.sum = static_cast<std::uint8_t>(c.sum ^ byte);
         if (--c.left == 0)
-            c.phase = row.chain.padded ? chain_count : chain_check;
+            c.phase = chain_count;
         return tape_chain_step::store;
     case chain_count:
         // Without the count, nothing tells where the check byte lies.
@@ -192,10 +148,12 @@ tape_chain_step tape_chain_byte(tape_chain_read &chain, const tape_loader_row &r
     case chain_check:
         block.check_failed = block.check_failed || bad || byte != c.sum;
         c.left = row.chain.after_check;
-        c.phase = chain_after;
-        return c.left == 0 ? tail_done(c, row.chain) : tape_chain_step::skip;
+        c.phase = c.left == 0 ? chain_next : chain_after;
+        return tape_chain_step::skip;
     case chain_after:
-        return --c.left == 0 ? tail_done(c, row.chain) : tape_chain_step::skip;
+        if (--c.left == 0)
+            c.phase = chain_next;
+        return tape_chain_step::skip;
     case chain_next:
         return next_byte(c, byte, bad);
     default:
@@ -207,16 +165,13 @@ tape_chain_seek tape_chain_seek_bit(tape_chain_read &chain, bool bit, bool lsb_f
 {
     tape_chain_read &c = chain;
     c.window = static_cast<std::uint16_t>(c.window << 1 | (bit ? 1 : 0));
-    const auto pilot = as_played(c.pilot, lsb_first);
-    const auto sync = static_cast<std::uint8_t>(~pilot);
-    const bool found = c.phase == chain_leader ? leader_ends(c, lsb_first) : c.window == (pilot << 8 | sync);
-    if (found) {
+    const auto pilot = static_cast<std::uint16_t>(as_played(c.pilot, lsb_first));
+    const auto sync = static_cast<std::uint16_t>(as_played(static_cast<std::uint8_t>(~c.pilot), lsb_first));
+    if (c.window == (pilot << 8 | sync)) {
         c.phase = chain_sync;
         return tape_chain_seek::found;
     }
-    // A run of one byte, the pilot's or the leader's, however long, is no
-    // noise.
-    const bool run = c.phase == chain_leader ? (c.window & 0xFF) == c.window >> 8 : (c.window & 0xFF) == pilot;
-    c.seek_bits = run ? 0 : c.seek_bits + 1;
+    // A run of the pilot byte, however long, is no noise.
+    c.seek_bits = (c.window & 0xFF) == pilot ? 0 : c.seek_bits + 1;
     return c.seek_bits > seek_bits_max ? tape_chain_seek::lost : tape_chain_seek::going;
 }

@@ -137,10 +137,6 @@ enum class tape_chain_step : std::uint8_t {
 // The chain begins with its first block's data, after the header `header`.
 void tape_chain_begin(tape_chain_read &chain, const tape_loader_row &row, const std::uint8_t *header, bool bad);
 
-// A leader of a row whose first pilot follows one (tape_loader_chain::leader)
-// is over: the first block's pilot and sync are sought bit by bit.
-void tape_chain_leader(tape_chain_read &chain);
-
 // A byte of the chain, read with an error or not; a failed block check is
 // marked in block.
 [[nodiscard]] tape_chain_step tape_chain_byte(tape_chain_read &chain, const tape_loader_row &row,

@@ -101,12 +101,6 @@ struct lane_table {
     int zero_count;
     std::uint8_t zero_stream[tape_zero_streams_max];
     std::uint32_t zero_min[tape_zero_streams_max];
-    // Rows whose pilot is a leader of 1 bits: the lane of their stream whose
-    // bit is the stream's 1 bits (a lane of another row of the same timing),
-    // and the fewest bits that make a leader; -1 for none.
-    int leader_reader;
-    int leader_lane;
-    std::uint32_t leader_min;
 };
 
 constexpr lane_table make_lanes()
@@ -141,23 +135,6 @@ constexpr lane_table make_lanes()
         t.word_lsb[w] = turbo_row(std::countr_zero(t.readers[lane])).order == tape_bit_order::lsb_first;
         t.word_pilots[w] |= std::uint64_t{t.pilot[lane]} << at;
         t.word_used[w] |= std::uint64_t{0x80} << at;
-    }
-    t.leader_reader = -1;
-    t.leader_lane = -1;
-    for (int r = 0; r < tape_turbo_count; ++r) {
-        const tape_loader_row &row = turbo_row(r);
-        if (row.pilot_kind != tape_pilot_kind::one_bits)
-            continue;
-        if (t.leader_reader >= 0)
-            return lane_table{};  // one such row at most
-        t.leader_reader = r;
-        t.leader_min = row.pilot_min;
-        for (int lane = 0; lane < t.count && t.leader_lane < 0; ++lane) {
-            if (t.readers[lane] != 0 && t.stream[lane] == streams.of[r])
-                t.leader_lane = lane;
-        }
-        if (t.leader_lane < 0)
-            return lane_table{};  // no lane of its timing: fails the assertion below
     }
     for (int r = 0; r < tape_turbo_count; ++r) {
         const tape_loader_row &row = turbo_row(r);
@@ -381,7 +358,7 @@ bool turbo_busy(const tape_files_state &s, int r)
     const tape_turbo_reader &t = s.turbo[r];
     // A reader whose pilot is a run of 0 bits reads any 1 bit after one as
     // the start of its sync: only a block makes it busy.
-    if (tape_pilot_of_bits(turbo_row(r).pilot_kind))
+    if (tape_pilot_of_zero_bits(turbo_row(r).pilot_kind))
         return t.state == tape_turbo_block;
     return t.state >= tape_turbo_sync || (t.state == tape_turbo_pilot && t.pilot_bytes >= turbo_row(r).pilot_min);
 }
@@ -827,10 +804,7 @@ bool turbo_first_byte(tape_files_state &s, int r, bool bad)
     case tape_chain_seek::lost:
         break;
     }
-    if (t.state == tape_turbo_block)
-        turbo_end(s, r, tape_block_end::broken);
-    else
-        turbo_give_up(s, r);
+    turbo_end(s, r, tape_block_end::broken);
 }
 
 void turbo_byte(tape_files_state &s, int r)
@@ -872,30 +846,11 @@ void turbo_byte(tape_files_state &s, int r)
         turbo_end(s, r, tape_block_end::complete);
 }
 
-// A leader is over, or the byte after it was not the pilot again: the first
-// block's pilot and sync are sought bit by bit.
-[[gnu::cold]] void turbo_leader_seek(tape_files_state &s, int r)
-{
-    tape_turbo_reader &t = s.turbo[r];
-    t.state = tape_turbo_sync;
-    t.sync_index = 1;
-    t.bits = tape_seek_bits;
-    tape_chain_leader(s.chains[r]);
-}
-
 // A whole byte of the pilot or the sync.
 void turbo_sync_byte(tape_files_state &s, int r)
 {
     tape_turbo_reader &t = s.turbo[r];
     const tape_loader_row &row = turbo_row(r);
-    if (row.chain.leader) [[unlikely]] {
-        // After a leader: the pilot byte just found again, else the seek goes on.
-        if (t.shift != s.chains[r].pilot)
-            turbo_leader_seek(s, r);
-        else
-            turbo_sync_done(s, r);
-        return;
-    }
     if (t.state == tape_turbo_pilot) {
         if (t.shift == row.pilot_byte)
             ++t.pilot_bytes;
@@ -1016,32 +971,6 @@ inline std::uint8_t shifted_in(std::uint8_t shift, std::uint32_t bit, bool lsb_f
     }
 }
 
-// A leader of 1 bits long enough has ended: if its reader searches, it
-// seeks from the pulse that ended it on, bit by bit, the first block's pilot
-// and its complement. The leader is the block's, as the tape's cover counts
-// it; a leader with no block after it (a trailer of 1 bits that another
-// loader writes looks the same) is no sign of a loader. Rare, and kept out
-// of the pulse loop.
-[[gnu::cold]] void leader_ends(tape_files_state &s, std::uint32_t entry)
-{
-    const int r = lanes.leader_reader;
-    if ((s.searching >> r & 1) == 0)
-        return;
-    tape_turbo_reader &t = s.turbo[r];
-    const std::uint64_t ones = s.ones;
-    t.pilot_bytes = s.ones;
-    t.broke_off = false;
-    t.lock_position = s.position;
-    speed_start(t.speed, speed_one, 0, turbo_speed_true);
-    t.start = tape_cover_here(s.cover, s.position);
-    t.start.pulse -= ones;
-    t.start.position -= std::min<std::uint64_t>(t.start.position, ones * s.speed_track[1 + r].nominal[tape_class_one]);
-    s.searching &= ~(1u << r);
-    turbo_leader_seek(s, r);
-    if ((entry & tape_class_turbo) != 0)  // a 0 bit of some stream; one in no class shows in the seek
-        (void)tape_chain_seek_bit(s.chains[r], false, t.lsb_first);
-}
-
 // A run of 0 bits long enough for a pilot of stream lanes.zero_stream[z] has
 // ended in a 1 bit: each of its readers that searches, and whose pilot such
 // a run is, reads that bit as the first of its sync. Rare, and kept out of
@@ -1113,12 +1042,6 @@ template <int... w>
             zero_pilot_ends(s, z);
         s.zeros[z] = cls == tape_class_zero ? s.zeros[z] + 1 : 0;
     }
-    if constexpr (lanes.leader_lane >= 0) {
-        const bool one = (entry >> (tape_class_lane_shift + lanes.leader_lane) & 1) != 0;
-        if (!one && s.ones >= lanes.leader_min) [[unlikely]]
-            leader_ends(s, entry);
-        s.ones = one ? s.ones + 1 : 0;
-    }
 }
 
 // A pulse of ticks for a reader past the search, entry its classes at the
@@ -1171,7 +1094,6 @@ template <int... w>
         word = 0;
     for (std::uint32_t &zeros : s.zeros)
         zeros = 0;
-    s.ones = 0;
     s.position += ticks;
     tape_cover_count_gap(s.cover);
     if (s.position >= s.deadline)
@@ -1250,7 +1172,6 @@ void tape_files_init(tape_files_state &state, tape_machine machine, tape_video v
         word = 0;
     for (std::uint32_t &zeros : state.zeros)
         zeros = 0;
-    state.ones = 0;
     state.pool_free = static_cast<std::uint8_t>((1u << tape_turbo_pool_size) - 1);
     for (tape_pending_file &p : state.pending)
         p = tape_pending_file{};

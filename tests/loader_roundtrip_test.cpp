@@ -111,7 +111,7 @@ TEST_P(loader_roundtrip, file_comes_back_with_its_verdict)
     EXPECT_EQ(start, f.start_address);
     // A chain of blocks gives its end only in the trigger after its last
     // block: one cut short is as long as what was read of it.
-    const std::uint32_t length = row.header.end_rule == tape_end_rule::chain && c.what == trip::cut ? size / 2 : size;
+    const std::uint32_t length = row.chain.chained && c.what == trip::cut ? size / 2 : size;
     EXPECT_EQ(static_cast<std::uint16_t>(start + length), f.end_address) << "one past the last byte";
     EXPECT_EQ(length, f.length);
     if (row.header.name_length > 0) {

@@ -81,21 +81,15 @@ std::vector<std::string> row_faults(const tape_loader_row &row)
         fault("header fields overlap");
     if (static_cast<int>(h.end_rule) > static_cast<int>(tape_end_rule::chain))
         fault("end rule");
-    const tape_loader_chain &ch = row.chain;
-    if ((h.end_rule == tape_end_rule::chain) != (ch.chained && ch.trigger_size > 0) ||
-        (row.data_check == tape_checksum::block_xors) != ch.chained)
+    if ((h.end_rule == tape_end_rule::chain) != row.chain.chained ||
+        (row.data_check == tape_checksum::block_xors) != row.chain.chained)
         fault("end rule or check for a chain");
-    // The sync of a chain's pilot p is ~p, p: saved in the row for a first
-    // pilot that the row gives, 0s for one found after a leader.
-    const std::uint8_t sync[2] = {static_cast<std::uint8_t>(ch.leader ? 0 : ~row.pilot_byte),
-                                  static_cast<std::uint8_t>(ch.leader ? 0 : row.pilot_byte)};
-    const bool trigger = ch.trigger_size > 0;
-    if (ch.chained &&
-        (ch.next_pilot >= h.size || ch.number >= h.size || ch.load + 2 > h.size || ch.first_size == 0 ||
-         ch.size == 0 || (trigger && (ch.trigger_start + 2 > ch.trigger_size || ch.trigger_end + 2 > ch.trigger_size)) ||
-         (!trigger && ch.end + 2 > h.size) || ch.named_pilots == ch.leader || ch.named_pilots != trigger ||
-         ch.trigger_size > sizeof tape_chain_read{}.bytes || h.size > sizeof tape_chain_read{}.bytes ||
-         row.sync_length != 2 || row.sync[0] != sync[0] || row.sync[1] != sync[1]))
+    const tape_loader_chain &ch = row.chain;
+    if (ch.chained && (ch.next_pilot >= h.size || ch.number >= h.size || ch.load + 2 > h.size ||
+                       ch.first_size == 0 || ch.size == 0 || ch.trigger_start + 2 > ch.trigger_size ||
+                       ch.trigger_end + 2 > ch.trigger_size || ch.trigger_size > sizeof tape_chain_read{}.bytes ||
+                       h.size > sizeof tape_chain_read{}.bytes || row.sync_length != 2 ||
+                       row.sync[0] != static_cast<std::uint8_t>(~row.pilot_byte) || row.sync[1] != row.pilot_byte))
         fault("chain layout");
     if (row.layout != tape_block_layout::header_data && h.end_rule != tape_end_rule::end_exclusive)
         fault("end rule for its layout");

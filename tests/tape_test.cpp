@@ -845,55 +845,6 @@ TEST(tape_chain, saves_blocks_that_name_the_next_ones_pilot)
     EXPECT_EQ(p.size(), r.at) << "1 bits to the end";
 }
 
-// A Bleepload Special chain: a leader of 1 bits, then every block after the
-// same pilot byte (neither 0 nor $FF) and its sync, a header of the block
-// number, the load address, the chain's end and the execution address, 256
-// bytes of data and their XOR; 1 bits after the last.
-TEST(tape_chain, saves_a_chain_after_a_leader_with_its_end_in_each_header)
-{
-    const tape_loader_row &row = tape_loader_bleepload_special_row;
-    const tape_loader_chain &ch = row.chain;
-    const uint32_t size = 600;  // three blocks, the last 88 bytes and padding
-    tape_desc tape = one_file_tape(tape_format_of(row.id), "X", size);
-    tape.jitter_percent = TAPE_JITTER_IN_CLASS;
-    tape.files[0].start_address = 0xC100;
-    const pulse_list p = synthesize(tape);
-    row_reader r{row, p};
-    uint32_t leader = 0;
-    while (r.bit() == 1)
-        ++leader;
-    --r.at;  // the pilot's first bit
-    EXPECT_GE(leader, row.pilot_min) << "pilot_min counts the leader's bits";
-    int pilot = -1;
-    for (uint32_t k = 0; k < 3; k++) {
-        SCOPED_TRACE(k);
-        const int first = r.byte();
-        pilot = k == 0 ? first : pilot;
-        EXPECT_NE(0, pilot);
-        EXPECT_NE(0xFF, pilot);
-        uint32_t count = 1;
-        int b = 0;
-        while ((b = r.byte()) == pilot)
-            ++count;
-        EXPECT_EQ(first, pilot) << "every block has the first block's pilot";
-        EXPECT_GE(count, 5u);
-        EXPECT_EQ(static_cast<uint8_t>(~pilot), b);
-        EXPECT_EQ(pilot, r.byte());
-        const byte_list header = r.bytes(row.header.size);
-        ASSERT_EQ(row.header.size, header.size());
-        EXPECT_EQ(k, header[ch.number]);
-        EXPECT_EQ(0xC100 + 256 * k, word_at(header, ch.load, false));
-        EXPECT_EQ(0xC100u + size, word_at(header, ch.end, false));
-        EXPECT_EQ(0xC100u, word_at(header, ch.exec, false));
-        const byte_list data = r.bytes(ch.size);
-        ASSERT_EQ(ch.size, data.size());
-        EXPECT_EQ(check_of(tape_checksum::xor_byte, data, 0), r.byte());
-    }
-    while (r.bit() == 1) {
-    }
-    EXPECT_EQ(p.size(), r.at) << "1 bits to the end";
-}
-
 // Damage, cuts and --glitch land where they are counted, in the header or
 // the data, for a loader that saves a file as one block.
 TEST(tape_row_damage, one_block_counts_header_and_data_bytes_apart)

@@ -80,14 +80,9 @@ inline constexpr tape_loader_row tape_loader_bleepload_row = {
     .chain =
         {
             .chained = true,
-            .named_pilots = true,
-            .leader = false,
-            .padded = true,
             .next_pilot = 0,
             .number = 1,
             .load = 2,
-            .end = 0,
-            .exec = 0,
             .first_size = 64,
             .size = 256,
             .after_check = 2,

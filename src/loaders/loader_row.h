@@ -34,7 +34,6 @@ enum class tape_loader : std::uint8_t {
     microload_var_t2 = 15,
     novaload = 16,
     bleepload = 17,
-    bleepload_special = 18,
 };
 
 // Machines, as rows index their lengths: C64, VIC-20, C16 and Plus/4.
@@ -72,21 +71,12 @@ enum class tape_pilot_kind : std::uint8_t {
                 // that ends them is the first bit of the first sync byte. pilot_byte is 0.
     zero_bits_one,  // as zero_bits, but the 1 bit that ends them is a sync bit of its own:
                     // the first sync byte follows it whole
-    one_bits,  // a leader of pilot_min or more 1 bits (pulses of class 1, none out of class);
-               // the 0 bit that ends it is the first of what a chain sought after a leader
-               // begins with (tape_loader_chain::leader). pilot_byte is 0.
 };
 
 // Whether a pilot is a run of 0 bits.
 [[nodiscard]] constexpr bool tape_pilot_of_zero_bits(tape_pilot_kind kind)
 {
     return kind == tape_pilot_kind::zero_bits || kind == tape_pilot_kind::zero_bits_one;
-}
-
-// Whether a pilot is a run of bits of one value, 0 or 1.
-[[nodiscard]] constexpr bool tape_pilot_of_bits(tape_pilot_kind kind)
-{
-    return tape_pilot_of_zero_bits(kind) || kind == tape_pilot_kind::one_bits;
 }
 
 // What follows a turbo loader's sync.
@@ -130,39 +120,26 @@ struct tape_loader_header {
                                 // trusts over the addresses; 0 for none
 };
 
-// A loader whose blocks form a chain (Bleepload and Bleepload Special). The
-// sync of a block whose pilot is p is the complement of p, then p. Each block
-// has a header (a block number, the load address low byte first, and per
-// loader the next block's pilot or the chain's end), then its data:
-// first_size bytes for block 0, size for any other; with `padded`, a count n
-// and n bytes of padding; the XOR of the data, and after_check bytes more
-// (an execution address).
-// - Bleepload (`named_pilots`): the first block's pilot is the row's pilot
-//   byte, and each header names the next block's. A byte 0 where the next
-//   pilot would begin opens the trigger that ends the chain: its bytes, the
-//   program's start address at trigger_start and its end (after the last
-//   byte) at trigger_end, low byte first.
-// - Bleepload Special (`leader`): a run of the row's pilot byte ($FF, a
-//   leader of 1 bits) comes first, then the first block's pilot: any byte
-//   but 0 and the pilot byte, repeated, then the sync. Every block has that
-//   pilot, and the header gives the chain's end (after its last byte) at
-//   `end`: the block that reaches it is the last (trigger_size 0).
-// A file is the chain: its blocks' data joined in tape order, up to its end.
-// `chained` false for any other row.
+// A loader whose blocks form a chain, each block's pilot named by the block
+// before (Bleepload): the first block's pilot is the row's pilot byte, and
+// the sync of a block whose pilot is p is the complement of p, then p. Each
+// block has a header (the next block's pilot, the block number, the load
+// address low byte first), then its data: first_size bytes for block 0,
+// size for any other; then a count n, n bytes of padding, the XOR of the
+// data and an execution address. A byte 0 where the next pilot would begin
+// opens the trigger that ends the chain: its bytes, the program's start
+// address at trigger_start and its end (after the last byte) at trigger_end,
+// low byte first. A file is the chain: its blocks' data joined in tape
+// order, up to that end. `chained` false for any other row.
 struct tape_loader_chain {
     bool chained;
-    bool named_pilots;           // each header names the next block's pilot byte at next_pilot
-    bool leader;                 // the first block's pilot is found after a leader (see above)
-    bool padded;                 // a count and that much padding after the data
     std::uint32_t next_pilot;    // header offsets
     std::uint32_t number;
     std::uint32_t load;
-    std::uint32_t end;           // without a trigger: the chain's end address
-    std::uint32_t exec;          // the execution address; 0 for none in the header
     std::uint32_t first_size;    // data bytes of block 0, and of every other block
     std::uint32_t size;
     std::uint32_t after_check;   // bytes after the check byte (the execution address)
-    std::uint32_t trigger_size;  // bytes of the trigger, its first (0) included; 0 for none
+    std::uint32_t trigger_size;  // bytes of the trigger, its first (0) included
     std::uint32_t trigger_start;
     std::uint32_t trigger_end;
 };

@@ -12,7 +12,6 @@
 
 #include "anirog.h"
 #include "bleepload.h"
-#include "bleepload_special.h"
 #include "firebird_t1.h"
 #include "firebird_t2.h"
 #include "freeload.h"
@@ -51,7 +50,6 @@ inline constexpr tape_loader_row tape_loader_rows[] = {
     tape_loader_microload_var_t2_row,
     tape_loader_novaload_row,
     tape_loader_bleepload_row,
-    tape_loader_bleepload_special_row,
 };
 
 inline constexpr int tape_loader_row_count = static_cast<int>(std::size(tape_loader_rows));

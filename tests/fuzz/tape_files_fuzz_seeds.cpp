@@ -59,8 +59,7 @@ int main(int argc, char **argv)
                  {TAPE_FORMAT_TURRICAN, "turrican", false},
                  {TAPE_FORMAT_ROM, "rom-seq", true},
                  {tape_format_of(tape_loader::novaload), "novaload", false},
-                 {tape_format_of(tape_loader::bleepload), "bleepload", false},
-                 {tape_format_of(tape_loader::bleepload_special), "bleepload-special", false}};
+                 {tape_format_of(tape_loader::bleepload), "bleepload", false}};
     for (const auto &seed : seeds) {
         tape_desc tape;
         tape_desc_init(&tape);

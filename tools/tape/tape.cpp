@@ -513,15 +513,10 @@ void header_data_file(synth *s, const bit_coder &c, const tape_file *file, const
                         &ordinal);
 }
 
-// Pilot bytes between two blocks of a chain, the 1 bits of a leader before
-// its first block, and the 1 bits after its last.
+// Pilot bytes between two blocks of a chain, and the 1 bits after its
+// trigger.
 constexpr uint32_t chain_pilot = 16;
-constexpr uint32_t chain_leader = 600;
 constexpr uint32_t chain_trailer = 64;
-
-// The pilot byte of every block of a chain whose first pilot follows a
-// leader: neither 0 nor $FF.
-constexpr uint8_t chain_leader_pilot = 0x5B;
 
 // The pilot byte that a chain's block k names for block k + 1: never 0 (a
 // Bleepload Special chain) nor the first block's, so that only the header
@@ -545,35 +540,14 @@ bool chain_data_bytes(synth *s, const bit_coder &c, const uint8_t *bytes, uint32
     return true;
 }
 
-// A chain's block k header at load: its number, load address, and the next
-// block's pilot or the chain's end and execution address, as the row lays
-// them out.
-std::vector<uint8_t> chain_header(const tape_loader_row &row, const tape_file *file, uint32_t k, uint32_t load,
-                                  uint8_t next)
-{
-    const tape_loader_chain &ch = row.chain;
-    std::vector<uint8_t> header(row.header.size, 0);
-    if (ch.named_pilots)
-        header[ch.next_pilot] = next;
-    header[ch.number] = static_cast<uint8_t>(k);
-    put_word(header.data() + ch.load, load, false);
-    if (ch.trigger_size == 0)
-        put_word(header.data() + ch.end, file->start_address + file->data_size, false);
-    if (ch.exec != 0)
-        put_word(header.data() + ch.exec, file->start_address, false);
-    return header;
-}
-
 // A chain of blocks (tape_loader_chain): the data in blocks of the row's
 // sizes at consecutive load addresses, the last padded with 0s; each block
-// after its pilot (16 bytes; the first block's 256, or a leader of 1 bits
-// and 16) and the sync of the pilot's complement and itself, with its header,
-// one byte of padding after its count if the row has it, the XOR of its data
-// (the last block's off by 0xFF with `bad_checksum`) and the bytes after it
-// (the execution address); then the trigger, if the row has one, and a
-// trailer of 1 bits. Damage and cuts count the data's bytes, the last
-// block's check byte after them, and the first block's header as the header
-// block.
+// after a pilot of the byte that the one before named and the sync of its
+// complement and itself, with its header, one byte of padding, the XOR of its
+// data (the last block's off by 0xFF with `bad_checksum`) and the execution
+// address; then the trigger and a trailer of 1 bits. Damage and cuts count
+// the data's bytes, the last block's check byte after them, and the first
+// block's header as the header block.
 void chain_file(synth *s, const bit_coder &c, const tape_file *file, const std::vector<uint8_t> &data)
 {
     const tape_loader_row &row = *c.row;
@@ -581,21 +555,17 @@ void chain_file(synth *s, const bit_coder &c, const tape_file *file, const std::
     const block_plan header_plan{file, TAPE_BLOCK_HEADER, 0, 0};
     const block_plan data_plan{file, TAPE_BLOCK_DATA, 0, 0};
     const uint32_t end = file->start_address + static_cast<uint32_t>(data.size());
-    if (ch.leader) {
-        for (uint32_t i = 0; i < chain_leader; i++)
-            emit(s, c.one);
-    }
-    uint8_t pilot = ch.leader ? chain_leader_pilot : row.pilot_byte;
+    uint8_t pilot = row.pilot_byte;
     uint32_t at = 0;
     for (uint32_t k = 0; at < data.size() || k == 0; k++) {
         const uint32_t size = k == 0 ? ch.first_size : ch.size;
         std::vector<uint8_t> block(size, 0);
         memcpy(block.data(), data.data() + at, std::min<std::size_t>(size, data.size() - at));
         const bool last = at + size >= data.size();
-        const uint8_t next = ch.named_pilots ? chain_next_pilot(row, k) : pilot;
-        const std::vector<uint8_t> header = chain_header(row, file, k, file->start_address + at, next);
-        const bool first_pilot_long = k == 0 && !ch.leader;
-        for (uint32_t i = 0; i < (first_pilot_long ? TAPE_TURBO_BLOCK_PILOT : chain_pilot); i++)
+        const uint8_t next = chain_next_pilot(row, k);
+        uint8_t header[4] = {next, static_cast<uint8_t>(k), 0, 0};
+        put_word(header + ch.load, file->start_address + at, false);
+        for (uint32_t i = 0; i < (k == 0 ? TAPE_TURBO_BLOCK_PILOT : chain_pilot); i++)
             bit_byte(s, c, pilot, false);
         bit_byte(s, c, static_cast<uint8_t>(~pilot), k == 0 && file->glitch_byte == 1);
         bit_byte(s, c, pilot, k == 0 && file->glitch_byte == 2);
@@ -610,28 +580,24 @@ void chain_file(synth *s, const bit_coder &c, const tape_file *file, const std::
         for (uint32_t i = filled; i < size; i++)
             bit_byte(s, c, 0, false);
         at += size;
-        if (ch.padded) {
-            bit_byte(s, c, 1, false);  // a byte of padding, after its count
-            bit_byte(s, c, 0x55, false);
-        }
+        bit_byte(s, c, 1, false);  // a byte of padding, after its count
+        bit_byte(s, c, 0x55, false);
         const uint8_t check = check_byte(tape_checksum::xor_byte, block.data(), size, 0, last && file->bad_checksum);
         if (last && !chain_data_bytes(s, c, &check, 1, static_cast<uint32_t>(data.size()), data_plan))
             return;
         if (!last)
             bit_byte(s, c, check, false);
-        for (uint32_t i = 0; i < ch.after_check; i++)
-            bit_byte(s, c, static_cast<uint8_t>(file->start_address >> (8 * (i & 1))), false);
+        bit_byte(s, c, static_cast<uint8_t>(file->start_address & 0xFF), false);
+        bit_byte(s, c, static_cast<uint8_t>(file->start_address >> 8), false);
         pilot = next;
     }
-    if (ch.trigger_size != 0) {
-        uint8_t trigger[8] = {};
-        put_word(trigger, file->start_address & 0xFF00, false);
-        put_word(trigger + ch.trigger_start, file->start_address, false);
-        put_word(trigger + ch.trigger_end, end, false);
-        put_word(trigger + 6, file->start_address, false);
-        for (uint32_t i = 0; i < ch.trigger_size; i++)
-            bit_byte(s, c, trigger[i], false);
-    }
+    uint8_t trigger[8] = {};
+    put_word(trigger, file->start_address & 0xFF00, false);
+    put_word(trigger + ch.trigger_start, file->start_address, false);
+    put_word(trigger + ch.trigger_end, end, false);
+    put_word(trigger + 6, file->start_address, false);
+    for (uint32_t i = 0; i < ch.trigger_size; i++)
+        bit_byte(s, c, trigger[i], false);
     for (uint32_t i = 0; i < chain_trailer; i++)
         emit(s, c.one);
 }
