@@ -32,7 +32,9 @@ bool bench_three_format(tape_format format)
 
 tape_file *bench_add(tape_desc *tape, tape_format format, const char *name, uint32_t size)
 {
-    tape_file *file = tape_add_file(tape, format, reinterpret_cast<const uint8_t *>(name), strlen(name));
+    // A row's key names its file: cut to the 16 bytes of a name.
+    const std::size_t length = std::min<std::size_t>(strlen(name), TAPE_NAME_SIZE);
+    tape_file *file = tape_add_file(tape, format, reinterpret_cast<const uint8_t *>(name), length);
     file->data_size = size;
     file->noise_pulses = 2000;
     return file;

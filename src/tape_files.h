@@ -292,6 +292,25 @@ struct tape_rom_reader {
     std::uint64_t pilot_ticks;    // ticks of the pulses counted in run
 };
 
+// A reader's way through a chain of blocks (tape_loader_chain), inside the
+// one data block that the chain is to the decoder: which part of a block
+// comes next, and what the blocks before it left for it.
+struct tape_chain_read {
+    std::uint8_t phase;        // see tape_files_chain.cpp
+    std::uint8_t pilot;        // the pilot byte of the block being read or sought
+    std::uint8_t next_pilot;   // the pilot byte that the last header named
+    std::uint8_t sum;          // the XOR of the block's data so far
+    bool ended;                // its trigger was read
+    std::uint8_t kept;         // bytes kept of a header or the trigger
+    bool kept_bad;             // one of them was read with an error
+    std::uint32_t left;        // bytes left of the phase
+    std::uint16_t window;      // the latest 16 bits sought, in the order they came
+    std::uint32_t seek_bits;   // bits sought since the last pilot byte
+    std::uint32_t length;      // the trigger's end less the first block's load address
+    std::uint16_t first_load;  // the first block's load address
+    std::uint8_t bytes[8];     // a header's or the trigger's bytes
+};
+
 struct tape_turbo_reader {
     std::uint8_t entry_shift;  // where its stream's class lies in an entry of stream_classes
     bool lsb_first;            // its row's bit order, or its boot's
@@ -299,7 +318,9 @@ struct tape_turbo_reader {
     std::uint8_t sync_first;   // its row's first sync byte, or its boot's
     std::uint8_t state;
     std::uint8_t shift;        // the latest bits, in the order of a byte
-    std::uint8_t bits;         // bits of the byte being read
+    std::uint8_t bits;         // bits of the byte being read; tape_seek_bits inside a chain of
+                               // blocks between two of them, where each bit goes to the seek
+                               // for the next one's pilot (tape_chain_seek_bit)
     std::uint8_t byte_error;
     std::uint8_t sync_index;   // next sync byte
     bool one_pairs;            // its row writes a 1 bit as two pulses of class 1
@@ -441,6 +462,9 @@ struct tape_file_build {
     std::uint32_t seq_lost_blocks;  // nor do the copies combine
     tape_copy seq_copy[2];
     std::uint32_t seq_offset[2];    // bytes of each copy so far, check bytes included
+    // A chain of blocks (tape_end_rule::chain) whose trigger was read: the
+    // bytes of its program; 0 while not known.
+    std::uint32_t chain_length;
 };
 
 struct tape_files_state {
@@ -465,6 +489,7 @@ struct tape_files_state {
                                // lane, and its bit of `searching` stays clear
     std::uint8_t pool_free;    // a bit per free buffer of turbo_pool
     tape_turbo_reader turbo[tape_turbo_count];  // indexed by row - 1
+    tape_chain_read chains[tape_turbo_count];   // a chained row's data block: its blocks so far
     tape_file_build build[tape_loader_count];  // indexed by tape_loader
     tape_files_buffer rom_data[2];           // the copies of the ROM block being read or kept
     tape_files_buffer turbo_pool[tape_turbo_pool_size];  // the data blocks the turbo readers read

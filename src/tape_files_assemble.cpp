@@ -90,6 +90,7 @@ std::uint8_t check_value(const block_check &check, const std::uint8_t *bytes, st
     case tape_checksum::none:
     case tape_checksum::xor_byte:
     case tape_checksum::sub_block_add:  // inside the data, checked as it is read
+    case tape_checksum::block_xors:
         break;
     }
     return xor_of(bytes, n, check.seed);
@@ -98,7 +99,9 @@ std::uint8_t check_value(const block_check &check, const std::uint8_t *bytes, st
 // Whether count bytes, the check byte last, pass the check.
 bool check_passes(const block_check &check, const std::uint8_t *bytes, std::uint32_t count)
 {
-    if (check.kind == tape_checksum::none)
+    // A chain's blocks were checked one by one as they were read: no check
+    // byte is kept (tape_block_read::check_failed).
+    if (check.kind == tape_checksum::none || check.kind == tape_checksum::block_xors)
         return count > 0;
     return count > 0 && check_value(check, bytes, count - 1) == bytes[count - 1];
 }
@@ -415,6 +418,8 @@ void data_extent(const tape_loader_header &at, std::uint16_t start, std::uint16_
     case tape_end_rule::negative_size:
         size = static_cast<std::uint16_t>(-field);
         break;
+    case tape_end_rule::chain:
+        break;  // no field: see fields_of
     }
     end = static_cast<std::uint16_t>(start + size);
     length = size == 0 ? 65536 : size;
@@ -468,6 +473,12 @@ header_fields fields_of(const tape_file_build &f, int loader)
     }
     h.start_known = whole || word_known(v, at.start + named);
     h.end_known = whole || word_known(v, at.end + named);
+    if (at.end_rule == tape_end_rule::chain) {
+        // The program's bytes as the trigger gave them, else those read.
+        h.length = f.chain_length != 0 ? f.chain_length : f.data[0].bytes;
+        h.end = static_cast<std::uint16_t>(h.start + h.length);
+        h.end_known = true;
+    }
     const std::uint32_t name_length = at.name_counted ? std::min<std::uint32_t>(named, tape_files_name_size)
                                                       : at.name_length;
     for (std::uint32_t i = 0; i < name_length && at.name + i < n; ++i)
@@ -1134,6 +1145,8 @@ tape_turbo_expect tape_turbo_data_expected(const tape_files_state &state, int re
         return {false, UINT32_MAX};
     if (loader_row(loader).layout == tape_block_layout::address_sub_blocks)
         return {true, UINT32_MAX};  // as long as its run of sub-blocks
+    if (loader_row(loader).chain.chained)
+        return {true, UINT32_MAX};  // the chain's trigger gives its end
     const header_fields h = fields_of(f, loader);
     const std::uint32_t check = loader_row(loader).data_check == tape_checksum::none ? 0 : 1;
     return {true, h.start_known && h.end_known ? h.length + check : UINT32_MAX};
@@ -1148,7 +1161,7 @@ namespace {
 // check, nothing tells data from trailer: the block stays as read.
 bool without_trailer(tape_block_read &block, const tape_files_buffer &buffer, const block_check &check)
 {
-    if (check.kind == tape_checksum::none)
+    if (check.kind == tape_checksum::none || check.kind == tape_checksum::block_xors)
         return false;
     std::uint32_t n = block.count;
     while (n > 0 && buffer.bytes[n - 1] == 0 && !tape_bit_set(buffer.bad, n - 1))
@@ -1157,6 +1170,20 @@ bool without_trailer(tape_block_read &block, const tape_files_buffer &buffer, co
         return false;
     block.count = n;
     return true;
+}
+
+// A chain of blocks is over: one that its trigger ended holds the program up
+// to the trigger's end (the rest of its last block is padding); any other
+// was cut short.
+tape_block_end chain_ends(tape_file_build &f, tape_block_read &block, const tape_chain_read &chain,
+                          tape_block_end end)
+{
+    if (!chain.ended)
+        return end == tape_block_end::overflow ? end : tape_block_end::broken;
+    const std::uint32_t length = chain.length == 0 ? 65536 : chain.length;
+    block.count = std::min(block.count, length);
+    f.chain_length = block.count;
+    return end;
 }
 
 // A turbo header is over: it opens its file. It has no check byte: a whole
@@ -1230,6 +1257,8 @@ void tape_turbo_block_ends(tape_files_state &state, int reader, tape_block_end e
                                             : std::min(block.count, static_cast<std::uint32_t>(payload));
         to_memory_order(buffer, block, n, static_cast<std::uint16_t>(h.end - 1));
     }
+    if (loader_row(loader).chain.chained)
+        end = chain_ends(f, block, state.chains[reader], end);
     if (payload < 0 && without_trailer(block, buffer, check)) {
         end = tape_block_end::complete;
     }

@@ -131,3 +131,45 @@ void tape_files_deadline(tape_files_state &state);
 
 // Reports every file still open, in tape order.
 void tape_files_close_all(tape_files_state &state);
+
+// ---- Chains of blocks (tape_files_chain.cpp) ----
+//
+// A chained row's blocks (tape_loader_chain) are read as one data block of
+// the decoder: its first block's header is the file's header, and from its
+// data on the reader hands each byte to tape_chain_byte, which says what the
+// byte is. Between two blocks the reader seeks the next pilot byte, named by
+// the header before, bit by bit (tape_chain_seek_bit): a pilot that no lane
+// searches for, sought only by a reader inside a chain.
+
+// What the reader does with a byte of a chain.
+enum class tape_chain_step : std::uint8_t {
+    store,   // a data byte: kept
+    skip,    // framing: not kept
+    seek,    // not what was due between blocks: the next pilot byte is sought bit by bit
+    end,     // the trigger is read: the chain is over
+    broken,  // its framing cannot be read on: the chain is cut there
+};
+
+// The chain begins with its first block's data, after the header `header`.
+void tape_chain_begin(tape_chain_read &chain, const tape_loader_row &row, const std::uint8_t *header, bool bad);
+
+// A byte of the chain, read with an error or not; a failed block check is
+// marked in block.
+[[nodiscard]] tape_chain_step tape_chain_byte(tape_chain_read &chain, const tape_loader_row &row,
+                                              tape_block_read &block, std::uint8_t byte, bool bad);
+
+// tape_turbo_reader::bits of a reader that seeks between two blocks of a
+// chain: never a count of bits (0 to 8), so that each pulse leaves the bit
+// loop, and the reader's bits stand for its state without a flag to load.
+inline constexpr std::uint8_t tape_seek_bits = 0x40;
+
+// How a seek between two blocks goes on.
+enum class tape_chain_seek : std::uint8_t {
+    going,  // not found yet
+    found,  // the bits so far end in the next block's pilot byte and its complement, the
+            // first sync byte: the reader is now in the step of its bytes
+    lost,   // sought too long: the chain is cut
+};
+
+// While seeking: a bit in, in the row's bit order.
+[[nodiscard]] tape_chain_seek tape_chain_seek_bit(tape_chain_read &chain, bool bit, bool lsb_first);

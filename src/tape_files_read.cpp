@@ -805,6 +805,13 @@ void turbo_begin_data(tape_files_state &s, int r)
     const tape_turbo_expect expect = tape_turbo_data_expected(s, r);
     t.remaining = expect.bytes;
     t.sub_left = 0;
+    if (turbo_row(r).chain.chained) {
+        // A chain's length is known only from its trigger, and a pulse out of
+        // class inside it spoils a byte rather than ending it.
+        const bool bad = (t.header_bad[0] & 0x0F) != 0;
+        tape_chain_begin(s.chains[r], turbo_row(r), t.header_bytes, bad);
+        t.remaining = UINT32_MAX - 1;
+    }
     if (t.remaining == 0)
         turbo_end(s, r, tape_block_end::complete);
 }
@@ -1097,6 +1104,50 @@ bool turbo_first_byte(tape_files_state &s, int r, bool bad)
     return true;
 }
 
+// A byte of a chain of blocks: true when it is data to keep; its framing is
+// read here, and the chain ends with its trigger or where it cannot be read on.
+[[gnu::noinline]] bool turbo_chain_byte(tape_files_state &s, int r, bool bad)
+{
+    tape_turbo_reader &t = s.turbo[r];
+    switch (tape_chain_byte(s.chains[r], turbo_row(r), t.block, t.shift, bad)) {
+    case tape_chain_step::store:
+        return true;
+    case tape_chain_step::skip:
+        return false;
+    case tape_chain_step::seek:
+        t.bits = tape_seek_bits;
+        return false;
+    case tape_chain_step::end:
+        turbo_end(s, r, tape_block_end::complete);
+        return false;
+    case tape_chain_step::broken:
+        break;
+    }
+    turbo_end(s, r, tape_block_end::broken);
+    return false;
+}
+
+// A bit while a chain seeks its next block's pilot byte: the bits seen are
+// no byte, and leave the tape's speed as it was.
+[[gnu::cold, gnu::noinline]] void turbo_chain_seek(tape_files_state &s, int r, std::uint8_t c)
+{
+    tape_turbo_reader &t = s.turbo[r];
+    t.byte_error = 0;
+    t.speed.byte_ticks = 0;
+    t.speed.valid = false;
+    switch (tape_chain_seek_bit(s.chains[r], (c >> 1) != 0, t.lsb_first)) {
+    case tape_chain_seek::going:
+        t.bits = tape_seek_bits;
+        return;
+    case tape_chain_seek::found:
+        t.bits = 0;
+        return;
+    case tape_chain_seek::lost:
+        break;
+    }
+    turbo_end(s, r, tape_block_end::broken);
+}
+
 void turbo_byte(tape_files_state &s, int r)
 {
     tape_turbo_reader &t = s.turbo[r];
@@ -1109,6 +1160,8 @@ void turbo_byte(tape_files_state &s, int r)
     }
     const bool sub_blocks = turbo_row(r).data_check == tape_checksum::sub_block_sums;
     if (sub_blocks && turbo_sub_check(t, bad))
+        return;
+    if (!t.header && turbo_row(r).chain.chained && !turbo_chain_byte(s, r, bad))
         return;
     if (block.count >= tape_files_block_max) {
         turbo_end(s, r, tape_block_end::overflow);
@@ -1258,6 +1311,10 @@ void pair_sync_ends(tape_files_state &s, int r, std::uint8_t c)
     t.shift = shifted_in(t.shift, c >> 1, t.lsb_first);
     if (++t.bits < 8)
         return;
+    if (t.bits != 8) [[unlikely]] {
+        turbo_chain_seek(s, r, c);
+        return;
+    }
     t.bits = 0;
     turbo_speed_byte(s, r);
     if (in_block)

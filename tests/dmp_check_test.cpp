@@ -1211,6 +1211,32 @@ TEST_F(dmp_check_cli, pavloda_and_wildload_files_are_read_from_a_dump_and_its_ta
     }
 }
 
+// Bleepload: a chain of blocks is one file, listed and extracted as the
+// program joined from its blocks, from a dump and from its tape image alike:
+// the same program as Freeload's continuous block of the same data.
+TEST_F(dmp_check_cli, bleepload_chain_is_one_file_from_a_dump_and_from_its_tape_image)
+{
+    put("bleep.dmp", one_file_dump(tape_loader::bleepload, 700));
+    put("free.dmp", one_file_dump(tape_loader::freeload, 700));
+    ASSERT_EQ(0, run({"tap", "bleep.dmp", "-o", "bleep.tap"}).status);
+    for (const char *capture : {"bleep.dmp", "bleep.tap"}) {
+        SCOPED_TRACE(capture);
+        const process_result p = run({"files", capture});
+        EXPECT_EQ(0, p.status) << p.out;
+        EXPECT_NE(std::string::npos, p.out.find("  Bleepload        \"\"                  -     $1000-$12bc     700  "))
+            << p.out;
+        EXPECT_NE(std::string::npos, p.out.find("  good        header ok; data ok\n")) << p.out;
+        EXPECT_NE(std::string::npos, p.out.find("100.0% of the tape recognised")) << p.out;
+    }
+    ASSERT_EQ(0, mkdir(dir.file("bleep").c_str(), 0700));
+    ASSERT_EQ(0, mkdir(dir.file("free").c_str(), 0700));
+    process_result p = run({"extract", "bleep.tap", "-d", "bleep"});
+    EXPECT_EQ(0, p.status) << p.err;
+    EXPECT_EQ(0u, p.out.find("Wrote file-1.prg (702 bytes): Bleepload \"\" $1000-$12bc: good\n")) << p.out;
+    ASSERT_EQ(0, run({"extract", "free.dmp", "-d", "free"}).status);
+    EXPECT_EQ(file_read(dir.file("free/file-1.prg")), file_read(dir.file("bleep/file-1.prg")));
+}
+
 // A loader that saves no check byte: its files read without error are
 // "unchecked", their data "read without pulse errors", never "ok", in the
 // table, in JSON and in the file's line; the tape is clean, its good files

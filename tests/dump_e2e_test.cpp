@@ -772,6 +772,38 @@ TEST_F(dump_files, what_was_not_checked_and_who_else_reads_a_file_live)
         << r.err;
 }
 
+// Two Bleepload chains on a worn deck running slow, a byte of the first
+// one's third block lost: live, each chain is one File: line, and the
+// second is read whole after the first.
+TEST_F(dump_files, chains_of_blocks_are_one_file_each_live)
+{
+    tape_desc tape;
+    tape_desc_init(&tape);
+    tape.jitter_percent = 6;
+    tape.speed_percent = -5;
+    for (uint16_t start : {0x0801, 0x4000}) {
+        tape_file *file =
+            tape_add_file(&tape, tape_format_of(tape_loader::bleepload), reinterpret_cast<const uint8_t *>("X"), 1);
+        ASSERT_NE(file, nullptr);
+        file->start_address = start;
+        file->data_size = 1000;
+    }
+    ASSERT_TRUE(tape_add_damage(&tape.files[0], TAPE_BLOCK_DATA, 600));
+    std::vector<uint32_t> pulses;
+    tape_synthesize(&tape, &pulses);
+    std::vector<uint8_t> dump;
+    tape_write_dump(pulses, 0, 0, 0, &dump);
+    use_payload(std::string(dump.begin(), dump.end()));
+    process_result r = run_with_emulator({ZOLVIK_BINARY, link}, dir.path(), link, opt, &res, true);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines;
+    for (size_t at = 0; (at = r.err.find("File: ", at)) != std::string::npos; at += 6)
+        lines.push_back(r.err.substr(at, r.err.find('\n', at) - at));
+    ASSERT_EQ(lines.size(), 2u) << r.err;
+    EXPECT_EQ(lines[0], "File: Bleepload \"\" $0801-$0be9: bad (data 1 bad byte)");
+    EXPECT_EQ(lines[1], "File: Bleepload \"\" $4000-$43e8: good");
+}
+
 TEST_F(dump_files, nothing_new_off_a_terminal)
 {
     use_tape();

@@ -121,7 +121,9 @@ TEST_P(loader_roundtrip, file_comes_back_with_its_verdict)
     const bool chain = row.layout == tape_block_layout::address_sub_blocks;
     const std::uint32_t saved = chain ? (size + tape_sub_block_size - 1) / tape_sub_block_size * tape_sub_block_size
                                       : size;
-    const std::uint32_t length = chain && c.what == trip::cut ? size / 2 : saved;
+    // A chain of blocks gives its end only in the trigger after its last
+    // block: one cut short is as long as what was read of it.
+    const std::uint32_t length = (chain || row.chain.chained) && c.what == trip::cut ? size / 2 : saved;
     EXPECT_EQ(c.loader, f.loader);
     EXPECT_TRUE(f.has_header);
     EXPECT_EQ(start, f.start_address);

@@ -13,6 +13,7 @@
 #include "loaders/loaders.h"
 #include "process.h"
 #include "tape.h"
+#include "tape_files.h"
 
 namespace {
 
@@ -96,8 +97,18 @@ std::vector<std::string> row_faults(const tape_loader_row &row)
                                                      (h.name < h.end + 2 && h.end < h.name + h.name_length));
     if (fields_overlap || name_overlaps)
         fault("header fields overlap");
-    if (static_cast<int>(h.end_rule) > static_cast<int>(tape_end_rule::negative_size))
+    if (static_cast<int>(h.end_rule) > static_cast<int>(tape_end_rule::chain))
         fault("end rule");
+    if ((h.end_rule == tape_end_rule::chain) != row.chain.chained ||
+        (row.data_check == tape_checksum::block_xors) != row.chain.chained)
+        fault("end rule or check for a chain");
+    const tape_loader_chain &ch = row.chain;
+    if (ch.chained && (ch.next_pilot >= h.size || ch.number >= h.size || ch.load + 2 > h.size ||
+                       ch.first_size == 0 || ch.size == 0 || ch.trigger_start + 2 > ch.trigger_size ||
+                       ch.trigger_end + 2 > ch.trigger_size || ch.trigger_size > sizeof tape_chain_read{}.bytes ||
+                       h.size > sizeof tape_chain_read{}.bytes || row.sync_length != 2 ||
+                       row.sync[0] != static_cast<std::uint8_t>(~row.pilot_byte) || row.sync[1] != row.pilot_byte))
+        fault("chain layout");
     if (row.layout != tape_block_layout::header_data && h.end_rule != tape_end_rule::end_exclusive)
         fault("end rule for its layout");
     if (row.check_covers_header && row.layout != tape_block_layout::header_data)
@@ -194,12 +205,20 @@ TEST(loader_rows, a_broken_row_is_found_out)
         {"end rule", [](tape_loader_row &r) { r.header.end_rule = static_cast<tape_end_rule>(7); }},
         {"pilot kind for its layout", [](tape_loader_row &r) { r.pilot_kind = tape_pilot_kind::pulses; }},
         {"key not lowercase letters, digits and hyphens", [](tape_loader_row &r) { r.key = "US Gold"; }},
+        {"end rule or check for a chain", [](tape_loader_row &r) { r.header.end_rule = tape_end_rule::chain; }},
     };
     for (const breakage &b : turbo_cases) {
         tape_loader_row row = tape_loader_usgold_row;
         b.apply(row);
         const std::string faults = joined(row_faults(row));
         EXPECT_NE(faults.find(b.fault), std::string::npos) << b.fault << " in:\n" << faults;
+    }
+    for (const auto &apply : std::initializer_list<std::function<void(tape_loader_row &)>>{
+             [](tape_loader_row &r) { r.sync[0] = 0x5A; }, [](tape_loader_row &r) { r.chain.trigger_end = 7; },
+             [](tape_loader_row &r) { r.chain.size = 0; }}) {
+        tape_loader_row row = tape_loader_bleepload_row;
+        apply(row);
+        EXPECT_NE(joined(row_faults(row)).find("chain layout"), std::string::npos);
     }
     {
         tape_loader_row row = tape_loader_tt250_row;

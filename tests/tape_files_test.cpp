@@ -1175,6 +1175,138 @@ TEST(tape_files_novaload_synth, jittered_tape_reads_good)
     EXPECT_EQ(3000u, files[0].extracted.size());
 }
 
+// ---- Bleepload, built here from its description ----------------------------
+
+// What a Bleepload chain is made of, and what is done wrong in it.
+struct bleep_case {
+    const char *what;
+    uint32_t stray_bits;  // 1 bits between two blocks: the next pilot begins out of byte step
+    int damaged_block;    // the block whose data byte 10 has a pulse in no class; -1 none
+    int wrong_check;      // the block whose check byte is spoilt; -1 none
+    bool good;
+    tape_copy_status status;
+};
+
+void PrintTo(const bleep_case &c, std::ostream *out) { *out << c.what; }
+
+// The chain, most significant bit first at $30 and $5A: block 0 of 64 bytes
+// after 300 $0F bytes, each other of 256 after 10 bytes of the pilot that the
+// header before named (pilots[k] for block k, 1 to $FF); each with the sync
+// of the pilot's complement and the pilot, the header (the next pilot, the
+// block number, the load address), the data (the last block padded with
+// $EA), two bytes of padding after their count, the XOR of the data and an
+// execution address; then the trigger (a cipher address, start, end and
+// execution address) and 1 bits. Blocks from `first` on; block k's pilot
+// on the tape is played[k], whatever the header before named.
+pulse_list bleep_chain(const bleep_case &c, const byte_list &data, uint16_t start, const byte_list &pilots,
+                       const byte_list &played, size_t first = 0)
+{
+    pulse_list p(1, ticks_per_ms * 100);
+    const auto byte = [&p](uint8_t b) {
+        for (int i = 7; i >= 0; --i)
+            p.push_back(c64_ticks((b >> i) & 1 ? 0x5A : 0x30));
+    };
+    size_t at = 0;
+    for (size_t k = 0; at < data.size(); ++k) {
+        const size_t size = k == 0 ? 64 : 256;
+        byte_list block(size, 0xEA);
+        std::copy(data.begin() + static_cast<std::ptrdiff_t>(at),
+                  data.begin() + static_cast<std::ptrdiff_t>(std::min(data.size(), at + size)), block.begin());
+        const auto load = static_cast<uint16_t>(start + at);
+        at += size;
+        if (k < first)
+            continue;
+        const uint8_t pilot = k == 0 ? 0x0F : played[k];
+        for (int i = 0; i < (k == 0 ? 300 : 10); ++i)
+            byte(pilot);
+        for (uint8_t b : {static_cast<uint8_t>(~pilot), pilot, pilots[k + 1], static_cast<uint8_t>(k),
+                          static_cast<uint8_t>(load & 0xFF), static_cast<uint8_t>(load >> 8)})
+            byte(b);
+        for (size_t i = 0; i < size; ++i) {
+            byte(block[i]);
+            if (static_cast<int>(k) == c.damaged_block && i == 10)
+                p[p.size() - 8] = c64_ticks(0x90);
+        }
+        for (uint8_t b : {uint8_t{2}, uint8_t{0x11}, uint8_t{0x22}})
+            byte(b);
+        byte(static_cast<uint8_t>(with_check(block).back() ^ (static_cast<int>(k) == c.wrong_check ? 0x40 : 0)));
+        byte(static_cast<uint8_t>(start & 0xFF));
+        byte(static_cast<uint8_t>(start >> 8));
+        if (at < data.size())
+            p.insert(p.end(), c.stray_bits, c64_ticks(0x5A));
+    }
+    const auto end = static_cast<uint16_t>(start + data.size());
+    for (uint8_t b : {uint8_t{0}, uint8_t{0xCF}, static_cast<uint8_t>(start & 0xFF), static_cast<uint8_t>(start >> 8),
+                      static_cast<uint8_t>(end & 0xFF), static_cast<uint8_t>(end >> 8),
+                      static_cast<uint8_t>(start & 0xFF), static_cast<uint8_t>(start >> 8)})
+        byte(b);
+    p.insert(p.end(), 200, c64_ticks(0x5A));
+    p.push_back(ticks_per_ms * 100);
+    return p;
+}
+
+// Pilot bytes of a chain of five blocks: none of them the first block's.
+const byte_list bleep_pilots = {0x0F, 0x3C, 0xA7, 0x01, 0xFF, 0x52};
+
+class tape_files_bleepload : public ::testing::TestWithParam<bleep_case> {};
+
+// A chain is one file: its first block's load address, the blocks' data
+// joined up to the trigger's end, each block held to its own check byte, and
+// the blocks after a bad one read all the same.
+TEST_P(tape_files_bleepload, a_chain_is_one_file_of_its_blocks)
+{
+    const bleep_case &c = GetParam();
+    const byte_list data = program(1000, 29);  // blocks of 64, 256, 256, 256 and 168
+    const std::vector<seen_file> files = decoder().run(bleep_chain(c, data, 0x1000, bleep_pilots, bleep_pilots));
+    ASSERT_EQ(1u, files.size());
+    const tape_file_record &r = files[0].record;
+    EXPECT_EQ(tape_loader::bleepload, r.loader);
+    EXPECT_EQ(0x1000, r.start_address);
+    EXPECT_EQ(0x1000 + 1000, r.end_address);
+    EXPECT_EQ(1000u, r.length);
+    EXPECT_TRUE(r.header.ok);
+    EXPECT_EQ(c.status, r.data.copy[0].status) << tape_copy_status_text(r.data.copy[0].status);
+    EXPECT_EQ(c.good, r.good);
+    EXPECT_EQ(c.damaged_block < 0 ? 0u : 1u, r.data.copy[0].bad_bytes);
+    if (c.damaged_block >= 0) {
+        EXPECT_EQ(std::vector<uint32_t>{64u + 256u * (static_cast<uint32_t>(c.damaged_block) - 1) + 10},
+                  bad_offsets(r.data.copy[0]));
+    }
+    ASSERT_EQ(data.size(), files[0].extracted.size());
+    const size_t after = c.damaged_block < 0 ? 0 : 64 + 256 * static_cast<size_t>(c.damaged_block);
+    EXPECT_TRUE(std::equal(data.begin() + static_cast<std::ptrdiff_t>(after), data.end(),
+                           files[0].extracted.begin() + static_cast<std::ptrdiff_t>(after)))
+        << "the blocks after a bad one";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, tape_files_bleepload,
+    ::testing::Values(bleep_case{"clean", 0, -1, -1, true, tape_copy_status::ok},
+                      bleep_case{"pilots_out_of_byte_step", 3, -1, -1, true, tape_copy_status::ok},
+                      bleep_case{"damaged_middle_block", 0, 2, -1, false, tape_copy_status::read_errors},
+                      bleep_case{"wrong_middle_check", 5, -1, 2, false, tape_copy_status::checksum_error},
+                      bleep_case{"wrong_first_check", 0, -1, 0, false, tape_copy_status::checksum_error}),
+    [](const ::testing::TestParamInfo<bleep_case> &info) { return std::string(info.param.what); });
+
+// A block's pilot byte is known only from the header of the block before:
+// a chain whose block 0 is missing is no file, and one whose block 2 has
+// another pilot than block 1 names ends after block 1, cut short.
+TEST(tape_files_bleepload, a_blocks_pilot_is_known_only_from_the_block_before)
+{
+    const bleep_case clean{"clean", 0, -1, -1, true, tape_copy_status::ok};
+    const byte_list data = program(1000, 29);
+    EXPECT_TRUE(decoder().run(bleep_chain(clean, data, 0x1000, bleep_pilots, bleep_pilots, 1)).empty());
+    byte_list played = bleep_pilots;
+    played[2] = 0x3D;  // block 1 names $A7
+    const std::vector<seen_file> files = decoder().run(bleep_chain(clean, data, 0x1000, bleep_pilots, played));
+    ASSERT_EQ(1u, files.size());
+    const tape_file_record &r = files[0].record;
+    EXPECT_EQ(tape_loader::bleepload, r.loader);
+    EXPECT_EQ(tape_copy_status::cut_short, r.data.copy[0].status) << tape_copy_status_text(r.data.copy[0].status);
+    EXPECT_EQ(64u + 256u, r.length) << "blocks 0 and 1";
+    EXPECT_FALSE(r.good);
+}
+
 // ---- Pavloda, built here from its description -------------------------------
 
 // What a Pavloda file is made of, and what is done to it.

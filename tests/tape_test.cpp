@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ostream>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -656,6 +657,8 @@ uint32_t expected_end(const tape_loader_row &row, uint32_t start, uint32_t size)
         return size;
     case tape_end_rule::negative_size:
         return (0x10000 - size) & 0xFFFF;
+    case tape_end_rule::chain:
+        break;  // no end field: see tape_chain below
     }
     return 0;
 }
@@ -845,8 +848,8 @@ std::vector<row_case> bit_rows()
 {
     std::vector<row_case> rows;
     for (const tape_loader_row &row : tape_loader_rows) {
-        if (row.encoding == tape_bit_encoding::pulse_pair)
-            continue;
+        if (row.encoding == tape_bit_encoding::pulse_pair || row.chain.chained)
+            continue;  // a chain: see tape_chain below
         rows.push_back({row.id, false});
         if (row.data_check != tape_checksum::none)
             rows.push_back({row.id, true});
@@ -861,6 +864,69 @@ INSTANTIATE_TEST_SUITE_P(rows, tape_row, ::testing::ValuesIn(bit_rows()),
                                  c = c == '-' ? '_' : c;
                              return name + (info.param.bad_checksum ? "_bad_checksum" : "");
                          });
+
+// A file of a loader whose blocks form a chain (Bleepload): each block after
+// a pilot of the byte that the block before named and the sync of its
+// complement and itself; its header (that next pilot, the block number, the
+// load address), its data of the row's size, a counted padding, the XOR of
+// its data and an execution address; after the last, the trigger with the
+// program's start and end, then 1 bits.
+TEST(tape_chain, saves_blocks_that_name_the_next_ones_pilot)
+{
+    const tape_loader_row &row = tape_loader_bleepload_row;
+    const tape_loader_chain &ch = row.chain;
+    const uint32_t size = 600;  // blocks of 64, 256, 256 and 24 of 256
+    tape_desc tape = one_file_tape(tape_format_of(row.id), "X", size);
+    tape.jitter_percent = TAPE_JITTER_IN_CLASS;
+    tape.files[0].start_address = 0xC100;
+    tape.files[0].bad_checksum = true;  // the last block's check
+    const pulse_list p = synthesize(tape);
+    row_reader r{row, p};
+    uint8_t pilot = row.pilot_byte;
+    std::set<int> pilots;
+    uint32_t loaded = 0;
+    for (uint32_t k = 0; k < 4; k++) {
+        SCOPED_TRACE(k);
+        uint32_t count = 0;
+        int b = 0;
+        while ((b = r.byte()) == pilot)
+            ++count;
+        EXPECT_EQ(k == 0 ? TAPE_TURBO_BLOCK_PILOT : count, count);
+        EXPECT_GE(count, row.pilot_min);
+        EXPECT_EQ(static_cast<uint8_t>(~pilot), b);
+        EXPECT_EQ(pilot, r.byte());
+        const byte_list header = r.bytes(row.header.size);
+        ASSERT_EQ(row.header.size, header.size());
+        EXPECT_NE(0, header[ch.next_pilot]) << "0 would be Bleepload Special's";
+        EXPECT_NE(row.pilot_byte, header[ch.next_pilot]) << "known only from the header";
+        EXPECT_EQ(k, header[ch.number]);
+        EXPECT_EQ(0xC100 + loaded, word_at(header, ch.load, false));
+        const uint32_t block = k == 0 ? ch.first_size : ch.size;
+        const byte_list data = r.bytes(block);
+        ASSERT_EQ(block, data.size());
+        if (loaded + block > size) {
+            EXPECT_EQ(byte_list(loaded + block - size, 0), byte_list(data.begin() + (size - loaded), data.end()))
+                << "the last block padded with 0s";
+        }
+        loaded += block;
+        const int padding = r.byte();
+        ASSERT_GE(padding, 0);
+        EXPECT_EQ(static_cast<size_t>(padding), r.bytes(static_cast<size_t>(padding)).size());
+        EXPECT_EQ(check_of(tape_checksum::xor_byte, data, 0) ^ (k == 3 ? 0xFF : 0), r.byte());
+        EXPECT_EQ(ch.after_check, r.bytes(ch.after_check).size());
+        pilots.insert(pilot);
+        pilot = header[ch.next_pilot];
+    }
+    EXPECT_EQ(4u, pilots.size()) << "each block its own pilot byte";
+    const byte_list trigger = r.bytes(ch.trigger_size);
+    ASSERT_EQ(ch.trigger_size, trigger.size());
+    EXPECT_EQ(0, trigger[0]);
+    EXPECT_EQ(0xC100u, word_at(trigger, ch.trigger_start, false));
+    EXPECT_EQ(0xC100u + size, word_at(trigger, ch.trigger_end, false));
+    while (r.bit() == 1) {
+    }
+    EXPECT_EQ(p.size(), r.at) << "1 bits to the end";
+}
 
 // Damage, cuts and --glitch land where they are counted, in the header or
 // the data, for a loader that saves a file as one block.

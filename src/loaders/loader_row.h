@@ -45,6 +45,7 @@ enum class tape_loader : std::uint8_t {
     rainbowarts_f2 = 25,
     pavloda = 26,
     wildload = 27,
+    bleepload = 28,
 };
 
 // Machines, as rows index their lengths: C64, VIC-20, C16 and Plus/4.
@@ -77,13 +78,17 @@ enum class tape_checksum : std::uint8_t {
     sub_block_add,   // address_sub_blocks: a byte after each sub-block, the sum modulo 256 of its
                      // address byte and its data
     add_one_byte,    // a byte after the payload, the sum modulo 256 of each payload byte plus 1
+    block_xors,  // a chain of blocks (tape_loader_chain), each with the XOR of its data after it:
+                 // the reader checks each one, and the record keeps the data without them
 };
 
 // Whether a block's data, as read, ends in a check byte: the checks of
-// sub-blocks that carry their address lie between them, and are not kept.
+// sub-blocks that carry their address, and of the blocks of a chain, lie
+// between them, and are not kept.
 [[nodiscard]] constexpr bool tape_check_after_data(tape_checksum check)
 {
-    return check != tape_checksum::none && check != tape_checksum::sub_block_add;
+    return check != tape_checksum::none && check != tape_checksum::sub_block_add &&
+           check != tape_checksum::block_xors;
 }
 
 // Data bytes of a sub-block of tape_checksum::sub_block_sums (the last may
@@ -128,6 +133,8 @@ enum class tape_end_rule : std::uint8_t {
     end_inclusive,  // the address of the last byte
     size,           // the number of bytes
     negative_size,  // the number of bytes, negated (two's complement, 16 bits)
+    chain,          // no end field: the data are a chain's blocks, up to the end that its
+                    // trigger gives (tape_loader_chain)
 };
 
 // Where the fields lie in a header: the ROM loader's payload, a turbo header
@@ -164,6 +171,30 @@ enum class tape_data_order : std::uint8_t {
     // is saved XORed with the low byte of its address. The data's check is
     // over the bytes as they are in memory.
     backwards_keyed,
+};
+
+// A loader whose blocks form a chain, each block's pilot named by the block
+// before (Bleepload): the first block's pilot is the row's pilot byte, and
+// the sync of a block whose pilot is p is the complement of p, then p. Each
+// block has a header (the next block's pilot, the block number, the load
+// address low byte first), then its data: first_size bytes for block 0,
+// size for any other; then a count n, n bytes of padding, the XOR of the
+// data and an execution address. A byte 0 where the next pilot would begin
+// opens the trigger that ends the chain: its bytes, the program's start
+// address at trigger_start and its end (after the last byte) at trigger_end,
+// low byte first. A file is the chain: its blocks' data joined in tape
+// order, up to that end. `chained` false for any other row.
+struct tape_loader_chain {
+    bool chained;
+    std::uint32_t next_pilot;    // header offsets
+    std::uint32_t number;
+    std::uint32_t load;
+    std::uint32_t first_size;    // data bytes of block 0, and of every other block
+    std::uint32_t size;
+    std::uint32_t after_check;   // bytes after the check byte (the execution address)
+    std::uint32_t trigger_size;  // bytes of the trigger, its first (0) included
+    std::uint32_t trigger_start;
+    std::uint32_t trigger_end;
 };
 
 // The longest sync sequence of a row.
@@ -217,4 +248,5 @@ struct tape_loader_row {
     // follows at once, with no pilot or sync, until a header of size 0 (a
     // stop block, no file) ends the chain; each block is a file.
     bool chained = false;
+    tape_loader_chain chain = {};  // a chain of blocks, each naming the next one's pilot
 };

@@ -12,6 +12,7 @@
 
 #include "anirog.h"
 #include "burner.h"
+#include "bleepload.h"
 #include "firebird_t1.h"
 #include "firebird_t2.h"
 #include "freeload.h"
@@ -69,6 +70,7 @@ inline constexpr tape_loader_row tape_loader_rows[] = {
     tape_loader_rainbowarts_f2_row,
     tape_loader_pavloda_row,
     tape_loader_wildload_row,
+    tape_loader_bleepload_row,
 };
 
 inline constexpr int tape_loader_row_count = static_cast<int>(std::size(tape_loader_rows));

@@ -433,6 +433,7 @@ uint32_t end_field(tape_end_rule rule, uint32_t start, uint32_t size)
     case tape_end_rule::negative_size:
         return 0x10000 - size;
     case tape_end_rule::end_exclusive:
+    case tape_end_rule::chain:  // no end field: chain_file writes its trigger
         break;
     }
     return start + size;
@@ -660,10 +661,101 @@ void chain_file(synth *s, const bit_coder &c, const tape_file *file, const std::
         bit_byte(s, c, row.header.chain_end, false);
 }
 
+// Pilot bytes between two blocks of a chain, and the 1 bits after its
+// trigger.
+constexpr uint32_t chain_pilot = 16;
+constexpr uint32_t chain_trailer = 64;
+
+// The pilot byte that a chain's block k names for block k + 1: never 0 (a
+// Bleepload Special chain) nor the first block's, so that only the header
+// before tells it.
+uint8_t chain_next_pilot(const tape_loader_row &row, uint32_t k)
+{
+    const auto pilot = static_cast<uint8_t>(0x10 + (k * 0x35) % 0xE0);
+    return pilot == row.pilot_byte ? static_cast<uint8_t>(pilot + 1) : pilot;
+}
+
+// Bytes of the plan's data block from index on, each damaged or cut as the
+// plan says; false when the plan cuts the block.
+bool chain_data_bytes(synth *s, const bit_coder &c, const uint8_t *bytes, uint32_t size, uint32_t index,
+                      const block_plan &plan)
+{
+    for (uint32_t i = 0; i < size; i++) {
+        if (plan_cut(s, plan, index + i))
+            return false;
+        bit_byte(s, c, bytes[i], plan_damaged(plan, index + i));
+    }
+    return true;
+}
+
+// A chain of blocks (tape_loader_chain): the data in blocks of the row's
+// sizes at consecutive load addresses, the last padded with 0s; each block
+// after a pilot of the byte that the one before named and the sync of its
+// complement and itself, with its header, one byte of padding, the XOR of its
+// data (the last block's off by 0xFF with `bad_checksum`) and the execution
+// address; then the trigger and a trailer of 1 bits. Damage and cuts count
+// the data's bytes, the last block's check byte after them, and the first
+// block's header as the header block.
+void chain_file(synth *s, const bit_coder &c, const tape_file *file, const std::vector<uint8_t> &data)
+{
+    const tape_loader_row &row = *c.row;
+    const tape_loader_chain &ch = row.chain;
+    const block_plan header_plan{file, TAPE_BLOCK_HEADER, 0, 0};
+    const block_plan data_plan{file, TAPE_BLOCK_DATA, 0, 0};
+    const uint32_t end = file->start_address + static_cast<uint32_t>(data.size());
+    uint8_t pilot = row.pilot_byte;
+    uint32_t at = 0;
+    for (uint32_t k = 0; at < data.size() || k == 0; k++) {
+        const uint32_t size = k == 0 ? ch.first_size : ch.size;
+        std::vector<uint8_t> block(size, 0);
+        memcpy(block.data(), data.data() + at, std::min<std::size_t>(size, data.size() - at));
+        const bool last = at + size >= data.size();
+        const uint8_t next = chain_next_pilot(row, k);
+        uint8_t header[4] = {next, static_cast<uint8_t>(k), 0, 0};
+        put_word(header + ch.load, file->start_address + at, false);
+        for (uint32_t i = 0; i < (k == 0 ? TAPE_TURBO_BLOCK_PILOT : chain_pilot); i++)
+            bit_byte(s, c, pilot, false);
+        bit_byte(s, c, static_cast<uint8_t>(~pilot), k == 0 && file->glitch_byte == 1);
+        bit_byte(s, c, pilot, k == 0 && file->glitch_byte == 2);
+        for (uint32_t i = 0; i < row.header.size; i++) {
+            if (k == 0 && plan_cut(s, header_plan, i))
+                return;
+            bit_byte(s, c, header[i], k == 0 && (file->glitch_byte == 3 + i || plan_damaged(header_plan, i)));
+        }
+        const uint32_t filled = std::min<uint32_t>(size, static_cast<uint32_t>(data.size()) - at);
+        if (!chain_data_bytes(s, c, block.data(), filled, at, data_plan))
+            return;
+        for (uint32_t i = filled; i < size; i++)
+            bit_byte(s, c, 0, false);
+        at += size;
+        bit_byte(s, c, 1, false);  // a byte of padding, after its count
+        bit_byte(s, c, 0x55, false);
+        const uint8_t check = check_byte(tape_checksum::xor_byte, block.data(), size, 0, last && file->bad_checksum);
+        if (last && !chain_data_bytes(s, c, &check, 1, static_cast<uint32_t>(data.size()), data_plan))
+            return;
+        if (!last)
+            bit_byte(s, c, check, false);
+        bit_byte(s, c, static_cast<uint8_t>(file->start_address & 0xFF), false);
+        bit_byte(s, c, static_cast<uint8_t>(file->start_address >> 8), false);
+        pilot = next;
+    }
+    uint8_t trigger[8] = {};
+    put_word(trigger, file->start_address & 0xFF00, false);
+    put_word(trigger + ch.trigger_start, file->start_address, false);
+    put_word(trigger + ch.trigger_end, end, false);
+    put_word(trigger + 6, file->start_address, false);
+    for (uint32_t i = 0; i < ch.trigger_size; i++)
+        bit_byte(s, c, trigger[i], false);
+    for (uint32_t i = 0; i < chain_trailer; i++)
+        emit(s, c.one);
+}
+
 void bit_file(synth *s, const tape_file *file, const std::vector<uint8_t> &data)
 {
     const bit_coder c = bit_coder_of(tape_format_row(file->format), file);
-    if (c.row->layout == tape_block_layout::header_data)
+    if (c.row->chain.chained)
+        chain_file(s, c, file, data);
+    else if (c.row->layout == tape_block_layout::header_data)
         header_data_file(s, c, file, data);
     else if (c.row->layout == tape_block_layout::address_sub_blocks)
         chain_file(s, c, file, data);
