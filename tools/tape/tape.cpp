@@ -602,7 +602,7 @@ void header_data_file(synth *s, const bit_coder &c, const tape_file *file, const
 }
 
 // Whole pages of a file of sub-blocks that carry their address.
-uint32_t chain_pages(const tape_file *file)
+uint32_t page_chain_pages(const tape_file *file)
 {
     return (file->data_size + tape_sub_block_size - 1) / tape_sub_block_size;
 }
@@ -610,14 +610,14 @@ uint32_t chain_pages(const tape_file *file)
 // Bytes of the pilot of a chain of sub-blocks: 256 bytes, or twice the
 // least that the row takes for a pilot (Ocean/Imagine: 6,000 0 bits, as
 // real tapes have 4,000 to 12,000).
-uint32_t chain_pilot(const tape_loader_row &row)
+uint32_t page_chain_pilot(const tape_loader_row &row)
 {
     return std::max<uint32_t>(TAPE_TURBO_BLOCK_PILOT, row.pilot_min * 2 / 8);
 }
 
 // A sub-block's lead: the first byte of the row's range, if it has one, and
 // the page.
-void chain_lead(uint8_t *lead, const tape_loader_row &row, uint8_t page)
+void page_chain_lead(uint8_t *lead, const tape_loader_row &row, uint8_t page)
 {
     lead[0] = row.header.ident_first;
     lead[row.header.start] = page;
@@ -629,18 +629,18 @@ void chain_lead(uint8_t *lead, const tape_loader_row &row, uint8_t page)
 // trailer of the row's end page (0 bits) whose first bytes make the lead
 // that ends the chain. Damage and cuts count the first lead as the
 // header block and the data bytes alone as the data block.
-void chain_file(synth *s, const bit_coder &c, const tape_file *file, const std::vector<uint8_t> &data)
+void page_chain_file(synth *s, const bit_coder &c, const tape_file *file, const std::vector<uint8_t> &data)
 {
     const tape_loader_row &row = *c.row;
-    const uint32_t pages = chain_pages(file);
+    const uint32_t pages = page_chain_pages(file);
     std::vector<uint8_t> lead(row.header.size);
     uint32_t ordinal = 1;
-    bit_lead_in(s, c, chain_pilot(row), file->glitch_byte, &ordinal);
+    bit_lead_in(s, c, page_chain_pilot(row), file->glitch_byte, &ordinal);
     const block_plan header_plan{file, TAPE_BLOCK_HEADER, 0, 0};
     const block_plan data_plan{file, TAPE_BLOCK_DATA, 0, 0};
     for (uint32_t k = 0; k < pages; k++) {
         const auto page = static_cast<uint8_t>((file->start_address >> 8) + k);
-        chain_lead(lead.data(), row, page);
+        page_chain_lead(lead.data(), row, page);
         if (k == 0 && !bit_bytes(s, c, lead.data(), row.header.size, 0, header_plan, &ordinal))
             return;
         for (uint32_t i = 0; k > 0 && i < row.header.size; i++, ++ordinal)
@@ -758,7 +758,7 @@ void bit_file(synth *s, const tape_file *file, const std::vector<uint8_t> &data)
     else if (c.row->layout == tape_block_layout::header_data)
         header_data_file(s, c, file, data);
     else if (c.row->layout == tape_block_layout::address_sub_blocks)
-        chain_file(s, c, file, data);
+        page_chain_file(s, c, file, data);
     else
         ident_blocks_file(s, c, file, data);
 }
@@ -809,7 +809,7 @@ uint32_t bit_block_bytes(const tape_file *file, tape_block block)
     if (row.layout == tape_block_layout::address_sub_blocks) {
         if (block == TAPE_BLOCK_HEADER)
             return row.header.size;
-        return block == TAPE_BLOCK_DATA ? chain_pages(file) * tape_sub_block_size : 0;
+        return block == TAPE_BLOCK_DATA ? page_chain_pages(file) * tape_sub_block_size : 0;
     }
     if (row.layout == tape_block_layout::header_data) {
         if (block == TAPE_BLOCK_HEADER)
