@@ -148,8 +148,11 @@ TEST(loader_rows, names_are_unique)
     }
 }
 
-// The decoder reads every row of one timing and bit order from one stream
-// of bits, so such rows must classify every pulse alike.
+// Rows of one timing and bit order whose loaders tell 0 from 1 at the same
+// threshold must classify every pulse alike, so that the decoder reads them
+// from one stream of bits. Loaders of one timing that decide at thresholds
+// of their own (Burner at $2F, Ocean New Tape at Freeload's $2C) keep them,
+// and are read from streams of their own.
 TEST(loader_rows, rows_of_one_timing_share_their_classes)
 {
     for (const tape_loader_row &a : tape_loader_rows) {
@@ -157,7 +160,7 @@ TEST(loader_rows, rows_of_one_timing_share_their_classes)
             if (&a == &b || a.encoding != b.encoding || a.order != b.order)
                 continue;
             for (int m = 0; m < tape_loader_machines; ++m) {
-                bool same_timing = true;
+                bool same_timing = a.ranges[m][0].to == b.ranges[m][0].to;
                 bool same_ranges = true;
                 for (int c = 0; c < a.classes; ++c) {
                     same_timing &= a.nominal[m][c] == b.nominal[m][c];
