@@ -702,7 +702,7 @@ int shortfall(const tape_file_record &r)
     const tape_copy &data = r.data.copy[0];
     if (data.status != tape_copy_status::cut_short || data.bytes >= r.length)
         return 0;
-    return std::bit_width(r.length - data.bytes);
+    return static_cast<int>(std::bit_width(r.length - data.bytes));
 }
 
 // How well a choice of files that do not overlap explains the tape: the
