@@ -325,7 +325,7 @@ constexpr struct option other_options[] = {
 constexpr auto long_options_table = [] {
     std::array<struct option, tape_loader_row_count + std::size(other_options)> all{};
     for (int i = 0; i < tape_loader_row_count; ++i)
-        all[i] = {tape_loader_rows[i].key, required_argument, nullptr, opt_loader + i};
+        all[static_cast<std::size_t>(i)] = {tape_loader_rows[i].key, required_argument, nullptr, opt_loader + i};
     for (std::size_t i = 0; i < std::size(other_options); ++i)
         all[tape_loader_row_count + i] = other_options[i];
     return all;
