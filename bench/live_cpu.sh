@@ -3,6 +3,7 @@
 # emulator streams a tape through a pseudo-terminal as fast as both sides go
 # and the tool, on a terminal (so that its tape check reads every file of it
 # as it comes), writes the dump. The tape holds three files of every loader
+# (fewer when a tape of 64 files cannot hold three)
 # of the table (zolvik-tape of the build directory synthesizes it), so that
 # every reader has blocks to read and data of other loaders to search
 # through. Each tool given is timed
@@ -20,10 +21,13 @@ sim=$(realpath "$build/tools/zolvik-sim")
 work=$(mktemp -d "${TMPDIR:-/tmp}/live_cpu.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-"$tape" -o "$work/tape.dmp" --seed 7 $(for n in 1 2 3; do for key in $("$tape" --list-loaders | cut -f1); do
+keys=$("$tape" --list-loaders | cut -f1)
+copies=$((64 / $(echo "$keys" | wc -l)))
+[ $copies -gt 3 ] && copies=3
+"$tape" -o "$work/tape.dmp" --seed 7 $(for n in $(seq $copies); do for key in $keys; do
     printf -- '--%s %.15s%s --size 40000 ' "$key" "$key" "$n"; done; done) >/dev/null
 mb=$(awk -v b="$(stat -c %s "$work/tape.dmp")" 'BEGIN { printf "%.2f", b / 1000000 }')
-echo "== live dump of $mb MB (three files of every loader): CPU ms per MB of zolvik"
+echo "== live dump of $mb MB ($copies files of every loader): CPU ms per MB of zolvik"
 
 # $1: the zolvik to time; prints its CPU ms per MB of one dump: user and
 # system together, then user alone.
