@@ -1,5 +1,6 @@
 #include "console.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include <poll.h>
@@ -89,6 +90,16 @@ ssize_t console_read_some(int fd, unsigned char *buf, size_t count)
     // returns at once: every attempt stays one read call, empty or not, as
     // with the port's own time-out.
     return read(fd, buf, ready == 0 ? 0 : count);
+}
+
+ssize_t console_read_ready(int fd, unsigned char *buf, size_t count)
+{
+    ssize_t got = read(fd, buf, count);
+    // Nothing there (EAGAIN), or a port that says so with 0: wait for it.
+    // A port that was hung up answers the wait at once, and its read 0.
+    if (got > 0 || count == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+        return got;
+    return console_read_some(fd, buf, count);
 }
 
 int console_synch_with_device(int fd, unsigned char *buf, size_t size, int32_t *idle_ticks)

@@ -26,6 +26,13 @@ inline constexpr int console_read_timeout_ms = 500;
 // errno saying which (EINTR for a signal, as read says it).
 [[nodiscard]] ssize_t console_read_some(int fd, unsigned char *buf, size_t count);
 
+// As console_read_some, on a port set non-blocking (O_NONBLOCK) for a
+// stream of data: bytes that are there come in one read, with no wait
+// before it; only when none are there does it wait as console_read_some
+// does. A stream that comes in many small reads costs one system call a
+// read, not two.
+[[nodiscard]] ssize_t console_read_ready(int fd, unsigned char *buf, size_t count);
+
 // The budget of empty transfers that lasts the given number of seconds.
 [[nodiscard]] constexpr int32_t console_ticks_for_seconds(int seconds)
 {

@@ -151,6 +151,29 @@ private:
     dump_output *output_;
 };
 
+// The port is non-blocking while the stream is read, so that bytes that are
+// there are read without a wait before them (console_read_ready); its flags
+// are as they were afterwards, for whatever is said to the device then.
+class dump_nonblocking_guard {
+public:
+    explicit dump_nonblocking_guard(int fd) : fd_(fd), flags_(fcntl(fd, F_GETFL))
+    {
+        if (flags_ >= 0 && (flags_ & O_NONBLOCK) == 0)
+            (void)fcntl(fd_, F_SETFL, flags_ | O_NONBLOCK);
+    }
+    ~dump_nonblocking_guard()
+    {
+        if (flags_ >= 0 && (flags_ & O_NONBLOCK) == 0)
+            (void)fcntl(fd_, F_SETFL, flags_);
+    }
+    dump_nonblocking_guard(const dump_nonblocking_guard &) = delete;
+    dump_nonblocking_guard &operator=(const dump_nonblocking_guard &) = delete;
+
+private:
+    int fd_;
+    int flags_;
+};
+
 enum class dump_create_result { created, exists, failed };
 
 // Creates the output file exclusively: never over an existing file, never
@@ -430,11 +453,12 @@ dump_outcome dump_stream_loop(dump_stream *s)
     intercept_init(&names);
     names.on_report = dump_on_name;
     names.report_context = s->status;
+    const dump_nonblocking_guard nonblocking(s->fd);
 
     for (;;) {
         if (stop_requested() != 0)
             return dump_interrupted(s);
-        ssize_t got = console_read_some(s->fd, chunk, sizeof chunk);
+        ssize_t got = console_read_ready(s->fd, chunk, sizeof chunk);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0 || (got == 0 && !dump_idle(s)))

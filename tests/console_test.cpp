@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -368,6 +369,29 @@ TEST(console_errors, write_error_after_partial_success_is_a_failure)
     int32_t ticks = 10;
     EXPECT_EQ(console_execute_command(fds[1], nullptr, 0, "u 0 0 0\r\n", &ticks), CONSOLE_FAILURE);
     close(fds[1]);
+}
+
+// On a port set non-blocking for a stream, console_read_ready takes what is
+// there at once, waits as console_read_some does when nothing is, and tells
+// the end of the stream as a read does; it never leaves EAGAIN to the caller.
+TEST(console_read_ready, takes_what_is_there_waits_when_nothing_is_and_sees_the_end)
+{
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+    unsigned char buf[64];
+    ASSERT_EQ(write(fds[1], "abc", 3), 3);
+    EXPECT_EQ(console_read_ready(fds[0], buf, sizeof buf), 3);
+    EXPECT_EQ(0, std::memcmp(buf, "abc", 3));
+    errno = 0;
+    EXPECT_EQ(console_read_ready(fds[0], buf, sizeof buf), 0) << "nothing came within the wait";
+    EXPECT_EQ(console_read_ready(fds[0], buf, 0), 0);
+    ASSERT_EQ(write(fds[1], "d", 1), 1);
+    close(fds[1]);
+    EXPECT_EQ(console_read_ready(fds[0], buf, sizeof buf), 1);
+    EXPECT_EQ(console_read_ready(fds[0], buf, sizeof buf), 0) << "the other end is gone";
+    close(fds[0]);
+    EXPECT_EQ(console_read_ready(fds[0], buf, sizeof buf), -1);
+    EXPECT_EQ(errno, EBADF);
 }
 
 }  // namespace
