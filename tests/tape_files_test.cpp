@@ -1611,7 +1611,7 @@ pulse_list burner_tape(const tape_boot_params &boot, bool with_boot)
     return pulses;
 }
 
-constexpr tape_boot_params burner_default = {tape_loader_burner_row.pilot_byte, tape_loader_burner_row.sync[0], false};
+constexpr tape_boot_params burner_default = {tape_loader_burner_row.pilot_byte, tape_loader_burner_row.sync[0], false, 0};
 
 struct burner_case {
     const char *what;
@@ -1644,11 +1644,11 @@ TEST_P(tape_files_burner, block_is_read_with_the_parameters_of_its_boot)
 INSTANTIATE_TEST_SUITE_P(
     boots, tape_files_burner,
     ::testing::Values(burner_case{"msb_first", burner_default},
-                      burner_case{"lsb_first", {burner_default.pilot_byte, burner_default.sync, true}},
-                      burner_case{"other_pilot_and_sync", {0x1F, 0x6C, true}},
+                      burner_case{"lsb_first", {burner_default.pilot_byte, burner_default.sync, true, 0}},
+                      burner_case{"other_pilot_and_sync", {0x1F, 0x6C, true, 0}},
                       // Freeload's pilot and sync, whose classes read Burner's
                       // pulses too: its reading of the block lacks a check byte.
-                      burner_case{"freeload_pilot_and_sync", {0x40, 0x5A, false}}),
+                      burner_case{"freeload_pilot_and_sync", {0x40, 0x5A, false, 0}}),
     [](const ::testing::TestParamInfo<burner_case> &info) { return std::string(info.param.what); });
 
 // A tape begun after its boot (or a boot that is none): nothing gives the

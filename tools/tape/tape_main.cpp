@@ -61,8 +61,9 @@ const char usage_tail[] =
     "  --seq               ROM loader: save the data as a sequential file, a header\n"
     "                      of file type 4 and blocks of 191 bytes of text each\n"
     "  --boot P,S,ORDER    a loader that reads its parameters from its boot file\n"
-    "                      (Burner): the boot gives pilot byte P, sync byte S and\n"
-    "                      the bit order msb or lsb, and the blocks are saved so\n"
+    "                      (Burner, either kind): the boot gives pilot byte P, sync\n"
+    "                      byte S and the bit order msb or lsb, and the blocks are\n"
+    "                      saved so\n"
     "  --no-boot           leave out that boot file, a ROM file before the blocks\n"
     "\n"
     "Tape options:\n"
@@ -385,7 +386,7 @@ int boot_option(tape_file *file, const char *name, const char *value)
         return fail("expected pilot byte, sync byte and msb or lsb, as in 0xE3,0xD5,msb, after", name);
     if (pilot == sync)
         return fail("the pilot byte and the sync byte must differ for", name);
-    file->boot = {static_cast<uint8_t>(pilot), static_cast<uint8_t>(sync), lsb};
+    file->boot = {static_cast<uint8_t>(pilot), static_cast<uint8_t>(sync), lsb, 0};
     return 0;
 }
 
