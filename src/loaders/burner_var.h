@@ -83,7 +83,7 @@ inline constexpr tape_boot_hooks tape_burner_var_boot = {tape_burner_var_boot_re
 
 inline constexpr tape_loader_row tape_loader_burner_var_row = {
     .id = tape_loader::burner_var,
-    .name = "Burner (Mastertronic)",
+    .name = "Burner Mastertronic",
     .short_name = "BurnM",
     .key = "burner-var",
     .machines = 0x1,
