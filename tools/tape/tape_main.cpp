@@ -391,10 +391,10 @@ int boot_option(tape_file *file, const char *name, const char *value)
     }
     const bool msb = comma != nullptr && strcmp(comma, "msb") == 0;
     const bool lsb = comma != nullptr && strcmp(comma, "lsb") == 0;
-    if (second == nullptr || !parse_number(text, 255, &pilot) || !parse_number(second, 255, &sync) || (!msb && !lsb) ||
-        !parse_number(place_text, 2, &place) || place == 0)
-        return fail("expected pilot byte, sync byte, msb or lsb and a place 1 or 2, as in 0xE3,0xD5,msb, after",
-                    name);
+    if (second == nullptr || !parse_number(text, 255, &pilot) || !parse_number(second, 255, &sync) || (!msb && !lsb))
+        return fail("expected pilot byte, sync byte and msb or lsb, as in 0xE3,0xD5,msb, after", name);
+    if (!parse_number(place_text, 2, &place) || place == 0)
+        return fail("expected the place 1 or 2 after the bit order, as in 0xE3,0xD5,msb,2, after", name);
     if (pilot == sync)
         return fail("the pilot byte and the sync byte must differ for", name);
     if (place == 2 && tape_format_row(file->format).boot != tape_boot::burner_var)
