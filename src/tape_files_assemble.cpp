@@ -51,18 +51,21 @@ std::uint8_t sum_of(const std::uint8_t *bytes, std::uint32_t n, std::uint8_t x =
 }
 
 // The check of a block: its kind, and what it starts from (the header's
-// bytes, for a check that covers them too).
+// bytes, for a check that covers them too); and the bytes after its check
+// byte that the block holds and the file does not keep (the row's
+// after_data).
 struct block_check {
     tape_checksum kind;
     std::uint8_t seed;
+    std::uint32_t after = 0;
 };
 
 constexpr block_check xor_check{tape_checksum::xor_byte, 0};
 
-// Bytes that a check adds after the payload.
+// Bytes that a check adds after the payload, with those after it.
 std::uint32_t check_size(const block_check &check)
 {
-    return tape_check_after_data(check.kind) ? 1 : 0;
+    return (tape_check_after_data(check.kind) ? 1 : 0) + check.after;
 }
 
 // The sum after data kept without the check bytes before its sub-blocks:
@@ -99,6 +102,11 @@ std::uint8_t check_value(const block_check &check, const std::uint8_t *bytes, st
 // Whether count bytes, the check byte last, pass the check.
 bool check_passes(const block_check &check, const std::uint8_t *bytes, std::uint32_t count)
 {
+    // The bytes after the check byte are not checked; a block without them
+    // is not whole.
+    if (count < check.after)
+        return false;
+    count -= check.after;
     // A chain's blocks were checked one by one as they were read: no check
     // byte is kept (tape_block_read::check_failed).
     if (check.kind == tape_checksum::none || check.kind == tape_checksum::block_xors)
@@ -353,8 +361,10 @@ tape_copy copy_result(const tape_block_read &block, const std::uint8_t *bytes, t
     else
         c.status = c.checksum_ok ? tape_copy_status::ok : tape_copy_status::checksum_error;
     if (c.status == tape_copy_status::cut_short) {
-        // The block stopped before its check byte: every byte read is payload.
-        c.bytes = block.count;
+        // The block stopped before its check byte: every byte read is
+        // payload, up to the length due (the rest were bytes after the data).
+        c.bytes = expected >= 0 ? std::min<std::uint32_t>(block.count, static_cast<std::uint32_t>(expected))
+                                : block.count;
         c.checksum_ok = false;
     }
     return c;
@@ -1102,7 +1112,7 @@ namespace {
 block_check turbo_data_check(const tape_file_build &f, int loader)
 {
     const tape_loader_row &row = loader_row(loader);
-    block_check check{row.data_check, 0};
+    block_check check{row.data_check, 0, row.after_data};
     if (row.check_covers_header && present(f.header[0])) {
         const std::uint32_t n = f.header_count[0];
         // The header holds no sub-blocks: its bytes add up plainly.
@@ -1148,7 +1158,8 @@ tape_turbo_expect tape_turbo_data_expected(const tape_files_state &state, int re
     if (loader_row(loader).chain.chained)
         return {true, UINT32_MAX};  // the chain's trigger gives its end
     const header_fields h = fields_of(f, loader);
-    const std::uint32_t check = loader_row(loader).data_check == tape_checksum::none ? 0 : 1;
+    const std::uint32_t check = (loader_row(loader).data_check == tape_checksum::none ? 0 : 1) +
+                                loader_row(loader).after_data;
     return {true, h.start_known && h.end_known ? h.length + check : UINT32_MAX};
 }
 
@@ -1331,8 +1342,12 @@ std::size_t tape_files_extract(const tape_file_record &file, std::span<std::uint
         bad[c] = file.data.copy[c].bad_bytes;
     }
     if (file.seq_block == 0) {
-        const bool check = tape_check_after_data(tape_loader_of(file.loader).data_check);
-        return block_bytes(v, bad, check, out.data(), out.size());
+        const tape_loader_row &row = tape_loader_of(file.loader);
+        const bool check = tape_check_after_data(row.data_check);
+        // Bytes after the data that the file does not keep: the program is
+        // the first `length` bytes.
+        const std::size_t limit = row.after_data > 0 ? std::min<std::size_t>(out.size(), file.length) : out.size();
+        return block_bytes(v, bad, check, out.data(), limit);
     }
     // A block of a sequential file: its bytes after the identifier.
     std::uint8_t bytes[rom_header_payload];

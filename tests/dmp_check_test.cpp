@@ -1134,6 +1134,33 @@ TEST_F(dmp_check_cli, burner_file_is_read_after_its_boot_and_not_without_it)
     EXPECT_NE(std::string::npos, p.out.find("\nunverified: no files found; ")) << p.out;
 }
 
+// Burner Mastertronic, from a dump and from its tape image: read after its
+// boot, unchecked, and extracted as the program that Burner saves of the
+// same data, without the 3 bytes after the data that its block holds.
+TEST_F(dmp_check_cli, burner_mastertronic_file_is_extracted_without_the_bytes_after_its_data)
+{
+    put("var.dmp", one_file_dump(tape_loader::burner_var, 700));
+    put("burner.dmp", one_file_dump(tape_loader::burner, 700));
+    ASSERT_EQ(0, run({"tap", "var.dmp", "-o", "var.tap"}).status);
+    for (const char *capture : {"var.dmp", "var.tap"}) {
+        SCOPED_TRACE(capture);
+        const process_result p = run({"files", capture});
+        EXPECT_EQ(0, p.status) << p.out;
+        EXPECT_NE(std::string::npos, p.out.find("  Burner Mastertronic \"\"                  -     $1000-$12bc     700  "))
+            << p.out;
+        EXPECT_NE(std::string::npos, p.out.find("  unchecked   header ok; data read without pulse errors\n")) << p.out;
+        EXPECT_NE(std::string::npos, p.out.find("100.0% of the tape recognised")) << p.out;
+    }
+    ASSERT_EQ(0, mkdir(dir.file("var").c_str(), 0700));
+    ASSERT_EQ(0, mkdir(dir.file("burner").c_str(), 0700));
+    const process_result p = run({"extract", "var.tap", "-d", "var"});
+    EXPECT_EQ(0, p.status) << p.err;
+    EXPECT_NE(std::string::npos, p.out.find("Wrote file-2.prg (702 bytes): Burner Mastertronic \"\" $1000-$12bc: unchecked"))
+        << p.out;
+    ASSERT_EQ(0, run({"extract", "burner.dmp", "-d", "burner"}).status);
+    EXPECT_EQ(file_read(dir.file("burner/file-2.prg")), file_read(dir.file("var/file-2.prg")));
+}
+
 // Loaders that share Freeload's or Microload's pilot and sync, from a dump
 // and from its tape image: each file is listed under its own loader (not
 // the lookalike that reads the same block), and extracted as the program

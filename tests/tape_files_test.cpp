@@ -1611,7 +1611,7 @@ pulse_list burner_tape(const tape_boot_params &boot, bool with_boot)
     return pulses;
 }
 
-constexpr tape_boot_params burner_default = {tape_loader_burner_row.pilot_byte, tape_loader_burner_row.sync[0], false};
+constexpr tape_boot_params burner_default = {tape_loader_burner_row.pilot_byte, tape_loader_burner_row.sync[0], false, 0};
 
 struct burner_case {
     const char *what;
@@ -1644,11 +1644,11 @@ TEST_P(tape_files_burner, block_is_read_with_the_parameters_of_its_boot)
 INSTANTIATE_TEST_SUITE_P(
     boots, tape_files_burner,
     ::testing::Values(burner_case{"msb_first", burner_default},
-                      burner_case{"lsb_first", {burner_default.pilot_byte, burner_default.sync, true}},
-                      burner_case{"other_pilot_and_sync", {0x1F, 0x6C, true}},
+                      burner_case{"lsb_first", {burner_default.pilot_byte, burner_default.sync, true, 0}},
+                      burner_case{"other_pilot_and_sync", {0x1F, 0x6C, true, 0}},
                       // Freeload's pilot and sync, whose classes read Burner's
                       // pulses too: its reading of the block lacks a check byte.
-                      burner_case{"freeload_pilot_and_sync", {0x40, 0x5A, false}}),
+                      burner_case{"freeload_pilot_and_sync", {0x40, 0x5A, false, 0}}),
     [](const ::testing::TestParamInfo<burner_case> &info) { return std::string(info.param.what); });
 
 // A tape begun after its boot (or a boot that is none): nothing gives the
@@ -1689,6 +1689,159 @@ TEST(tape_files_burner_boot, init_forgets_the_boot_of_the_tape_before)
     tape_files_feed(*d.state, burner_tape(burner_default, false));
     tape_files_finish(*d.state);
     EXPECT_TRUE(fresh.seen.files.empty());
+}
+
+// ---- Burner Mastertronic: two places in its boot, 3 bytes after the data ---------
+
+// A file of Burner Mastertronic of 2000 bytes at $4000 after the boot that
+// gives these parameters, 8 % jitter on every pulse; the data block cut
+// after cut_bytes bytes (0: whole) or with a pulse out of class in byte
+// `damaged` (counted from 1; 0: none).
+pulse_list burner_var_tape(const tape_boot_params &boot, uint32_t cut_bytes = 0, uint32_t damaged = 0)
+{
+    tape_desc tape;
+    tape_desc_init(&tape);
+    tape.jitter_percent = 8;
+    tape_file *file =
+        tape_add_file(&tape, tape_format_of(tape_loader::burner_var), reinterpret_cast<const uint8_t *>("MAST"), 4);
+    file->start_address = 0x4000;
+    file->data_size = 2000;
+    file->boot = boot;
+    if (cut_bytes > 0) {
+        file->cut_block = TAPE_BLOCK_DATA;
+        file->cut_bytes = cut_bytes;
+    }
+    if (damaged > 0) {
+        EXPECT_TRUE(tape_add_damage(file, TAPE_BLOCK_DATA, damaged - 1));
+    }
+    pulse_list pulses;
+    tape_synthesize(&tape, &pulses);
+    return pulses;
+}
+
+constexpr tape_boot_params burner_var_default = {tape_loader_burner_var_row.pilot_byte,
+                                                 tape_loader_burner_var_row.sync[0], false, 0};
+
+class tape_files_burner_var : public ::testing::TestWithParam<burner_case> {};
+
+// The block is read with the parameters of the boot, from either of its
+// places; the file is the data without the 3 bytes after it (a marker and
+// the execution address), which the block holds.
+TEST_P(tape_files_burner_var, block_is_read_with_its_boot_and_the_bytes_after_the_data_are_not_kept)
+{
+    const std::vector<seen_file> files = decoder().run(burner_var_tape(GetParam().boot));
+    ASSERT_EQ(2u, files.size());
+    EXPECT_EQ(tape_loader::rom, files[0].record.loader);
+    const seen_file &f = files[1];
+    EXPECT_EQ(tape_loader::burner_var, f.record.loader);
+    EXPECT_TRUE(f.record.good);
+    EXPECT_EQ(0x4000, f.record.start_address);
+    EXPECT_EQ(0x4000 + 2000, f.record.end_address);
+    EXPECT_EQ(2000u, f.record.length);
+    EXPECT_EQ(tape_copy_status::ok, f.record.data.copy[0].status)
+        << tape_copy_status_text(f.record.data.copy[0].status);
+    EXPECT_EQ(2000u, f.record.data.copy[0].bytes);
+    ASSERT_EQ(2003u, f.copies[0].size());
+    EXPECT_EQ((byte_list{1, 0x00, 0x40}), byte_list(f.copies[0].begin() + 2000, f.copies[0].end()));
+    EXPECT_EQ(byte_list(f.copies[0].begin(), f.copies[0].begin() + 2000), f.extracted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    boots, tape_files_burner_var,
+    ::testing::Values(burner_case{"first_place", burner_var_default},
+                      burner_case{"second_place_lsb_first", {0x1F, 0x6C, true, 1}},
+                      burner_case{"second_place_msb_first", {0x40, 0x5A, false, 1}}),
+    [](const ::testing::TestParamInfo<burner_case> &info) { return std::string(info.param.what); });
+
+// Burner's boot and its variant's keep the parameters at different places:
+// neither row takes the other's boot, and neither takes a header with the
+// opcodes nowhere.
+TEST(tape_files_burner_var_boot, each_row_takes_its_own_boot_alone)
+{
+    const tape_boot_params params = {0x1F, 0x6C, true, 0};
+    struct boot_case {
+        tape_boot writer, reader;
+        uint8_t place;
+        bool taken;
+    };
+    const boot_case cases[] = {
+        {tape_boot::burner, tape_boot::burner, 0, true},
+        {tape_boot::burner_var, tape_boot::burner_var, 0, true},
+        {tape_boot::burner_var, tape_boot::burner_var, 1, true},
+        {tape_boot::burner, tape_boot::burner_var, 0, false},
+        {tape_boot::burner_var, tape_boot::burner, 0, false},
+        {tape_boot::burner_var, tape_boot::burner, 1, false},
+    };
+    for (const boot_case &c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.writer) * 10 + static_cast<int>(c.reader) * 100 + c.place);
+        byte_list header(192, 0x20);
+        tape_boot_params written = params;
+        written.place = c.place;
+        tape_boot_hooks_of(c.writer)->write(header, written);
+        tape_boot_params read{};
+        ASSERT_EQ(c.taken, tape_boot_hooks_of(c.reader)->read(header, read));
+        if (c.taken) {
+            EXPECT_EQ(params.pilot_byte, read.pilot_byte);
+            EXPECT_EQ(params.sync, read.sync);
+            EXPECT_EQ(params.lsb_first, read.lsb_first);
+            EXPECT_EQ(c.place, read.place);
+        }
+    }
+    const byte_list plain(192, 0x20);
+    tape_boot_params read{};
+    EXPECT_FALSE(tape_burner_var_boot_read(plain, read));
+}
+
+// A block cut among the bytes after its data is cut short, its data whole;
+// one cut in its data is as long as what was read of it.
+TEST(tape_files_burner_var_boot, a_cut_among_the_bytes_after_the_data_leaves_the_data_whole)
+{
+    struct cut_case {
+        uint32_t cut;         // bytes of the data block written, the data's first
+        uint32_t data_bytes;  // what the record holds of the data
+    };
+    for (const cut_case c : {cut_case{2001, 2000}, cut_case{1000, 1000}}) {
+        SCOPED_TRACE(c.cut);
+        const std::vector<seen_file> files = decoder().run(burner_var_tape(burner_var_default, c.cut));
+        ASSERT_EQ(2u, files.size());
+        const seen_file &f = files[1];
+        EXPECT_EQ(tape_loader::burner_var, f.record.loader);
+        EXPECT_FALSE(f.record.good);
+        EXPECT_EQ(tape_copy_status::cut_short, f.record.data.copy[0].status)
+            << tape_copy_status_text(f.record.data.copy[0].status);
+        EXPECT_EQ(c.data_bytes, f.record.data.copy[0].bytes);
+        EXPECT_EQ(c.data_bytes, f.extracted.size());
+    }
+}
+
+// A pulse out of class among the bytes after the data is a read error of
+// the file: the loader needs them.
+TEST(tape_files_burner_var_boot, a_bad_byte_after_the_data_spoils_the_file)
+{
+    const std::vector<seen_file> files = decoder().run(burner_var_tape(burner_var_default, 0, 2002));
+    ASSERT_EQ(2u, files.size());
+    const seen_file &f = files[1];
+    EXPECT_EQ(tape_loader::burner_var, f.record.loader);
+    EXPECT_FALSE(f.record.good);
+    EXPECT_EQ(tape_copy_status::read_errors, f.record.data.copy[0].status)
+        << tape_copy_status_text(f.record.data.copy[0].status);
+    EXPECT_EQ(2000u, f.extracted.size());
+}
+
+// Without its boot the variant's block is not read.
+TEST(tape_files_burner_var_boot, a_block_without_its_boot_is_unrecognised)
+{
+    tape_desc tape;
+    tape_desc_init(&tape);
+    tape_file *file =
+        tape_add_file(&tape, tape_format_of(tape_loader::burner_var), reinterpret_cast<const uint8_t *>("MAST"), 4);
+    file->data_size = 2000;
+    file->no_boot = true;
+    pulse_list pulses;
+    tape_synthesize(&tape, &pulses);
+    decoder d;
+    EXPECT_TRUE(d.run(pulses).empty());
+    EXPECT_GE(d.state->cover.unrecognised, 8u * 2000);
 }
 
 // ---- Pulses either side of a class edge ------------------------------------------

@@ -833,6 +833,11 @@ TEST_P(tape_row, saves_a_file_as_its_row_lays_it_out)
         const int expected = check_of(row.data_check, data, before) ^ (GetParam().bad_checksum ? 0xFF : 0);
         EXPECT_EQ(expected, r.byte());
     }
+    if (row.after_data > 0) {
+        // An end-of-file marker (1) and the execution address: the start.
+        const byte_list after = r.bytes(row.after_data);
+        EXPECT_EQ((byte_list{1, 0x23, 0xC1}), after);
+    }
     if (row.chained) {
         // The stop block: a header of size 0, and 7 pulses of 0 bits.
         const byte_list stop = r.bytes(h.size);
@@ -1890,6 +1895,9 @@ TEST_F(tape_cli, bad_command_lines_and_bad_images_fail_with_a_message)
         {{"-o", "x.dmp", "--burner", "A", "--boot", "0xE3,0xD5"}, "msb or lsb, as in 0xE3,0xD5,msb, after: --boot"},
         {{"-o", "x.dmp", "--burner", "A", "--boot", "0xE3,0x1D5,lsb"}, "msb or lsb, as in 0xE3,0xD5,msb, after: --boot"},
         {{"-o", "x.dmp", "--burner", "A", "--boot", "0x40,0x40,msb"}, "must differ for: --boot"},
+        {{"-o", "x.dmp", "--burner-var", "A", "--boot", "0x40,0x5A,msb,3"}, "the place 1 or 2 after the bit order"},
+        {{"-o", "x.dmp", "--burner-var", "A", "--boot", "0x40,0x5A,msb,"}, "the place 1 or 2 after the bit order"},
+        {{"-o", "x.dmp", "--burner", "A", "--boot", "0x40,0x5A,msb,2"}, "in one place of its boot, for: --boot"},
         {{"-o", "x.dmp", "--boot", "1,2,msb", "--burner", "A"}, "applies to the file named before it"},
         {{"-o", "x.dmp", "--usgold", "A", "--damage", "header:20"}, "fewer bytes than the damaged byte"},
         {{"-o", "x.dmp", "--anirog", "A", "--damage", "data:512"}, "fewer bytes than the damaged byte"},

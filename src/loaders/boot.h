@@ -17,6 +17,8 @@ struct tape_boot_params {
     std::uint8_t pilot_byte;
     std::uint8_t sync;        // the one sync byte after the pilot
     bool lsb_first;           // the bit order
+    std::uint8_t place;       // which of a loader's places in the boot holds them, the
+                              // first (0) or another (Burner's Mastertronic variant has two)
 };
 
 // The loaders that read parameters from their boot: a row names its own,
@@ -24,6 +26,7 @@ struct tape_boot_params {
 enum class tape_boot : std::uint8_t {
     none,    // the row's parameters are fixed
     burner,
+    burner_var,
 };
 
 struct tape_boot_hooks {

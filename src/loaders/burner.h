@@ -17,7 +17,8 @@
 // A tape begun after its boot gives no parameters: its blocks are not read,
 // as TAPClean, which also takes them from the first ROM header, does not
 // read them either; the stretch counts as unrecognised. The Mastertronic
-// variant (other offsets, 3 bytes after the data, bit 0 $23) is not this row.
+// variant (other offsets, 3 bytes after the data, bit 0 $23) is a row of its
+// own (burner_var.h).
 //
 // The same classes as Hi-Tec ($25/$45, threshold $2F): the two share a stream
 // of bits, told apart by their pilot and sync.
@@ -50,7 +51,7 @@ inline bool tape_burner_boot_read(std::span<const std::uint8_t> header, tape_boo
     // A pilot byte that were its own sync would end no pilot.
     if ((order != tape_burner_rol && order != tape_burner_ror) || pilot == sync)
         return false;
-    params = {pilot, sync, order == tape_burner_ror};
+    params = {pilot, sync, order == tape_burner_ror, 0};
     return true;
 }
 

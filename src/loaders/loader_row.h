@@ -46,6 +46,7 @@ enum class tape_loader : std::uint8_t {
     pavloda = 26,
     wildload = 27,
     bleepload = 28,
+    burner_var = 29,
 };
 
 // Machines, as rows index their lengths: C64, VIC-20, C16 and Plus/4.
@@ -249,4 +250,11 @@ struct tape_loader_row {
     // stop block, no file) ends the chain; each block is a file.
     bool chained = false;
     tape_loader_chain chain = {};  // a chain of blocks, each naming the next one's pilot
+    // header_data: bytes after the data (and its check byte, if any) that
+    // the loader reads and the file does not keep (Burner's Mastertronic
+    // variant: an end-of-file marker and the execution address). The block
+    // is whole once they are read; the record and the extract hold the data
+    // without them. The synthesizer writes a marker of 1, then the start
+    // address, low byte first.
+    std::uint32_t after_data = 0;
 };

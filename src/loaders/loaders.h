@@ -12,6 +12,7 @@
 
 #include "anirog.h"
 #include "burner.h"
+#include "burner_var.h"
 #include "bleepload.h"
 #include "firebird_t1.h"
 #include "firebird_t2.h"
@@ -71,6 +72,7 @@ inline constexpr tape_loader_row tape_loader_rows[] = {
     tape_loader_pavloda_row,
     tape_loader_wildload_row,
     tape_loader_bleepload_row,
+    tape_loader_burner_var_row,
 };
 
 inline constexpr int tape_loader_row_count = static_cast<int>(std::size(tape_loader_rows));
@@ -86,6 +88,8 @@ inline constexpr std::span<const tape_loader_row, tape_loader_count> tape_loader
     switch (boot) {
     case tape_boot::burner:
         return &tape_burner_boot;
+    case tape_boot::burner_var:
+        return &tape_burner_var_boot;
     case tape_boot::none:
         break;
     }

@@ -65,8 +65,11 @@ unsigned fuzz_reports;
 void fuzz_check_spans(const tape_file_record &file)
 {
     // A whole copy holds its check byte after its bytes, where the loader
-    // saves one.
-    const std::size_t check = tape_check_after_data(tape_loader_of(file.loader).data_check) ? 1 : 0;
+    // saves one, and the bytes after the data that the file does not keep; a
+    // copy cut short among those holds some of them.
+    const tape_loader_row &row = tape_loader_of(file.loader);
+    const std::size_t after = row.after_data;
+    const std::size_t check = (tape_check_after_data(row.data_check) ? 1 : 0) + after;
     std::size_t longest = 0;
     for (int c = 0; c < 2; ++c) {
         const std::size_t n = file.data_bytes[c].size();
@@ -74,7 +77,7 @@ void fuzz_check_spans(const tape_file_record &file)
         if (file.data.copy[c].status == tape_copy_status::missing)
             fuzz_check(n == 0);
         else if (file.data.copy[c].status == tape_copy_status::cut_short)
-            fuzz_check(n == file.data.copy[c].bytes);
+            fuzz_check(n >= file.data.copy[c].bytes && n <= file.data.copy[c].bytes + after);
         else if (n > 0)
             fuzz_check(n == file.data.copy[c].bytes + check);
         longest = n > longest ? n : longest;

@@ -589,6 +589,12 @@ void header_data_file(synth *s, const bit_coder &c, const tape_file *file, const
         rest.push_back(check_byte(row.data_check, data.data(), static_cast<uint32_t>(data.size()), before,
                                   file->bad_checksum));
     }
+    // The bytes after the data: an end-of-file marker and the execution
+    // address, the start address.
+    const uint8_t after[] = {1, static_cast<uint8_t>(file->start_address & 0xFF),
+                             static_cast<uint8_t>(file->start_address >> 8)};
+    for (uint32_t i = 0; i < row.after_data; i++)
+        rest.push_back(i < sizeof after ? after[i] : 0);
     uint32_t ordinal = 1;
     bit_lead_in(s, c, tape_block_pilot(row), file->glitch_byte, &ordinal);
     if (!bit_bytes(s, c, header.data(), header_size, file->glitch_byte, {file, TAPE_BLOCK_HEADER, 0, 0}, &ordinal))
@@ -794,7 +800,7 @@ tape_file *tape_add_file(tape_desc *tape, tape_format format, const uint8_t *nam
     file->data_size = 512;
     file->gap_ms = 1000;
     const tape_loader_row &row = tape_format_row(format);
-    file->boot = {row.pilot_byte, row.sync[0], row.order == tape_bit_order::lsb_first};
+    file->boot = {row.pilot_byte, row.sync[0], row.order == tape_bit_order::lsb_first, 0};
     return file;
 }
 
@@ -814,7 +820,7 @@ uint32_t bit_block_bytes(const tape_file *file, tape_block block)
     if (row.layout == tape_block_layout::header_data) {
         if (block == TAPE_BLOCK_HEADER)
             return row_header_size(row, file);
-        return block == TAPE_BLOCK_DATA ? file->data_size + data_check : 0;
+        return block == TAPE_BLOCK_DATA ? file->data_size + data_check + row.after_data : 0;
     }
     if (block == TAPE_BLOCK_HEADER)
         return TAPE_HEADER_BLOCK_SIZE + (row.header_check == tape_checksum::none ? 0 : 1);

@@ -60,9 +60,11 @@ const char usage_tail[] =
     "                      that saves one of its own\n"
     "  --seq               ROM loader: save the data as a sequential file, a header\n"
     "                      of file type 4 and blocks of 191 bytes of text each\n"
-    "  --boot P,S,ORDER    a loader that reads its parameters from its boot file\n"
-    "                      (Burner): the boot gives pilot byte P, sync byte S and\n"
-    "                      the bit order msb or lsb, and the blocks are saved so\n"
+    "  --boot P,S,ORDER[,PLACE]  a loader that reads its parameters from its boot\n"
+    "                      file (Burner, either kind): the boot gives pilot byte P,\n"
+    "                      sync byte S and the bit order msb or lsb, and the blocks\n"
+    "                      are saved so; PLACE 2 keeps them at Burner Mastertronic's\n"
+    "                      second place in the boot (default 1)\n"
     "  --no-boot           leave out that boot file, a ROM file before the blocks\n"
     "\n"
     "Tape options:\n"
@@ -361,31 +363,43 @@ int add_file_option(options *o, int option, const char *value)
     return 0;
 }
 
-// --boot P,S,ORDER: the parameters that the boot gives.
+// --boot P,S,ORDER[,PLACE]: the parameters that the boot gives, and which
+// of the loader's places in the boot holds them (1, the first, unless said).
 int boot_option(tape_file *file, const char *name, const char *value)
 {
     char text[32];
     const char *comma = nullptr;
     const char *second = nullptr;
+    const char *place_text = "1";
     unsigned long pilot = 0;
     unsigned long sync = 0;
+    unsigned long place = 0;
     if (value != nullptr && strlen(value) < sizeof text) {
         strcpy(text, value);
         char *a = strchr(text, ',');
         char *b = a != nullptr ? strchr(a + 1, ',') : nullptr;
+        char *c = b != nullptr ? strchr(b + 1, ',') : nullptr;
         if (b != nullptr) {
             *a = *b = '\0';
             comma = b + 1;
             second = a + 1;
+        }
+        if (c != nullptr) {
+            *c = '\0';
+            place_text = c + 1;
         }
     }
     const bool msb = comma != nullptr && strcmp(comma, "msb") == 0;
     const bool lsb = comma != nullptr && strcmp(comma, "lsb") == 0;
     if (second == nullptr || !parse_number(text, 255, &pilot) || !parse_number(second, 255, &sync) || (!msb && !lsb))
         return fail("expected pilot byte, sync byte and msb or lsb, as in 0xE3,0xD5,msb, after", name);
+    if (!parse_number(place_text, 2, &place) || place == 0)
+        return fail("expected the place 1 or 2 after the bit order, as in 0xE3,0xD5,msb,2, after", name);
     if (pilot == sync)
         return fail("the pilot byte and the sync byte must differ for", name);
-    file->boot = {static_cast<uint8_t>(pilot), static_cast<uint8_t>(sync), lsb};
+    if (place == 2 && tape_format_row(file->format).boot != tape_boot::burner_var)
+        return fail("the loader keeps its parameters in one place of its boot, for", name);
+    file->boot = {static_cast<uint8_t>(pilot), static_cast<uint8_t>(sync), lsb, static_cast<uint8_t>(place - 1)};
     return 0;
 }
 
