@@ -431,12 +431,12 @@ TEST(dmp_check_words, a_row_per_file_then_the_summary)
     fclose(out);
     std::string printed(text, size);
     free(text);
-    EXPECT_EQ("Position  Loader           Name                Type  Address      Length  CRC32     Verdict     Copies\n"
-              "01:15.1   ROM loader       \"HELLO\"             1     $0801-$0a00     511  0123abcd  good        "
+    EXPECT_EQ("Position  Loader               Name                Type  Address      Length  CRC32     Verdict     Copies\n"
+              "01:15.1   ROM loader           \"HELLO\"             1     $0801-$0a00     511  0123abcd  good        "
               "header ok, ok; data 3 bad bytes, ok\n"
-              "01:40.0   ROM loader       \"A{$01}a\"           1     $c000-$c010      16  -         good        "
+              "01:40.0   ROM loader           \"A{$01}a\"           1     $c000-$c010      16  -         good        "
               "header ok, ok; data ok, ok\n"
-              "10:00.0   Turrican loader  (no header)         -     -               300  -         bad         "
+              "10:00.0   Turrican loader      (no header)         -     -               300  -         bad         "
               "header missing; data checksum error\n"
               "Unrecognised: 00:30.0 (4000 pulses, 0.5 s)\n"
               "bad: 3 files, 2 good, 1 bad (HELLO: data copy 1 3 bad bytes, copy 2 ok; (no header): header missing, "
@@ -526,7 +526,7 @@ protected:
 };
 
 const char heading[] =
-    "Position  Loader           Name                Type  Address      Length  CRC32     Verdict     Copies\n";
+    "Position  Loader               Name                Type  Address      Length  CRC32     Verdict     Copies\n";
 
 struct real_tape {
     const char *file;
@@ -573,35 +573,35 @@ INSTANTIATE_TEST_SUITE_P(
     tapes, dmp_check_real,
     ::testing::Values(
         real_tape{"openroms_c64_pal_rom_romeo.tap", "c64", "pal",
-                  ROMEO_ROW("00:00.0", "ROM loader       ", "$0801-$0abf", "79a3b980") "header ok, ok; data ok, ok",
+                  ROMEO_ROW("00:00.0", "ROM loader           ", "$0801-$0abf", "79a3b980") "header ok, ok; data ok, ok",
                   "clean: 1 file, 1 good, 0 bad", "79a3b980"},
         real_tape{"openroms_c64_ntsc_rom_romeo.tap", "c64", "ntsc",
-                  ROMEO_ROW("00:00.0", "ROM loader       ", "$0801-$0abf", "79a3b980") "header ok, ok; data ok, ok",
+                  ROMEO_ROW("00:00.0", "ROM loader           ", "$0801-$0abf", "79a3b980") "header ok, ok; data ok, ok",
                   "clean: 1 file, 1 good, 0 bad", "79a3b980"},
         real_tape{"openroms_c128_rom_romeo.tap", "c64", "pal",
-                  ROMEO_ROW("00:00.0", "ROM loader       ", "$1c01-$1ebf", "561a1f5e") "header ok, ok; data ok, ok",
+                  ROMEO_ROW("00:00.0", "ROM loader           ", "$1c01-$1ebf", "561a1f5e") "header ok, ok; data ok, ok",
                   "clean: 1 file, 1 good, 0 bad", "561a1f5e"},
         real_tape{"openroms_vic20_pal_rom_romeo.tap", "vic20", "pal",
-                  ROMEO_ROW("00:00.3", "ROM loader       ", "$1001-$12bf", "4c8d7d14") "header ok, ok; data ok, ok",
+                  ROMEO_ROW("00:00.3", "ROM loader           ", "$1001-$12bf", "4c8d7d14") "header ok, ok; data ok, ok",
                   "clean: 1 file, 1 good, 0 bad", "4c8d7d14"},
         real_tape{"openroms_vic20_ntsc_rom_romeo.tap", "vic20", "ntsc",
-                  ROMEO_ROW("00:00.4", "ROM loader       ", "$1201-$14bf", "cf3150b1") "header ok, ok; data ok, ok",
+                  ROMEO_ROW("00:00.4", "ROM loader           ", "$1201-$14bf", "cf3150b1") "header ok, ok; data ok, ok",
                   "clean: 1 file, 1 good, 0 bad", "cf3150b1"},
         real_tape{"openroms_plus4_pal_rom_romeo.tap", "c16", "pal",
-                  ROMEO_ROW("00:00.0", "ROM loader       ", "$1001-$12bf", "4c8d7d14") "header ok, ok; data ok, ok",
+                  ROMEO_ROW("00:00.0", "ROM loader           ", "$1001-$12bf", "4c8d7d14") "header ok, ok; data ok, ok",
                   "clean: 1 file, 1 good, 0 bad", "4c8d7d14"},
         real_tape{"openroms_plus4_ntsc_rom_romeo.tap", "c16", "ntsc",
-                  ROMEO_ROW("00:00.0", "ROM loader       ", "$1001-$12bf", "4c8d7d14") "header ok, ok; data ok, ok",
+                  ROMEO_ROW("00:00.0", "ROM loader           ", "$1001-$12bf", "4c8d7d14") "header ok, ok; data ok, ok",
                   "clean: 1 file, 1 good, 0 bad", "4c8d7d14"},
         // Four bytes damaged in the first data copy: good through its repeat.
         real_tape{"openroms_c64_pal_rom_romeo_damaged.tap", "c64", "pal",
-                  ROMEO_ROW("00:00.0", "ROM loader       ", "$0801-$0abf", "79a3b980") "header ok, ok; data 3 bad bytes, ok",
+                  ROMEO_ROW("00:00.0", "ROM loader           ", "$0801-$0abf", "79a3b980") "header ok, ok; data 3 bad bytes, ok",
                   "recovered: 1 file, 1 good, 0 bad (ROMEO & JULIET: data copy 1 3 bad bytes, copy 2 ok)", "79a3b980"},
         real_tape{"openroms_c64_pal_tt250_romeo.tap", "c64", "pal",
-                  ROMEO_ROW("00:00.0", "Turbo Tape 250   ", "$0801-$0abf", "79a3b980") "header ok; data ok",
+                  ROMEO_ROW("00:00.0", "Turbo Tape 250       ", "$0801-$0abf", "79a3b980") "header ok; data ok",
                   "clean: 1 file, 1 good, 0 bad", "79a3b980"},
         real_tape{"sigrok_c64_realhw_rom_h.tap", "c64", "pal",
-                  "00:00.0   ROM loader       \"H\"                 1     $0801-$080c      11  5d5dc0ed  good        "
+                  "00:00.0   ROM loader           \"H\"                 1     $0801-$080c      11  5d5dc0ed  good        "
                   "header ok, ok; data ok, ok",
                   "clean: 1 file, 1 good, 0 bad", "5d5dc0ed"}),
     [](const ::testing::TestParamInfo<real_tape> &param) {
@@ -990,7 +990,7 @@ TEST_F(dmp_check_cli, an_address_no_header_copy_could_read_is_shown_unknown)
     process_result p = run({"files", "end.dmp"});
     EXPECT_EQ(2, p.status);
     EXPECT_EQ(std::string(heading) +
-                  "00:00.5   ROM loader       \"SYNTH\"             1     $0801-?         300  f6678d12  bad         "
+                  "00:00.5   ROM loader           \"SYNTH\"             1     $0801-?         300  f6678d12  bad         "
                   "header 2 bad bytes, 2 bad bytes; data ok, ok\n"
                   "bad: 1 file, 0 good, 1 bad (SYNTH: address unreadable, header copy 1 2 bad bytes, copy 2 2 bad "
                   "bytes); 100.0% of the tape recognised\n"
@@ -1051,7 +1051,7 @@ TEST_F(dmp_check_cli, novaload_file_is_listed_by_its_name_and_extracted_without_
     process_result p = run({"files", "nova.dmp"});
     EXPECT_EQ(0, p.status) << p.out;
     EXPECT_NE(std::string::npos,
-              p.out.find("  Novaload         \"NOVA GAME\"         -     $1000-$12bc     700  "))
+              p.out.find("  Novaload             \"NOVA GAME\"         -     $1000-$12bc     700  "))
         << p.out;
     EXPECT_NE(std::string::npos, p.out.find("  good        header ok; data ok\n")) << p.out;
     ASSERT_EQ(0, mkdir(dir.file("nova").c_str(), 0700));
@@ -1063,6 +1063,38 @@ TEST_F(dmp_check_cli, novaload_file_is_listed_by_its_name_and_extracted_without_
     const std::string program = file_read(dir.file("nova/NOVA_GAME.prg"));
     EXPECT_EQ(std::string("\x00\x10", 2), program.substr(0, 2));
     EXPECT_EQ(file_read(dir.file("free/file-1.prg")), program) << "Freeload saves no name";
+}
+
+// A tape of a file of every loader: every row of the table starts its Name
+// column where the heading's Name starts, whatever the length of its
+// loader's name, so that a script can cut the table by columns; and every
+// loader is listed.
+TEST_F(dmp_check_cli, files_table_lines_up_its_columns_whatever_the_loader)
+{
+    tape_desc tape;
+    tape_desc_init(&tape);
+    for (const tape_loader_row &row : tape_loaders)
+        ASSERT_NE(nullptr, tape_add_file(&tape, tape_format_of(row.id), reinterpret_cast<const uint8_t *>("X"), 1));
+    std::vector<uint32_t> pulses;
+    tape_synthesize(&tape, &pulses);
+    put("every.dmp", dump_of_pulses(pulses));
+    const process_result p = run({"files", "every.dmp"});
+    const size_t heading_end = p.out.find('\n');
+    ASSERT_NE(std::string::npos, heading_end) << p.out;
+    const std::string heading = p.out.substr(0, heading_end);
+    const size_t name_at = heading.find(" Name ") + 1;
+    ASSERT_EQ(0u, heading.find("Position  Loader ")) << heading;
+    std::vector<std::string> listed;
+    for (size_t at = heading_end + 1, end; (end = p.out.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string line = p.out.substr(at, end - at);
+        if (line.size() < 3 || line[2] != ':')
+            break;
+        EXPECT_EQ(name_at, line.find_first_of("\"(")) << line << "\n" << p.out;
+        const std::string loader = line.substr(10, name_at - 10);
+        listed.push_back(loader.substr(0, loader.find_last_not_of(' ') + 1));
+    }
+    for (const tape_loader_row &row : tape_loaders)
+        EXPECT_NE(listed.end(), std::find(listed.begin(), listed.end(), row.name)) << row.name << "\n" << p.out;
 }
 
 // Novaload Special and Ocean/Imagine: chains of sub-blocks that carry their
@@ -1080,9 +1112,9 @@ TEST_F(dmp_check_cli, chain_of_pages_is_listed_and_extracted_as_one_program)
         const char *line;
         const char *verdict;
     } cases[] = {
-        {tape_loader::novaload_special, "  Novaload Special \"\"                  -     $1000-$1300     768  ",
+        {tape_loader::novaload_special, "  Novaload Special     \"\"                  -     $1000-$1300     768  ",
          "  good        header ok; data ok\n"},
-        {tape_loader::ocean_f2, "  Ocean/Imag F2/F3 \"\"                  -     $1000-$1300     768  ",
+        {tape_loader::ocean_f2, "  Ocean/Imagine F2/F3  \"\"                  -     $1000-$1300     768  ",
          "  unchecked   header ok; data read without pulse errors\n"},
     };
     for (const auto &c : cases) {
@@ -1109,9 +1141,9 @@ TEST_F(dmp_check_cli, burner_file_is_read_after_its_boot_and_not_without_it)
     put("burner.dmp", one_file_dump(tape_loader::burner, 700));
     process_result p = run({"files", "burner.dmp"});
     EXPECT_EQ(0, p.status) << p.out;
-    EXPECT_NE(std::string::npos, p.out.find("  ROM loader       \"NOVA GAME\"         1     $02a7-$02c7      32  "))
+    EXPECT_NE(std::string::npos, p.out.find("  ROM loader           \"NOVA GAME\"         1     $02a7-$02c7      32  "))
         << p.out;
-    EXPECT_NE(std::string::npos, p.out.find("  Burner           \"\"                  -     $1000-$12bc     700  "))
+    EXPECT_NE(std::string::npos, p.out.find("  Burner               \"\"                  -     $1000-$12bc     700  "))
         << p.out;
     EXPECT_NE(std::string::npos, p.out.find("  unchecked   header ok; data read without pulse errors\n")) << p.out;
     ASSERT_EQ(0, mkdir(dir.file("out").c_str(), 0700));
@@ -1180,9 +1212,9 @@ TEST_F(dmp_check_cli, lookalikes_of_freeload_and_microload_are_listed_and_extrac
     } cases[] = {
         {tape_loader::oceannew_f1_t1, "  Ocean New Tape F1 T1 \"\"                  -     $1000-$12bc     700  ", "file-1.prg"},
         {tape_loader::oceannew_f1_t2, "  Ocean New Tape F1 T2 \"\"                  -     $1000-$12bc     700  ", "file-1.prg"},
-        {tape_loader::oceannew_f2, "  Ocean New Tape F2 \"\"                  -     $1000-$12bc     700  ", "file-1.prg"},
-        {tape_loader::rainbowarts_f1, "  Rainbow Arts F1  \"\"                  -     $1000-$12bc     700  ", "file-1.prg"},
-        {tape_loader::rainbowarts_f2, "  Rainbow Arts F2  \"NOV\"               -     $1000-$12bc     700  ", "NOV.prg"},
+        {tape_loader::oceannew_f2, "  Ocean New Tape F2    \"\"                  -     $1000-$12bc     700  ", "file-1.prg"},
+        {tape_loader::rainbowarts_f1, "  Rainbow Arts F1      \"\"                  -     $1000-$12bc     700  ", "file-1.prg"},
+        {tape_loader::rainbowarts_f2, "  Rainbow Arts F2      \"NOV\"               -     $1000-$12bc     700  ", "NOV.prg"},
     };
     for (const auto &c : cases) {
         const std::string key = tape_loader_of(c.loader).key;
@@ -1216,8 +1248,8 @@ TEST_F(dmp_check_cli, pavloda_and_wildload_files_are_read_from_a_dump_and_its_ta
         tape_loader loader;
         std::string key, name;
     };
-    for (const loader_case &c : {loader_case{tape_loader::pavloda, "pav", "Pavloda         "},
-                                 loader_case{tape_loader::wildload, "wild", "Wildload        "}}) {
+    for (const loader_case &c : {loader_case{tape_loader::pavloda, "pav", "Pavloda             "},
+                                 loader_case{tape_loader::wildload, "wild", "Wildload            "}}) {
         SCOPED_TRACE(c.key);
         put(c.key + ".dmp", one_file_dump(c.loader, 700));
         ASSERT_EQ(0, run({"tap", c.key + ".dmp", "-o", c.key + ".tap"}).status);
@@ -1250,7 +1282,7 @@ TEST_F(dmp_check_cli, bleepload_chain_is_one_file_from_a_dump_and_from_its_tape_
         SCOPED_TRACE(capture);
         const process_result p = run({"files", capture});
         EXPECT_EQ(0, p.status) << p.out;
-        EXPECT_NE(std::string::npos, p.out.find("  Bleepload        \"\"                  -     $1000-$12bc     700  "))
+        EXPECT_NE(std::string::npos, p.out.find("  Bleepload            \"\"                  -     $1000-$12bc     700  "))
             << p.out;
         EXPECT_NE(std::string::npos, p.out.find("  good        header ok; data ok\n")) << p.out;
         EXPECT_NE(std::string::npos, p.out.find("100.0% of the tape recognised")) << p.out;
@@ -1275,17 +1307,17 @@ TEST_F(dmp_check_cli, files_of_a_loader_without_a_check_byte_are_never_said_chec
     process_result p = run({"files", "mixed.dmp"});
     EXPECT_EQ(0, p.status) << p.out;
     EXPECT_NE(std::string::npos,
-              p.out.find("Anirog loader    \"\"                  -     $0801-$0a01     512  1fcd67ff  unchecked   "
+              p.out.find("Anirog loader        \"\"                  -     $0801-$0a01     512  1fcd67ff  unchecked   "
                          "header ok; data read without pulse errors\n"))
         << p.out;
-    EXPECT_NE(std::string::npos, p.out.find("  Jetload          \"\"                  -     $0801-$0a01     512  "))
+    EXPECT_NE(std::string::npos, p.out.find("  Jetload              \"\"                  -     $0801-$0a01     512  "))
         << p.out;
-    EXPECT_NE(std::string::npos, p.out.find("  Hi-Tec loader    \"\"                  -     $0801-$0a01     512  "))
+    EXPECT_NE(std::string::npos, p.out.find("  Hi-Tec loader        \"\"                  -     $0801-$0a01     512  "))
         << p.out;
     EXPECT_NE(std::string::npos, p.out.find("  good        header ok; data ok\n")) << "Hi-Tec has a check byte\n"
                                                                                     << p.out;
     EXPECT_EQ(p.out.find("data ok"), p.out.rfind("data ok")) << "only Hi-Tec's data is ok\n" << p.out;
-    EXPECT_EQ(std::string::npos, p.out.find("Jetload          \"\"                  1     $0801-$0a01     512  b30aad67  good"))
+    EXPECT_EQ(std::string::npos, p.out.find("Jetload              \"\"                  1     $0801-$0a01     512  b30aad67  good"))
         << p.out;
     EXPECT_NE(std::string::npos,
               p.out.find("\nclean: 3 files, 3 good (2 without a check), 0 bad; 100.0% of the tape recognised\n"))
@@ -1330,7 +1362,7 @@ TEST_F(dmp_check_cli, a_file_two_loaders_read_alike_names_both)
     process_result p = run({"files", "slow.dmp"});
     EXPECT_EQ(0, p.status) << p.out;
     EXPECT_NE(std::string::npos,
-              p.out.find("  Hi-Tec loader    \"\"                  -     $0801-$0a01     512  1fcd67ff  good        "
+              p.out.find("  Hi-Tec loader        \"\"                  -     $0801-$0a01     512  1fcd67ff  good        "
                          "header ok; data ok; Hi-Tec loader or Virgin loader: the same blocks read alike\n"))
         << p.out;
     EXPECT_NE(std::string::npos, p.out.find("\nclean: 1 file, 1 good, 0 bad;")) << p.out;
@@ -1365,9 +1397,9 @@ TEST_F(dmp_check_cli, a_sequential_file_is_one_row_and_one_file_of_its_blocks)
     process_result p = run({"files", "seq.dmp"});
     EXPECT_EQ(0, p.status) << p.err;
     EXPECT_EQ(std::string(heading) +
-                  "00:01.0   ROM loader       \"NOTES\"             4 SEQ $033c-$03fc     573  bcf403b1  good        "
+                  "00:01.0   ROM loader           \"NOTES\"             4 SEQ $033c-$03fc     573  bcf403b1  good        "
                   "header ok, ok; data 1 bad byte, ok\n"
-                  "01:01.0   ROM loader       \"END\"               5 EOT $0801-$0801       -  -         good        "
+                  "01:01.0   ROM loader           \"END\"               5 EOT $0801-$0801       -  -         good        "
                   "header ok, ok; no data\n"
                   "recovered: 2 files, 2 good, 0 bad (NOTES: data copy 1 1 bad byte, copy 2 ok); 100.0% of the tape "
                   "recognised\n"

@@ -102,6 +102,20 @@ inline constexpr std::span<const tape_loader_row, tape_loader_count> tape_loader
     return tape_loader_rows[static_cast<int>(loader)];
 }
 
+// The longest name of the table: the width of every column that holds a
+// loader's name, so that the columns after it line up whatever the loader.
+[[nodiscard]] constexpr int tape_loader_name_width()
+{
+    int width = 0;
+    for (const tape_loader_row &row : tape_loader_rows) {
+        int n = 0;
+        while (row.name[n] != '\0')
+            ++n;
+        width = n > width ? n : width;
+    }
+    return width;
+}
+
 // Pulse classes of the loaders that the decoder reads, as the histogram
 // draws them.
 [[nodiscard]] constexpr int tape_loader_classes_total()

@@ -84,4 +84,4 @@ inline constexpr tape_loader_row tape_loader_ocean_row(tape_loader id, const cha
 inline constexpr tape_loader_row tape_loader_ocean_f1_row =
     tape_loader_ocean_row(tape_loader::ocean_f1, "Ocean/Imagine F1", "OcnF1", "ocean-f1", false, 0x00);
 inline constexpr tape_loader_row tape_loader_ocean_f2_row =
-    tape_loader_ocean_row(tape_loader::ocean_f2, "Ocean/Imag F2/F3", "OcnF2", "ocean-f2", true, 0x02);
+    tape_loader_ocean_row(tape_loader::ocean_f2, "Ocean/Imagine F2/F3", "OcnF2", "ocean-f2", true, 0x02);

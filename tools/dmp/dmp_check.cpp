@@ -255,7 +255,8 @@ const char *dmp_check_type_word(const tape_file_record &file)
     return tape_file_sequential(file) ? " SEQ" : tape_file_end_of_tape(file) ? " EOT" : "";
 }
 
-const char dmp_check_row_format[] = "%-9s %-16s %-19s %-5s %-12s %6s  %-8s  %-10s  %s\n";
+// The loader column is as wide as the longest loader name.
+const char dmp_check_row_format[] = "%-9s %-*s %-19s %-5s %-12s %6s  %-8s  %-10s  %s\n";
 
 void dmp_check_print_row(const tape_file_record &file, FILE *out)
 {
@@ -280,8 +281,8 @@ void dmp_check_print_row(const tape_file_record &file, FILE *out)
         snprintf(crc, sizeof crc, "%08" PRIx32, file.data_crc);
     char copies[tape_report_line_max];
     dmp_check_copies(file, copies, sizeof copies);
-    fprintf(out, dmp_check_row_format, time, tape_loader_text(file.loader), name, type, address, length, crc,
-            tape_report_file_word(file), copies);
+    fprintf(out, dmp_check_row_format, time, tape_loader_name_width(), tape_loader_text(file.loader), name, type,
+            address, length, crc, tape_report_file_word(file), copies);
 }
 
 // The kept stretches of a list, a line each, and a line for those only
@@ -304,8 +305,8 @@ void dmp_check_print(const std::vector<tape_file_record> &files, const tape_cove
 {
     tape_report_summary summary;
     if (!files.empty())
-        fprintf(out, dmp_check_row_format, "Position", "Loader", "Name", "Type", "Address", "Length", "CRC32",
-                "Verdict", "Copies");
+        fprintf(out, dmp_check_row_format, "Position", tape_loader_name_width(), "Loader", "Name", "Type", "Address",
+                "Length", "CRC32", "Verdict", "Copies");
     uint64_t bytes = 0;
     for (const tape_file_record &file : files) {
         dmp_check_print_row(file, out);

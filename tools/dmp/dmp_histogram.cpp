@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "dmp_json.h"
 
@@ -297,6 +298,24 @@ void dmp_histogram_row(const dmp_histogram *h, const dmp_histogram_rows *rows, b
         fprintf(out, "\n");
 }
 
+// The width of a class's name ("ROM medium") in the speed lines.
+constexpr int dmp_histogram_class_name_width = 11;
+
+// Every class's name fits its column, so that the speed lines line up.
+static_assert([] {
+    for (const tape_loader_row &row : tape_loader_rows) {
+        for (const char *name : row.class_names) {
+            if (name == nullptr)
+                continue;
+            const int n = static_cast<int>(std::char_traits<char>::length(row.short_name) + 1 +
+                                           std::char_traits<char>::length(name));
+            if (n > dmp_histogram_class_name_width)
+                return false;
+        }
+    }
+    return true;
+}(), "a class's name is wider than its column in the speed lines");
+
 // The speed at each class: its peak against its nominal length.
 void dmp_histogram_speeds(const dmp_histogram *h, FILE *out)
 {
@@ -308,7 +327,7 @@ void dmp_histogram_speeds(const dmp_histogram *h, FILE *out)
         const dmp_histogram_class &r = h->classes[k];
         char name[32];
         snprintf(name, sizeof name, "%s %s", c.loader, c.name);
-        fprintf(out, "  %-11s  nominal $%02X (%4.0f us)  ", name, c.nominal,
+        fprintf(out, "  %-*s  nominal $%02X (%4.0f us)  ", dmp_histogram_class_name_width, name, c.nominal,
                 dmp_machine_counts(&h->machine, c.nominal) / 2.0);
         if (r.peak > 0)
             fprintf(out, "peak %6.1f us ($%02X)  %+5.1f %%", r.peak / 2.0,
