@@ -1178,7 +1178,7 @@ TEST_F(dmp_check_cli, burner_mastertronic_file_is_extracted_without_the_bytes_af
         SCOPED_TRACE(capture);
         const process_result p = run({"files", capture});
         EXPECT_EQ(0, p.status) << p.out;
-        EXPECT_NE(std::string::npos, p.out.find("  Burner Mastertronic \"\"                  -     $1000-$12bc     700  "))
+        EXPECT_NE(std::string::npos, p.out.find("  Burner Mastertronic  \"\"                  -     $1000-$12bc     700  "))
             << p.out;
         EXPECT_NE(std::string::npos, p.out.find("  unchecked   header ok; data read without pulse errors\n")) << p.out;
         EXPECT_NE(std::string::npos, p.out.find("100.0% of the tape recognised")) << p.out;
