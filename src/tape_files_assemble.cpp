@@ -114,9 +114,13 @@ struct copy_view {
     const std::uint8_t *bad;
     std::uint32_t count;
     tape_copy_status status;
+    std::uint32_t bad_from = 0;  // the bit of `bad` that belongs to bytes[0]
 };
 
-bool read_well(const copy_view &v, std::uint32_t i) { return i < v.count && !tape_bit_set(v.bad, i); }
+bool read_well(const copy_view &v, std::uint32_t i)
+{
+    return i < v.count && !tape_bit_set(v.bad, v.bad_from + i);
+}
 
 bool complete(const copy_view &v)
 {
@@ -376,10 +380,11 @@ copy_view data_view(const tape_files_state &s, int loader, int c)
         return {s.rom_data[c].bytes, s.rom_data[c].bad, f.data_count[c], f.data[c].status};
     // A turbo file's data is in its reader's buffer from the pool until the
     // file is reported, at the end of the data block.
-    const int buffer = s.turbo[loader - 1].buffer;
-    if (buffer < 0 || !present(f.data[0]))
+    const tape_turbo_reader &t = s.turbo[loader - 1];
+    if (t.buffer < 0 || !present(f.data[0]))
         return {nullptr, nullptr, 0, tape_copy_status::missing};
-    return {s.turbo_pool[buffer].bytes, s.turbo_pool[buffer].bad, f.data_count[0], f.data[0].status};
+    return {s.turbo_pool[t.buffer].bytes + t.base, s.turbo_pool[t.buffer].bad, f.data_count[0], f.data[0].status,
+            t.base};
 }
 
 // What a file's header says, from its copies merged.
@@ -562,8 +567,10 @@ void fill_record(const tape_files_state &s, int loader, tape_file_record &r, boo
     for (int c = 0; c < 2; ++c) {
         if (dv[c].status == tape_copy_status::missing)
             continue;
+        // Bits that do not begin at a byte are lined up when the file is
+        // reported (report_pending).
         r.data_bytes[c] = std::span<const std::uint8_t>(dv[c].bytes, dv[c].count);
-        r.data_bad[c] = std::span<const std::uint8_t>(dv[c].bad, (dv[c].count + 7) / 8);
+        r.data_bad[c] = std::span<const std::uint8_t>(dv[c].bad + dv[c].bad_from / 8, (dv[c].count + 7) / 8);
     }
 }
 
@@ -808,6 +815,25 @@ void note_ambiguity(tape_pending_file &kept, const tape_pending_file &gone)
     kept.record.also = gone.record.loader;
 }
 
+// Reports a waiting file. Its data's read-error bits lie in its buffer's
+// from its first data byte on: where that is not the first bit of a byte,
+// they are lined up in a bitmap of their own first.
+void report_pending(tape_files_state &s, const tape_pending_file &p)
+{
+    const std::uint32_t shift = p.base % 8;
+    const std::span<const std::uint8_t> bad = p.record.data_bad[0];
+    if (shift == 0 || bad.empty()) {
+        report(s, p.record);
+        return;
+    }
+    const std::uint32_t count = static_cast<std::uint32_t>(p.record.data_bytes[0].size());
+    for (std::uint32_t i = 0; i < count; ++i)
+        tape_bit_put(s.report_bad, i, tape_bit_set(bad.data(), shift + i));
+    tape_file_record record = p.record;
+    record.data_bad[0] = std::span<const std::uint8_t>(s.report_bad, bad.size());
+    report(s, record);
+}
+
 // Reports the files of a group that explain the tape best, in tape order,
 // and lets the others go.
 void settle_group(tape_files_state &s, const bool (&in)[tape_pending_max])
@@ -833,7 +859,7 @@ void settle_group(tape_files_state &s, const bool (&in)[tape_pending_max])
             if ((group >> i & 1) != 0 && (best >> i & 1) == 0)
                 note_ambiguity(s.pending[next], s.pending[i]);
         }
-        report(s, s.pending[next].record);
+        report_pending(s, s.pending[next]);
         best &= ~(1u << next);
     }
     for (int i = 0; i < tape_pending_max; ++i) {
@@ -909,6 +935,7 @@ void pend(tape_files_state &s, int loader, const tape_file_record &record, bool 
     p.record.header_bytes[1] = {};
     p.record.header_bad[1] = {};
     p.buffer = has_data ? t.buffer : -1;
+    p.base = t.base;
     if (p.buffer >= 0)
         t.buffer = -1;
     const auto off = static_cast<std::int32_t>(t.speed.tracked) - (1 << 14);
@@ -1159,14 +1186,15 @@ namespace {
 // the last one that is not a well-read 0 check, that byte is taken for the
 // check byte and the rest for the trailer: the block is cut there. Without a
 // check, nothing tells data from trailer: the block stays as read.
-bool without_trailer(tape_block_read &block, const tape_files_buffer &buffer, const block_check &check)
+bool without_trailer(tape_block_read &block, const tape_files_buffer &buffer, std::uint32_t base,
+                     const block_check &check)
 {
     if (check.kind == tape_checksum::none || check.kind == tape_checksum::block_xors)
         return false;
     std::uint32_t n = block.count;
-    while (n > 0 && buffer.bytes[n - 1] == 0 && !tape_bit_set(buffer.bad, n - 1))
+    while (n > 0 && buffer.bytes[base + n - 1] == 0 && !tape_bit_set(buffer.bad, base + n - 1))
         --n;
-    if (n == block.count || n == 0 || !check_passes(check, buffer.bytes, n))
+    if (n == block.count || n == 0 || !check_passes(check, buffer.bytes + base, n))
         return false;
     block.count = n;
     return true;
@@ -1259,10 +1287,10 @@ void tape_turbo_block_ends(tape_files_state &state, int reader, tape_block_end e
     }
     if (loader_row(loader).chain.chained)
         end = chain_ends(f, block, state.chains[reader], end);
-    if (payload < 0 && without_trailer(block, buffer, check)) {
+    if (payload < 0 && without_trailer(block, buffer, t.base, check)) {
         end = tape_block_end::complete;
     }
-    f.data[0] = copy_result(block, buffer.bytes, end, payload, check);
+    f.data[0] = copy_result(block, buffer.bytes + t.base, end, payload, check);
     f.data_count[0] = block.count;
     after_block(state, loader, kind_data, 0);
 }
@@ -1318,6 +1346,8 @@ int tape_turbo_claim(tape_files_state &state)
         return -1;
     const int buffer = std::countr_zero(state.pool_free);
     state.pool_free = static_cast<std::uint8_t>(state.pool_free & (state.pool_free - 1));
+    state.pool_holders[buffer] = 1;
+    state.pool_filled[buffer] = 0;
     return buffer;
 }
 

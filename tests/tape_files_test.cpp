@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <bit>
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -1934,6 +1935,79 @@ TEST(tape_files_rivals, off_speed_and_worn_each_file_is_its_own_loaders_and_alon
                 EXPECT_EQ(files[i].loader, seen[i].record.loader) << i;
                 EXPECT_TRUE(seen[i].record.good) << i;
             }
+        }
+    }
+}
+
+// Readers that lock on one block hold one buffer of the pool between them:
+// halfway through a Freeload block, which Ocean New Tape F1 T1 and F2 read
+// too (each with its own header), two buffers of three are still free for
+// the blocks that come next.
+TEST(tape_files_rivals, readers_of_one_block_hold_one_buffer_between_them)
+{
+    tape_desc tape;
+    tape_desc_init(&tape);
+    tape.seed = 5;
+    tape_file *file = tape_add_file(&tape, tape_format_of(tape_loader::freeload), reinterpret_cast<const uint8_t *>("R"), 1);
+    file->start_address = 0x0801;
+    file->data_size = 2000;
+    pulse_list pulses;
+    tape_synthesize(&tape, &pulses);
+    decoder d;
+    tape_files_feed(*d.state, std::span<const uint32_t>(pulses.data(), pulses.size() - 8 * 1000));
+    int readers = 0;
+    for (const tape_loader loader : {tape_loader::freeload, tape_loader::oceannew_f1_t1, tape_loader::oceannew_f2}) {
+        const tape_turbo_reader &t = d.state->turbo[static_cast<int>(loader) - 1];
+        EXPECT_EQ(d.state->turbo[static_cast<int>(tape_loader::freeload) - 1].buffer, t.buffer)
+            << tape_loader_of(loader).key;
+        readers += t.buffer >= 0 ? 1 : 0;
+    }
+    EXPECT_EQ(3, readers);
+    EXPECT_EQ(2, std::popcount(d.state->pool_free));
+    tape_files_feed(*d.state, std::span<const uint32_t>(pulses.data() + pulses.size() - 8 * 1000, 8 * 1000));
+    const std::vector<seen_file> files = d.finish();
+    ASSERT_EQ(1u, files.size());
+    EXPECT_EQ(tape_loader::freeload, files[0].record.loader);
+    EXPECT_TRUE(files[0].record.good);
+}
+
+// A file read from a shared buffer, its data after a header of 4 or 5 bytes:
+// its read-error bits are its own bytes', lined up from its first data byte.
+TEST(tape_files_rivals, a_bad_byte_of_a_shared_buffer_is_marked_where_it_lies_in_the_file)
+{
+    struct kept {
+        std::vector<uint32_t> bad;
+        tape_loader loader = tape_loader::rom;
+    };
+    for (const tape_loader loader : {tape_loader::freeload, tape_loader::oceannew_f1_t1, tape_loader::oceannew_f2}) {
+        for (const uint32_t at : {0u, 3u, 100u, 1001u}) {
+            SCOPED_TRACE(std::string(tape_loader_of(loader).key) + " byte " + std::to_string(at));
+            tape_desc tape;
+            tape_desc_init(&tape);
+            tape.seed = 5;
+            tape_file *file = tape_add_file(&tape, tape_format_of(loader), reinterpret_cast<const uint8_t *>("R"), 1);
+            file->start_address = 0x0801;
+            file->data_size = 1200;
+            ASSERT_TRUE(tape_add_damage(file, TAPE_BLOCK_DATA, at));
+            pulse_list pulses;
+            tape_synthesize(&tape, &pulses);
+            kept k;
+            auto state = std::make_unique<tape_files_state>();
+            tape_files_init(
+                *state, tape_machine::c64, tape_video::pal,
+                [](const tape_file_record &r, void *context) {
+                    auto *out = static_cast<kept *>(context);
+                    out->loader = r.loader;
+                    for (uint32_t i = 0; i < r.data_bytes[0].size(); ++i) {
+                        if ((r.data_bad[0][i / 8] >> (i % 8) & 1) != 0)
+                            out->bad.push_back(i);
+                    }
+                },
+                &k);
+            tape_files_feed(*state, pulses);
+            tape_files_finish(*state);
+            EXPECT_EQ(loader, k.loader);
+            EXPECT_EQ(std::vector<uint32_t>{at}, k.bad);
         }
     }
 }
