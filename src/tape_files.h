@@ -393,7 +393,7 @@ struct tape_pending_file {
     std::uint8_t header_bytes[tape_files_header_max];
     std::uint8_t header_bad[(tape_files_header_max + 7) / 8];
 };
-inline constexpr int tape_pending_max = 4;
+inline constexpr int tape_pending_max = 6;
 
 // Block buffers that the turbo readers share: one is taken when a data block
 // begins and given back when its file is reported or let go, so that the

@@ -89,6 +89,7 @@ std::uint8_t check_value(const block_check &check, const std::uint8_t *bytes, st
         return static_cast<std::uint8_t>(sum_of(bytes, n, check.seed) + n);
     case tape_checksum::none:
     case tape_checksum::xor_byte:
+    case tape_checksum::xor_in_header:
     case tape_checksum::sub_block_add:  // inside the data, checked as it is read
     case tape_checksum::block_xors:
         break;
@@ -103,6 +104,9 @@ bool check_passes(const block_check &check, const std::uint8_t *bytes, std::uint
     // byte is kept (tape_block_read::check_failed).
     if (check.kind == tape_checksum::none || check.kind == tape_checksum::block_xors)
         return count > 0;
+    // A check held in the header: the seed is that byte.
+    if (check.kind == tape_checksum::xor_in_header)
+        return count > 0 && xor_of(bytes, count, 0) == check.seed;
     return count > 0 && check_value(check, bytes, count - 1) == bytes[count - 1];
 }
 
@@ -679,6 +683,9 @@ std::int64_t bytes_read(const tape_pending_file &p)
         n += static_cast<std::int64_t>(c.bytes) - c.bad_bytes;
         n += checked[k] && c.checksum_ok && c.status == tape_copy_status::ok ? 1 : 0;
     }
+    // The padding after data whole was read too.
+    if (r.data.copy[0].status == tape_copy_status::ok)
+        n += tape_padding(row, r.data.copy[0].bytes);
     if (row.layout == tape_block_layout::address_sub_blocks) {
         // The leads after the first, and the checks, were read too.
         const std::int64_t sub_blocks = (r.data.copy[0].bytes + tape_sub_block_size - 1) / tape_sub_block_size;
@@ -1130,6 +1137,10 @@ block_check turbo_data_check(const tape_file_build &f, int loader)
 {
     const tape_loader_row &row = loader_row(loader);
     block_check check{row.data_check, 0};
+    if (row.data_check == tape_checksum::xor_in_header) {
+        check.seed = f.header_bytes[0][row.header.check];
+        return check;
+    }
     if (row.check_covers_header && present(f.header[0])) {
         const std::uint32_t n = f.header_count[0];
         // The header holds no sub-blocks: its bytes add up plainly.
@@ -1175,8 +1186,9 @@ tape_turbo_expect tape_turbo_data_expected(const tape_files_state &state, int re
     if (loader_row(loader).chain.chained)
         return {true, UINT32_MAX};  // the chain's trigger gives its end
     const header_fields h = fields_of(f, loader);
-    const std::uint32_t check = loader_row(loader).data_check == tape_checksum::none ? 0 : 1;
-    return {true, h.start_known && h.end_known ? h.length + check : UINT32_MAX};
+    const std::uint32_t check = tape_check_after_data(loader_row(loader).data_check) ? 1 : 0;
+    const std::uint32_t padding = tape_padding(loader_row(loader), h.length);
+    return {true, h.start_known && h.end_known ? h.length + padding + check : UINT32_MAX};
 }
 
 namespace {
@@ -1198,6 +1210,19 @@ bool without_trailer(tape_block_read &block, const tape_files_buffer &buffer, st
         return false;
     block.count = n;
     return true;
+}
+
+// Data padded on the tape (tape_loader_row::pad_to): the padding read is
+// let go, and its bad bytes with it.
+void without_padding(tape_block_read &block, const tape_files_buffer &buffer, std::uint32_t base,
+                     std::int64_t payload)
+{
+    const auto n = static_cast<std::uint32_t>(payload);
+    if (payload < 0 || block.count <= n)
+        return;
+    for (std::uint32_t i = n; i < block.count; ++i)
+        block.bad_count -= tape_bit_set(buffer.bad, base + i) ? 1 : 0;
+    block.count = n;
 }
 
 // A chain of blocks is over: one that its trigger ended holds the program up
@@ -1274,9 +1299,12 @@ void tape_turbo_block_ends(tape_files_state &state, int reader, tape_block_end e
     if (!expected.announced)
         open_file(state, loader, t.block.position);
     const block_check check = turbo_data_check(f, loader);
+    const std::uint32_t padding = expected.bytes == UINT32_MAX ? 0 : tape_padding(loader_row(loader), fields_of(f, loader).length);
     const std::int64_t payload =
-        expected.bytes == UINT32_MAX ? -1 : static_cast<std::int64_t>(expected.bytes - check_size(check));
+        expected.bytes == UINT32_MAX ? -1 : static_cast<std::int64_t>(expected.bytes - check_size(check) - padding);
     tape_block_read block = t.block;
+    if (padding > 0)
+        without_padding(block, state.turbo_pool[t.buffer], t.base, payload);
     tape_files_buffer &buffer = state.turbo_pool[t.buffer];
     if (loader_row(loader).data_order == tape_data_order::backwards_keyed) {
         const header_fields h = fields_of(f, loader);

@@ -817,6 +817,13 @@ int turbo_sharer(const tape_files_state &s, int r)
 void turbo_begin_data(tape_files_state &s, int r)
 {
     tape_turbo_reader &t = s.turbo[r];
+    const tape_turbo_expect expect = tape_turbo_data_expected(s, r);
+    if (expect.bytes == UINT32_MAX && turbo_row(r).data_check == tape_checksum::xor_in_header) {
+        // Nothing after data whose check is in the header marks their end:
+        // without a length that the header gives, they cannot be read.
+        turbo_blocks_over(s, r);
+        return;
+    }
     const bool shares = turbo_shares(turbo_row(r));
     const int sharer = shares ? turbo_sharer(s, r) : -1;
     const int buffer = sharer >= 0 ? sharer : tape_turbo_claim(s);
@@ -832,7 +839,6 @@ void turbo_begin_data(tape_files_state &s, int r)
     t.state = tape_turbo_block;
     t.block = tape_block_read{};
     t.block.position = t.lock_position;
-    const tape_turbo_expect expect = tape_turbo_data_expected(s, r);
     t.remaining = expect.bytes;
     t.sub_left = 0;
     if (turbo_row(r).chain.chained) {
