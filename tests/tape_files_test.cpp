@@ -1842,13 +1842,16 @@ INSTANTIATE_TEST_SUITE_P(cases, tape_files_synth, ::testing::ValuesIn(synth_dama
 
 // ---- Loaders of one pilot and sync -------------------------------------------
 //
-// Freeload and Ocean New Tape F1 T1 and F2 share a timing, Hitload and F1 T2
-// another, and all five the pilot $40 and the sync $5A; Microload and
+// Freeload and Ocean New Tape F1 T1 and F2 share a timing, F4 is near it,
+// Hitload and F1 T2 share another, and all six the pilot $40 and the sync
+// $5A; Microload and
 // Rainbow Arts F1 the pilot $A0 and the countdown $0A..$01 at about one
 // timing. Each block is read by every loader of its pilot and sync, and the
 // one whose reading explains it is reported: F1 puts a block number before
-// the addresses, F2 an identifier after them, Rainbow Arts F1 a block number
-// before Microload's header.
+// the addresses, F2 an identifier after them, F4 a block number and the check
+// byte before them and pads its data to pages, Rainbow Arts F1 a block number
+// before Microload's header. Four readers lock on each block of Freeload's
+// timing: they hold one buffer of the pool between them.
 
 struct rival_file {
     tape_loader loader;
@@ -1889,6 +1892,12 @@ TEST(tape_files_rivals, each_file_of_one_pilot_and_sync_is_read_by_its_own_loade
             {tape_loader::oceannew_f1_t2, 0x1000, 1200},
             {tape_loader::oceannew_f2, 0x0801, 1},
             {tape_loader::oceannew_f1_t1, 0xE000, 0x2000},
+            {tape_loader::oceannew_f4, 0x0801, 3000},
+            {tape_loader::oceannew_f4, 0xC000, 0x1000},
+            {tape_loader::freeload, 0x2000, 700},
+            {tape_loader::oceannew_f4, 0x1000, 1},
+            {tape_loader::hitload, 0x4000, 500},
+            {tape_loader::oceannew_f4, 0xE000, 0x2000},
         },
         {
             {tape_loader::microload, 0x0801, 300},
@@ -1915,9 +1924,8 @@ TEST(tape_files_rivals, each_file_of_one_pilot_and_sync_is_read_by_its_own_loade
 
 // On a deck 10 % slow, Freeload's pulses come near Hitload's, whose reader
 // follows them with its speed factor at its limit: it lets such a block go
-// before it takes a buffer of the pool, so that the three loaders of
-// Freeload's timing each have one, and no reading without its data is left
-// over as a file of its own.
+// before it takes a buffer of the pool, and no reading without its data is
+// left over as a file of its own.
 TEST(tape_files_rivals, off_speed_and_worn_each_file_is_its_own_loaders_and_alone)
 {
     for (const int32_t speed : {-10, 10}) {
@@ -1928,6 +1936,7 @@ TEST(tape_files_rivals, off_speed_and_worn_each_file_is_its_own_loaders_and_alon
                 {tape_loader::oceannew_f2, 0x0801, seed_size},
                 {tape_loader::oceannew_f1_t1, 0x0801, seed_size},
                 {tape_loader::hitload, 0x0801, seed_size},
+                {tape_loader::oceannew_f4, 0x0801, seed_size},
             };
             const std::vector<seen_file> seen = rival_tape(files, 0, speed, 8);
             ASSERT_EQ(files.size(), seen.size());
@@ -2020,7 +2029,7 @@ TEST(tape_files_rivals, a_cut_block_is_its_own_loaders_not_a_rivals_that_announc
 {
     for (const tape_loader loader :
          {tape_loader::freeload, tape_loader::hitload, tape_loader::oceannew_f1_t1, tape_loader::oceannew_f1_t2,
-          tape_loader::oceannew_f2, tape_loader::microload, tape_loader::rainbowarts_f1, tape_loader::rainbowarts_f2}) {
+          tape_loader::oceannew_f2, tape_loader::oceannew_f4, tape_loader::microload, tape_loader::rainbowarts_f1, tape_loader::rainbowarts_f2}) {
         for (const uint16_t start : {0x0801, 0x2000, 0xC000}) {
             SCOPED_TRACE(std::string(tape_loader_of(loader).key) + " at " + std::to_string(start));
             const std::vector<seen_file> seen = rival_tape({{loader, start, 1000}}, 500);
