@@ -1148,6 +1148,7 @@ bool turbo_first_byte(tape_files_state &s, int r, bool bad)
     tape_turbo_reader &t = s.turbo[r];
     const int buffer = tape_turbo_claim(s);
     if (buffer < 0) {
+        t.block.count = i;  // the byte that it read is in no buffer
         turbo_end(s, r, tape_block_end::broken);
         return false;
     }
