@@ -500,13 +500,13 @@ struct tape_files_state {
                                // read: it searches for its pilot byte on its own bits, not in a
                                // lane, and its bit of `searching` stays clear
     std::uint8_t pool_free;    // a bit per free buffer of turbo_pool
-    std::uint8_t pool_holders[tape_turbo_pool_size];  // readers and waiting files that hold each
-    std::uint32_t pool_filled[tape_turbo_pool_size];  // bytes of each written, from its start
     tape_turbo_reader turbo[tape_turbo_count];  // indexed by row - 1
     tape_chain_read chains[tape_turbo_count];   // a chained row's data block: its blocks so far
     tape_file_build build[tape_loader_count];  // indexed by tape_loader
     tape_files_buffer rom_data[2];           // the copies of the ROM block being read or kept
     tape_files_buffer turbo_pool[tape_turbo_pool_size];  // the data blocks the turbo readers read
+    std::uint8_t pool_holders[tape_turbo_pool_size];  // readers and waiting files that hold each
+    std::uint32_t pool_filled[tape_turbo_pool_size];  // bytes of each written, from its start
     tape_pending_file pending[tape_pending_max];
     // The read-error bits of a file being reported whose data do not begin
     // at a byte of its buffer's bits, from its first data byte on.

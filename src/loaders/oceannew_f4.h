@@ -38,13 +38,16 @@ inline constexpr tape_loader_row tape_loader_oceannew_f4_row = {
     .classes = 2,
     .class_names = {"0", "1", nullptr},
     .nominal = {{0x24, 0x44}, {0x24, 0x44}, {0x24, 0x44}},
-    // The boundary of 0 and 1 at the loader's threshold $2D; the outer edges
-    // as Freeload's. The same whatever the machine of the dump.
+    // Freeload's classes, the boundary of 0 and 1 at its threshold $2C, one
+    // below this loader's $2D: its nominal lengths lie far from either, and
+    // with Freeload's classes the rows of the pilot $40 at this timing read
+    // one stream of bits, searched in one lane, at no cost a pulse for one
+    // more row. The same whatever the machine of the dump.
     .ranges =
         {
-            {{23, 45}, {45, 86}},
-            {{23, 45}, {45, 86}},
-            {{23, 45}, {45, 86}},
+            {{23, 44}, {44, 86}},
+            {{23, 44}, {44, 86}},
+            {{23, 44}, {44, 86}},
         },
     .pilot_kind = tape_pilot_kind::byte,
     .pilot_pulses = {},
