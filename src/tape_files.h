@@ -238,11 +238,16 @@ using tape_files_callback = void (*)(const tape_file_record &file, void *context
 
 // ---- Decoder state: owned by the caller, read only through the functions ----
 
+// Bytes of a buffer: a block, and room before it for the header of a turbo
+// block that holds its data too, whose data lie in the buffer where they lie
+// on the tape after the sync (tape_files_state::turbo_pool).
+inline constexpr std::size_t tape_files_buffer_size = tape_files_block_max + tape_files_header_max;
+
 // One copy of a block being read or kept: its bytes after the countdown (and
 // after the identifier of a turbo block) with a read-error bit per byte.
 struct tape_files_buffer {
-    std::uint8_t bytes[tape_files_block_max];
-    std::uint8_t bad[(tape_files_block_max + 7) / 8];
+    std::uint8_t bytes[tape_files_buffer_size];
+    std::uint8_t bad[(tape_files_buffer_size + 7) / 8];
 };
 
 // How a block came to its end.
@@ -328,6 +333,7 @@ struct tape_turbo_reader {
     std::uint8_t fast_classes; // a bit per pulse class that makes a bit of its own at once
     bool header;               // the bytes being read are a header's
     std::int8_t buffer;        // the pool buffer its data block is read into, -1 none
+    std::uint32_t base;        // where its data begin in that buffer
     bool broke_off;            // the last attempt broke off in a pilot too short to count
     std::uint32_t pilot_bytes;
     std::uint32_t remaining;   // bytes still to read, UINT32_MAX for data of unknown length
@@ -380,19 +386,25 @@ inline constexpr int tape_zero_streams_max = 6;
 struct tape_pending_file {
     bool used;
     std::int8_t buffer;        // the pool buffer that holds its data, -1 none
+    std::uint32_t base;        // where its data begin in that buffer
     std::uint32_t misfit;      // how far its timing is from its loader's: |speed factor - 1|
     std::uint64_t end;         // ticks at the end of its last block
     tape_file_record record;   // its data in the buffer, its header in the two arrays below
     std::uint8_t header_bytes[tape_files_header_max];
     std::uint8_t header_bad[(tape_files_header_max + 7) / 8];
 };
-inline constexpr int tape_pending_max = 4;
+inline constexpr int tape_pending_max = 6;
 
 // Block buffers that the turbo readers share: one is taken when a data block
 // begins and given back when its file is reported or let go, so that the
-// state stays the same size however many loaders there are. Two loaders
-// reading the same blocks at once (a pilot and sync they share) need one
-// each, and a file that waits for the other's, one more.
+// state stays the same size however many loaders there are. Loaders that
+// read the same block at once (a pilot and sync they share, each with a
+// header of its own) hold one between them: a block that holds its header
+// and data is kept as it lies after the sync, each reader's data from the
+// end of its own header on, and each byte is written once and then held
+// against the others' reading of it; a reader that reads a byte otherwise
+// goes on in a buffer of its own. A file that waits for the others' needs
+// one more.
 inline constexpr int tape_turbo_pool_size = 3;
 
 // What a reader needs to follow the tape's speed: the nominal length of
@@ -493,7 +505,12 @@ struct tape_files_state {
     tape_file_build build[tape_loader_count];  // indexed by tape_loader
     tape_files_buffer rom_data[2];           // the copies of the ROM block being read or kept
     tape_files_buffer turbo_pool[tape_turbo_pool_size];  // the data blocks the turbo readers read
+    std::uint8_t pool_holders[tape_turbo_pool_size];  // readers and waiting files that hold each
+    std::uint32_t pool_filled[tape_turbo_pool_size];  // bytes of each written, from its start
     tape_pending_file pending[tape_pending_max];
+    // The read-error bits of a file being reported whose data do not begin
+    // at a byte of its buffer's bits, from its first data byte on.
+    std::uint8_t report_bad[(tape_files_block_max + 7) / 8];
     tape_files_callback seq_callback;        // see tape_files_on_seq_block
     tape_speed_track speed_track[tape_loader_count];  // indexed by tape_loader
     tape_cover cover;          // what the tape's stretches were, read after tape_files_finish

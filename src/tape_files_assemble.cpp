@@ -92,6 +92,7 @@ std::uint8_t check_value(const block_check &check, const std::uint8_t *bytes, st
         return static_cast<std::uint8_t>(sum_of(bytes, n, check.seed) + n);
     case tape_checksum::none:
     case tape_checksum::xor_byte:
+    case tape_checksum::xor_in_header:
     case tape_checksum::sub_block_add:  // inside the data, checked as it is read
     case tape_checksum::block_xors:
         break;
@@ -111,6 +112,9 @@ bool check_passes(const block_check &check, const std::uint8_t *bytes, std::uint
     // byte is kept (tape_block_read::check_failed).
     if (check.kind == tape_checksum::none || check.kind == tape_checksum::block_xors)
         return count > 0;
+    // A check held in the header: the seed is that byte.
+    if (check.kind == tape_checksum::xor_in_header)
+        return count > 0 && xor_of(bytes, count, 0) == check.seed;
     return count > 0 && check_value(check, bytes, count - 1) == bytes[count - 1];
 }
 
@@ -122,9 +126,13 @@ struct copy_view {
     const std::uint8_t *bad;
     std::uint32_t count;
     tape_copy_status status;
+    std::uint32_t bad_from = 0;  // the bit of `bad` that belongs to bytes[0]
 };
 
-bool read_well(const copy_view &v, std::uint32_t i) { return i < v.count && !tape_bit_set(v.bad, i); }
+bool read_well(const copy_view &v, std::uint32_t i)
+{
+    return i < v.count && !tape_bit_set(v.bad, v.bad_from + i);
+}
 
 bool complete(const copy_view &v)
 {
@@ -386,10 +394,11 @@ copy_view data_view(const tape_files_state &s, int loader, int c)
         return {s.rom_data[c].bytes, s.rom_data[c].bad, f.data_count[c], f.data[c].status};
     // A turbo file's data is in its reader's buffer from the pool until the
     // file is reported, at the end of the data block.
-    const int buffer = s.turbo[loader - 1].buffer;
-    if (buffer < 0 || !present(f.data[0]))
+    const tape_turbo_reader &t = s.turbo[loader - 1];
+    if (t.buffer < 0 || !present(f.data[0]))
         return {nullptr, nullptr, 0, tape_copy_status::missing};
-    return {s.turbo_pool[buffer].bytes, s.turbo_pool[buffer].bad, f.data_count[0], f.data[0].status};
+    return {s.turbo_pool[t.buffer].bytes + t.base, s.turbo_pool[t.buffer].bad, f.data_count[0], f.data[0].status,
+            t.base};
 }
 
 // What a file's header says, from its copies merged.
@@ -572,8 +581,10 @@ void fill_record(const tape_files_state &s, int loader, tape_file_record &r, boo
     for (int c = 0; c < 2; ++c) {
         if (dv[c].status == tape_copy_status::missing)
             continue;
+        // Bits that do not begin at a byte are lined up when the file is
+        // reported (report_pending).
         r.data_bytes[c] = std::span<const std::uint8_t>(dv[c].bytes, dv[c].count);
-        r.data_bad[c] = std::span<const std::uint8_t>(dv[c].bad, (dv[c].count + 7) / 8);
+        r.data_bad[c] = std::span<const std::uint8_t>(dv[c].bad + dv[c].bad_from / 8, (dv[c].count + 7) / 8);
     }
 }
 
@@ -682,6 +693,9 @@ std::int64_t bytes_read(const tape_pending_file &p)
         n += static_cast<std::int64_t>(c.bytes) - c.bad_bytes;
         n += checked[k] && c.checksum_ok && c.status == tape_copy_status::ok ? 1 : 0;
     }
+    // The padding after data whole was read too.
+    if (r.data.copy[0].status == tape_copy_status::ok)
+        n += tape_padding(row, r.data.copy[0].bytes);
     if (row.layout == tape_block_layout::address_sub_blocks) {
         // The leads after the first, and the checks, were read too.
         const std::int64_t sub_blocks = (r.data.copy[0].bytes + tape_sub_block_size - 1) / tape_sub_block_size;
@@ -818,6 +832,25 @@ void note_ambiguity(tape_pending_file &kept, const tape_pending_file &gone)
     kept.record.also = gone.record.loader;
 }
 
+// Reports a waiting file. Its data's read-error bits lie in its buffer's
+// from its first data byte on: where that is not the first bit of a byte,
+// they are lined up in a bitmap of their own first.
+void report_pending(tape_files_state &s, const tape_pending_file &p)
+{
+    const std::uint32_t shift = p.base % 8;
+    const std::span<const std::uint8_t> bad = p.record.data_bad[0];
+    if (shift == 0 || bad.empty()) {
+        report(s, p.record);
+        return;
+    }
+    const std::uint32_t count = static_cast<std::uint32_t>(p.record.data_bytes[0].size());
+    for (std::uint32_t i = 0; i < count; ++i)
+        tape_bit_put(s.report_bad, i, tape_bit_set(bad.data(), shift + i));
+    tape_file_record record = p.record;
+    record.data_bad[0] = std::span<const std::uint8_t>(s.report_bad, bad.size());
+    report(s, record);
+}
+
 // Reports the files of a group that explain the tape best, in tape order,
 // and lets the others go.
 void settle_group(tape_files_state &s, const bool (&in)[tape_pending_max])
@@ -843,7 +876,7 @@ void settle_group(tape_files_state &s, const bool (&in)[tape_pending_max])
             if ((group >> i & 1) != 0 && (best >> i & 1) == 0)
                 note_ambiguity(s.pending[next], s.pending[i]);
         }
-        report(s, s.pending[next].record);
+        report_pending(s, s.pending[next]);
         best &= ~(1u << next);
     }
     for (int i = 0; i < tape_pending_max; ++i) {
@@ -919,6 +952,7 @@ void pend(tape_files_state &s, int loader, const tape_file_record &record, bool 
     p.record.header_bytes[1] = {};
     p.record.header_bad[1] = {};
     p.buffer = has_data ? t.buffer : -1;
+    p.base = t.base;
     if (p.buffer >= 0)
         t.buffer = -1;
     const auto off = static_cast<std::int32_t>(t.speed.tracked) - (1 << 14);
@@ -1113,6 +1147,10 @@ block_check turbo_data_check(const tape_file_build &f, int loader)
 {
     const tape_loader_row &row = loader_row(loader);
     block_check check{row.data_check, 0, row.after_data};
+    if (row.data_check == tape_checksum::xor_in_header) {
+        check.seed = f.header_bytes[0][row.header.check];
+        return check;
+    }
     if (row.check_covers_header && present(f.header[0])) {
         const std::uint32_t n = f.header_count[0];
         // The header holds no sub-blocks: its bytes add up plainly.
@@ -1158,9 +1196,10 @@ tape_turbo_expect tape_turbo_data_expected(const tape_files_state &state, int re
     if (loader_row(loader).chain.chained)
         return {true, UINT32_MAX};  // the chain's trigger gives its end
     const header_fields h = fields_of(f, loader);
-    const std::uint32_t check = (loader_row(loader).data_check == tape_checksum::none ? 0 : 1) +
+    const std::uint32_t check = (tape_check_after_data(loader_row(loader).data_check) ? 1 : 0) +
                                 loader_row(loader).after_data;
-    return {true, h.start_known && h.end_known ? h.length + check : UINT32_MAX};
+    const std::uint32_t padding = tape_padding(loader_row(loader), h.length);
+    return {true, h.start_known && h.end_known ? h.length + padding + check : UINT32_MAX};
 }
 
 namespace {
@@ -1170,17 +1209,31 @@ namespace {
 // the last one that is not a well-read 0 check, that byte is taken for the
 // check byte and the rest for the trailer: the block is cut there. Without a
 // check, nothing tells data from trailer: the block stays as read.
-bool without_trailer(tape_block_read &block, const tape_files_buffer &buffer, const block_check &check)
+bool without_trailer(tape_block_read &block, const tape_files_buffer &buffer, std::uint32_t base,
+                     const block_check &check)
 {
     if (check.kind == tape_checksum::none || check.kind == tape_checksum::block_xors)
         return false;
     std::uint32_t n = block.count;
-    while (n > 0 && buffer.bytes[n - 1] == 0 && !tape_bit_set(buffer.bad, n - 1))
+    while (n > 0 && buffer.bytes[base + n - 1] == 0 && !tape_bit_set(buffer.bad, base + n - 1))
         --n;
-    if (n == block.count || n == 0 || !check_passes(check, buffer.bytes, n))
+    if (n == block.count || n == 0 || !check_passes(check, buffer.bytes + base, n))
         return false;
     block.count = n;
     return true;
+}
+
+// Data padded on the tape (tape_loader_row::pad_to): the padding read is
+// let go, and its bad bytes with it.
+void without_padding(tape_block_read &block, const tape_files_buffer &buffer, std::uint32_t base,
+                     std::int64_t payload)
+{
+    const auto n = static_cast<std::uint32_t>(payload);
+    if (payload < 0 || block.count <= n)
+        return;
+    for (std::uint32_t i = n; i < block.count; ++i)
+        block.bad_count -= tape_bit_set(buffer.bad, base + i) ? 1 : 0;
+    block.count = n;
 }
 
 // A chain of blocks is over: one that its trigger ended holds the program up
@@ -1257,9 +1310,12 @@ void tape_turbo_block_ends(tape_files_state &state, int reader, tape_block_end e
     if (!expected.announced)
         open_file(state, loader, t.block.position);
     const block_check check = turbo_data_check(f, loader);
+    const std::uint32_t padding = expected.bytes == UINT32_MAX ? 0 : tape_padding(loader_row(loader), fields_of(f, loader).length);
     const std::int64_t payload =
-        expected.bytes == UINT32_MAX ? -1 : static_cast<std::int64_t>(expected.bytes - check_size(check));
+        expected.bytes == UINT32_MAX ? -1 : static_cast<std::int64_t>(expected.bytes - check_size(check) - padding);
     tape_block_read block = t.block;
+    if (padding > 0)
+        without_padding(block, state.turbo_pool[t.buffer], t.base, payload);
     tape_files_buffer &buffer = state.turbo_pool[t.buffer];
     if (loader_row(loader).data_order == tape_data_order::backwards_keyed) {
         const header_fields h = fields_of(f, loader);
@@ -1270,10 +1326,10 @@ void tape_turbo_block_ends(tape_files_state &state, int reader, tape_block_end e
     }
     if (loader_row(loader).chain.chained)
         end = chain_ends(f, block, state.chains[reader], end);
-    if (payload < 0 && without_trailer(block, buffer, check)) {
+    if (payload < 0 && without_trailer(block, buffer, t.base, check)) {
         end = tape_block_end::complete;
     }
-    f.data[0] = copy_result(block, buffer.bytes, end, payload, check);
+    f.data[0] = copy_result(block, buffer.bytes + t.base, end, payload, check);
     f.data_count[0] = block.count;
     after_block(state, loader, kind_data, 0);
 }
@@ -1329,6 +1385,8 @@ int tape_turbo_claim(tape_files_state &state)
         return -1;
     const int buffer = std::countr_zero(state.pool_free);
     state.pool_free = static_cast<std::uint8_t>(state.pool_free & (state.pool_free - 1));
+    state.pool_holders[buffer] = 1;
+    state.pool_filled[buffer] = 0;
     return buffer;
 }
 

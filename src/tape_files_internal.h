@@ -110,10 +110,11 @@ void tape_turbo_chain_dropped(tape_files_state &state, int reader);
 // is free; -1 when none can be had.
 [[nodiscard]] int tape_turbo_claim(tape_files_state &state);
 
-// Gives a buffer of the turbo pool back; -1, no buffer, is let be.
+// Gives a hold on a buffer of the turbo pool back, and the buffer with the
+// last; -1, no buffer, is let be.
 inline void tape_turbo_free(tape_files_state &state, int buffer)
 {
-    if (buffer >= 0)
+    if (buffer >= 0 && --state.pool_holders[buffer] == 0)
         state.pool_free = static_cast<std::uint8_t>(state.pool_free | 1u << buffer);
 }
 

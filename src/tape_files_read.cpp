@@ -787,22 +787,58 @@ void turbo_end(tape_files_state &s, int r, tape_block_end end)
     turbo_release(s, r);
 }
 
+// Whether a row's data block holds its header too and is kept byte for
+// byte as it lies on the tape: readers of such rows that read the same
+// block share a buffer of the pool.
+bool turbo_shares(const tape_loader_row &row)
+{
+    return row.layout == tape_block_layout::header_data && row.data_order == tape_data_order::forward &&
+           !row.chained && !row.chain.chained && row.data_check != tape_checksum::sub_block_sums;
+}
+
+// The buffer of another reader of a row that shares that reads the same
+// block (it locked on the same pilot byte), -1 none.
+int turbo_sharer(const tape_files_state &s, int r)
+{
+    const tape_turbo_reader &t = s.turbo[r];
+    for (int o = 0; o < tape_turbo_count; ++o) {
+        const tape_turbo_reader &other = s.turbo[o];
+        if (o != r && other.buffer >= 0 && !other.header && other.state == tape_turbo_block &&
+            other.lock_position == t.lock_position && turbo_shares(turbo_row(o)))
+            return other.buffer;
+    }
+    return -1;
+}
+
 // A data block begins, of the length the header before it gave, into a
-// buffer of the pool; with none free, the reader lets the block go.
+// buffer of the pool: that of another reader of the same block where the
+// rows share, else a free one; with none free, the reader lets the block go.
+// Where they share, the data lie after the header, as on the tape.
 void turbo_begin_data(tape_files_state &s, int r)
 {
     tape_turbo_reader &t = s.turbo[r];
-    const int buffer = tape_turbo_claim(s);
+    const tape_turbo_expect expect = tape_turbo_data_expected(s, r);
+    if (expect.bytes == UINT32_MAX && turbo_row(r).data_check == tape_checksum::xor_in_header) {
+        // Nothing after data whose check is in the header marks their end:
+        // without a length that the header gives, they cannot be read.
+        turbo_blocks_over(s, r);
+        return;
+    }
+    const bool shares = turbo_shares(turbo_row(r));
+    const int sharer = shares ? turbo_sharer(s, r) : -1;
+    const int buffer = sharer >= 0 ? sharer : tape_turbo_claim(s);
     if (buffer < 0) [[unlikely]] {
         turbo_give_up(s, r);
         return;
     }
+    if (sharer >= 0)
+        ++s.pool_holders[buffer];
     t.buffer = static_cast<std::int8_t>(buffer);
+    t.base = shares ? t.block.count : 0;
     t.header = false;
     t.state = tape_turbo_block;
     t.block = tape_block_read{};
     t.block.position = t.lock_position;
-    const tape_turbo_expect expect = tape_turbo_data_expected(s, r);
     t.remaining = expect.bytes;
     t.sub_left = 0;
     if (turbo_row(r).chain.chained) {
@@ -1104,6 +1140,51 @@ bool turbo_first_byte(tape_files_state &s, int r, bool bad)
     return true;
 }
 
+// The reader reads its data byte i otherwise than another reader of its
+// buffer did: it goes on in a buffer of its own with its bytes so far, or,
+// with none free, its block ends there.
+[[gnu::cold, gnu::noinline]] bool turbo_own_buffer(tape_files_state &s, int r, std::uint32_t i)
+{
+    tape_turbo_reader &t = s.turbo[r];
+    const int buffer = tape_turbo_claim(s);
+    if (buffer < 0) {
+        t.block.count = i;  // the byte that it read is in no buffer
+        turbo_end(s, r, tape_block_end::broken);
+        return false;
+    }
+    const tape_files_buffer &from = s.turbo_pool[t.buffer];
+    tape_files_buffer &to = s.turbo_pool[buffer];
+    std::memcpy(to.bytes + t.base, from.bytes + t.base, i);
+    for (std::uint32_t k = t.base; k < t.base + i; ++k)
+        tape_bit_put(to.bad, k, tape_bit_set(from.bad, k));
+    s.pool_filled[buffer] = t.base + i;
+    turbo_release(s, r);
+    t.buffer = static_cast<std::int8_t>(buffer);
+    return true;
+}
+
+// Puts data byte i in the reader's buffer. A byte that another reader of
+// the buffer wrote there already is held against it: the same byte, read as
+// well or as badly, stays; any other makes the reader go on alone (false
+// when that ended its block).
+bool turbo_store(tape_files_state &s, int r, std::uint32_t i, bool bad)
+{
+    tape_turbo_reader &t = s.turbo[r];
+    const std::uint32_t at = t.base + i;
+    if (at < s.pool_filled[t.buffer]) {
+        const tape_files_buffer &b = s.turbo_pool[t.buffer];
+        if (b.bytes[at] == t.shift && tape_bit_set(b.bad, at) == bad)
+            return true;
+        if (s.pool_holders[t.buffer] > 1 && !turbo_own_buffer(s, r, i))
+            return false;
+    }
+    tape_files_buffer &b = s.turbo_pool[t.buffer];
+    b.bytes[at] = t.shift;
+    tape_bit_put(b.bad, at, bad);
+    s.pool_filled[t.buffer] = std::max(s.pool_filled[t.buffer], at + 1);
+    return true;
+}
+
 // A byte of a chain of blocks: true when it is data to keep; its framing is
 // read here, and the chain ends with its trigger or where it cannot be read on.
 [[gnu::noinline]] bool turbo_chain_byte(tape_files_state &s, int r, bool bad)
@@ -1176,8 +1257,8 @@ void turbo_byte(tape_files_state &s, int r)
             return;
     } else {
         --t.sub_left;
-        s.turbo_pool[t.buffer].bytes[i] = t.shift;
-        tape_bit_put(s.turbo_pool[t.buffer].bad, i, bad);
+        if (!turbo_store(s, r, i, bad)) [[unlikely]]
+            return;
         turbo_watch_pilot(block, t, turbo_row(r), t.shift);
     }
     tape_block_count(block, i, bad);
@@ -1673,6 +1754,10 @@ void tape_files_init(tape_files_state &state, tape_machine machine, tape_video v
     for (std::uint32_t &zeros : state.zeros)
         zeros = 0;
     state.pool_free = static_cast<std::uint8_t>((1u << tape_turbo_pool_size) - 1);
+    for (int b = 0; b < tape_turbo_pool_size; ++b) {
+        state.pool_holders[b] = 0;
+        state.pool_filled[b] = 0;
+    }
     for (tape_pending_file &p : state.pending)
         p = tape_pending_file{};
     for (tape_file_build &b : state.build)

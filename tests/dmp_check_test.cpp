@@ -1197,7 +1197,8 @@ TEST_F(dmp_check_cli, burner_mastertronic_file_is_extracted_without_the_bytes_af
 // and from its tape image: each file is listed under its own loader (not
 // the lookalike that reads the same block), and extracted as the program
 // that Freeload saves of the same data; Rainbow Arts F2 names it with the 3
-// bytes of the name that it saves.
+// bytes of the name that it saves, and Ocean New Tape F4 leaves out the
+// padding after its data.
 TEST_F(dmp_check_cli, lookalikes_of_freeload_and_microload_are_listed_and_extracted_as_their_own)
 {
     put("free.dmp", one_file_dump(tape_loader::freeload, 700));
@@ -1213,6 +1214,8 @@ TEST_F(dmp_check_cli, lookalikes_of_freeload_and_microload_are_listed_and_extrac
         {tape_loader::oceannew_f1_t1, "  Ocean New Tape F1 T1 \"\"                  -     $1000-$12bc     700  ", "file-1.prg"},
         {tape_loader::oceannew_f1_t2, "  Ocean New Tape F1 T2 \"\"                  -     $1000-$12bc     700  ", "file-1.prg"},
         {tape_loader::oceannew_f2, "  Ocean New Tape F2    \"\"                  -     $1000-$12bc     700  ", "file-1.prg"},
+        // Its data padded to whole pages on the tape, the padding left out.
+        {tape_loader::oceannew_f4, "  Ocean New Tape F4    \"\"                  -     $1000-$12bc     700  ", "file-1.prg"},
         {tape_loader::rainbowarts_f1, "  Rainbow Arts F1      \"\"                  -     $1000-$12bc     700  ", "file-1.prg"},
         {tape_loader::rainbowarts_f2, "  Rainbow Arts F2      \"NOV\"               -     $1000-$12bc     700  ", "NOV.prg"},
     };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <bit>
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -1994,13 +1995,16 @@ INSTANTIATE_TEST_SUITE_P(cases, tape_files_synth, ::testing::ValuesIn(synth_dama
 
 // ---- Loaders of one pilot and sync -------------------------------------------
 //
-// Freeload and Ocean New Tape F1 T1 and F2 share a timing, Hitload and F1 T2
-// another, and all five the pilot $40 and the sync $5A; Microload and
+// Freeload and Ocean New Tape F1 T1 and F2 share a timing, F4 is near it,
+// Hitload and F1 T2 share another, and all six the pilot $40 and the sync
+// $5A; Microload and
 // Rainbow Arts F1 the pilot $A0 and the countdown $0A..$01 at about one
 // timing. Each block is read by every loader of its pilot and sync, and the
 // one whose reading explains it is reported: F1 puts a block number before
-// the addresses, F2 an identifier after them, Rainbow Arts F1 a block number
-// before Microload's header.
+// the addresses, F2 an identifier after them, F4 a block number and the check
+// byte before them and pads its data to pages, Rainbow Arts F1 a block number
+// before Microload's header. Four readers lock on each block of Freeload's
+// timing: they hold one buffer of the pool between them.
 
 struct rival_file {
     tape_loader loader;
@@ -2041,6 +2045,12 @@ TEST(tape_files_rivals, each_file_of_one_pilot_and_sync_is_read_by_its_own_loade
             {tape_loader::oceannew_f1_t2, 0x1000, 1200},
             {tape_loader::oceannew_f2, 0x0801, 1},
             {tape_loader::oceannew_f1_t1, 0xE000, 0x2000},
+            {tape_loader::oceannew_f4, 0x0801, 3000},
+            {tape_loader::oceannew_f4, 0xC000, 0x1000},
+            {tape_loader::freeload, 0x2000, 700},
+            {tape_loader::oceannew_f4, 0x1000, 1},
+            {tape_loader::hitload, 0x4000, 500},
+            {tape_loader::oceannew_f4, 0xE000, 0x2000},
         },
         {
             {tape_loader::microload, 0x0801, 300},
@@ -2067,9 +2077,8 @@ TEST(tape_files_rivals, each_file_of_one_pilot_and_sync_is_read_by_its_own_loade
 
 // On a deck 10 % slow, Freeload's pulses come near Hitload's, whose reader
 // follows them with its speed factor at its limit: it lets such a block go
-// before it takes a buffer of the pool, so that the three loaders of
-// Freeload's timing each have one, and no reading without its data is left
-// over as a file of its own.
+// before it takes a buffer of the pool, and no reading without its data is
+// left over as a file of its own.
 TEST(tape_files_rivals, off_speed_and_worn_each_file_is_its_own_loaders_and_alone)
 {
     for (const int32_t speed : {-10, 10}) {
@@ -2080,6 +2089,7 @@ TEST(tape_files_rivals, off_speed_and_worn_each_file_is_its_own_loaders_and_alon
                 {tape_loader::oceannew_f2, 0x0801, seed_size},
                 {tape_loader::oceannew_f1_t1, 0x0801, seed_size},
                 {tape_loader::hitload, 0x0801, seed_size},
+                {tape_loader::oceannew_f4, 0x0801, seed_size},
             };
             const std::vector<seen_file> seen = rival_tape(files, 0, speed, 8);
             ASSERT_EQ(files.size(), seen.size());
@@ -2087,6 +2097,79 @@ TEST(tape_files_rivals, off_speed_and_worn_each_file_is_its_own_loaders_and_alon
                 EXPECT_EQ(files[i].loader, seen[i].record.loader) << i;
                 EXPECT_TRUE(seen[i].record.good) << i;
             }
+        }
+    }
+}
+
+// Readers that lock on one block hold one buffer of the pool between them:
+// halfway through a Freeload block, which Ocean New Tape F1 T1 and F2 read
+// too (each with its own header), two buffers of three are still free for
+// the blocks that come next.
+TEST(tape_files_rivals, readers_of_one_block_hold_one_buffer_between_them)
+{
+    tape_desc tape;
+    tape_desc_init(&tape);
+    tape.seed = 5;
+    tape_file *file = tape_add_file(&tape, tape_format_of(tape_loader::freeload), reinterpret_cast<const uint8_t *>("R"), 1);
+    file->start_address = 0x0801;
+    file->data_size = 2000;
+    pulse_list pulses;
+    tape_synthesize(&tape, &pulses);
+    decoder d;
+    tape_files_feed(*d.state, std::span<const uint32_t>(pulses.data(), pulses.size() - 8 * 1000));
+    int readers = 0;
+    for (const tape_loader loader : {tape_loader::freeload, tape_loader::oceannew_f1_t1, tape_loader::oceannew_f2}) {
+        const tape_turbo_reader &t = d.state->turbo[static_cast<int>(loader) - 1];
+        EXPECT_EQ(d.state->turbo[static_cast<int>(tape_loader::freeload) - 1].buffer, t.buffer)
+            << tape_loader_of(loader).key;
+        readers += t.buffer >= 0 ? 1 : 0;
+    }
+    EXPECT_EQ(3, readers);
+    EXPECT_EQ(2, std::popcount(d.state->pool_free));
+    tape_files_feed(*d.state, std::span<const uint32_t>(pulses.data() + pulses.size() - 8 * 1000, 8 * 1000));
+    const std::vector<seen_file> files = d.finish();
+    ASSERT_EQ(1u, files.size());
+    EXPECT_EQ(tape_loader::freeload, files[0].record.loader);
+    EXPECT_TRUE(files[0].record.good);
+}
+
+// A file read from a shared buffer, its data after a header of 4 or 5 bytes:
+// its read-error bits are its own bytes', lined up from its first data byte.
+TEST(tape_files_rivals, a_bad_byte_of_a_shared_buffer_is_marked_where_it_lies_in_the_file)
+{
+    struct kept {
+        std::vector<uint32_t> bad;
+        tape_loader loader = tape_loader::rom;
+    };
+    for (const tape_loader loader : {tape_loader::freeload, tape_loader::oceannew_f1_t1, tape_loader::oceannew_f2}) {
+        for (const uint32_t at : {0u, 3u, 100u, 1001u}) {
+            SCOPED_TRACE(std::string(tape_loader_of(loader).key) + " byte " + std::to_string(at));
+            tape_desc tape;
+            tape_desc_init(&tape);
+            tape.seed = 5;
+            tape_file *file = tape_add_file(&tape, tape_format_of(loader), reinterpret_cast<const uint8_t *>("R"), 1);
+            file->start_address = 0x0801;
+            file->data_size = 1200;
+            ASSERT_TRUE(tape_add_damage(file, TAPE_BLOCK_DATA, at));
+            pulse_list pulses;
+            tape_synthesize(&tape, &pulses);
+            kept k;
+            auto state = std::make_unique<tape_files_state>();
+            tape_files_init(
+                *state, tape_machine::c64, tape_video::pal,
+                [](const tape_file_record &r, void *context) {
+                    auto *out = static_cast<kept *>(context);
+                    out->loader = r.loader;
+                    for (uint32_t i = 0; i < r.data_bytes[0].size(); ++i) {
+                        if ((r.data_bad[0][i / 8] >> (i % 8) & 1) != 0)
+                            out->bad.push_back(i);
+                    }
+                },
+                &k);
+            tape_files_feed(*state, pulses);
+            tape_files_finish(*state);
+            EXPECT_EQ(loader, k.loader);
+            EXPECT_EQ(std::vector<uint32_t>{at}, k.bad);
         }
     }
 }
@@ -2099,7 +2182,7 @@ TEST(tape_files_rivals, a_cut_block_is_its_own_loaders_not_a_rivals_that_announc
 {
     for (const tape_loader loader :
          {tape_loader::freeload, tape_loader::hitload, tape_loader::oceannew_f1_t1, tape_loader::oceannew_f1_t2,
-          tape_loader::oceannew_f2, tape_loader::microload, tape_loader::rainbowarts_f1, tape_loader::rainbowarts_f2}) {
+          tape_loader::oceannew_f2, tape_loader::oceannew_f4, tape_loader::microload, tape_loader::rainbowarts_f1, tape_loader::rainbowarts_f2}) {
         for (const uint16_t start : {0x0801, 0x2000, 0xC000}) {
             SCOPED_TRACE(std::string(tape_loader_of(loader).key) + " at " + std::to_string(start));
             const std::vector<seen_file> seen = rival_tape({{loader, start, 1000}}, 500);

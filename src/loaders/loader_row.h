@@ -47,6 +47,7 @@ enum class tape_loader : std::uint8_t {
     wildload = 27,
     bleepload = 28,
     burner_var = 29,
+    oceannew_f4 = 30,
 };
 
 // Machines, as rows index their lengths: C64, VIC-20, C16 and Plus/4.
@@ -81,6 +82,7 @@ enum class tape_checksum : std::uint8_t {
     add_one_byte,    // a byte after the payload, the sum modulo 256 of each payload byte plus 1
     block_xors,  // a chain of blocks (tape_loader_chain), each with the XOR of its data after it:
                  // the reader checks each one, and the record keeps the data without them
+    xor_in_header,  // header_data: the XOR of the data's bytes, a byte of the header (header.check)
 };
 
 // Whether a block's data, as read, ends in a check byte: the checks of
@@ -89,7 +91,7 @@ enum class tape_checksum : std::uint8_t {
 [[nodiscard]] constexpr bool tape_check_after_data(tape_checksum check)
 {
     return check != tape_checksum::none && check != tape_checksum::sub_block_add &&
-           check != tape_checksum::block_xors;
+           check != tape_checksum::block_xors && check != tape_checksum::xor_in_header;
 }
 
 // Data bytes of a sub-block of tape_checksum::sub_block_sums (the last may
@@ -161,6 +163,7 @@ struct tape_loader_header {
                                 // trusts over the addresses; 0 for none
     std::uint8_t chain_end = 0; // address_sub_blocks: the address byte of the lead that ends the chain
     std::uint8_t chain_end_other = 0;  // ... and a lead all of this byte ends it too (0: none)
+    std::uint32_t check = 0;    // tape_checksum::xor_in_header: offset of the data's check byte
 };
 
 // How a header_data row's data bytes lie on the tape.
@@ -257,4 +260,13 @@ struct tape_loader_row {
     // without them. The synthesizer writes a marker of 1, then the start
     // address, low byte first.
     std::uint32_t after_data = 0;
+    // header_data: the data on the tape padded up to a multiple of this many
+    // bytes, with bytes that the loader reads and ignores; 0 for none.
+    std::uint32_t pad_to = 0;
 };
+
+// Bytes of padding after data of `length` bytes on the tape.
+[[nodiscard]] constexpr std::uint32_t tape_padding(const tape_loader_row &row, std::uint32_t length)
+{
+    return row.pad_to == 0 || length % row.pad_to == 0 ? 0 : row.pad_to - length % row.pad_to;
+}

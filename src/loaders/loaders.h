@@ -30,6 +30,7 @@
 #include "oceannew_f1_t1.h"
 #include "oceannew_f1_t2.h"
 #include "oceannew_f2.h"
+#include "oceannew_f4.h"
 #include "rainbowarts_f1.h"
 #include "rainbowarts_f2.h"
 #include "pavloda.h"
@@ -73,6 +74,7 @@ inline constexpr tape_loader_row tape_loader_rows[] = {
     tape_loader_wildload_row,
     tape_loader_bleepload_row,
     tape_loader_burner_var_row,
+    tape_loader_oceannew_f4_row,
 };
 
 inline constexpr int tape_loader_row_count = static_cast<int>(std::size(tape_loader_rows));

@@ -64,6 +64,7 @@ int main(int argc, char **argv)
                  {tape_format_of(tape_loader::burner), "burner", false},  // its boot, then its block
                  {tape_format_of(tape_loader::oceannew_f1_t1), "oceannew-f1-t1", false},
                  {tape_format_of(tape_loader::oceannew_f2), "oceannew-f2", false},
+                 {tape_format_of(tape_loader::oceannew_f4), "oceannew-f4", false},
                  {tape_format_of(tape_loader::pavloda), "pavloda", false},
                  {tape_format_of(tape_loader::wildload), "wildload", false},
                  {tape_format_of(tape_loader::bleepload), "bleepload", false},

@@ -578,7 +578,11 @@ void header_data_file(synth *s, const bit_coder &c, const tape_file *file, const
     std::vector<uint8_t> header(header_size);
     fill_row_header(header.data(), header_size, 0, row, file);
     std::vector<uint8_t> rest(data);
-    if (row.data_check == tape_checksum::sub_block_sums) {
+    if (row.data_check == tape_checksum::xor_in_header) {
+        header[row.header.check] = check_byte(tape_checksum::xor_byte, data.data(), static_cast<uint32_t>(data.size()),
+                                              0, file->bad_checksum);
+        rest.resize(data.size() + tape_padding(row, static_cast<uint32_t>(data.size())), 0);
+    } else if (row.data_check == tape_checksum::sub_block_sums) {
         const uint8_t sum = check_byte(tape_checksum::add_byte, header.data(), header_size, 0, false);
         rest = sub_blocks(data, row.check_covers_header ? sum : 0, file->bad_checksum);
     } else if (row.data_check != tape_checksum::none) {
@@ -811,7 +815,7 @@ uint32_t bit_block_bytes(const tape_file *file, tape_block block)
     const tape_loader_row &row = tape_format_row(file->format);
     // The checks before sub-blocks are not counted: damage and cuts count
     // data bytes (see sub_block_bytes).
-    const uint32_t data_check = row.data_check == tape_checksum::none ? 0 : 1;
+    const uint32_t data_check = tape_check_after_data(row.data_check) ? 1 : 0;
     if (row.layout == tape_block_layout::address_sub_blocks) {
         if (block == TAPE_BLOCK_HEADER)
             return row.header.size;
@@ -820,7 +824,9 @@ uint32_t bit_block_bytes(const tape_file *file, tape_block block)
     if (row.layout == tape_block_layout::header_data) {
         if (block == TAPE_BLOCK_HEADER)
             return row_header_size(row, file);
-        return block == TAPE_BLOCK_DATA ? file->data_size + data_check + row.after_data : 0;
+        return block == TAPE_BLOCK_DATA
+                   ? file->data_size + tape_padding(row, file->data_size) + data_check + row.after_data
+                   : 0;
     }
     if (block == TAPE_BLOCK_HEADER)
         return TAPE_HEADER_BLOCK_SIZE + (row.header_check == tape_checksum::none ? 0 : 1);
