@@ -693,9 +693,10 @@ std::int64_t bytes_read(const tape_pending_file &p)
         n += static_cast<std::int64_t>(c.bytes) - c.bad_bytes;
         n += checked[k] && c.checksum_ok && c.status == tape_copy_status::ok ? 1 : 0;
     }
-    // The padding after data whole was read too.
+    // The padding after data whole was read too, and the bytes after them
+    // that the file does not keep.
     if (r.data.copy[0].status == tape_copy_status::ok)
-        n += tape_padding(row, r.data.copy[0].bytes);
+        n += tape_padding(row, r.data.copy[0].bytes) + row.after_data;
     if (row.layout == tape_block_layout::address_sub_blocks) {
         // The leads after the first, and the checks, were read too.
         const std::int64_t sub_blocks = (r.data.copy[0].bytes + tape_sub_block_size - 1) / tape_sub_block_size;

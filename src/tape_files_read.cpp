@@ -797,14 +797,18 @@ bool turbo_shares(const tape_loader_row &row)
 }
 
 // The buffer of another reader of a row that shares that reads the same
-// block (it locked on the same pilot byte), -1 none.
+// block (it locked on the same pilot byte) from the same stream of bits,
+// -1 none. Readers of other timings read the block's pulses as other bits
+// wherever a pulse lies between their thresholds: they keep buffers of
+// their own rather than part at the first such pulse.
 int turbo_sharer(const tape_files_state &s, int r)
 {
     const tape_turbo_reader &t = s.turbo[r];
     for (int o = 0; o < tape_turbo_count; ++o) {
         const tape_turbo_reader &other = s.turbo[o];
         if (o != r && other.buffer >= 0 && !other.header && other.state == tape_turbo_block &&
-            other.lock_position == t.lock_position && turbo_shares(turbo_row(o)))
+            other.lock_position == t.lock_position && streams.of[o] == streams.of[r] &&
+            turbo_shares(turbo_row(o)))
             return other.buffer;
     }
     return -1;
