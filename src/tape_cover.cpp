@@ -83,10 +83,20 @@ void tape_cover_pilot(tape_cover &cover, std::uint8_t loader, tape_cover_point s
     }
     const std::uint64_t now = tape_cover_pulses(cover);
     const std::uint64_t pulses = now - start.pulse;
-    cover.mark_pilots += pulses;
-    cover.unrecognised += pulses;
-    cover.last_pilot_start = start;
-    cover.last_pilot_end = now;
+    if (cover.last_pilot_end > cover.mark.pulse && start.pulse < cover.last_pilot_end) {
+        // Another loader's reader took pulses of the pilot before for a
+        // pilot of its own: only those after it are new, and the two count
+        // as one stretch of pilot.
+        const std::uint64_t added = now > cover.last_pilot_end ? now - cover.last_pilot_end : 0;
+        cover.mark_pilots += added;
+        cover.unrecognised += added;
+        cover.last_pilot_end += added;
+    } else {
+        cover.mark_pilots += pulses;
+        cover.unrecognised += pulses;
+        cover.last_pilot_start = start;
+        cover.last_pilot_end = now;
+    }
     keep(cover.pilots, cover.pilot_count, {start.position, end_position - start.position, pulses, loader});
 }
 

@@ -160,6 +160,33 @@ tape_cover with_stretches(std::uint32_t count)
     return cover;
 }
 
+// Two loaders' readers may each take a stretch of pilot for one of their
+// own (a Bleepload reader locked early, the ROM loader's pilot inside its
+// run): the pulses that both took are counted once, so that the account
+// never holds more unrecognised pulses than the tape, and a block that then
+// follows takes the whole stretch back.
+TEST(TapeCover, OverlappingPilotsAreCountedOnce)
+{
+    tape_cover cover;
+    tape_cover_init(cover);
+    const auto feed = [&cover](std::uint64_t pulses) {
+        for (std::uint64_t i = 0; i < pulses; ++i)
+            tape_cover_count(cover, 1, 0);
+    };
+    feed(1000);
+    const tape_cover_point early = tape_cover_here(cover, 1000);
+    feed(100);
+    const tape_cover_point rom = tape_cover_here(cover, 1100);
+    feed(5000);
+    tape_cover_pilot(cover, 0, rom, 6100);
+    feed(200);
+    tape_cover_pilot(cover, 28, early, 6300);
+    EXPECT_EQ(5000u + 200u, cover.unrecognised) << "the ROM pilot and the 200 pulses after it";
+    EXPECT_LE(cover.unrecognised, tape_cover_pulses(cover));
+    tape_cover_block(cover, tape_cover_here(cover, 6300), 7000, tape_cover_closed);
+    EXPECT_EQ(1100u, cover.unrecognised) << "the block took its pilot back: only the pulses before it are left";
+}
+
 // A file of a turbo loader: one copy of each block.
 tape_file_record turbo_file(tape_loader loader, tape_copy_status data = tape_copy_status::ok)
 {
