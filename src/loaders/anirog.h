@@ -12,7 +12,7 @@
 // block of its own follows; the classes are Turbo Tape 250's, as the two
 // share one stream of bits.
 //
-// Checked against TAPClean's Anirog scanner (anirog.c, and its format table):
+// Checked against TAPClean's Anirog scanner:
 // lengths, threshold, pilot, sync, header and end rule; it has no check.
 #pragma once
 

@@ -23,8 +23,8 @@
 // blocks carry the chain's end address): not this row, which reads only
 // pilots of 1 to $FF.
 //
-// Checked against TAPClean's Bleepload scanner (bleep_f1.c, its format
-// table): lengths, threshold, the first pilot, sync, header, block sizes,
+// Checked against TAPClean's Bleepload scanner: lengths, threshold, the first
+// pilot, sync, header, block sizes,
 // padding, check, execution address and trigger.
 #pragma once
 

@@ -23,8 +23,8 @@
 // The same classes as Hi-Tec ($25/$45, threshold $2F): the two share a stream
 // of bits, told apart by their pilot and sync.
 //
-// Checked against TAPClean's Burner scanner (burner.c, its format table and
-// its format notes): lengths, threshold, the offsets and the cipher of the
+// Checked against TAPClean's Burner scanner: lengths, threshold, the offsets
+// and the cipher of the
 // boot's parameters, header fields and end rule; it has no check.
 #pragma once
 

@@ -25,8 +25,8 @@
 // ($22, $2F): classes of their own, a stream of bits of their own, which
 // costs nothing a pulse until a boot of the variant has been read.
 //
-// Checked against TAPClean's scanner of the variant (burner_var.c, its
-// format table): lengths, threshold, minimum pilot, both places of the
+// Checked against TAPClean's scanner of the variant: lengths, threshold,
+// minimum pilot, both places of the
 // parameters and their cipher, header fields and end rule, the 3 bytes after
 // the data (their read errors count); it has no check.
 #pragma once

@@ -10,8 +10,8 @@
 // loader takes its threshold from the boot file; TAPClean looks for it there
 // and reads T1 when there is no boot file.
 //
-// Checked against TAPClean's Firebird scanner (firebird.c, and its format
-// table): lengths, threshold, pilot, sync, header, end rule and check.
+// Checked against TAPClean's Firebird scanner: lengths, threshold, pilot,
+// sync, header, end rule and check.
 #pragma once
 
 #include "loader_row.h"

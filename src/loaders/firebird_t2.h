@@ -11,8 +11,8 @@
 // and reads T1 when there is no boot file (its T1 threshold, $62, reads the
 // pulses of T2 too).
 //
-// Checked against TAPClean's Firebird scanner (firebird.c, and its format
-// table): lengths, threshold, pilot, sync, header, end rule and check.
+// Checked against TAPClean's Firebird scanner: lengths, threshold, pilot,
+// sync, header, end rule and check.
 #pragma once
 
 #include "loader_row.h"

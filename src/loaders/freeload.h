@@ -11,8 +11,8 @@
 // Ocean New Tape F1 T1 and F2 the same timing, pilot and sync, with a byte
 // more in the header.
 //
-// Checked against TAPClean's Freeload scanner (freeload.c, and its format
-// table): lengths, threshold, pilot, sync, header, end rule and check.
+// Checked against TAPClean's Freeload scanner: lengths, threshold, pilot,
+// sync, header, end rule and check.
 #pragma once
 
 #include "loader_row.h"

@@ -10,7 +10,7 @@
 // Lookalikes: the Virgin loader, with the same pilot, sync and header at a
 // faster timing ($21/$3B): the timing alone tells the two apart.
 //
-// Checked against TAPClean's Hi-Tec scanner (hitec.c, and its format table):
+// Checked against TAPClean's Hi-Tec scanner:
 // lengths, threshold, pilot, sync, header, end rule and check.
 #pragma once
 

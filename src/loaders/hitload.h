@@ -9,8 +9,8 @@
 // Lookalike: Ocean New Tape F1 T2, about the same timing, pilot and sync,
 // with a block number before the addresses.
 //
-// Checked against TAPClean's Hitload scanner (hitload.c, and its format
-// table): lengths, threshold, pilot, sync, header, end rule and check.
+// Checked against TAPClean's Hitload scanner: lengths, threshold, pilot,
+// sync, header, end rule and check.
 #pragma once
 
 #include "loader_row.h"

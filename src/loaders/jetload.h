@@ -9,8 +9,8 @@
 // a pilot of one byte; this row takes the sync after a run of at least 16 0
 // bits, so that noise, whose pulses fall out of class, does not make one.
 //
-// Checked against TAPClean's Jetload scanner (jetload.c, and its format
-// table): lengths, threshold, pilot, sync, header and end rule; it has no
+// Checked against TAPClean's Jetload scanner: lengths, threshold, pilot,
+// sync, header and end rule; it has no
 // check.
 #pragma once
 

@@ -25,7 +25,7 @@
 #include "microload_var_t1.h"
 #include "microload_var_t2.h"
 #include "novaload.h"
-#include "novaload_special.h"
+#include "novaload_pages.h"
 #include "ocean.h"
 #include "oceannew_f1_t1.h"
 #include "oceannew_f1_t2.h"

@@ -10,8 +10,8 @@
 // with an execution address, at two timings) and the Rainbow Arts loaders
 // (this pilot and countdown, a block number or a name before the header).
 //
-// Checked against TAPClean's Microload scanner (microload.c, and its format
-// table): lengths, threshold, pilot, sync, header, size rule and check.
+// Checked against TAPClean's Microload scanner: lengths, threshold, pilot,
+// sync, header, size rule and check.
 #pragma once
 
 #include "loader_row.h"

@@ -10,8 +10,8 @@
 // Lookalikes: its other timing (T1: $1D/$33), and Microload (a pilot of
 // $A0, a header of 4 bytes).
 //
-// Checked against TAPClean's Microload variant scanner (microload_var.c, and
-// its format table): lengths, threshold, pilot, sync, header, size rule and
+// Checked against TAPClean's Microload variant scanner: lengths, threshold,
+// pilot, sync, header, size rule and
 // check.
 #pragma once
 

@@ -16,8 +16,8 @@
 // this row, which takes a name of up to $54 bytes only and so leaves it.
 // The size field is not read: TAPClean too trusts the addresses over it.
 //
-// Checked against TAPClean's Novaload scanner (nova_f1.c, its format table
-// and its format notes): lengths, threshold, pilot, sync bit and flag,
+// Checked against TAPClean's Novaload scanner: lengths, threshold, pilot,
+// sync bit and flag,
 // header fields, sub-blocks and their checks.
 #pragma once
 

@@ -20,8 +20,8 @@
 // F2 and F3 differ in that end alone, which a reader learns only after the
 // files before it (and which a cut chain never shows): one row reads both,
 // and ends a chain at either. A file here is a run of sub-blocks at
-// consecutive pages (see novaload_special.h). The format's scanner in
-// TAPClean (ocean.c) lists every sub-block as a file of its own.
+// consecutive pages (see novaload_pages.h). The format's scanner in
+// TAPClean lists every sub-block as a file of its own.
 //
 // Told apart by structure: F1's first byte is 0 or 1, F2's and F3's $AA
 // (Novaload's too, whose next byte is a name's length, and Novaload

@@ -15,8 +15,8 @@
 // the arbitration of rivals (tape_files_assemble.cpp) keeps the reading that
 // explains the tape. The slower timing (T2) shares Hitload's lengths.
 //
-// Checked against TAPClean's Ocean New Tape 1 scanner (oceannew1.c, and its
-// format table): lengths, pilot, sync, header fields, end rule and check.
+// Checked against TAPClean's Ocean New Tape 1 scanner: lengths, pilot, sync,
+// header fields, end rule and check.
 #pragma once
 
 #include "loader_row.h"

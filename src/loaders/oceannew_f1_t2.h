@@ -13,8 +13,8 @@
 // arbitration of rivals (tape_files_assemble.cpp) keeps the reading that
 // explains the tape.
 //
-// Checked against TAPClean's Ocean New Tape 1 scanner (oceannew1.c, and its
-// format table): lengths, pilot, sync, header fields, end rule and check.
+// Checked against TAPClean's Ocean New Tape 1 scanner: lengths, pilot, sync,
+// header fields, end rule and check.
 #pragma once
 
 #include "loader_row.h"

@@ -14,8 +14,8 @@
 // block number before the addresses. The arbitration of rivals
 // (tape_files_assemble.cpp) keeps the reading that explains the tape.
 //
-// Checked against TAPClean's Ocean New Tape 2 scanner (oceannew2.c, and its
-// format table): lengths, threshold, pilot, sync, header fields, end rule
+// Checked against TAPClean's Ocean New Tape 2 scanner: lengths, threshold,
+// pilot, sync, header fields, end rule
 // and check.
 #pragma once
 

@@ -19,8 +19,8 @@
 // (tape_files_assemble.cpp) keeps the reading that explains the tape; the
 // readers of one block share a buffer of the pool.
 //
-// Checked against TAPClean's Ocean New Tape 4 scanner (oceannew4.c, and its
-// format table): lengths, threshold, pilot, sync, header fields, padding,
+// Checked against TAPClean's Ocean New Tape 4 scanner: lengths, threshold,
+// pilot, sync, header fields, padding,
 // end rule and check.
 #pragma once
 

@@ -19,8 +19,8 @@
 // pulse is this long one, and on a fast deck its short pulse too: no
 // Pavloda pilot is taken where the ROM loader reads a block or a pilot.
 //
-// Checked against TAPClean's Pavloda scanner (pavloda.c, and its format
-// table): lengths, threshold, the bit of two short pulses, pilot, sync bit,
+// Checked against TAPClean's Pavloda scanner: lengths, threshold, the bit of
+// two short pulses, pilot, sync bit,
 // header, end rule and check.
 #pragma once
 

@@ -14,8 +14,8 @@
 // the reading that explains the block. The second format (F2) counts down
 // from $0B and saves a name.
 //
-// Checked against TAPClean's Rainbow Arts F1 scanner (rainbowarts_f1.c, and
-// its format table): lengths, threshold, pilot, sync, header fields, size
+// Checked against TAPClean's Rainbow Arts F1 scanner: lengths, threshold,
+// pilot, sync, header fields, size
 // rule and check.
 #pragma once
 

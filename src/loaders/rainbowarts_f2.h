@@ -11,8 +11,8 @@
 // Lookalikes: the first format (F1) and Microload count down from $0A: a
 // countdown from $0B is this format's alone.
 //
-// Checked against TAPClean's Rainbow Arts F2 scanner (rainbowarts_f2.c, and
-// its format table): lengths, threshold, pilot, sync, header fields, name,
+// Checked against TAPClean's Rainbow Arts F2 scanner: lengths, threshold,
+// pilot, sync, header fields, name,
 // size rule and check.
 #pragma once
 

@@ -7,8 +7,8 @@
 // data's bytes. Real tapes often have a byte $FF after the check, not always
 // whole. No name; one copy.
 //
-// Checked against TAPClean's Rasterload scanner (rasterload.c, and its format
-// table): lengths, threshold, pilot, sync, header, end rule and check.
+// Checked against TAPClean's Rasterload scanner: lengths, threshold, pilot,
+// sync, header, end rule and check.
 #pragma once
 
 #include "loader_row.h"

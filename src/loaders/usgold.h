@@ -9,8 +9,8 @@
 // Lookalikes: Freeload, at the same timing (a pilot of $40, the sync $5A, a
 // header of addresses only).
 //
-// Checked against TAPClean's U.S. Gold scanner (usgold.c, and its format
-// table): lengths, threshold, pilot, sync, header, name, end rule and check.
+// Checked against TAPClean's U.S. Gold scanner: lengths, threshold, pilot,
+// sync, header, name, end rule and check.
 // TAPClean reads one byte less for a variant of the end address found on one
 // title; that variant is not read here.
 #pragma once

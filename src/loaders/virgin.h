@@ -10,7 +10,7 @@
 // Lookalikes: the Hi-Tec loader, with the same pilot, sync and header at a
 // slower timing ($25/$45): the timing alone tells the two apart.
 //
-// Checked against TAPClean's Virgin scanner (virgin.c, and its format table):
+// Checked against TAPClean's Virgin scanner:
 // lengths, threshold, pilot, sync, header, end rule and check.
 #pragma once
 

@@ -16,8 +16,8 @@
 // ($1C/$36); Jetload has the same threshold and bit order, its classes
 // serve here too (one stream of bits), its pilot and sync differ.
 //
-// Checked against TAPClean's Wildload scanner (wildload.c, and its format
-// table): lengths, threshold, pilot, sync, the header's fields, the data's
+// Checked against TAPClean's Wildload scanner: lengths, threshold, pilot,
+// sync, the header's fields, the data's
 // order and key, the check, the chain and its stop block.
 #pragma once
 

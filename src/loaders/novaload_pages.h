@@ -13,8 +13,8 @@
 // A chain may load anywhere, one page at a time: the pages of a program
 // follow each other, and a sub-block that loads elsewhere begins the next
 // program. So a file here is a run of sub-blocks at consecutive pages: its
-// start the first one's address, its end the page after the last. (The
-// format's scanner in TAPClean, nova_f2.c, lists every sub-block as a file
+// start the first one's address, its end the page after the last. (TAPClean's
+// scanner of the format lists every sub-block as a file
 // of its own, 256 bytes each.)
 //
 // Told from Novaload by its second flag byte, and from Ocean/Imagine F2 and
