@@ -770,7 +770,7 @@ void turbo_end(tape_files_state &s, int r, tape_block_end end)
 {
     tape_turbo_reader &t = s.turbo[r];
     // A chained block that has not a byte yet is none: the chain is over.
-    const bool chain_over = t.header && t.block.count == 0 && turbo_row(r).chained;
+    const bool chain_over = t.header && t.block.count == 0 && turbo_row(r).back_to_back;
     const bool begun = t.state == tape_turbo_block && !chain_over;
     if (begun && end != tape_block_end::complete && chain_unproven(t, turbo_row(r))) {
         if (!t.header)
@@ -793,7 +793,7 @@ void turbo_end(tape_files_state &s, int r, tape_block_end end)
 bool turbo_shares(const tape_loader_row &row)
 {
     return row.layout == tape_block_layout::header_data && row.data_order == tape_data_order::forward &&
-           !row.chained && !row.chain.chained && row.data_check != tape_checksum::sub_block_sums;
+           !row.back_to_back && !row.chain.chained && row.data_check != tape_checksum::sub_block_sums;
 }
 
 // The buffer of another reader of a row that shares that reads the same
@@ -1078,7 +1078,7 @@ void turbo_header_done(tape_files_state &s, int r)
     const tape_turbo_reader &t = s.turbo[r];
     const tape_loader_header &h = turbo_row(r).header;
     // A chain's stop block: a header of size 0, no file.
-    if (turbo_row(r).chained && h.end_rule == tape_end_rule::size && !tape_bit_set(t.header_bad, h.end) &&
+    if (turbo_row(r).back_to_back && h.end_rule == tape_end_rule::size && !tape_bit_set(t.header_bad, h.end) &&
         !tape_bit_set(t.header_bad, h.end + 1) && t.header_bytes[h.end] == 0 && t.header_bytes[h.end + 1] == 0) {
         turbo_blocks_over(s, r);
         return;
@@ -1274,7 +1274,7 @@ void turbo_byte(tape_files_state &s, int r)
         turbo_header_done(s, r);
     else if (t.header && turbo_row(r).layout == tape_block_layout::address_sub_blocks)
         chain_first_lead(s, r);
-    else if (!turbo_row(r).chained)
+    else if (!turbo_row(r).back_to_back)
         turbo_end(s, r, tape_block_end::complete);
     else {
         turbo_end(s, r, tape_block_end::complete);

@@ -846,7 +846,7 @@ TEST_P(tape_row, saves_a_file_as_its_row_lays_it_out)
         const byte_list after = r.bytes(row.after_data);
         EXPECT_EQ((byte_list{1, 0x23, 0xC1}), after);
     }
-    if (row.chained) {
+    if (row.back_to_back) {
         // The stop block: a header of size 0, and 7 pulses of 0 bits.
         const byte_list stop = r.bytes(h.size);
         ASSERT_EQ(h.size, stop.size());

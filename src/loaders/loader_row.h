@@ -251,7 +251,7 @@ struct tape_loader_row {
     // header_data: after a block's check byte the next block's header
     // follows at once, with no pilot or sync, until a header of size 0 (a
     // stop block, no file) ends the chain; each block is a file.
-    bool chained = false;
+    bool back_to_back = false;
     tape_loader_chain chain = {};  // a chain of blocks, each naming the next one's pilot
     // header_data: bytes after the data (and its check byte, if any) that
     // the loader reads and the file does not keep (Burner's Mastertronic

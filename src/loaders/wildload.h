@@ -72,5 +72,5 @@ inline constexpr tape_loader_row tape_loader_wildload_row = {
     .data_check = tape_checksum::xor_byte,
     .check_covers_header = false,
     .data_order = tape_data_order::backwards_keyed,
-    .chained = true,
+    .back_to_back = true,
 };

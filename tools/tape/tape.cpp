@@ -607,7 +607,7 @@ void header_data_file(synth *s, const bit_coder &c, const tape_file *file, const
         (void)sub_block_bytes(s, c, rest, {file, TAPE_BLOCK_DATA, 0, 0}, &ordinal);
     else if (bit_bytes(s, c, rest.data(), static_cast<uint32_t>(rest.size()), 0, {file, TAPE_BLOCK_DATA, 0, 0},
                        &ordinal) &&
-             row.chained)
+             row.back_to_back)
         stop_block(s, c);
 }
 
