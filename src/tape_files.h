@@ -479,6 +479,15 @@ struct tape_file_build {
     std::uint32_t chain_length;
 };
 
+// Readers of a lane that met its pilot byte once (tape_files_read.cpp):
+// they lock on when the next 8 bits are that byte again, and until then
+// stay in the search and cost nothing a pulse.
+struct tape_lane_arm {
+    std::uint64_t readers;  // a bit per reader, none when the lane is not armed
+    std::uint64_t pulse;    // the pulse, counted as the tape's cover counts them, that ended the byte
+    std::uint64_t end;      // ticks at the end of that pulse
+};
+
 struct tape_files_state {
     std::uint64_t classes[tape_files_classes_size];  // per pulse length: the ROM loader's class and
                                                      // the search's bits (tape_files_internal.h)
@@ -494,6 +503,7 @@ struct tape_files_state {
     std::uint32_t good_files;
     tape_rom_reader rom;
     std::uint64_t lanes[tape_lane_words];     // the search's lanes, eight a word
+    tape_lane_arm lane_arms[8 * tape_lane_words];  // each lane's readers that met its pilot byte once
     std::uint32_t zeros[tape_zero_streams_max];  // 0 bits in a row of each stream whose pilot is a run of them
     std::uint64_t searching;   // a bit per turbo reader that searches for a pilot
     std::uint64_t boot_search; // a bit per reader of a row with a boot hook whose boot has been

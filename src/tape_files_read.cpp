@@ -1410,22 +1410,15 @@ void pair_sync_ends(tape_files_state &s, int r, std::uint8_t c)
         turbo_sync_byte(s, r);
 }
 
-// The search has met a pilot byte, byte. Rare, and kept out of the pulse
-// loop (cold).
-[[gnu::cold]] void turbo_pilot_begins(tape_files_state &s, int r, std::uint8_t byte)
+// Reader r has met its pilot byte: its block begins here, at the nominal
+// speed, unless a pilot broke off and no gap or pulse in no class came since
+// it began: then it goes on, a bit that jitter threw into the other class
+// having spoilt a byte of it, and its start and the speed read from it stay.
+void turbo_pilot_met(tape_files_state &s, int r)
 {
     tape_turbo_reader &t = s.turbo[r];
-    t.state = tape_turbo_pilot;
-    t.shift = byte;
-    t.bits = 0;
-    t.pilot_bytes = 1;
-    s.searching &= ~(std::uint64_t{1} << r);
     tape_cover_point &start = t.start;
     if (t.broke_off && start.gaps == s.cover.gaps && start.strays == s.cover.fed[1]) {
-        // A pilot broke off, and no gap or pulse in no class came since it
-        // began: it goes on, a bit that jitter threw into the other class
-        // having spoilt a byte of it. Its start, and the speed read from it,
-        // stay.
         speed_start(t.speed, t.speed.tracked, 0, turbo_speed_true);
     } else {
         t.lock_position = s.position;
@@ -1433,6 +1426,26 @@ void pair_sync_ends(tape_files_state &s, int r, std::uint8_t c)
         start = tape_cover_here(s.cover, s.position);
     }
     t.broke_off = false;
+}
+
+// Reader r reads its pilot from here, pilot_bytes of it read, the last of
+// them byte.
+void turbo_pilot_locks(tape_files_state &s, int r, std::uint8_t byte, std::uint32_t pilot_bytes)
+{
+    tape_turbo_reader &t = s.turbo[r];
+    t.state = tape_turbo_pilot;
+    t.shift = byte;
+    t.bits = 0;
+    t.pilot_bytes = pilot_bytes;
+    s.searching &= ~(std::uint64_t{1} << r);
+}
+
+// The search has met a pilot byte, byte, for a reader that searches alone.
+// Rare, and kept out of the pulse loop (cold).
+[[gnu::cold]] void turbo_pilot_begins(tape_files_state &s, int r, std::uint8_t byte)
+{
+    turbo_pilot_met(s, r);
+    turbo_pilot_locks(s, r, byte, 1);
 }
 
 // A pulse for a reader that searches on its own bits for the pilot byte
@@ -1445,12 +1458,40 @@ void pair_sync_ends(tape_files_state &s, int r, std::uint8_t c)
         turbo_pilot_begins(s, r, t.shift);
 }
 
-// Lane holds its pilot byte, byte: each of its readers that searches locks
-// on.
-void lane_locks(tape_files_state &s, int lane, std::uint8_t byte)
+// Lane holds its pilot byte, byte, at the end of a pulse of ticks. Most
+// bytes of data that are some lane's pilot byte are not followed by another:
+// the lane's readers that search are armed, and lock on only when the next 8
+// bits are the pilot byte again, the second byte taken as they would have
+// read it. Until then they stay in the search and cost nothing a pulse. A
+// pilot byte that repeats within itself ($AA) meets its lane again before
+// those 8 bits are in: the arm stands. An arm the lane meets later than 8
+// bits on broke off at its second byte.
+void lane_meets(tape_files_state &s, int lane, std::uint8_t byte, std::uint32_t ticks)
 {
-    for (std::uint64_t readers = lanes.readers[lane] & s.searching; readers != 0; readers &= readers - 1)
-        turbo_pilot_begins(s, std::countr_zero(readers), byte);
+    const std::uint64_t searching = lanes.readers[lane] & s.searching;
+    if (searching == 0)
+        return;
+    tape_lane_arm &arm = s.lane_arms[lane];
+    const std::uint64_t pulse = tape_cover_pulses(s.cover);
+    const std::uint64_t end = s.position + ticks;
+    if (const std::uint64_t armed = arm.readers & searching; armed != 0) {
+        const std::uint64_t since = pulse - arm.pulse;
+        if (since < 8)
+            return;
+        for (std::uint64_t readers = armed; readers != 0; readers &= readers - 1) {
+            const int r = std::countr_zero(readers);
+            if (since > 8) {
+                s.turbo[r].broke_off = true;
+                continue;
+            }
+            turbo_pilot_locks(s, r, byte, 2);
+            s.turbo[r].speed.byte_ticks = static_cast<std::uint32_t>(end - arm.end);
+            turbo_speed_byte(s, r);
+        }
+    }
+    arm = {lanes.readers[lane] & s.searching, pulse, end};
+    for (std::uint64_t readers = arm.readers; readers != 0; readers &= readers - 1)
+        turbo_pilot_met(s, std::countr_zero(readers));
 }
 
 // The high bit of each lane of word w that holds its pilot byte, and of
@@ -1463,11 +1504,12 @@ inline std::uint64_t lane_matches(const tape_files_state &s, int w)
     return (x - ones) & ~x & lanes.word_used[w];
 }
 
-// Some lane holds its pilot byte: each of its readers that searches locks
-// on, lane by lane in order. A reader that has just gone back to the search
-// takes the bits before as they came. Rare, and kept out of the pulse loop
-// (cold): only the lanes that may hold their pilot byte are looked at.
-[[gnu::cold]] void lanes_pilot(tape_files_state &s)
+// Some lane holds its pilot byte at the end of a pulse of ticks: lane by
+// lane in order, its readers that search are armed or lock on. A reader that
+// has just gone back to the search takes the bits before as they came. Rare,
+// and kept out of the pulse loop (cold): only the lanes that may hold their
+// pilot byte are looked at.
+[[gnu::cold]] void lanes_pilot(tape_files_state &s, std::uint32_t ticks)
 {
     for (int w = 0; w < lanes.words; ++w) {
         for (std::uint64_t matches = lane_matches(s, w); matches != 0; matches &= matches - 1) {
@@ -1475,7 +1517,7 @@ inline std::uint64_t lane_matches(const tape_files_state &s, int w)
             const int lane = 8 * w + at / 8;
             const auto byte = static_cast<std::uint8_t>(s.lanes[w] >> at);
             if (byte == lanes.pilot[lane])
-                lane_locks(s, lane, byte);
+                lane_meets(s, lane, byte, ticks);
         }
     }
 }
@@ -1572,10 +1614,10 @@ template <int... w>
 // Every lane takes the pulse's bit (a pulse in no class enters as a 0 bit),
 // and every stream with a pilot of 0 bits counts its run of them (which a
 // pulse in no class breaks).
-[[gnu::always_inline]] inline void lanes_pulse(tape_files_state &s, std::uint64_t entry)
+[[gnu::always_inline]] inline void lanes_pulse(tape_files_state &s, std::uint32_t ticks, std::uint64_t entry)
 {
     if (lane_words(s, entry, std::make_integer_sequence<int, lanes.words>{}) != 0) [[unlikely]]
-        lanes_pilot(s);
+        lanes_pilot(s, ticks);
     for (int z = 0; z < lanes.zero_count; ++z) {
         const auto cls = static_cast<std::uint32_t>(entry >> (tape_class_zero_shift + 2 * z) & 3);
         if (cls == tape_class_one && s.zeros[z] >= lanes.zero_min[z]) [[unlikely]]
@@ -1606,7 +1648,7 @@ template <int... w>
                                                       std::uint64_t entry)
 {
     std::uint64_t active = ~s.searching & every_turbo_reader;
-    lanes_pulse(s, entry);
+    lanes_pulse(s, ticks, entry);
     if (active == 0) [[likely]]
         return;
     const std::uint64_t stream_entry = s.stream_classes[index];
@@ -1652,6 +1694,8 @@ template <int... w>
     // Every search starts over: no bit came before the next.
     for (std::uint64_t &word : s.lanes)
         word = 0;
+    for (tape_lane_arm &arm : s.lane_arms)
+        arm.readers = 0;
     for (std::uint64_t readers = s.boot_search; readers != 0; readers &= readers - 1)
         s.turbo[std::countr_zero(readers)].shift = 0;
     for (std::uint32_t &zeros : s.zeros)
@@ -1755,6 +1799,8 @@ void tape_files_init(tape_files_state &state, tape_machine machine, tape_video v
     state.boot_search = 0;
     for (std::uint64_t &word : state.lanes)
         word = 0;
+    for (tape_lane_arm &arm : state.lane_arms)
+        arm = tape_lane_arm{};
     for (std::uint32_t &zeros : state.zeros)
         zeros = 0;
     state.pool_free = static_cast<std::uint8_t>((1u << tape_turbo_pool_size) - 1);
