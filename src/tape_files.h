@@ -369,14 +369,13 @@ static_assert(tape_turbo_count <= 64, "a bit per turbo reader in a 64-bit mask")
 
 // Turbo rows of the same classes and bit order read the same bits. While
 // they search for their pilots, the readers of one such stream and one pilot
-// byte share a lane: the latest 8 bits of the stream, kept with those of
-// seven other lanes in a 64-bit word, so that every lane takes a pulse's bit
-// and is held against its pilot byte in a few instructions for all of them
-// (see tape_files_read.cpp).
-inline constexpr int tape_lane_words = 6;
+// byte share a lane: a bit of a 64-bit word in each of 8 steps, so that
+// every lane takes a pulse's bit and is held against its pilot byte in a few
+// instructions for all of them (see tape_files_read.cpp).
+inline constexpr int tape_lanes_max = 60;
 
-// Streams whose rows' pilot is a run of 0 bits: each counts its 0 bits in
-// a row while its readers search.
+// Streams whose rows' pilot is a run of 0 bits: each has a lane that finds
+// 8 of them in a row, and then counts them while its readers search.
 inline constexpr int tape_zero_streams_max = 6;
 
 // A turbo file waits to be reported until no other turbo loader is still
@@ -502,9 +501,12 @@ struct tape_files_state {
     std::uint32_t files;       // files reported
     std::uint32_t good_files;
     tape_rom_reader rom;
-    std::uint64_t lanes[tape_lane_words];     // the search's lanes, eight a word
-    tape_lane_arm lane_arms[8 * tape_lane_words];  // each lane's readers that met its pilot byte once
-    std::uint32_t zeros[tape_zero_streams_max];  // 0 bits in a row of each stream whose pilot is a run of them
+    std::uint64_t lane_steps[7];  // a bit per lane whose latest bits are the first 1 to 7 of its pattern
+    std::uint64_t lanes_looked_for;  // a bit per lane whose pattern is looked for
+    tape_lane_arm lane_arms[tape_lanes_max];  // each lane's readers that met its pilot byte once
+    std::uint32_t zeros[tape_zero_streams_max];  // 0 bits in a row of each stream whose pilot is a run
+                                                 // of them, from its lane's 8 on
+    std::uint32_t zeros_counted;  // a bit per such stream that counts them
     std::uint64_t searching;   // a bit per turbo reader that searches for a pilot
     std::uint64_t boot_search; // a bit per reader of a row with a boot hook whose boot has been
                                // read: it searches for its pilot byte on its own bits, not in a

@@ -11,10 +11,9 @@
 // Each entry of tape_files_state::classes, for a pulse length: the ROM
 // loader's class in bits 0-1, bit 2 set for a pulse that may belong to a ROM
 // pilot, bit 3 for one in a class of some turbo reader; from bit 4 on, a bit
-// per lane of the turbo search (set for a 1 bit; see tape_files_read.cpp),
-// and after the lanes, two bits (class 0, class 1) per stream whose pilot is
-// a run of 0 bits. The entries of tape_files_state::stream_classes give the
-// class of each bit stream in two bits, stream g's at bit 2g.
+// per lane of the search (see tape_files_read.cpp). The entries of
+// tape_files_state::stream_classes give the class of each bit stream in two
+// bits, stream g's at bit 2g.
 enum : std::uint32_t {
     tape_class_none = 0,
     tape_class_short = 1,   // ROM loader
@@ -26,14 +25,10 @@ enum : std::uint32_t {
     tape_class_turbo = 0x8,
     tape_class_readers = 0xB,    // in a class of some reader
 };
-// Lanes of the search, and streams whose classes fit an entry of
-// stream_classes; streams with a pilot of 0 bits (tape_zero_streams_max, in
-// tape_files.h).
-inline constexpr int tape_lanes_max = 8 * tape_lane_words;
+// Streams whose classes fit an entry of stream_classes.
 inline constexpr int tape_streams_max = 32;
 inline constexpr int tape_class_lane_shift = 4;  // the first lane's bit
-inline constexpr int tape_class_zero_shift = tape_class_lane_shift + tape_lanes_max;  // the first zero-pilot stream's
-static_assert(tape_class_zero_shift + 2 * tape_zero_streams_max <= 64, "the lanes' and zero-pilot streams' bits fit an entry");
+static_assert(tape_class_lane_shift + tape_lanes_max <= 64, "the lanes' bits fit an entry");
 static_assert(2 * tape_streams_max <= 64, "two bits a stream in an entry of stream_classes");
 
 // Reader states.

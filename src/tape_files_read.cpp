@@ -97,67 +97,61 @@ constexpr int stream_entry_shift(int g)
 
 // ---- The search's lanes ---------------------------------------------------------
 //
-// A lane is a stream and a pilot byte that rows of it have: the lane holds
-// the stream's latest 8 bits, and its readers lock on when they are the
-// pilot byte. The lanes of streams written most significant bit first fill
-// the first words, eight a word, those written least significant bit first
-// the words after them, so that each word shifts one way. A pulse's bit for
-// every lane is one bit of its class table entry; a table spreads a word's
-// eight bits into its eight lanes.
+// A lane is a pattern of 8 bits that the search looks for in one stream:
+// a pilot byte that rows of the stream have, in their bit order, or, for a
+// stream whose rows' pilot is a run of 0 bits, 8 of them (its bits there
+// are set for a pulse not in class 0, so that a pulse in no class breaks
+// the run). Each pulse's bit for every lane is one bit of its class table
+// entry, and every lane is looked for at once, one bit of a word each
+// (shift-and): the word of step j holds the lanes whose latest j + 1 bits
+// are the first j + 1 of their pattern. A pulse in no class enters a lane
+// of a pilot byte as a 0 bit.
 
 struct lane_table {
     int count;
-    int words;
     std::uint8_t stream[tape_lanes_max];
     std::uint8_t pilot[tape_lanes_max];
-    std::uint64_t readers[tape_lanes_max];  // a bit per turbo reader; 0 for a lane not in use
-    bool word_lsb[tape_lane_words];
-    std::uint64_t word_pilots[tape_lane_words];  // each lane's pilot byte in its place
-    std::uint64_t word_used[tape_lane_words];    // 0x80 in each lane in use
-    // Streams whose rows' pilot is a run of 0 bits, and the fewest bits that
-    // make one.
+    std::uint64_t readers[tape_lanes_max];  // a bit per turbo reader
+    std::uint64_t zero_runs;                // a bit per lane of a run of 0 bits
+    // Each step's bit of every lane's pattern, inverted: the pattern's
+    // step-th bit in the order the bits come.
+    std::uint64_t not_pattern[8];
+    // Streams whose rows' pilot is a run of 0 bits, their lanes, and the
+    // fewest bits that make one.
     int zero_count;
     std::uint8_t zero_stream[tape_zero_streams_max];
+    std::uint8_t zero_lane[tape_zero_streams_max];
     std::uint32_t zero_min[tape_zero_streams_max];
 };
 
-// Returns a table of no words for rows that need more lanes or more streams
+// Returns a table of no lanes for rows that need more lanes or more streams
 // with a pilot of 0 bits than the decoder has.
 constexpr lane_table make_lanes(turbo_rows rows, const stream_table &row_streams)
 {
     lane_table t{};
-    for (int lsb = 0; lsb < 2; ++lsb) {
-        t.count = (t.count + 7) / 8 * 8;  // a new word for the other order
-        for (std::size_t r = 0; r < rows.size(); ++r) {
-            const tape_loader_row &row = rows[r];
-            // A row whose pilot byte a boot gives searches on its own.
-            if ((row.order == tape_bit_order::lsb_first) != (lsb == 1) || row.pilot_kind != tape_pilot_kind::byte ||
-                row.boot != tape_boot::none)
-                continue;
-            int lane = 0;
-            while (lane < t.count &&
-                   (t.readers[lane] == 0 || t.stream[lane] != row_streams.of[r] || t.pilot[lane] != row.pilot_byte))
-                ++lane;
-            if (lane == t.count) {
-                if (t.count == tape_lanes_max)
-                    return lane_table{};  // too many: fails the assertion below
-                t.stream[t.count] = row_streams.of[r];
-                t.pilot[t.count] = row.pilot_byte;
-                ++t.count;
-            }
-            t.readers[lane] |= std::uint64_t{1} << r;
-        }
-    }
-    t.words = (t.count + 7) / 8;
-    for (int lane = 0; lane < t.count; ++lane) {
-        if (t.readers[lane] == 0)
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const tape_loader_row &row = rows[r];
+        // A row whose pilot byte a boot gives searches on its own.
+        if (row.pilot_kind != tape_pilot_kind::byte || row.boot != tape_boot::none)
             continue;
-        const int w = lane / 8;
-        const int at = 8 * (lane % 8);
-        t.word_lsb[w] = rows[static_cast<std::size_t>(std::countr_zero(t.readers[lane]))].order ==
-                        tape_bit_order::lsb_first;
-        t.word_pilots[w] |= std::uint64_t{t.pilot[lane]} << at;
-        t.word_used[w] |= std::uint64_t{0x80} << at;
+        const bool lsb = row.order == tape_bit_order::lsb_first;
+        int lane = 0;
+        while (lane < t.count && (t.stream[lane] != row_streams.of[r] || t.pilot[lane] != row.pilot_byte ||
+                                  (t.zero_runs >> lane & 1) != 0))
+            ++lane;
+        if (lane == t.count) {
+            if (t.count == tape_lanes_max)
+                return lane_table{};  // too many: fails the assertion below
+            t.stream[t.count] = row_streams.of[r];
+            t.pilot[t.count] = row.pilot_byte;
+            for (int step = 0; step < 8; ++step) {
+                const int bit = lsb ? step : 7 - step;
+                if ((row.pilot_byte >> bit & 1) == 0)
+                    t.not_pattern[step] |= std::uint64_t{1} << t.count;
+            }
+            ++t.count;
+        }
+        t.readers[lane] |= std::uint64_t{1} << r;
     }
     for (std::size_t r = 0; r < rows.size(); ++r) {
         const tape_loader_row &row = rows[r];
@@ -166,19 +160,51 @@ constexpr lane_table make_lanes(turbo_rows rows, const stream_table &row_streams
         int z = 0;
         while (z < t.zero_count && t.zero_stream[z] != row_streams.of[r])
             ++z;
-        if (z == tape_zero_streams_max)
-            return lane_table{};
         if (z == t.zero_count) {
+            if (z == tape_zero_streams_max || t.count == tape_lanes_max)
+                return lane_table{};
             t.zero_stream[t.zero_count++] = row_streams.of[r];
             t.zero_min[z] = row.pilot_min;
+            t.zero_lane[z] = static_cast<std::uint8_t>(t.count);
+            t.stream[t.count] = row_streams.of[r];
+            t.zero_runs |= std::uint64_t{1} << t.count;
+            for (int step = 0; step < 8; ++step)
+                t.not_pattern[step] |= std::uint64_t{1} << t.count;
+            ++t.count;
         }
+        t.readers[t.zero_lane[z]] |= std::uint64_t{1} << r;
         t.zero_min[z] = row.pilot_min < t.zero_min[z] ? row.pilot_min : t.zero_min[z];
     }
     return t;
 }
 
 constexpr lane_table lanes = make_lanes(table_turbo_rows, streams);
-static_assert(lanes.words > 0 && lanes.words <= tape_lane_words, "the lanes fit their words");
+static_assert(lanes.count > 0 && lanes.count <= tape_lanes_max, "the lanes fit a word");
+static_assert([] {
+    for (int z = 0; z < lanes.zero_count; ++z) {
+        if (lanes.zero_min[z] < 8)
+            return false;
+    }
+    return true;
+}(), "a lane finds the first 8 bits of a run of 0 bits that makes a pilot");
+
+// The lanes' steps when a tape begins and after a gap: as if 8 bits of 0
+// had come before, so that a pilot byte is found as soon as its bits are in
+// (a run of 0 bits, though, is counted only from its first pulse on).
+constexpr std::array<std::uint64_t, 7> lane_steps_at_start = [] {
+    std::array<std::uint64_t, 7> steps{};
+    for (int pulse = 0; pulse < 8; ++pulse) {
+        for (int j = 6; j > 0; --j)
+            steps[static_cast<std::size_t>(j)] = steps[static_cast<std::size_t>(j - 1)] & lanes.not_pattern[j];
+        steps[0] = lanes.not_pattern[0];
+    }
+    for (std::uint64_t &step : steps)
+        step &= ~lanes.zero_runs;
+    return steps;
+}();
+
+// The lanes looked for when a tape begins.
+constexpr std::uint64_t lanes_in_use = lanes.count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << lanes.count) - 1;
 
 // Rows made up for the check of the limits: a copy of the first turbo row
 // with timing t of its own (its classes moved by t units), the bit order
@@ -198,11 +224,11 @@ constexpr tape_loader_row made_up_row(int t, tape_bit_order order, int pilot)
     return row;
 }
 
-// 64 rows: 24 lanes of each bit order (13 timings each, two pilot bytes on
-// eleven of them), six more timings with pilots of 0 bits, and ten rows more
-// on a lane already there; with timing_more, one timing more, with
-// lanes_more, a lane more, with zeros_more, a stream with a pilot of 0 bits
-// more (each in place of one of the last rows).
+// 64 rows: 27 lanes of pilot bytes of each bit order (13 timings each, two
+// pilot bytes on each and a third on one), six more timings with pilots of 0
+// bits, and four rows more on a lane already there; with timing_more, one
+// timing more, with lanes_more, a lane more, with zeros_more, a stream with
+// a pilot of 0 bits more (each in place of one of the last rows).
 struct made_up_table {
     std::array<tape_loader_row, rows_max> rows;
     stream_table streams;
@@ -215,12 +241,12 @@ constexpr made_up_table made_up(bool timing_more, bool lanes_more, bool zeros_mo
     std::size_t r = 0;
     for (int lsb = 0; lsb < 2; ++lsb) {
         const auto order = lsb != 0 ? tape_bit_order::lsb_first : tape_bit_order::msb_first;
-        for (int lane = 0; lane < 24; ++lane) {
-            const int timing = 13 * lsb + (lane < 22 ? lane / 2 : lane - 11);
-            m.rows[r++] = made_up_row(timing, order, (lane < 22 ? lane % 2 : 0) + 0x10 * lsb);
+        for (int lane = 0; lane < 27; ++lane) {
+            const int timing = 13 * lsb + (lane < 26 ? lane / 2 : 12);
+            m.rows[r++] = made_up_row(timing, order, (lane < 26 ? lane % 2 : 2) + 0x10 * lsb);
         }
     }
-    for (int z = 0; z < 6; ++z)
+    for (int z = 0; z < tape_zero_streams_max; ++z)
         m.rows[r++] = made_up_row(26 + z, tape_bit_order::lsb_first, -1);
     while (r < m.rows.size())
         m.rows[r++] = made_up_row(0, tape_bit_order::msb_first, 0);
@@ -238,21 +264,11 @@ constexpr made_up_table made_up(bool timing_more, bool lanes_more, bool zeros_mo
 static_assert([] {
     const made_up_table full = made_up(false, false, false);
     return full.streams.count == tape_streams_max && full.lanes.count == tape_lanes_max &&
-           full.lanes.words == tape_lane_words && full.lanes.zero_count == tape_zero_streams_max;
-}(), "the decoder takes 64 rows, 32 streams, 48 lanes and 6 streams with pilots of 0 bits");
+           full.lanes.zero_count == tape_zero_streams_max;
+}(), "the decoder takes 64 rows, 32 streams, 60 lanes and 6 streams with pilots of 0 bits");
 static_assert(made_up(true, false, false).streams.count == 0, "a stream too many is refused");
-static_assert(made_up(false, true, false).lanes.words == 0, "a lane too many is refused");
-static_assert(made_up(false, false, true).lanes.words == 0, "a stream with a pilot of 0 bits too many is refused");
-
-// The bits of a byte, each in the lowest bit of its own byte of a word.
-constexpr auto spread_bits = [] {
-    std::array<std::uint64_t, 256> table{};
-    for (std::size_t b = 0; b < table.size(); ++b) {
-        for (std::size_t i = 0; i < 8; ++i)
-            table[b] |= std::uint64_t((b >> i) & 1) << (8 * i);
-    }
-    return table;
-}();
+static_assert(made_up(false, true, false).lanes.count == 0, "a lane too many is refused");
+static_assert(made_up(false, false, true).lanes.count == 0, "a stream with a pilot of 0 bits too many is refused");
 
 constexpr std::uint64_t every_turbo_reader = tape_turbo_count == 64 ? ~std::uint64_t{0}
                                                                    : (std::uint64_t{1} << tape_turbo_count) - 1;
@@ -356,11 +372,11 @@ void build_classes(tape_files_state &s, tape_machine machine, tape_video video)
         const auto stream_class = [&](int g) { return stream_entry >> stream_entry_shift(g) & 3; };
         entry |= stream_entry != 0 ? std::uint64_t{tape_class_turbo} : 0u;
         for (int lane = 0; lane < lanes.count; ++lane) {
-            if (lanes.readers[lane] != 0 && stream_class(lanes.stream[lane]) == tape_class_one)
+            const bool zero_run = (lanes.zero_runs >> lane & 1) != 0;
+            const auto cls = stream_class(lanes.stream[lane]);
+            if (zero_run ? cls != tape_class_zero : cls == tape_class_one)
                 entry |= std::uint64_t{1} << (tape_class_lane_shift + lane);
         }
-        for (int z = 0; z < lanes.zero_count; ++z)
-            entry |= stream_class(lanes.zero_stream[z]) << (tape_class_zero_shift + 2 * z);
         s.classes[ticks] = entry;
         s.stream_classes[ticks] = stream_entry;
     }
@@ -1494,30 +1510,32 @@ void lane_meets(tape_files_state &s, int lane, std::uint8_t byte, std::uint32_t 
         turbo_pilot_met(s, std::countr_zero(readers));
 }
 
-// The high bit of each lane of word w that holds its pilot byte, and of
-// some lanes above one that does (a borrow carries on into them); none of a
-// lane not in use.
-inline std::uint64_t lane_matches(const tape_files_state &s, int w)
+// A run of 8 bits of 0 has come in the zth stream whose pilot is a run of
+// them: from here it counts them, pulse by pulse, until the run ends, and
+// its lane rests.
+void zero_run_begins(tape_files_state &s, int z)
 {
-    constexpr std::uint64_t ones = 0x0101010101010101ull;
-    const std::uint64_t x = s.lanes[w] ^ lanes.word_pilots[w];
-    return (x - ones) & ~x & lanes.word_used[w];
+    s.zeros[z] = 8;
+    s.zeros_counted |= 1u << z;
+    s.lanes_looked_for &= ~(std::uint64_t{1} << lanes.zero_lane[z]);
 }
 
-// Some lane holds its pilot byte at the end of a pulse of ticks: lane by
-// lane in order, its readers that search are armed or lock on. A reader that
-// has just gone back to the search takes the bits before as they came. Rare,
-// and kept out of the pulse loop (cold): only the lanes that may hold their
-// pilot byte are looked at.
-[[gnu::cold]] void lanes_pilot(tape_files_state &s, std::uint32_t ticks)
+// Lanes, a bit each, hold their patterns at the end of a pulse of ticks:
+// lane by lane in order, the readers of a pilot byte that search are armed
+// or lock on, and a run of 0 bits is counted from then on. A reader that has
+// just gone back to the search takes the bits before as they came. Rare, and
+// kept out of the pulse loop (cold).
+[[gnu::cold]] void lanes_pilot(tape_files_state &s, std::uint32_t ticks, std::uint64_t matches)
 {
-    for (int w = 0; w < lanes.words; ++w) {
-        for (std::uint64_t matches = lane_matches(s, w); matches != 0; matches &= matches - 1) {
-            const int at = std::countr_zero(matches) & ~7;
-            const int lane = 8 * w + at / 8;
-            const auto byte = static_cast<std::uint8_t>(s.lanes[w] >> at);
-            if (byte == lanes.pilot[lane])
-                lane_meets(s, lane, byte, ticks);
+    for (; matches != 0; matches &= matches - 1) {
+        const int lane = std::countr_zero(matches);
+        if ((lanes.zero_runs >> lane & 1) == 0) {
+            lane_meets(s, lane, lanes.pilot[lane], ticks);
+            continue;
+        }
+        for (int z = 0; z < lanes.zero_count; ++z) {
+            if (lanes.zero_lane[z] == lane)
+                zero_run_begins(s, z);
         }
     }
 }
@@ -1588,42 +1606,47 @@ bool rom_claims_run(const tape_files_state &s)
     }
 }
 
-// Word w of the lanes takes each lane's bit of the pulse; returns the high
-// bit of each lane that may now hold its pilot byte (every lane that does is
-// among them).
-template <int w>
-[[gnu::always_inline]] inline std::uint64_t lane_word(tape_files_state &s, std::uint64_t entry)
+// A pulse for each stream that counts a run of 0 bits, stream_entry its
+// streams' classes: one in class 0 adds to the run; a 1 bit ends it, as a
+// pilot if it is long enough; anything else ends it. A stream whose run is
+// over looks for the next in its lane.
+[[gnu::cold]] void zero_runs_pulse(tape_files_state &s, std::uint64_t stream_entry)
 {
-    constexpr std::uint64_t ones = 0x0101010101010101ull;
-    const std::uint64_t bits = spread_bits[entry >> (tape_class_lane_shift + 8 * w) & 0xFF];
-    std::uint64_t &word = s.lanes[w];
-    if constexpr (lanes.word_lsb[w])
-        word = (word >> 1 & ones * 0x7F) | bits << 7;
-    else
-        word = (word << 1 & ones * 0xFE) | bits;
-    return lane_matches(s, w);
-}
-
-template <int... w>
-[[gnu::always_inline]] inline std::uint64_t lane_words(tape_files_state &s, std::uint64_t entry,
-                                                       std::integer_sequence<int, w...>)
-{
-    return (lane_word<w>(s, entry) | ...);
-}
-
-// Every lane takes the pulse's bit (a pulse in no class enters as a 0 bit),
-// and every stream with a pilot of 0 bits counts its run of them (which a
-// pulse in no class breaks).
-[[gnu::always_inline]] inline void lanes_pulse(tape_files_state &s, std::uint32_t ticks, std::uint64_t entry)
-{
-    if (lane_words(s, entry, std::make_integer_sequence<int, lanes.words>{}) != 0) [[unlikely]]
-        lanes_pilot(s, ticks);
-    for (int z = 0; z < lanes.zero_count; ++z) {
-        const auto cls = static_cast<std::uint32_t>(entry >> (tape_class_zero_shift + 2 * z) & 3);
-        if (cls == tape_class_one && s.zeros[z] >= lanes.zero_min[z]) [[unlikely]]
+    for (std::uint32_t counted = s.zeros_counted; counted != 0; counted &= counted - 1) {
+        const int z = std::countr_zero(counted);
+        const auto cls = static_cast<std::uint32_t>(stream_entry >> stream_entry_shift(lanes.zero_stream[z]) & 3);
+        if (cls == tape_class_zero) {
+            ++s.zeros[z];
+            continue;
+        }
+        if (cls == tape_class_one && s.zeros[z] >= lanes.zero_min[z])
             zero_pilot_ends(s, z);
-        s.zeros[z] = cls == tape_class_zero ? s.zeros[z] + 1 : 0;
+        s.zeros[z] = 0;
+        s.zeros_counted &= ~(1u << z);
+        s.lanes_looked_for |= std::uint64_t{1} << lanes.zero_lane[z];
     }
+}
+
+// Every lane takes the pulse's bit, and a lane that holds its whole pattern
+// is handled; every stream that counts a run of 0 bits counts the pulse
+// first, so that a run its lane finds now is not counted twice.
+[[gnu::always_inline]] inline void lanes_pulse(tape_files_state &s, std::uint32_t index, std::uint32_t ticks,
+                                               std::uint64_t entry)
+{
+    if (s.zeros_counted != 0) [[unlikely]]
+        zero_runs_pulse(s, s.stream_classes[index]);
+    const std::uint64_t bits = entry >> tape_class_lane_shift;
+    std::uint64_t *steps = s.lane_steps;
+    const std::uint64_t matches = steps[6] & (bits ^ lanes.not_pattern[7]) & s.lanes_looked_for;
+    steps[6] = steps[5] & (bits ^ lanes.not_pattern[6]);
+    steps[5] = steps[4] & (bits ^ lanes.not_pattern[5]);
+    steps[4] = steps[3] & (bits ^ lanes.not_pattern[4]);
+    steps[3] = steps[2] & (bits ^ lanes.not_pattern[3]);
+    steps[2] = steps[1] & (bits ^ lanes.not_pattern[2]);
+    steps[1] = steps[0] & (bits ^ lanes.not_pattern[1]);
+    steps[0] = bits ^ lanes.not_pattern[0];
+    if (matches != 0) [[unlikely]]
+        lanes_pilot(s, ticks, matches);
 }
 
 // A pulse of ticks for a reader past the search, entry its classes at the
@@ -1648,7 +1671,7 @@ template <int... w>
                                                       std::uint64_t entry)
 {
     std::uint64_t active = ~s.searching & every_turbo_reader;
-    lanes_pulse(s, ticks, entry);
+    lanes_pulse(s, index, ticks, entry);
     if (active == 0) [[likely]]
         return;
     const std::uint64_t stream_entry = s.stream_classes[index];
@@ -1692,10 +1715,11 @@ template <int... w>
             turbo_signal_ends(s, r, tape_block_end::gap);
     }
     // Every search starts over: no bit came before the next.
-    for (std::uint64_t &word : s.lanes)
-        word = 0;
+    std::copy(lane_steps_at_start.begin(), lane_steps_at_start.end(), s.lane_steps);
     for (tape_lane_arm &arm : s.lane_arms)
         arm.readers = 0;
+    s.lanes_looked_for = lanes_in_use;
+    s.zeros_counted = 0;
     for (std::uint64_t readers = s.boot_search; readers != 0; readers &= readers - 1)
         s.turbo[std::countr_zero(readers)].shift = 0;
     for (std::uint32_t &zeros : s.zeros)
@@ -1797,8 +1821,9 @@ void tape_files_init(tape_files_state &state, tape_machine machine, tape_video v
     }
     state.searching = every_turbo_reader;
     state.boot_search = 0;
-    for (std::uint64_t &word : state.lanes)
-        word = 0;
+    std::copy(lane_steps_at_start.begin(), lane_steps_at_start.end(), state.lane_steps);
+    state.lanes_looked_for = lanes_in_use;
+    state.zeros_counted = 0;
     for (tape_lane_arm &arm : state.lane_arms)
         arm = tape_lane_arm{};
     for (std::uint32_t &zeros : state.zeros)
