@@ -53,12 +53,18 @@ inline constexpr std::size_t tape_files_name_size = 16;
 inline constexpr std::size_t tape_files_block_max = 65536 + 2;
 
 // Bytes of a header block that are kept: the ROM loader's 192 and its check
-// byte; the turbo loaders' identifier and 21 bytes.
+// byte; a turbo loader's, its identifier, fields and name (a name whose
+// length is the header's first byte may have up to $54 bytes, as Novaload's
+// loader takes).
 inline constexpr std::size_t tape_files_header_max = 193;
+inline constexpr std::size_t tape_turbo_header_max = 96;
+inline constexpr std::size_t tape_counted_name_max = 0x54;
 static_assert([] {
     for (const tape_loader_row &row : tape_loaders) {
         const std::size_t check = row.header_check == tape_checksum::none ? 0 : 1;
-        if (row.header.size + check > tape_files_header_max || row.header.name_length > tape_files_name_size)
+        const std::size_t most = row.layout == tape_block_layout::rom ? tape_files_header_max : tape_turbo_header_max;
+        if (row.header.size + check + (row.header.name_counted ? tape_counted_name_max : 0) > most ||
+            row.header.name_length > tape_files_name_size)
             return false;
     }
     return true;
@@ -348,8 +354,8 @@ struct tape_turbo_reader {
     std::uint64_t lock_position;  // ticks at the end of the first pilot byte
     tape_cover_point start;    // where its block began
     tape_block_read block;
-    std::uint8_t header_bytes[tape_files_header_max];
-    std::uint8_t header_bad[(tape_files_header_max + 7) / 8];
+    std::uint8_t header_bytes[tape_turbo_header_max];
+    std::uint8_t header_bad[(tape_turbo_header_max + 7) / 8];
     tape_speed speed;          // the tape's speed from the pilot on
 };
 
@@ -389,8 +395,8 @@ struct tape_pending_file {
     std::uint32_t misfit;      // how far its timing is from its loader's: |speed factor - 1|
     std::uint64_t end;         // ticks at the end of its last block
     tape_file_record record;   // its data in the buffer, its header in the two arrays below
-    std::uint8_t header_bytes[tape_files_header_max];
-    std::uint8_t header_bad[(tape_files_header_max + 7) / 8];
+    std::uint8_t header_bytes[tape_turbo_header_max];
+    std::uint8_t header_bad[(tape_turbo_header_max + 7) / 8];
 };
 inline constexpr int tape_pending_max = 6;
 
@@ -461,8 +467,10 @@ struct tape_file_build {
     tape_copy data[2];
     std::uint32_t header_count[2];  // bytes kept of each header copy, check byte included
     std::uint32_t data_count[2];    // bytes stored of each data copy, check byte included
-    std::uint8_t header_bytes[2][tape_files_header_max];
-    std::uint8_t header_bad[2][(tape_files_header_max + 7) / 8];
+    // A turbo loader's header (the ROM loader's two copies are
+    // tape_files_state::rom_header_bytes).
+    std::uint8_t header_bytes[tape_turbo_header_max];
+    std::uint8_t header_bad[(tape_turbo_header_max + 7) / 8];
     // A sequential file: its blocks so far, each handed on once its copies
     // are read (data holds the one being read), and what they add up to.
     bool seq;
@@ -515,6 +523,8 @@ struct tape_files_state {
     tape_turbo_reader turbo[tape_turbo_count];  // indexed by row - 1
     tape_chain_read chains[tape_turbo_count];   // a chained row's data block: its blocks so far
     tape_file_build build[tape_loader_count];  // indexed by tape_loader
+    std::uint8_t rom_header_bytes[2][tape_files_header_max];  // the ROM loader's file's header copies
+    std::uint8_t rom_header_bad[2][(tape_files_header_max + 7) / 8];
     tape_files_buffer rom_data[2];           // the copies of the ROM block being read or kept
     tape_files_buffer turbo_pool[tape_turbo_pool_size];  // the data blocks the turbo readers read
     std::uint8_t pool_holders[tape_turbo_pool_size];  // readers and waiting files that hold each

@@ -380,9 +380,13 @@ tape_copy copy_result(const tape_block_read &block, const std::uint8_t *bytes, t
 
 // ---- Files ------------------------------------------------------------------
 
-copy_view header_view(const tape_file_build &f, int c)
+copy_view header_view(const tape_files_state &s, int loader, int c)
 {
-    return {f.header_bytes[c], f.header_bad[c], f.header_count[c], f.header[c].status};
+    const tape_file_build &f = s.build[loader];
+    if (loader == static_cast<int>(tape_loader::rom))
+        return {s.rom_header_bytes[c], s.rom_header_bad[c], f.header_count[c], f.header[c].status};
+    // A turbo loader's block has one copy.
+    return {f.header_bytes, f.header_bad, c == 0 ? f.header_count[0] : 0, f.header[c].status};
 }
 
 copy_view data_view(const tape_files_state &s, int loader, int c)
@@ -457,11 +461,12 @@ bool word_known(const copy_view (&v)[2], std::uint32_t at)
     return true;
 }
 
-header_fields fields_of(const tape_file_build &f, int loader)
+header_fields fields_of(const tape_files_state &s, int loader)
 {
+    const tape_file_build &f = s.build[loader];
     header_fields h{};
     std::memset(h.name, 0x20, sizeof h.name);
-    const copy_view v[2] = {header_view(f, 0), header_view(f, 1)};
+    const copy_view v[2] = {header_view(s, loader, 0), header_view(s, loader, 1)};
     const std::uint32_t bad[2] = {f.header[0].bad_bytes, f.header[1].bad_bytes};
     std::uint8_t bytes[tape_files_header_max];
     const std::uint32_t n = block_bytes(v, bad, false, bytes, sizeof bytes);
@@ -540,13 +545,13 @@ void fill_record(const tape_files_state &s, int loader, tape_file_record &r, boo
     const tape_file_build &f = s.build[loader];
     r.loader = static_cast<tape_loader>(loader);
     r.position = f.position;
-    const header_fields h = fields_of(f, loader);
+    const header_fields h = fields_of(s, loader);
     r.has_header = h.present;
     r.file_type = h.present ? h.type : 0;
     std::memcpy(r.name, h.name, sizeof r.name);
     r.start_address = h.start;
     r.end_address = h.end;
-    const copy_view hv[2] = {header_view(f, 0), header_view(f, 1)};
+    const copy_view hv[2] = {header_view(s, loader, 0), header_view(s, loader, 1)};
     r.header = block_result(f.header, hv);
     for (int c = 0; c < 2; ++c) {
         if (hv[c].status == tape_copy_status::missing)
@@ -1002,7 +1007,7 @@ void after_block(tape_files_state &s, int loader, std::uint8_t kind, std::uint8_
     const bool last_copy = !rom || copy == 1;
     const bool over = kind == kind_seq    ? false
                       : kind == kind_data ? last_copy
-                                          : last_copy && !announces_data(loader, fields_of(f, loader));
+                                          : last_copy && !announces_data(loader, fields_of(s, loader));
     if (over)
         close_file(s, loader);
     else
@@ -1046,14 +1051,15 @@ std::uint8_t rom_block_kind(const tape_file_build &f, std::uint8_t copy, bool he
     return header_like ? kind_header : kind_data;
 }
 
-void rom_keep_header(tape_file_build &f, const tape_files_buffer &buffer, const tape_block_read &block,
+void rom_keep_header(tape_files_state &s, const tape_files_buffer &buffer, const tape_block_read &block,
                      tape_block_end end)
 {
+    tape_file_build &f = s.build[static_cast<int>(tape_loader::rom)];
     const std::uint8_t c = block.copy;
     const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(block.count, tape_files_header_max));
-    std::memcpy(f.header_bytes[c], buffer.bytes, n);
+    std::memcpy(s.rom_header_bytes[c], buffer.bytes, n);
     for (std::uint32_t i = 0; i < n; ++i)
-        tape_bit_put(f.header_bad[c], i, tape_bit_set(buffer.bad, i));
+        tape_bit_put(s.rom_header_bad[c], i, tape_bit_set(buffer.bad, i));
     f.header_count[c] = n;
     f.header[c] = copy_result(block, buffer.bytes, end, rom_header_payload);
 }
@@ -1113,7 +1119,7 @@ void tape_rom_block_ends(tape_files_state &state, tape_block_end end)
         return;
     const tape_files_buffer &buffer = state.rom_data[block.copy];
     tape_file_build &f = state.build[rom];
-    const header_fields h = fields_of(f, rom);
+    const header_fields h = fields_of(state, rom);
     const bool in_seq_file = f.open && seq_file(f, h);
     if (rom_seq_block(buffer, block.count, end, in_seq_file)) {
         rom_seq_block_ends(state, end, in_seq_file);
@@ -1130,7 +1136,7 @@ void tape_rom_block_ends(tape_files_state &state, tape_block_end end)
     if (fresh)
         open_file(state, rom, block.position);
     if (kind == kind_header) {
-        rom_keep_header(f, buffer, block, end);
+        rom_keep_header(state, buffer, block, end);
         if (f.header[block.copy].status == tape_copy_status::ok)
             tape_boot_header(state, {buffer.bytes, rom_header_payload});
     } else {
@@ -1149,7 +1155,7 @@ block_check turbo_data_check(const tape_file_build &f, int loader)
     const tape_loader_row &row = loader_row(loader);
     block_check check{row.data_check, 0, row.after_data};
     if (row.data_check == tape_checksum::xor_in_header) {
-        check.seed = f.header_bytes[0][row.header.check];
+        check.seed = f.header_bytes[row.header.check];
         return check;
     }
     if (row.check_covers_header && present(f.header[0])) {
@@ -1157,7 +1163,7 @@ block_check turbo_data_check(const tape_file_build &f, int loader)
         // The header holds no sub-blocks: its bytes add up plainly.
         const block_check header{check.kind == tape_checksum::sub_block_sums ? tape_checksum::add_byte : check.kind,
                                  0};
-        check.seed = check_value(header, f.header_bytes[0], n);
+        check.seed = check_value(header, f.header_bytes, n);
     }
     return check;
 }
@@ -1196,7 +1202,7 @@ tape_turbo_expect tape_turbo_data_expected(const tape_files_state &state, int re
         return {true, UINT32_MAX};  // as long as its run of sub-blocks
     if (loader_row(loader).chain.chained)
         return {true, UINT32_MAX};  // the chain's trigger gives its end
-    const header_fields h = fields_of(f, loader);
+    const header_fields h = fields_of(state, loader);
     const std::uint32_t check = (tape_check_after_data(loader_row(loader).data_check) ? 1 : 0) +
                                 loader_row(loader).after_data;
     const std::uint32_t padding = tape_padding(loader_row(loader), h.length);
@@ -1258,8 +1264,8 @@ void turbo_header_ends(tape_files_state &state, int loader, const tape_turbo_rea
     tape_file_build &f = state.build[loader];
     open_file(state, loader, t.block.position);
     const std::uint32_t n = t.block.count;
-    std::memcpy(f.header_bytes[0], t.header_bytes, n);
-    std::memcpy(f.header_bad[0], t.header_bad, sizeof t.header_bad);
+    std::memcpy(f.header_bytes, t.header_bytes, n);
+    std::memcpy(f.header_bad, t.header_bad, sizeof t.header_bad);
     f.header_count[0] = n;
     tape_copy &c = f.header[0];
     c.bytes = n > 0 && loader_row(loader).layout == tape_block_layout::ident_blocks ? n - 1 : n;
@@ -1311,7 +1317,7 @@ void tape_turbo_block_ends(tape_files_state &state, int reader, tape_block_end e
     if (!expected.announced)
         open_file(state, loader, t.block.position);
     const block_check check = turbo_data_check(f, loader);
-    const std::uint32_t padding = expected.bytes == UINT32_MAX ? 0 : tape_padding(loader_row(loader), fields_of(f, loader).length);
+    const std::uint32_t padding = expected.bytes == UINT32_MAX ? 0 : tape_padding(loader_row(loader), fields_of(state, loader).length);
     const std::int64_t payload =
         expected.bytes == UINT32_MAX ? -1 : static_cast<std::int64_t>(expected.bytes - check_size(check) - padding);
     tape_block_read block = t.block;
@@ -1319,7 +1325,7 @@ void tape_turbo_block_ends(tape_files_state &state, int reader, tape_block_end e
         without_padding(block, state.turbo_pool[t.buffer], t.base, payload);
     tape_files_buffer &buffer = state.turbo_pool[t.buffer];
     if (loader_row(loader).data_order == tape_data_order::backwards_keyed) {
-        const header_fields h = fields_of(f, loader);
+        const header_fields h = fields_of(state, loader);
         const std::uint32_t check_bytes = block.count > 0 ? check_size(check) : 0;
         const std::uint32_t n = payload < 0 ? block.count - check_bytes
                                             : std::min(block.count, static_cast<std::uint32_t>(payload));

@@ -1136,7 +1136,7 @@ bool turbo_sub_check(tape_turbo_reader &t, bool bad)
 // be kept is not this loader's.
 bool turbo_name_counted(tape_turbo_reader &t)
 {
-    if (t.shift > tape_files_header_max - t.remaining)
+    if (t.shift > tape_turbo_header_max - t.remaining)
         return false;
     t.remaining += t.shift;
     return true;
