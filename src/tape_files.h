@@ -157,6 +157,12 @@ struct tape_file_record {
     // byte (bit i % 8 of byte i / 8) set for a read error.
     std::span<const std::uint8_t> data_bytes[2];
     std::span<const std::uint8_t> data_bad[2];
+    // Where each data copy's first byte lies in the file's data: 0, but for
+    // a copy cut short of data saved from its last byte down (Wildload),
+    // whose bytes are the file's last ones: `length` less the bytes read.
+    // The bytes before it were never read. With an unreadable address the
+    // bytes cannot be placed: 0, as read.
+    std::uint32_t data_from[2];
     // Each header copy as read, the same way: its bytes, the check byte last
     // for a loader that has one.
     std::span<const std::uint8_t> header_bytes[2];
