@@ -157,12 +157,6 @@ struct tape_file_record {
     // byte (bit i % 8 of byte i / 8) set for a read error.
     std::span<const std::uint8_t> data_bytes[2];
     std::span<const std::uint8_t> data_bad[2];
-    // Where each data copy's first byte lies in the file's data: 0, but for
-    // a copy cut short of data saved from its last byte down (Wildload),
-    // whose bytes are the file's last ones: `length` less the bytes read.
-    // The bytes before it were never read. With an unreadable address the
-    // bytes cannot be placed: 0, as read.
-    std::uint32_t data_from[2];
     // Each header copy as read, the same way: its bytes, the check byte last
     // for a loader that has one.
     std::span<const std::uint8_t> header_bytes[2];
@@ -220,6 +214,20 @@ inline constexpr std::uint8_t tape_rom_type_end = 5;
 {
     return file.seq_blocks > 0 ||
            (file.loader == tape_loader::rom && file.has_header && file.file_type == tape_rom_type_seq);
+}
+
+// Where data copy c's first byte lies in the file's data: 0, but for a copy
+// cut short of data saved from its last byte down (Wildload), whose bytes
+// are the file's last ones: its length less the bytes read, those before
+// never read. Without a length that the header gives, the bytes cannot be
+// placed: 0, as read.
+[[nodiscard]] inline std::uint32_t tape_file_data_from(const tape_file_record &file, int c)
+{
+    const tape_copy &copy = file.data.copy[c];
+    const bool placed = tape_loader_of(file.loader).data_order == tape_data_order::backwards_keyed &&
+                        file.has_header && !file.start_unreadable && !file.end_unreadable &&
+                        copy.status == tape_copy_status::cut_short && copy.bytes < file.length;
+    return placed ? file.length - copy.bytes : 0;
 }
 
 // Whether the file's header has a type: the identifier that opens it (the

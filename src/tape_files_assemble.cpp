@@ -585,10 +585,6 @@ void fill_record(const tape_files_state &s, int loader, tape_file_record &r, boo
         // reported (report_pending).
         r.data_bytes[c] = std::span<const std::uint8_t>(dv[c].bytes, dv[c].count);
         r.data_bad[c] = std::span<const std::uint8_t>(dv[c].bad + dv[c].bad_from / 8, (dv[c].count + 7) / 8);
-        // Data saved backwards and cut short: the bytes read are the last.
-        if (loader_row(loader).data_order == tape_data_order::backwards_keyed && length_known &&
-            dv[c].status == tape_copy_status::cut_short && dv[c].count < r.length)
-            r.data_from[c] = r.length - dv[c].count;
     }
 }
 

@@ -73,7 +73,7 @@ void capture_keep(const tape_file_record &file, void *context)
     pass->list.files.pop_back();
     for (int c = 0; c < 2; ++c) {
         if (!file.good && !tape_file_sequential(file))
-            hold(kept.held[c], file.data.copy[c].status, file.data_bytes[c], file.data_bad[c], file.data_from[c]);
+            hold(kept.held[c], file.data.copy[c].status, file.data_bytes[c], file.data_bad[c], tape_file_data_from(file, c));
         if (!header_sound(file))
             hold(kept.header[c], file.header.copy[c].status, file.header_bytes[c], file.header_bad[c]);
     }
