@@ -222,6 +222,20 @@ inline constexpr std::uint8_t tape_rom_type_end = 5;
            (file.loader == tape_loader::rom && file.has_header && file.file_type == tape_rom_type_seq);
 }
 
+// Where data copy c's first byte lies in the file's data: 0, but for a copy
+// cut short of data saved from its last byte down (Wildload), whose bytes
+// are the file's last ones: its length less the bytes read, those before
+// never read. Without a length that the header gives, the bytes cannot be
+// placed: 0, as read.
+[[nodiscard]] inline std::uint32_t tape_file_data_from(const tape_file_record &file, int c)
+{
+    const tape_copy &copy = file.data.copy[c];
+    const bool placed = tape_loader_of(file.loader).data_order == tape_data_order::backwards_keyed &&
+                        file.has_header && !file.start_unreadable && !file.end_unreadable &&
+                        copy.status == tape_copy_status::cut_short && copy.bytes < file.length;
+    return placed ? file.length - copy.bytes : 0;
+}
+
 // Whether the file's header has a type: the identifier that opens it (the
 // ROM loader's file type; 1 or 2 for Turbo Tape 250). A header of a loader
 // that saves it with its data in one block has none.

@@ -412,6 +412,68 @@ TEST_F(dmp_captures_cli, a_capture_cut_short_gives_the_bytes_it_holds)
     EXPECT_EQ(file_read(dir.file("clean/ROMEO_JULIET.prg")), file_read(dir.file("out/ROMEO_JULIET.prg")));
 }
 
+// A Wildload file of 700 bytes at $1000: its data are saved from the last
+// byte down. Cut after `cut` bytes of its data block (0: not cut), a pulse
+// that fits no class in data byte `lost` (counted in tape order; none when
+// negative).
+std::vector<uint32_t> wildload_tape(uint32_t cut, int lost)
+{
+    tape_desc tape;
+    tape_desc_init(&tape);
+    tape_file *f = tape_add_file(&tape, tape_format_of(tape_loader::wildload), nullptr, 0);
+    EXPECT_NE(nullptr, f);
+    std::vector<uint32_t> pulses;
+    if (f == nullptr)
+        return pulses;
+    f->data_size = 700;
+    f->start_address = 0x1000;
+    if (cut > 0) {
+        f->cut_block = TAPE_BLOCK_DATA;
+        f->cut_bytes = cut;
+    }
+    if (lost >= 0) {
+        EXPECT_TRUE(tape_add_damage(f, TAPE_BLOCK_DATA, static_cast<uint32_t>(lost)));
+    }
+    tape_synthesize(&tape, &pulses);
+    return pulses;
+}
+
+// A capture cut inside a block of data saved backwards holds the block's
+// last bytes (at $12bc down to $1190): across captures they take their
+// places at those addresses. With another capture that lost one of them
+// ($125b, the 100th on tape) the program is had whole; with one that lost
+// one the cut capture never read ($10c7), that byte alone is still unread.
+TEST_F(dmp_captures_cli, a_cut_capture_of_data_saved_backwards_gives_its_bytes_at_their_addresses)
+{
+    put_dump("clean.dmp", wildload_tape(0, -1));
+    make_dir("clean");
+    ASSERT_EQ(0, run({"extract", "clean.dmp", "-d", "clean"}).status);
+    const std::string program = file_read(dir.file("clean/file-1.prg"));
+    ASSERT_EQ(702u, program.size());
+    put_dump("cut.dmp", wildload_tape(300, -1));
+    process_result f = run({"files", "cut.dmp"});
+    EXPECT_NE(std::string::npos, f.out.find("data cut short after 300 bytes")) << f.out;
+
+    put_dump("lost-read.dmp", wildload_tape(0, 100));
+    make_dir("whole");
+    process_result x = run({"extract", "cut.dmp", "lost-read.dmp", "-d", "whole"});
+    EXPECT_EQ(0, x.status) << x.out << x.err;
+    EXPECT_EQ(0u, x.out.find("Wrote file-1.prg (702 bytes), combined from 2 copies in 2 captures: ")) << x.out;
+    EXPECT_EQ(program, file_read(dir.file("whole/file-1.prg")));
+
+    put_dump("lost-unread.dmp", wildload_tape(0, 500));
+    make_dir("part");
+    x = run({"extract", "cut.dmp", "lost-unread.dmp", "-d", "part"});
+    EXPECT_EQ(2, x.status) << x.out << x.err;
+    EXPECT_EQ(0u, x.out.find("Wrote file-1.bad.prg (702 bytes) and its map file-1.bad.prg.map, 1 byte still unread: "))
+        << x.out;
+    EXPECT_NE(std::string::npos, file_read(dir.file("part/file-1.bad.prg.map")).find("0x000000C9  0x00000001  -\n"));
+    std::string bad = file_read(dir.file("part/file-1.bad.prg"));
+    ASSERT_EQ(program.size(), bad.size());
+    bad[2 + 0xc7] = program[2 + 0xc7];
+    EXPECT_EQ(program, bad);
+}
+
 // A capture of another tape shares no file with the first: it is refused,
 // and nothing is written.
 TEST_F(dmp_captures_cli, a_capture_of_another_tape_is_refused)

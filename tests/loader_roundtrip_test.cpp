@@ -163,6 +163,10 @@ TEST_P(loader_roundtrip, file_comes_back_with_its_verdict)
         EXPECT_EQ(row.copies == 2, f.good);
         EXPECT_EQ(tape_copy_status::cut_short, data.status) << tape_copy_status_text(data.status);
         EXPECT_EQ(size / 2, data.bytes);
+        // Data saved from the last byte down: the bytes read before the cut
+        // are the file's last, and lie that far into its data.
+        EXPECT_EQ(row.data_order == tape_data_order::backwards_keyed ? size - size / 2 : 0u, tape_file_data_from(f, 0));
+        EXPECT_EQ(0u, tape_file_data_from(f, 1));
         break;
     case trip::bad_checksum:
         EXPECT_FALSE(f.good);

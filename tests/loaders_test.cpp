@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <set>
@@ -378,6 +379,30 @@ TEST(loader_list, every_listed_option_saves_a_file_and_is_in_the_manual_page)
             process_run({ZOLVIK_TAPE_BINARY, "-o", "x.dmp", "--force", "--" + option, "NAME", "--size", "8"},
                         dir.path());
         EXPECT_EQ(0, saved.status) << saved.err;
+    }
+}
+
+// --help gives each loader's option and name in two columns: the names line
+// up, after the longest option and a space.
+TEST(loader_list, zolvik_tape_help_lines_up_every_loaders_name)
+{
+    temp_dir dir;
+    const process_result r = process_run({ZOLVIK_TAPE_BINARY, "--help"}, dir.path());
+    ASSERT_EQ(0, r.status);
+    const std::vector<std::string> lines = lines_of(r.out);
+    std::size_t longest = 0;
+    for (const tape_loader_row &row : tape_loader_rows)
+        longest = std::max(longest, std::string(row.key).size());
+    // "  --KEY NAME", and a space.
+    const std::size_t column = 2 + 2 + longest + 5 + 1;
+    for (const tape_loader_row &row : tape_loader_rows) {
+        const std::string option = "  --" + std::string(row.key) + " NAME ";
+        SCOPED_TRACE(option);
+        const auto line = std::find_if(lines.begin(), lines.end(),
+                                       [&](const std::string &l) { return l.starts_with(option); });
+        ASSERT_NE(line, lines.end()) << r.out;
+        EXPECT_EQ(line->find_first_not_of(' ', option.size()), column) << *line;
+        EXPECT_EQ(line->substr(column), row.name) << *line;
     }
 }
 

@@ -43,6 +43,10 @@ struct host_script {
     size_t stop_after;         // then read until this many bytes came (0: no limit),
                                // the bytes end in "\r\n> ", the port hangs up,
     int idle_reads;            // or this many reads in a row come back empty
+    size_t other_bytes;        // after the prompt, read this many bytes of another file (as
+                               // the tool reads /proc for other holders of the port)
+    int stream_pause_ms;       // after the command, sleep this long once the start marker came
+                               // (a host that falls behind on a loaded machine), then read on
 };
 
 // Records in the report pipe. A read: kind host_read, its bytes behind.
@@ -93,7 +97,8 @@ void host_keep_tail(unsigned char tail[4], const unsigned char *data, size_t n)
 
 // Reads 64 bytes at a time until the stop condition; returns false when the
 // host should end (hang-up or idle).
-bool host_read_until(int fd, int report, const host_script *h, bool prompt, size_t stop_after)
+bool host_read_until(int fd, int report, const host_script *h, bool prompt, size_t stop_after,
+                     bool after_command = false)
 {
     unsigned char chunk[64];
     unsigned char tail[4] = {};
@@ -103,6 +108,8 @@ bool host_read_until(int fd, int report, const host_script *h, bool prompt, size
         ssize_t n = read(fd, chunk, sizeof chunk);
         if (n > 0) {
             host_report(report, host_read, chunk, static_cast<size_t>(n));
+            if (after_command && h->stream_pause_ms > 0 && n == 4 && std::memcmp(chunk, "OK\r\n", 4) == 0)
+                usleep(static_cast<useconds_t>(h->stream_pause_ms) * 1000);
             host_keep_tail(tail, chunk, static_cast<size_t>(n));
             total += static_cast<size_t>(n);
             idle = 0;
@@ -147,6 +154,17 @@ bool host_read_until(int fd, int report, const host_script *h, bool prompt, size
 
     if (h->wait_prompt && !host_read_until(fd, report, h, true, 0))
         _exit(0);
+    if (h->other_bytes > 0) {
+        int other = open("/dev/zero", O_RDONLY | O_CLOEXEC);
+        char bytes[4096];
+        for (size_t left = h->other_bytes; left > 0;) {
+            ssize_t n = other < 0 ? -1 : read(other, bytes, left < sizeof bytes ? left : sizeof bytes);
+            if (n <= 0)
+                _exit(2);
+            left -= static_cast<size_t>(n);
+        }
+        close(other);
+    }
     if (h->command != nullptr) {
         size_t size = std::strlen(h->command);
         if (write(fd, h->command, size) != static_cast<ssize_t>(size))
@@ -156,7 +174,7 @@ bool host_read_until(int fd, int report, const host_script *h, bool prompt, size
             usleep(static_cast<useconds_t>(h->pause_ms) * 1000);
     }
     if (h->command != nullptr || h->listen)
-        host_read_until(fd, report, h, true, h->stop_after);
+        host_read_until(fd, report, h, true, h->stop_after, true);
     _exit(0);
 }
 
@@ -534,6 +552,30 @@ TEST_F(SimSession, LongStreamKeepsEveryReadAWholeBlock)
     size_t start = find_read(log.after, "OK\r\n");
     ASSERT_LT(start, log.after.size());
     std::vector<size_t> expected(2000, 64);
+    expected.push_back(20);
+    expected.push_back(7);
+    EXPECT_EQ(read_sizes(log.after, start + 1), expected);
+    EXPECT_EQ(joined(log.after, start + 1, log.after.size()),
+              as_text(payload_.data(), payload_.size()) + "OK!\r\n> ");
+    EXPECT_EQ(served_, 1) << result_.error;
+}
+
+// A host that reads other files once the device talks (the tool looks for
+// other holders of the port in /proc), then falls behind: the bytes it read
+// elsewhere are not taken for the device's, so the pty never holds more
+// than the window, and every read is still a whole block. (Overfilled, the
+// pty hands on 4095 bytes at once, and a read of 63 bytes shifts the
+// pairs of bytes that the tool's name interception makes of each read.)
+TEST_F(SimSession, HostThatReadsElsewhereAndFallsBehindStillGetsWholeBlocks)
+{
+    dump_with(test_payload(64 * 300 + 20), "u 0 0 0\r");
+    host_.other_bytes = 16384;
+    host_.stream_pause_ms = 200;
+    host_log log = serve();
+
+    size_t start = find_read(log.after, "OK\r\n");
+    ASSERT_LT(start, log.after.size());
+    std::vector<size_t> expected(300, 64);
     expected.push_back(20);
     expected.push_back(7);
     EXPECT_EQ(read_sizes(log.after, start + 1), expected);

@@ -45,13 +45,23 @@ void stage(dmp_extract_job *job, const tape_file_record &file, dmp_staged_file *
     job->entries.clear();
 }
 
-void hold(dmp_held_copy &held, tape_copy_status status, std::span<const uint8_t> bytes, std::span<const uint8_t> bad)
+// Keeps a copy, its bytes at their offsets in the block: `from` bytes that
+// were never read (marked bad) before those read.
+void hold(dmp_held_copy &held, tape_copy_status status, std::span<const uint8_t> bytes, std::span<const uint8_t> bad,
+          uint32_t from = 0)
 {
     if (bytes.empty())
         return;
     held.status = status;
-    held.bytes.assign(bytes.begin(), bytes.end());
-    held.bad.assign(bad.begin(), bad.end());
+    held.bytes.assign(from, 0);
+    held.bytes.insert(held.bytes.end(), bytes.begin(), bytes.end());
+    held.bad.assign((held.bytes.size() + 7) / 8, 0);
+    for (size_t i = 0; i < held.bytes.size(); ++i) {
+        const bool never_read = i < from;
+        const bool read_bad = !never_read && ((bad[(i - from) / 8] >> ((i - from) % 8)) & 1) != 0;
+        if (never_read || read_bad)
+            held.bad[i / 8] = static_cast<uint8_t>(held.bad[i / 8] | 1u << (i % 8));
+    }
 }
 
 void capture_keep(const tape_file_record &file, void *context)
@@ -63,7 +73,7 @@ void capture_keep(const tape_file_record &file, void *context)
     pass->list.files.pop_back();
     for (int c = 0; c < 2; ++c) {
         if (!file.good && !tape_file_sequential(file))
-            hold(kept.held[c], file.data.copy[c].status, file.data_bytes[c], file.data_bad[c]);
+            hold(kept.held[c], file.data.copy[c].status, file.data_bytes[c], file.data_bad[c], tape_file_data_from(file, c));
         if (!header_sound(file))
             hold(kept.header[c], file.header.copy[c].status, file.header_bytes[c], file.header_bad[c]);
     }

@@ -30,8 +30,9 @@
 // One data copy of a file as read, kept for combining across captures.
 struct dmp_held_copy {
     tape_copy_status status = tape_copy_status::missing;
-    std::vector<uint8_t> bytes;  // payload then check byte (a copy cut short: the bytes before its cut)
-    std::vector<uint8_t> bad;    // a bit per byte, set for a read error
+    std::vector<uint8_t> bytes;  // payload then check byte (a copy cut short: the bytes before its cut;
+                                 // of data saved backwards, those after it, at their offsets)
+    std::vector<uint8_t> bad;    // a bit per byte, set for a read error or a byte never read
 };
 
 // What extract made of a file while its capture was read: the file staged

@@ -142,8 +142,18 @@ sim_status sim_pty_wait_unread(sim_pty *pty, unsigned long long limit, int timeo
             return sim_status::host_left;
         }
         unsigned long long unread = pty->written > pty->host_read ? pty->written - pty->host_read : 0;
-        if (unread <= limit && (limit > 0 || !sim_pty_slave_has_input(pty)))
+        if (unread <= limit && limit > 0)
             return sim_status::ok;
+        if (unread == 0 && !sim_pty_slave_has_input(pty)) {
+            // The host has read every byte of ours: what its count holds
+            // beyond them it read elsewhere (the tool reads /proc for other
+            // holders of the port), and is no room in the pty. Left in, it
+            // would let the stream fill the pty past its window, and the pty
+            // would hand the host reads cut at odd places.
+            pty->host_rchar_base += pty->host_read - pty->written;
+            pty->host_read = pty->written;
+            return sim_status::ok;
+        }
 
         now = clock_now_ms();
         if (pty->host_read != seen) {

@@ -34,7 +34,8 @@ struct sim_pty {
     char link_path[256];                  // the symlink to slave_path; "" when none
     pid_t host_pid;                       // 0 until a host is attached
     int host_io_fd;                       // /proc/<host_pid>/io, or -1
-    unsigned long long host_rchar_base;   // the host's rchar when it was attached
+    unsigned long long host_rchar_base;   // the host's rchar less the bytes of ours it had read, when
+                                          // it was attached or last had read them all
     unsigned long long host_read;         // bytes of ours the host has read, last seen
     unsigned long long written;           // bytes written to the master
     char error[160];                      // why the last call failed

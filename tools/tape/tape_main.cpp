@@ -1,6 +1,7 @@
 // zolvik-tape: writes the dump that the device would send for a synthesized
 // tape, for the built-in demo tape, or for a "C64-TAPE-RAW" tape image.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <array>
 #include <getopt.h>
 #include <iterator>
+#include <string_view>
 #include <vector>
 
 #include "atomic_file.h"
@@ -94,6 +96,20 @@ const char usage_tail[] =
     "Example:\n"
     "  zolvik-tape -o demo.dmp --rom \"HELLO\" --tt250 \"GAME  \" --turrican \"LEVEL 1\" --seed 1\n";
 
+// The loaders' options in --help: "--KEY NAME".
+constexpr char loader_option_format[] = "--%s NAME";
+constexpr int loader_option_extra = sizeof loader_option_format - 1 - 2;  // the format less its "%s"
+
+// The width of the loaders' column in --help: the longest option, so that
+// every loader's name lines up after it.
+constexpr int loader_option_width()
+{
+    std::size_t widest = 0;
+    for (const tape_loader_row &row : tape_loader_rows)
+        widest = std::max(widest, std::string_view(row.key).size());
+    return static_cast<int>(widest) + loader_option_extra;
+}
+
 // --help: the text, with an option per row of the table of loaders. Flushed
 // part by part, each within the buffer of standard output, so that a failed
 // write is seen by a flush, which keeps its reason.
@@ -101,10 +117,11 @@ void print_usage()
 {
     fputs(usage_text, stdout);
     tool_streams_flush();
+    constexpr int width = loader_option_width();
     for (const tape_loader_row &row : tape_loader_rows) {
-        char option[32];
-        snprintf(option, sizeof option, "--%s NAME", row.key);
-        printf("  %-19s %s\n", option, row.name);
+        char option[width + 1];
+        snprintf(option, sizeof option, loader_option_format, row.key);
+        printf("  %-*s %s\n", width, option, row.name);
     }
     tool_streams_flush();
     fputs(usage_tail, stdout);
