@@ -1612,7 +1612,7 @@ pulse_list burner_tape(const tape_boot_params &boot, bool with_boot)
     return pulses;
 }
 
-constexpr tape_boot_params burner_default = {tape_loader_burner_row.pilot_byte, tape_loader_burner_row.sync[0], false, 0};
+constexpr tape_boot_params burner_default = {tape_loader_burner_row.pilot_byte, tape_loader_burner_row.sync[0], false, 0, 0, false};
 
 struct burner_case {
     const char *what;
@@ -1721,7 +1721,7 @@ pulse_list burner_var_tape(const tape_boot_params &boot, uint32_t cut_bytes = 0,
 }
 
 constexpr tape_boot_params burner_var_default = {tape_loader_burner_var_row.pilot_byte,
-                                                 tape_loader_burner_var_row.sync[0], false, 0};
+                                                 tape_loader_burner_var_row.sync[0], false, 0, 0, false};
 
 class tape_files_burner_var : public ::testing::TestWithParam<burner_case> {};
 
@@ -1759,7 +1759,7 @@ INSTANTIATE_TEST_SUITE_P(
 // opcodes nowhere.
 TEST(tape_files_burner_var_boot, each_row_takes_its_own_boot_alone)
 {
-    const tape_boot_params params = {0x1F, 0x6C, true, 0};
+    const tape_boot_params params = {0x1F, 0x6C, true, 0, 0, false};
     struct boot_case {
         tape_boot writer, reader;
         uint8_t place;
