@@ -203,8 +203,10 @@ struct tape_file_record {
     tape_loader also;
 };
 
-// ROM loader file types of a meaning of their own: the header of a
-// sequential file and the end-of-tape marker.
+// ROM loader file types of a meaning of their own: a file whose data load
+// where its header says, the header of a sequential file and the
+// end-of-tape marker.
+inline constexpr std::uint8_t tape_rom_type_absolute = 3;  // its data load where its header says
 inline constexpr std::uint8_t tape_rom_type_seq = 4;
 inline constexpr std::uint8_t tape_rom_type_end = 5;
 

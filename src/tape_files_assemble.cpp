@@ -1136,8 +1136,10 @@ void tape_rom_block_ends(tape_files_state &state, tape_block_end end)
     } else {
         f.data[block.copy] = copy_result(block, buffer.bytes, end, fresh ? -1 : expected_data);
         f.data_count[block.copy] = block.count;
-        // Data whose header gave where they load may be a loader's boot.
-        if (!fresh && expected_data >= 0 && f.data[block.copy].status == tape_copy_status::ok)
+        // Data whose header gave where they load may be a loader's boot; a
+        // relocatable file's load at the start of BASIC instead.
+        if (!fresh && expected_data >= 0 && h.type == tape_rom_type_absolute &&
+            f.data[block.copy].status == tape_copy_status::ok)
             tape_boot_data(state, h.start, {buffer.bytes, f.data[block.copy].bytes});
     }
     after_block(state, rom, kind, block.copy);

@@ -303,8 +303,13 @@ void boot_file(synth *s, const tape_file *file, uint32_t seed, int index)
     boot.file_type = 1;
     memcpy(boot.name, file->name, TAPE_NAME_SIZE);
     const tape_boot_hooks &hooks = *tape_boot_hooks_of(tape_format_row(file->format).boot);
-    boot.start_address = hooks.write_data != nullptr ? boot_data_start(tape_format_row(file->format).boot)
-                                                     : TAPE_BOOT_START;
+    if (hooks.write_data != nullptr) {
+        // Data that load where their header says.
+        boot.file_type = 3;
+        boot.start_address = boot_data_start(tape_format_row(file->format).boot);
+    } else {
+        boot.start_address = TAPE_BOOT_START;
+    }
     boot.data_size = TAPE_BOOT_DATA_SIZE;
     uint8_t header[TAPE_HEADER_BLOCK_SIZE];
     fill_header(header, &boot);
