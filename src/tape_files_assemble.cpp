@@ -1156,7 +1156,8 @@ block_check turbo_data_check(const tape_files_state &state, const tape_file_buil
     if (row.data_check == tape_checksum::xor_in_header) {
         // The check byte is the XOR of the data and the value it starts
         // from (0, or what the loader's boot gave).
-        check.seed = static_cast<std::uint8_t>(f.header_bytes[0][row.header.check] ^ state.turbo[loader - 1].check_seed);
+        const std::uint8_t start = state.turbo[loader - 1].check_seed;
+        check.seed = static_cast<std::uint8_t>(f.header_bytes[0][row.header.check] ^ start);
         return check;
     }
     if (row.check_covers_header && present(f.header[0])) {

@@ -1612,7 +1612,8 @@ pulse_list burner_tape(const tape_boot_params &boot, bool with_boot)
     return pulses;
 }
 
-constexpr tape_boot_params burner_default = {tape_loader_burner_row.pilot_byte, tape_loader_burner_row.sync[0], false, 0, 0, false};
+constexpr tape_boot_params burner_default = {tape_loader_burner_row.pilot_byte,
+                                             tape_loader_burner_row.sync[0], false, 0, 0, false};
 
 struct burner_case {
     const char *what;

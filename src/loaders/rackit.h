@@ -168,7 +168,8 @@ inline void tape_rackit_boot_write(std::uint16_t, std::span<std::uint8_t> data, 
     data[1] = key;
     data[3] = 0xBD;  // deciphers from $04BD
     tape_rackit_put(data, tape_rackit_shift_at, tape_rackit_shift, key, 0);
-    data[tape_rackit_shift_at + 8] = static_cast<std::uint8_t>((params.lsb_first ? tape_rackit_ror : tape_rackit_rol) ^ key);
+    const std::uint8_t shift = params.lsb_first ? tape_rackit_ror : tape_rackit_rol;
+    data[tape_rackit_shift_at + 8] = static_cast<std::uint8_t>(shift ^ key);
     // CMP #pilot, BEQ +2, CMP #sync, BNE -8.
     tape_rackit_put(data, tape_rackit_pilot_sync_at, tape_rackit_pilot_sync, key, 0x02);
     data[tape_rackit_pilot_sync_at + 1] = static_cast<std::uint8_t>(params.pilot_byte ^ key);
