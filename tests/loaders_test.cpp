@@ -126,6 +126,13 @@ std::vector<std::string> row_faults(const tape_loader_row &row)
         (tape_boot_hooks_of(row.boot) == nullptr || row.pilot_kind != tape_pilot_kind::byte || row.sync_length != 1 ||
          row.layout == tape_block_layout::rom))
         fault("boot parameters for its pilot and sync");
+    // A boot is found in a header or in a file's data: a reader and a
+    // writer of the one, and neither of the other.
+    const tape_boot_hooks *hooks = tape_boot_hooks_of(row.boot);
+    if (hooks != nullptr && ((hooks->read == nullptr) == (hooks->read_data == nullptr) ||
+                             (hooks->read == nullptr) != (hooks->write == nullptr) ||
+                             (hooks->read_data == nullptr) != (hooks->write_data == nullptr)))
+        fault("boot hooks of a header or of data, a reader and a writer");
     return faults;
 }
 
