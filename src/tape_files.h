@@ -209,8 +209,10 @@ struct tape_file_record {
     tape_loader also;
 };
 
-// ROM loader file types of a meaning of their own: the header of a
-// sequential file and the end-of-tape marker.
+// ROM loader file types of a meaning of their own: a file whose data load
+// where its header says, the header of a sequential file and the
+// end-of-tape marker.
+inline constexpr std::uint8_t tape_rom_type_absolute = 3;  // its data load where its header says
 inline constexpr std::uint8_t tape_rom_type_seq = 4;
 inline constexpr std::uint8_t tape_rom_type_end = 5;
 
@@ -353,6 +355,8 @@ struct tape_turbo_reader {
     std::uint8_t fast_classes; // a bit per pulse class that makes a bit of its own at once
     bool header;               // the bytes being read are a header's
     std::int8_t buffer;        // the pool buffer its data block is read into, -1 none
+    std::uint8_t check_seed;   // what its data's check starts from: 0, or its boot's
+    bool short_header;         // its boot's headers lack their first byte, read as 0
     std::uint32_t base;        // where its data begin in that buffer
     bool broke_off;            // the last attempt broke off in a pilot too short to count
     std::uint32_t pilot_bytes;

@@ -1142,6 +1142,11 @@ void tape_rom_block_ends(tape_files_state &state, tape_block_end end)
     } else {
         f.data[block.copy] = copy_result(block, buffer.bytes, end, fresh ? -1 : expected_data);
         f.data_count[block.copy] = block.count;
+        // Data whose header gave where they load may be a loader's boot; a
+        // relocatable file's load at the start of BASIC instead.
+        if (!fresh && expected_data >= 0 && h.type == tape_rom_type_absolute &&
+            f.data[block.copy].status == tape_copy_status::ok)
+            tape_boot_data(state, h.start, {buffer.bytes, f.data[block.copy].bytes});
     }
     after_block(state, rom, kind, block.copy);
 }
@@ -1149,13 +1154,16 @@ void tape_rom_block_ends(tape_files_state &state, tape_block_end end)
 namespace {
 
 // The check of a turbo loader's data, with what it starts from: the header's
-// bytes when it covers them.
-block_check turbo_data_check(const tape_file_build &f, int loader)
+// bytes when it covers them, or the check byte in the header.
+block_check turbo_data_check(const tape_files_state &state, const tape_file_build &f, int loader)
 {
     const tape_loader_row &row = loader_row(loader);
     block_check check{row.data_check, 0, row.after_data};
     if (row.data_check == tape_checksum::xor_in_header) {
-        check.seed = f.header_bytes[row.header.check];
+        // The check byte is the XOR of the data and the value it starts
+        // from (0, or what the loader's boot gave).
+        const std::uint8_t start = state.turbo[loader - 1].check_seed;
+        check.seed = static_cast<std::uint8_t>(f.header_bytes[row.header.check] ^ start);
         return check;
     }
     if (row.check_covers_header && present(f.header[0])) {
@@ -1316,7 +1324,7 @@ void tape_turbo_block_ends(tape_files_state &state, int reader, tape_block_end e
     const tape_turbo_expect expected = tape_turbo_data_expected(state, reader);
     if (!expected.announced)
         open_file(state, loader, t.block.position);
-    const block_check check = turbo_data_check(f, loader);
+    const block_check check = turbo_data_check(state, f, loader);
     const std::uint32_t padding = expected.bytes == UINT32_MAX ? 0 : tape_padding(loader_row(loader), fields_of(state, loader).length);
     const std::int64_t payload =
         expected.bytes == UINT32_MAX ? -1 : static_cast<std::int64_t>(expected.bytes - check_size(check) - padding);
@@ -1330,6 +1338,12 @@ void tape_turbo_block_ends(tape_files_state &state, int reader, tape_block_end e
         const std::uint32_t n = payload < 0 ? block.count - check_bytes
                                             : std::min(block.count, static_cast<std::uint32_t>(payload));
         to_memory_order(buffer, block, n, static_cast<std::uint16_t>(h.end - 1));
+    }
+    if (loader_row(loader).data_order == tape_data_order::keyed && present(f.header[0])) {
+        // Deciphered as the loader does, each byte XORed with the header's key.
+        const std::uint8_t key = f.header_bytes[loader_row(loader).header.key];
+        for (std::uint32_t i = 0; i < block.count; ++i)
+            buffer.bytes[t.base + i] = static_cast<std::uint8_t>(buffer.bytes[t.base + i] ^ key);
     }
     if (loader_row(loader).chain.chained)
         end = chain_ends(f, block, state.chains[reader], end);

@@ -883,8 +883,10 @@ void turbo_begin_header(tape_files_state &s, int r, bool with_ident)
     t.block.position = t.lock_position;
     t.remaining = turbo_row(r).header.size;
     t.sum = 0;
-    if (with_ident) {
-        t.header_bytes[0] = t.shift;
+    // A header that its boot says lacks its first byte (the data's key)
+    // has it as 0: the data are saved as they are.
+    if (with_ident || t.short_header) {
+        t.header_bytes[0] = with_ident ? t.shift : 0;
         t.header_bad[0] = 0;
         t.block.count = 1;
         --t.remaining;

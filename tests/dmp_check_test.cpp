@@ -1193,6 +1193,35 @@ TEST_F(dmp_check_cli, burner_mastertronic_file_is_extracted_without_the_bytes_af
     EXPECT_EQ(file_read(dir.file("burner/file-2.prg")), file_read(dir.file("var/file-2.prg")));
 }
 
+// Rack-It, from a dump and from its tape image: its boot, the data of a
+// file of the ROM loader at $0316, is listed before it; the Rack-It file is
+// read with the boot's parameters, its check good, and extracted
+// deciphered: the program that Burner saves of the same data.
+TEST_F(dmp_check_cli, rackit_file_is_read_after_its_boot_and_extracted_deciphered)
+{
+    put("rackit.dmp", one_file_dump(tape_loader::rackit, 700));
+    put("burner.dmp", one_file_dump(tape_loader::burner, 700));
+    ASSERT_EQ(0, run({"tap", "rackit.dmp", "-o", "rackit.tap"}).status);
+    for (const char *capture : {"rackit.dmp", "rackit.tap"}) {
+        SCOPED_TRACE(capture);
+        const process_result p = run({"files", capture});
+        EXPECT_EQ(0, p.status) << p.out;
+        EXPECT_NE(std::string::npos, p.out.find("  ROM loader           \"NOVA GAME\"         3     $0316-$0336      32  "))
+            << p.out;
+        EXPECT_NE(std::string::npos, p.out.find("  Rack-It              \"\"                  -     $1000-$12bc     700  "))
+            << p.out;
+        EXPECT_NE(std::string::npos, p.out.find("  good        header ok; data ok\n")) << p.out;
+        EXPECT_NE(std::string::npos, p.out.find("100.0% of the tape recognised")) << p.out;
+    }
+    ASSERT_EQ(0, mkdir(dir.file("rackit").c_str(), 0700));
+    ASSERT_EQ(0, mkdir(dir.file("burner").c_str(), 0700));
+    const process_result p = run({"extract", "rackit.tap", "-d", "rackit"});
+    EXPECT_EQ(0, p.status) << p.err;
+    EXPECT_NE(std::string::npos, p.out.find("Wrote file-2.prg (702 bytes): Rack-It \"\" $1000-$12bc: good")) << p.out;
+    ASSERT_EQ(0, run({"extract", "burner.dmp", "-d", "burner"}).status);
+    EXPECT_EQ(file_read(dir.file("burner/file-2.prg")), file_read(dir.file("rackit/file-2.prg")));
+}
+
 // Loaders that share Freeload's or Microload's pilot and sync, from a dump
 // and from its tape image: each file is listed under its own loader (not
 // the lookalike that reads the same block), and extracted as the program

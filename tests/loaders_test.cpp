@@ -98,6 +98,13 @@ std::vector<std::string> row_faults(const tape_loader_row &row)
                                                      (h.name < h.end + 2 && h.end < h.name + h.name_length));
     if (fields_overlap || name_overlaps)
         fault("header fields overlap");
+    // The key of data saved keyed is a header byte of its own.
+    const auto in_field = [](std::uint32_t at, std::uint32_t field) { return field <= at && at < field + 2; };
+    if (row.data_order == tape_data_order::keyed &&
+        (row.layout != tape_block_layout::header_data || h.key >= h.size || in_field(h.key, h.start) ||
+         in_field(h.key, h.end) ||
+         (row.data_check == tape_checksum::xor_in_header && h.key == h.check)))
+        fault("key of keyed data");
     if (static_cast<int>(h.end_rule) > static_cast<int>(tape_end_rule::chain))
         fault("end rule");
     if ((h.end_rule == tape_end_rule::chain) != row.chain.chained ||
@@ -120,6 +127,13 @@ std::vector<std::string> row_faults(const tape_loader_row &row)
         (tape_boot_hooks_of(row.boot) == nullptr || row.pilot_kind != tape_pilot_kind::byte || row.sync_length != 1 ||
          row.layout == tape_block_layout::rom))
         fault("boot parameters for its pilot and sync");
+    // A boot is found in a header or in a file's data: a reader and a
+    // writer of the one, and neither of the other.
+    const tape_boot_hooks *hooks = tape_boot_hooks_of(row.boot);
+    if (hooks != nullptr && ((hooks->read == nullptr) == (hooks->read_data == nullptr) ||
+                             (hooks->read == nullptr) != (hooks->write == nullptr) ||
+                             (hooks->read_data == nullptr) != (hooks->write_data == nullptr)))
+        fault("boot hooks of a header or of data, a reader and a writer");
     return faults;
 }
 

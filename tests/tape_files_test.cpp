@@ -1612,7 +1612,8 @@ pulse_list burner_tape(const tape_boot_params &boot, bool with_boot)
     return pulses;
 }
 
-constexpr tape_boot_params burner_default = {tape_loader_burner_row.pilot_byte, tape_loader_burner_row.sync[0], false, 0};
+constexpr tape_boot_params burner_default = {tape_loader_burner_row.pilot_byte,
+                                             tape_loader_burner_row.sync[0], false, 0, 0, false};
 
 struct burner_case {
     const char *what;
@@ -1645,11 +1646,11 @@ TEST_P(tape_files_burner, block_is_read_with_the_parameters_of_its_boot)
 INSTANTIATE_TEST_SUITE_P(
     boots, tape_files_burner,
     ::testing::Values(burner_case{"msb_first", burner_default},
-                      burner_case{"lsb_first", {burner_default.pilot_byte, burner_default.sync, true, 0}},
-                      burner_case{"other_pilot_and_sync", {0x1F, 0x6C, true, 0}},
+                      burner_case{"lsb_first", {burner_default.pilot_byte, burner_default.sync, true, 0, 0, false}},
+                      burner_case{"other_pilot_and_sync", {0x1F, 0x6C, true, 0, 0, false}},
                       // Freeload's pilot and sync, whose classes read Burner's
                       // pulses too: its reading of the block lacks a check byte.
-                      burner_case{"freeload_pilot_and_sync", {0x40, 0x5A, false, 0}}),
+                      burner_case{"freeload_pilot_and_sync", {0x40, 0x5A, false, 0, 0, false}}),
     [](const ::testing::TestParamInfo<burner_case> &info) { return std::string(info.param.what); });
 
 // A tape begun after its boot (or a boot that is none): nothing gives the
@@ -1721,7 +1722,7 @@ pulse_list burner_var_tape(const tape_boot_params &boot, uint32_t cut_bytes = 0,
 }
 
 constexpr tape_boot_params burner_var_default = {tape_loader_burner_var_row.pilot_byte,
-                                                 tape_loader_burner_var_row.sync[0], false, 0};
+                                                 tape_loader_burner_var_row.sync[0], false, 0, 0, false};
 
 class tape_files_burner_var : public ::testing::TestWithParam<burner_case> {};
 
@@ -1750,8 +1751,8 @@ TEST_P(tape_files_burner_var, block_is_read_with_its_boot_and_the_bytes_after_th
 INSTANTIATE_TEST_SUITE_P(
     boots, tape_files_burner_var,
     ::testing::Values(burner_case{"first_place", burner_var_default},
-                      burner_case{"second_place_lsb_first", {0x1F, 0x6C, true, 1}},
-                      burner_case{"second_place_msb_first", {0x40, 0x5A, false, 1}}),
+                      burner_case{"second_place_lsb_first", {0x1F, 0x6C, true, 1, 0, false}},
+                      burner_case{"second_place_msb_first", {0x40, 0x5A, false, 1, 0, false}}),
     [](const ::testing::TestParamInfo<burner_case> &info) { return std::string(info.param.what); });
 
 // Burner's boot and its variant's keep the parameters at different places:
@@ -1759,7 +1760,7 @@ INSTANTIATE_TEST_SUITE_P(
 // opcodes nowhere.
 TEST(tape_files_burner_var_boot, each_row_takes_its_own_boot_alone)
 {
-    const tape_boot_params params = {0x1F, 0x6C, true, 0};
+    const tape_boot_params params = {0x1F, 0x6C, true, 0, 0, false};
     struct boot_case {
         tape_boot writer, reader;
         uint8_t place;
@@ -1843,6 +1844,140 @@ TEST(tape_files_burner_var_boot, a_block_without_its_boot_is_unrecognised)
     decoder d;
     EXPECT_TRUE(d.run(pulses).empty());
     EXPECT_GE(d.state->cover.unrecognised, 8u * 2000);
+}
+
+// ---- Rack-It: parameters from the boot's data, enciphered data -------------------
+
+// A file of Rack-It of 2000 bytes at $4000, its header's key `key` (the
+// synthesizer's file type), after the boot that gives these parameters
+// (none with with_boot false), 8 % jitter on every pulse.
+pulse_list rackit_tape(const tape_boot_params &boot, uint8_t key, bool with_boot = true, bool bad_checksum = false)
+{
+    tape_desc tape;
+    tape_desc_init(&tape);
+    tape.jitter_percent = 8;
+    tape_file *file =
+        tape_add_file(&tape, tape_format_of(tape_loader::rackit), reinterpret_cast<const uint8_t *>("RACK"), 4);
+    file->start_address = 0x4000;
+    file->data_size = 2000;
+    file->file_type = key;
+    file->boot = boot;
+    file->no_boot = !with_boot;
+    file->bad_checksum = bad_checksum;
+    pulse_list pulses;
+    tape_synthesize(&tape, &pulses);
+    return pulses;
+}
+
+constexpr tape_boot_params rackit_default = {tape_loader_rackit_row.pilot_byte, tape_loader_rackit_row.sync[0], false,
+                                             0, 0, false};
+
+class tape_files_rackit : public ::testing::TestWithParam<burner_case> {};
+
+// The block is read with the parameters of its boot: bit order, pilot and
+// sync, the value its check starts from, and the variant whose headers lack
+// the key. Its data come back deciphered: the same program whatever the key
+// it was saved with.
+TEST_P(tape_files_rackit, block_is_read_with_its_boot_and_deciphered)
+{
+    const tape_boot_params boot = GetParam().boot;
+    byte_list first;
+    for (const uint8_t key : {uint8_t{0x01}, uint8_t{0xA7}}) {
+        SCOPED_TRACE(key);
+        const std::vector<seen_file> files = decoder().run(rackit_tape(boot, key));
+        ASSERT_EQ(2u, files.size());
+        EXPECT_EQ(tape_loader::rom, files[0].record.loader);
+        EXPECT_EQ(0x0316, files[0].record.start_address);
+        const tape_file_record &f = files[1].record;
+        EXPECT_EQ(tape_loader::rackit, f.loader);
+        EXPECT_TRUE(f.good);
+        EXPECT_EQ(0x4000, f.start_address);
+        EXPECT_EQ(0x4000 + 2000, f.end_address);
+        EXPECT_EQ(tape_copy_status::ok, f.data.copy[0].status) << tape_copy_status_text(f.data.copy[0].status);
+        EXPECT_TRUE(f.data.copy[0].checksum_ok);
+        ASSERT_EQ(2000u, files[1].extracted.size());
+        if (first.empty())
+            first = files[1].extracted;
+        else
+            EXPECT_EQ(first, files[1].extracted);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    boots, tape_files_rackit,
+    ::testing::Values(burner_case{"msb_first_check_from_0", rackit_default},
+                      burner_case{"lsb_first_check_from_80", {0x1F, 0x6C, true, 0, 0x80, false}},
+                      burner_case{"header_without_key", {0x40, 0x5A, false, 0, 0x80, true}}),
+    [](const ::testing::TestParamInfo<burner_case> &info) { return std::string(info.param.what); });
+
+// A wrong check byte in the header fails the file; a tape begun after its
+// boot gives no parameters: the block is not read, its stretch unrecognised.
+TEST(tape_files_rackit_boot, a_wrong_check_fails_and_a_block_without_its_boot_is_unrecognised)
+{
+    const std::vector<seen_file> files = decoder().run(rackit_tape(rackit_default, 0x33, true, true));
+    ASSERT_EQ(2u, files.size());
+    EXPECT_FALSE(files[1].record.good);
+    EXPECT_EQ(tape_copy_status::checksum_error, files[1].record.data.copy[0].status)
+        << tape_copy_status_text(files[1].record.data.copy[0].status);
+
+    decoder d;
+    EXPECT_TRUE(d.run(rackit_tape(rackit_default, 0x33, false)).empty());
+    EXPECT_GE(d.state->cover.unrecognised, 8u * 2000);
+    EXPECT_GE(d.state->cover.stretch_count, 1u);
+}
+
+// The boot is found in the data of a ROM file at $0316, by its code: the key
+// of its deciphering code (loaded at once, or from one of two zero page
+// bytes), then the shifting code, the pilot and sync, and the sequences that
+// set the check's start value and the short header. Data anywhere else, or
+// without one of the sequences that the loader needs, are no boot.
+TEST(tape_files_rackit_boot, the_boot_is_read_from_the_code_in_its_data)
+{
+    const tape_boot_params params = {0x1F, 0x6C, true, 0, 0x00, true};
+    byte_list written(64, 0);
+    tape_rackit_boot_write(tape_rackit_boot_start, written, params);
+    tape_boot_params read{};
+    ASSERT_TRUE(tape_rackit_boot_read(tape_rackit_boot_start, written, read));
+    EXPECT_EQ(params.pilot_byte, read.pilot_byte);
+    EXPECT_EQ(params.sync, read.sync);
+    EXPECT_TRUE(read.lsb_first);
+    EXPECT_EQ(0x00, read.check_seed);
+    EXPECT_TRUE(read.short_header);
+    EXPECT_FALSE(tape_rackit_boot_read(0x0801, written, read)) << "data that load elsewhere";
+
+    // The key loaded from zero page: $79 holds $B4, $7C $24, others none.
+    struct zp_case {
+        uint8_t at, key;
+        bool taken;
+    };
+    for (const zp_case &c : {zp_case{0x79, 0xB4, true}, zp_case{0x7C, 0x24, true}, zp_case{0x7B, 0xB4, false}}) {
+        SCOPED_TRACE(c.at);
+        const tape_boot_params plain = {0x40, 0x5A, false, 0, 0x80, false};
+        byte_list data(64, 0);
+        tape_rackit_boot_write(tape_rackit_boot_start, data, plain);
+        // Enciphered with the zero page's key, loaded from there.
+        for (uint8_t &b : data)
+            b = static_cast<uint8_t>(b ^ tape_rackit_saved_key ^ c.key);
+        const byte_list code = {0xA5, c.at, 0x5D, 0xBD, 0x04, 0x9D, 0x00, 0x02};
+        std::copy(code.begin(), code.end(), data.begin());
+        tape_boot_params got{};
+        ASSERT_EQ(c.taken, tape_rackit_boot_read(tape_rackit_boot_start, data, got));
+        if (c.taken) {
+            EXPECT_EQ(0x40, got.pilot_byte);
+            EXPECT_EQ(0x5A, got.sync);
+            EXPECT_FALSE(got.lsb_first);
+            EXPECT_EQ(0x80, got.check_seed);
+            EXPECT_FALSE(got.short_header);
+        }
+    }
+
+    // Each sequence that the loader needs, spoilt: no boot.
+    for (const std::size_t spoilt : {std::size_t{0}, tape_rackit_shift_at + 8, tape_rackit_pilot_sync_at + 4}) {
+        SCOPED_TRACE(spoilt);
+        byte_list data = written;
+        data[spoilt] = static_cast<uint8_t>(data[spoilt] ^ 0x10);
+        EXPECT_FALSE(tape_rackit_boot_read(tape_rackit_boot_start, data, read));
+    }
 }
 
 // ---- Pulses either side of a class edge ------------------------------------------

@@ -828,14 +828,23 @@ TEST_P(tape_row, saves_a_file_as_its_row_lays_it_out)
             in_memory[size - 1 - i] = static_cast<uint8_t>(data[i] ^ ((first - i) & 0xFF));
         data = in_memory;
     }
+    if (row.data_order == tape_data_order::keyed) {
+        // Each byte XORed with the header's key, the file type unless a
+        // field is there.
+        EXPECT_EQ(1, header[h.key]) << "the key";
+        for (uint8_t &b : data)
+            b = static_cast<uint8_t>(b ^ header[h.key]);
+    }
     if (row.data_check == tape_checksum::xor_in_header) {
-        // The check is a byte of the header, and the data are padded with
-        // bytes of 0 up to a whole number of pages.
+        // The check is a byte of the header, and the data may be padded
+        // with bytes of 0 up to a whole number of pages.
         const int expected = check_of(tape_checksum::xor_byte, data, 0) ^ (GetParam().bad_checksum ? 0xFF : 0);
         EXPECT_EQ(expected, header[h.check]);
-        const uint32_t padding = (row.pad_to - size % row.pad_to) % row.pad_to;
-        EXPECT_NE(0u, padding) << "the test's file is not a whole number of pages";
-        EXPECT_EQ(byte_list(padding, 0), r.bytes(padding));
+        if (row.pad_to != 0) {
+            const uint32_t padding = (row.pad_to - size % row.pad_to) % row.pad_to;
+            EXPECT_NE(0u, padding) << "the test's file is not a whole number of pages";
+            EXPECT_EQ(byte_list(padding, 0), r.bytes(padding));
+        }
     } else if (row.data_check != tape_checksum::none) {
         const uint8_t before = row.check_covers_header ? check_of(row.data_check, header, 0) : 0;
         const int expected = check_of(row.data_check, data, before) ^ (GetParam().bad_checksum ? 0xFF : 0);

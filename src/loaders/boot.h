@@ -6,7 +6,9 @@
 // found by looking at it: read says whether a ROM header's payload (its
 // file type first, 192 bytes) is this loader's boot and takes the
 // parameters from it; write puts the parameters where read finds them, for
-// the synthesizer.
+// the synthesizer. A loader whose code is a ROM data file (Rack-It) has
+// read_data and write_data instead, which see that file's data and where
+// it loads.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +21,9 @@ struct tape_boot_params {
     bool lsb_first;           // the bit order
     std::uint8_t place;       // which of a loader's places in the boot holds them, the
                               // first (0) or another (Burner's Mastertronic variant has two)
+    std::uint8_t check_seed;      // the value the data's check starts from (Rack-It: $00 or $80)
+    bool short_header;            // the blocks' headers lack their first byte, the data's key:
+                                  // the data are saved as they are (Rack-It's variant)
 };
 
 // The loaders that read parameters from their boot: a row names its own,
@@ -27,6 +32,7 @@ enum class tape_boot : std::uint8_t {
     none,    // the row's parameters are fixed
     burner,
     burner_var,
+    rackit,
 };
 
 struct tape_boot_hooks {
@@ -36,4 +42,10 @@ struct tape_boot_hooks {
     // Writes params into a ROM header's payload of 192 bytes, so that read
     // finds them there.
     void (*write)(std::span<std::uint8_t> header, const tape_boot_params &params);
+    // Whether the data of a ROM file read without error, loaded at start,
+    // is this loader's boot; if so, fills params. Null for a loader whose
+    // boot is found in a header.
+    bool (*read_data)(std::uint16_t start, std::span<const std::uint8_t> data, tape_boot_params &params) = nullptr;
+    // Writes params into such data, so that read_data finds them there.
+    void (*write_data)(std::uint16_t start, std::span<std::uint8_t> data, const tape_boot_params &params) = nullptr;
 };

@@ -28,39 +28,72 @@
 // boot's parameters, header fields and end rule; it has no check.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include "loader_row.h"
 
-// Where the boot file keeps the loader's parameters, and how it hides them.
+// How the boot file hides the loader's parameters, and the opcodes that
+// give the bit order.
 inline constexpr std::uint8_t tape_burner_cipher = 0x59;
-inline constexpr std::size_t tape_burner_order_at = 0x83;
-inline constexpr std::size_t tape_burner_pilot_at = 0x88;
-inline constexpr std::size_t tape_burner_sync_at = 0x93;
 inline constexpr std::uint8_t tape_burner_rol = 0x26;  // ROL zero page: most significant bit first
 inline constexpr std::uint8_t tape_burner_ror = 0x66;  // ROR zero page: least significant bit first
 
+// A place in a boot's deciphered payload (from the file type on) that may
+// hold the parameters: the opcode that shifts each bit in, the pilot byte
+// and the sync byte. Burner and its Mastertronic variant differ only in
+// their places (burner_var.h).
+struct tape_burner_place {
+    std::size_t order_at, pilot_at, sync_at;
+};
+
+// Burner's one place.
+inline constexpr tape_burner_place tape_burner_places[] = {{0x83, 0x88, 0x93}};
+
+// Whether a ROM header's payload is a boot of the loader whose places these
+// are, tried in order: the first that holds either opcode gives the
+// parameters, and which place it is. A header too short for a place, or a
+// pilot byte that were its own sync (it would end no pilot), is no boot.
+inline bool tape_burner_places_read(std::span<const tape_burner_place> places, std::span<const std::uint8_t> header,
+                                    tape_boot_params &params)
+{
+    for (std::size_t p = 0; p < places.size(); ++p) {
+        const tape_burner_place &at = places[p];
+        if (header.size() <= at.sync_at)
+            return false;
+        const auto order = static_cast<std::uint8_t>(header[at.order_at] ^ tape_burner_cipher);
+        if (order != tape_burner_rol && order != tape_burner_ror)
+            continue;
+        const auto pilot = static_cast<std::uint8_t>(header[at.pilot_at] ^ tape_burner_cipher);
+        const auto sync = static_cast<std::uint8_t>(header[at.sync_at] ^ tape_burner_cipher);
+        if (pilot == sync)
+            return false;
+        params = {pilot, sync, order == tape_burner_ror, static_cast<std::uint8_t>(p), 0, false};
+        return true;
+    }
+    return false;
+}
+
+// Writes params at the place they name (the first for one out of range).
+inline void tape_burner_places_write(std::span<const tape_burner_place> places, std::span<std::uint8_t> header,
+                                     const tape_boot_params &params)
+{
+    const tape_burner_place &at = places[params.place < places.size() ? params.place : 0];
+    const std::uint8_t order = params.lsb_first ? tape_burner_ror : tape_burner_rol;
+    header[at.order_at] = static_cast<std::uint8_t>(order ^ tape_burner_cipher);
+    header[at.pilot_at] = static_cast<std::uint8_t>(params.pilot_byte ^ tape_burner_cipher);
+    header[at.sync_at] = static_cast<std::uint8_t>(params.sync ^ tape_burner_cipher);
+}
+
 inline bool tape_burner_boot_read(std::span<const std::uint8_t> header, tape_boot_params &params)
 {
-    if (header.size() <= tape_burner_sync_at)
-        return false;
-    const auto order = static_cast<std::uint8_t>(header[tape_burner_order_at] ^ tape_burner_cipher);
-    const auto pilot = static_cast<std::uint8_t>(header[tape_burner_pilot_at] ^ tape_burner_cipher);
-    const auto sync = static_cast<std::uint8_t>(header[tape_burner_sync_at] ^ tape_burner_cipher);
-    // A pilot byte that were its own sync would end no pilot.
-    if ((order != tape_burner_rol && order != tape_burner_ror) || pilot == sync)
-        return false;
-    params = {pilot, sync, order == tape_burner_ror, 0};
-    return true;
+    return tape_burner_places_read(tape_burner_places, header, params);
 }
 
 inline void tape_burner_boot_write(std::span<std::uint8_t> header, const tape_boot_params &params)
 {
-    const std::uint8_t order = params.lsb_first ? tape_burner_ror : tape_burner_rol;
-    header[tape_burner_order_at] = static_cast<std::uint8_t>(order ^ tape_burner_cipher);
-    header[tape_burner_pilot_at] = static_cast<std::uint8_t>(params.pilot_byte ^ tape_burner_cipher);
-    header[tape_burner_sync_at] = static_cast<std::uint8_t>(params.sync ^ tape_burner_cipher);
+    tape_burner_places_write(tape_burner_places, header, params);
 }
 
 inline constexpr tape_boot_hooks tape_burner_boot = {tape_burner_boot_read, tape_burner_boot_write};

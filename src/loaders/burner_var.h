@@ -39,44 +39,21 @@
 #include "loader_row.h"
 
 // Where the variant's boot keeps the loader's parameters: two places, tried
-// in this order. The cipher and the opcodes are Burner's.
-struct tape_burner_var_place {
-    std::size_t order_at, pilot_at, sync_at;
-};
-
-inline constexpr tape_burner_var_place tape_burner_var_places[] = {
+// in this order. The cipher, the opcodes and how the places are read are
+// Burner's.
+inline constexpr tape_burner_place tape_burner_var_places[] = {
     {0x82, 0x87, 0x92},
     {0x84, 0x89, 0x94},
 };
 
 inline bool tape_burner_var_boot_read(std::span<const std::uint8_t> header, tape_boot_params &params)
 {
-    for (std::size_t p = 0; p < std::size(tape_burner_var_places); ++p) {
-        const tape_burner_var_place &at = tape_burner_var_places[p];
-        if (header.size() <= at.sync_at)
-            return false;
-        const auto order = static_cast<std::uint8_t>(header[at.order_at] ^ tape_burner_cipher);
-        if (order != tape_burner_rol && order != tape_burner_ror)
-            continue;
-        const auto pilot = static_cast<std::uint8_t>(header[at.pilot_at] ^ tape_burner_cipher);
-        const auto sync = static_cast<std::uint8_t>(header[at.sync_at] ^ tape_burner_cipher);
-        // A pilot byte that were its own sync would end no pilot.
-        if (pilot == sync)
-            return false;
-        params = {pilot, sync, order == tape_burner_ror, static_cast<std::uint8_t>(p)};
-        return true;
-    }
-    return false;
+    return tape_burner_places_read(tape_burner_var_places, header, params);
 }
 
 inline void tape_burner_var_boot_write(std::span<std::uint8_t> header, const tape_boot_params &params)
 {
-    const tape_burner_var_place &at =
-        tape_burner_var_places[params.place < std::size(tape_burner_var_places) ? params.place : 0];
-    const std::uint8_t order = params.lsb_first ? tape_burner_ror : tape_burner_rol;
-    header[at.order_at] = static_cast<std::uint8_t>(order ^ tape_burner_cipher);
-    header[at.pilot_at] = static_cast<std::uint8_t>(params.pilot_byte ^ tape_burner_cipher);
-    header[at.sync_at] = static_cast<std::uint8_t>(params.sync ^ tape_burner_cipher);
+    tape_burner_places_write(tape_burner_var_places, header, params);
 }
 
 inline constexpr tape_boot_hooks tape_burner_var_boot = {tape_burner_var_boot_read, tape_burner_var_boot_write};

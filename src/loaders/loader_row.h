@@ -48,6 +48,7 @@ enum class tape_loader : std::uint8_t {
     bleepload = 28,
     burner_var = 29,
     oceannew_f4 = 30,
+    rackit = 31,
 };
 
 // Machines, as rows index their lengths: C64, VIC-20, C16 and Plus/4.
@@ -164,6 +165,7 @@ struct tape_loader_header {
     std::uint8_t chain_end = 0; // address_sub_blocks: the address byte of the lead that ends the chain
     std::uint8_t chain_end_other = 0;  // ... and a lead all of this byte ends it too (0: none)
     std::uint32_t check = 0;    // tape_checksum::xor_in_header: offset of the data's check byte
+    std::uint32_t key = 0;      // tape_data_order::keyed: offset of the byte the data are XORed with
 };
 
 // How a header_data row's data bytes lie on the tape.
@@ -175,6 +177,10 @@ enum class tape_data_order : std::uint8_t {
     // is saved XORed with the low byte of its address. The data's check is
     // over the bytes as they are in memory.
     backwards_keyed,
+    // From the start address up, each byte saved XORed with the header's
+    // byte at header.key (Rack-It). The data's check is over the bytes as
+    // they are in memory.
+    keyed,
 };
 
 // A loader whose blocks form a chain, each block's pilot named by the block

@@ -34,6 +34,7 @@
 #include "rainbowarts_f1.h"
 #include "rainbowarts_f2.h"
 #include "pavloda.h"
+#include "rackit.h"
 #include "rasterload.h"
 #include "rom.h"
 #include "tt250.h"
@@ -75,6 +76,7 @@ inline constexpr tape_loader_row tape_loader_rows[] = {
     tape_loader_bleepload_row,
     tape_loader_burner_var_row,
     tape_loader_oceannew_f4_row,
+    tape_loader_rackit_row,
 };
 
 inline constexpr int tape_loader_row_count = static_cast<int>(std::size(tape_loader_rows));
@@ -92,6 +94,8 @@ inline constexpr std::span<const tape_loader_row, tape_loader_count> tape_loader
         return &tape_burner_boot;
     case tape_boot::burner_var:
         return &tape_burner_var_boot;
+    case tape_boot::rackit:
+        return &tape_rackit_boot;
     case tape_boot::none:
         break;
     }

@@ -282,9 +282,19 @@ void rom_file(synth *s, const tape_file *file, const std::vector<uint8_t> &data)
     rom_file_with(s, file, header, data);
 }
 
+static_assert(TAPE_BOOT_DATA_SIZE >= tape_rackit_boot_size, "a boot's data hold Rack-It's code");
+
+// Where the data of a loader's boot load, for a loader whose boot is its
+// data (Rack-It).
+uint16_t boot_data_start(tape_boot boot)
+{
+    return boot == tape_boot::rackit ? tape_rackit_boot_start : TAPE_BOOT_START;
+}
+
 // The ROM boot file of a loader whose parameters it holds: a clean file of
-// the turbo file's name, the parameters written into its header where the
-// loader's code keeps them, and a second of silence before the turbo blocks.
+// the turbo file's name, the parameters written into its header, or its
+// data, where the loader's code keeps them, and a second of silence before
+// the turbo blocks.
 void boot_file(synth *s, const tape_file *file, uint32_t seed, int index)
 {
     tape_file boot;
@@ -292,13 +302,23 @@ void boot_file(synth *s, const tape_file *file, uint32_t seed, int index)
     boot.format = TAPE_FORMAT_ROM;
     boot.file_type = 1;
     memcpy(boot.name, file->name, TAPE_NAME_SIZE);
-    boot.start_address = TAPE_BOOT_START;
+    const tape_boot_hooks &hooks = *tape_boot_hooks_of(tape_format_row(file->format).boot);
+    if (hooks.write_data != nullptr) {
+        // Data that load where their header says.
+        boot.file_type = 3;
+        boot.start_address = boot_data_start(tape_format_row(file->format).boot);
+    } else {
+        boot.start_address = TAPE_BOOT_START;
+    }
     boot.data_size = TAPE_BOOT_DATA_SIZE;
     uint8_t header[TAPE_HEADER_BLOCK_SIZE];
     fill_header(header, &boot);
-    tape_boot_hooks_of(tape_format_row(file->format).boot)->write({header, TAPE_HEADER_BLOCK_SIZE}, file->boot);
     std::vector<uint8_t> data;
     fill_data(&data, TAPE_BOOT_DATA_SIZE, seed, TAPE_MAX_FILES + index);
+    if (hooks.write_data != nullptr)
+        hooks.write_data(boot.start_address, data, file->boot);
+    else
+        hooks.write({header, TAPE_HEADER_BLOCK_SIZE}, file->boot);
     rom_file_with(s, &boot, header, data);
     emit_silence(s, 1000, 0);
 }
@@ -577,11 +597,22 @@ void header_data_file(synth *s, const bit_coder &c, const tape_file *file, const
     const uint32_t header_size = row_header_size(row, file);
     std::vector<uint8_t> header(header_size);
     fill_row_header(header.data(), header_size, 0, row, file);
+    // A header that the boot says lacks its first byte, the data's key: the
+    // data are saved as they are.
+    const uint32_t header_from = row.boot != tape_boot::none && file->boot.short_header ? 1 : 0;
+    if (header_from > 0)
+        header[0] = 0;
     std::vector<uint8_t> rest(data);
+    if (row.data_order == tape_data_order::keyed) {
+        for (uint8_t &byte : rest)
+            byte = static_cast<uint8_t>(byte ^ header[row.header.key]);
+    }
     if (row.data_check == tape_checksum::xor_in_header) {
+        // From the value that the boot gives, for a loader whose boot does.
+        const uint8_t seed = row.boot != tape_boot::none ? file->boot.check_seed : 0;
         header[row.header.check] = check_byte(tape_checksum::xor_byte, data.data(), static_cast<uint32_t>(data.size()),
-                                              0, file->bad_checksum);
-        rest.resize(data.size() + tape_padding(row, static_cast<uint32_t>(data.size())), 0);
+                                              seed, file->bad_checksum);
+        rest.resize(rest.size() + tape_padding(row, static_cast<uint32_t>(data.size())), 0);
     } else if (row.data_check == tape_checksum::sub_block_sums) {
         const uint8_t sum = check_byte(tape_checksum::add_byte, header.data(), header_size, 0, false);
         rest = sub_blocks(data, row.check_covers_header ? sum : 0, file->bad_checksum);
@@ -601,7 +632,8 @@ void header_data_file(synth *s, const bit_coder &c, const tape_file *file, const
         rest.push_back(i < sizeof after ? after[i] : 0);
     uint32_t ordinal = 1;
     bit_lead_in(s, c, tape_block_pilot(row), file->glitch_byte, &ordinal);
-    if (!bit_bytes(s, c, header.data(), header_size, file->glitch_byte, {file, TAPE_BLOCK_HEADER, 0, 0}, &ordinal))
+    if (!bit_bytes(s, c, header.data() + header_from, header_size - header_from, file->glitch_byte,
+                   {file, TAPE_BLOCK_HEADER, 0, 0}, &ordinal))
         return;
     if (row.data_check == tape_checksum::sub_block_sums)
         (void)sub_block_bytes(s, c, rest, {file, TAPE_BLOCK_DATA, 0, 0}, &ordinal);
@@ -804,7 +836,7 @@ tape_file *tape_add_file(tape_desc *tape, tape_format format, const uint8_t *nam
     file->data_size = 512;
     file->gap_ms = 1000;
     const tape_loader_row &row = tape_format_row(format);
-    file->boot = {row.pilot_byte, row.sync[0], row.order == tape_bit_order::lsb_first, 0};
+    file->boot = {row.pilot_byte, row.sync[0], row.order == tape_bit_order::lsb_first, 0, 0, false};
     return file;
 }
 

@@ -63,10 +63,13 @@ const char usage_tail[] =
     "  --seq               ROM loader: save the data as a sequential file, a header\n"
     "                      of file type 4 and blocks of 191 bytes of text each\n"
     "  --boot P,S,ORDER[,PLACE]  a loader that reads its parameters from its boot\n"
-    "                      file (Burner, either kind): the boot gives pilot byte P,\n"
-    "                      sync byte S and the bit order msb or lsb, and the blocks\n"
-    "                      are saved so; PLACE 2 keeps them at Burner Mastertronic's\n"
-    "                      second place in the boot (default 1)\n"
+    "                      file (Burner, either kind, Rack-It): the boot gives pilot\n"
+    "                      byte P, sync byte S and the bit order msb or lsb, and the\n"
+    "                      blocks are saved so; PLACE 2 keeps them at Burner\n"
+    "                      Mastertronic's second place in the boot (default 1);\n"
+    "                      Rack-It takes CHECK[,short] in place of PLACE: the\n"
+    "                      check's start, 0 (default) or 0x80, and short for\n"
+    "                      headers without the key\n"
     "  --no-boot           leave out that boot file, a ROM file before the blocks\n"
     "\n"
     "Tape options:\n"
@@ -380,6 +383,31 @@ int add_file_option(options *o, int option, const char *value)
     return 0;
 }
 
+// Rack-It's --boot P,S,ORDER[,CHECK[,short]]: after the bit order, the value
+// the data's check starts from (0 unless said, or 0x80), and "short" for
+// the variant whose headers lack the key; `rest` is what follows the bit
+// order's comma, null for nothing.
+int rackit_boot_option(tape_file *file, const char *name, uint8_t pilot, uint8_t sync, bool lsb, const char *rest)
+{
+    unsigned long check = 0;
+    bool short_header = false;
+    if (rest != nullptr) {
+        char text[32];
+        strcpy(text, rest);
+        char *comma = strchr(text, ',');
+        if (comma != nullptr) {
+            *comma = '\0';
+            short_header = strcmp(comma + 1, "short") == 0;
+        }
+        if (!parse_number(text, 255, &check) || (check != 0 && check != 0x80) || (comma != nullptr && !short_header))
+            return fail("expected the check's start 0 or 0x80 and maybe short after the bit order, as in "
+                        "0x40,0x5A,msb,0x80,short, after",
+                        name);
+    }
+    file->boot = {pilot, sync, lsb, 0, static_cast<uint8_t>(check), short_header};
+    return 0;
+}
+
 // --boot P,S,ORDER[,PLACE]: the parameters that the boot gives, and which
 // of the loader's places in the boot holds them (1, the first, unless said).
 int boot_option(tape_file *file, const char *name, const char *value)
@@ -391,11 +419,12 @@ int boot_option(tape_file *file, const char *name, const char *value)
     unsigned long pilot = 0;
     unsigned long sync = 0;
     unsigned long place = 0;
+    char *c = nullptr;
     if (value != nullptr && strlen(value) < sizeof text) {
         strcpy(text, value);
         char *a = strchr(text, ',');
         char *b = a != nullptr ? strchr(a + 1, ',') : nullptr;
-        char *c = b != nullptr ? strchr(b + 1, ',') : nullptr;
+        c = b != nullptr ? strchr(b + 1, ',') : nullptr;
         if (b != nullptr) {
             *a = *b = '\0';
             comma = b + 1;
@@ -410,13 +439,16 @@ int boot_option(tape_file *file, const char *name, const char *value)
     const bool lsb = comma != nullptr && strcmp(comma, "lsb") == 0;
     if (second == nullptr || !parse_number(text, 255, &pilot) || !parse_number(second, 255, &sync) || (!msb && !lsb))
         return fail("expected pilot byte, sync byte and msb or lsb, as in 0xE3,0xD5,msb, after", name);
-    if (!parse_number(place_text, 2, &place) || place == 0)
-        return fail("expected the place 1 or 2 after the bit order, as in 0xE3,0xD5,msb,2, after", name);
     if (pilot == sync)
         return fail("the pilot byte and the sync byte must differ for", name);
+    if (tape_format_row(file->format).boot == tape_boot::rackit)
+        return rackit_boot_option(file, name, static_cast<uint8_t>(pilot), static_cast<uint8_t>(sync), lsb,
+                                  c != nullptr ? place_text : nullptr);
+    if (!parse_number(place_text, 2, &place) || place == 0)
+        return fail("expected the place 1 or 2 after the bit order, as in 0xE3,0xD5,msb,2, after", name);
     if (place == 2 && tape_format_row(file->format).boot != tape_boot::burner_var)
         return fail("the loader keeps its parameters in one place of its boot, for", name);
-    file->boot = {static_cast<uint8_t>(pilot), static_cast<uint8_t>(sync), lsb, static_cast<uint8_t>(place - 1)};
+    file->boot = {static_cast<uint8_t>(pilot), static_cast<uint8_t>(sync), lsb, static_cast<uint8_t>(place - 1), 0, false};
     return 0;
 }
 
