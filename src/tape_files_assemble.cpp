@@ -1136,6 +1136,8 @@ void tape_rom_block_ends(tape_files_state &state, tape_block_end end)
     } else {
         f.data[block.copy] = copy_result(block, buffer.bytes, end, fresh ? -1 : expected_data);
         f.data_count[block.copy] = block.count;
+        if (f.data[block.copy].status == tape_copy_status::ok)
+            tape_boot_data(state, h.start, {buffer.bytes, f.data[block.copy].bytes});
     }
     after_block(state, rom, kind, block.copy);
 }

@@ -867,6 +867,7 @@ void turbo_begin_header(tape_files_state &s, int r, bool with_ident)
     t.block.position = t.lock_position;
     t.remaining = turbo_row(r).header.size;
     t.sum = 0;
+    t.lead_left = t.header_lead;
     if (with_ident) {
         t.header_bytes[0] = t.shift;
         t.header_bad[0] = 0;
@@ -881,6 +882,10 @@ void turbo_chain(tape_files_state &s, int r)
 {
     tape_turbo_reader &t = s.turbo[r];
     s.searching &= ~(std::uint64_t{1} << r);
+    // A reader whose boot gave its parameters was set to search on its own
+    // bits: it reads on from the next byte's first bit.
+    t.bits = t.byte_begin;
+    t.speed.applied = speed_applied(t.speed.tracked, turbo_speed_true);
     t.lock_position = s.position;
     t.start = tape_cover_here(s.cover, s.position);
     turbo_begin_header(s, r, false);
@@ -1065,6 +1070,7 @@ void turbo_sync_done(tape_files_state &s, int r)
         turbo_give_up(s, r);
         return;
     }
+    s.turbo[r].pilot_due = false;
     if (turbo_row(r).layout == tape_block_layout::ident_blocks)
         s.turbo[r].state = tape_turbo_ident;
     else
@@ -1189,6 +1195,17 @@ bool turbo_store(tape_files_state &s, int r, std::uint32_t i, bool bad)
     return true;
 }
 
+// The last byte of a block of a chain of blocks without pilots: the block
+// may set the next one's framing, and the next follows at once, or after a
+// pilot and sync of its own where the block says so.
+void turbo_chain_next(tape_files_state &s, int r)
+{
+    tape_boot_frame_next(s, r);
+    turbo_end(s, r, tape_block_end::complete);
+    if (!s.turbo[r].pilot_due)
+        turbo_chain(s, r);
+}
+
 // A byte of a chain of blocks: true when it is data to keep; its framing is
 // read here, and the chain ends with its trigger or where it cannot be read on.
 [[gnu::noinline]] bool turbo_chain_byte(tape_files_state &s, int r, bool bad)
@@ -1239,6 +1256,10 @@ void turbo_byte(tape_files_state &s, int r)
     const bool bad = t.byte_error != 0;
     t.byte_error = 0;
     tape_block_read &block = t.block;
+    if (t.header && t.lead_left != 0) [[unlikely]] {
+        --t.lead_left;  // a byte before the header's fields, which nothing reads
+        return;
+    }
     if (!t.header && turbo_row(r).layout == tape_block_layout::address_sub_blocks) {
         chain_byte(s, r, bad);
         return;
@@ -1276,10 +1297,8 @@ void turbo_byte(tape_files_state &s, int r)
         chain_first_lead(s, r);
     else if (!turbo_row(r).back_to_back)
         turbo_end(s, r, tape_block_end::complete);
-    else {
-        turbo_end(s, r, tape_block_end::complete);
-        turbo_chain(s, r);
-    }
+    else
+        turbo_chain_next(s, r);
 }
 
 // A whole byte of the pilot or the sync.
@@ -1290,7 +1309,7 @@ void turbo_sync_byte(tape_files_state &s, int r)
     if (t.state == tape_turbo_pilot) {
         if (t.shift == t.pilot_byte)
             ++t.pilot_bytes;
-        else if (t.pilot_bytes < row.pilot_min || t.shift != t.sync_first)
+        else if (t.pilot_bytes < (t.pilot_due ? 1 : row.pilot_min) || t.shift != t.sync_first)
             turbo_give_up(s, r);
         else if (row.sync_length == 1)
             turbo_sync_done(s, r);
@@ -1318,8 +1337,9 @@ void turbo_speed_byte(tape_files_state &s, int r)
     ones = ones - ((ones >> 1) & 0x55);
     ones = (ones & 0x33) + ((ones >> 2) & 0x33);
     ones = (ones + (ones >> 4)) & 0x0F;
-    const std::uint32_t nominal =
-        track.byte_ticks + ones * (track.nominal[tape_class_one] - track.nominal[tape_class_zero]);
+    const auto lead = static_cast<std::uint8_t>(-t.byte_begin);
+    const std::uint32_t nominal = track.byte_ticks + lead * track.nominal[tape_class_one] +
+                                  ones * (track.nominal[tape_class_one] - track.nominal[tape_class_zero]);
     speed_byte(t.speed, nominal, track.gain, turbo_speed_true, t.byte_error != 0);
 }
 
@@ -1363,6 +1383,29 @@ void pair_sync_ends(tape_files_state &s, int r, std::uint8_t c)
         turbo_sync_done(s, r);
 }
 
+// tape_turbo_reader::bits from here up: a 1 bit that leads a byte (see
+// tape_turbo_reader::byte_begin), not one of its data bits.
+constexpr std::uint8_t byte_lead = 0x80;
+
+// A bit that must be 1 before a byte's data bits: any other is a byte in
+// error inside a block, and no pilot or sync outside one.
+[[gnu::cold]] void lead_bit(tape_files_state &s, int r, std::uint8_t c, bool in_block)
+{
+    tape_turbo_reader &t = s.turbo[r];
+    if (c != tape_class_one) {
+        if (!in_block) {
+            turbo_give_up(s, r);
+            return;
+        }
+        if (c == tape_class_none && t.remaining == UINT32_MAX) {
+            turbo_end(s, r, tape_block_end::complete);
+            return;
+        }
+        t.byte_error = 1;
+    }
+    ++t.bits;
+}
+
 [[gnu::noinline]] void turbo_active_pulse(tape_files_state &s, int r, std::uint8_t c)
 {
     tape_turbo_reader &t = s.turbo[r];
@@ -1380,6 +1423,10 @@ void pair_sync_ends(tape_files_state &s, int r, std::uint8_t c)
             return;
     }
     const bool in_block = t.state == tape_turbo_block;
+    if (t.bits >= byte_lead) [[unlikely]] {
+        lead_bit(s, r, c, in_block);
+        return;
+    }
     if (c == tape_class_none) {
         // Inside a block of known length a bit is lost; anywhere else the
         // attempt ends, and a data block of unknown length is over.
@@ -1400,7 +1447,7 @@ void pair_sync_ends(tape_files_state &s, int r, std::uint8_t c)
         turbo_chain_seek(s, r, c);
         return;
     }
-    t.bits = 0;
+    t.bits = t.byte_begin;
     turbo_speed_byte(s, r);
     if (in_block)
         turbo_byte(s, r);
@@ -1417,7 +1464,7 @@ void pair_sync_ends(tape_files_state &s, int r, std::uint8_t c)
     tape_turbo_reader &t = s.turbo[r];
     t.state = tape_turbo_pilot;
     t.shift = byte;
-    t.bits = 0;
+    t.bits = t.byte_begin;
     t.pilot_bytes = 1;
     s.searching &= ~(std::uint64_t{1} << r);
     tape_cover_point &start = t.start;
@@ -1652,8 +1699,10 @@ template <int... w>
     // Every search starts over: no bit came before the next.
     for (std::uint64_t &word : s.lanes)
         word = 0;
-    for (std::uint64_t readers = s.boot_search; readers != 0; readers &= readers - 1)
-        s.turbo[std::countr_zero(readers)].shift = 0;
+    for (std::uint64_t readers = s.boot_search; readers != 0; readers &= readers - 1) {
+        tape_turbo_reader &t = s.turbo[std::countr_zero(readers)];
+        t.shift = static_cast<std::uint8_t>(~t.pilot_byte);
+    }
     for (std::uint32_t &zeros : s.zeros)
         zeros = 0;
     s.position += ticks;
@@ -1816,6 +1865,7 @@ void tape_turbo_search_alone(tape_files_state &state, int reader)
     tape_turbo_reader &t = state.turbo[reader];
     state.boot_search |= std::uint64_t{1} << reader;
     state.searching &= ~(std::uint64_t{1} << reader);
-    t.shift = 0;
+    // No bit has come: nothing that could be the pilot byte (which may be 0).
+    t.shift = static_cast<std::uint8_t>(~t.pilot_byte);
     turbo_search_again(state, reader);
 }

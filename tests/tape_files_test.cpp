@@ -1759,7 +1759,7 @@ INSTANTIATE_TEST_SUITE_P(
 // opcodes nowhere.
 TEST(tape_files_burner_var_boot, each_row_takes_its_own_boot_alone)
 {
-    const tape_boot_params params = {0x1F, 0x6C, true, 0};
+    const tape_boot_params params = {0x1F, 0x6C, true, 0, 0, 0, false};
     struct boot_case {
         tape_boot writer, reader;
         uint8_t place;

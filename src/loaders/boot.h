@@ -19,6 +19,13 @@ struct tape_boot_params {
     bool lsb_first;           // the bit order
     std::uint8_t place;       // which of a loader's places in the boot holds them, the
                               // first (0) or another (Burner's Mastertronic variant has two)
+    // How a byte and a header are framed (Visiload): 1 bits that lead each
+    // byte, bytes that lead a header's fields, and whether the next block
+    // comes after a pilot and sync of its own, however short (a block that
+    // follows another at once has none).
+    std::uint8_t lead_bits;
+    std::uint8_t header_lead;
+    bool pilot_due;
 };
 
 // The loaders that read parameters from their boot: a row names its own,
@@ -27,6 +34,7 @@ enum class tape_boot : std::uint8_t {
     none,    // the row's parameters are fixed
     burner,
     burner_var,
+    visiload,
 };
 
 struct tape_boot_hooks {
@@ -36,4 +44,16 @@ struct tape_boot_hooks {
     // Writes params into a ROM header's payload of 192 bytes, so that read
     // finds them there.
     void (*write)(std::span<std::uint8_t> header, const tape_boot_params &params);
+    // Whether the data of a ROM file read without error, loaded at start,
+    // is this loader's boot; if so, fills params. Null for a loader whose
+    // boot is found in a header.
+    bool (*read_data)(std::uint16_t start, std::span<const std::uint8_t> data, tape_boot_params &params) = nullptr;
+    // Writes params into such data, so that read_data finds them there.
+    void (*write_data)(std::uint16_t start, std::span<std::uint8_t> data, const tape_boot_params &params) = nullptr;
+    // A block of this loader was read to its end, loaded at start, its data
+    // (as far as read) `data`: the block may set how the next one is framed
+    // (Visiload's blocks that load into the loader's own variables do), and
+    // this changes params to that. Null for a loader whose framing stays
+    // what its boot gave.
+    void (*frame_next)(std::uint16_t start, std::span<const std::uint8_t> data, tape_boot_params &params) = nullptr;
 };

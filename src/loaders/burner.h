@@ -51,7 +51,7 @@ inline bool tape_burner_boot_read(std::span<const std::uint8_t> header, tape_boo
     // A pilot byte that were its own sync would end no pilot.
     if ((order != tape_burner_rol && order != tape_burner_ror) || pilot == sync)
         return false;
-    params = {pilot, sync, order == tape_burner_ror, 0};
+    params = {pilot, sync, order == tape_burner_ror, 0, 0, 0, false};
     return true;
 }
 

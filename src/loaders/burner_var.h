@@ -63,7 +63,7 @@ inline bool tape_burner_var_boot_read(std::span<const std::uint8_t> header, tape
         // A pilot byte that were its own sync would end no pilot.
         if (pilot == sync)
             return false;
-        params = {pilot, sync, order == tape_burner_ror, static_cast<std::uint8_t>(p)};
+        params = {pilot, sync, order == tape_burner_ror, static_cast<std::uint8_t>(p), 0, 0, false};
         return true;
     }
     return false;

@@ -48,6 +48,7 @@ enum class tape_loader : std::uint8_t {
     bleepload = 28,
     burner_var = 29,
     oceannew_f4 = 30,
+    visiload = 31,
 };
 
 // Machines, as rows index their lengths: C64, VIC-20, C16 and Plus/4.

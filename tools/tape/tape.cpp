@@ -292,13 +292,17 @@ void boot_file(synth *s, const tape_file *file, uint32_t seed, int index)
     boot.format = TAPE_FORMAT_ROM;
     boot.file_type = 1;
     memcpy(boot.name, file->name, TAPE_NAME_SIZE);
+    const tape_boot_hooks *hooks = tape_boot_hooks_of(tape_format_row(file->format).boot);
     boot.start_address = TAPE_BOOT_START;
-    boot.data_size = TAPE_BOOT_DATA_SIZE;
+    boot.data_size = hooks->write_data != nullptr ? tape_visiload_boot_size : TAPE_BOOT_DATA_SIZE;
     uint8_t header[TAPE_HEADER_BLOCK_SIZE];
     fill_header(header, &boot);
-    tape_boot_hooks_of(tape_format_row(file->format).boot)->write({header, TAPE_HEADER_BLOCK_SIZE}, file->boot);
+    if (hooks->write != nullptr)
+        hooks->write({header, TAPE_HEADER_BLOCK_SIZE}, file->boot);
     std::vector<uint8_t> data;
-    fill_data(&data, TAPE_BOOT_DATA_SIZE, seed, TAPE_MAX_FILES + index);
+    fill_data(&data, boot.data_size, seed, TAPE_MAX_FILES + index);
+    if (hooks->write_data != nullptr)
+        hooks->write_data(boot.start_address, data, file->boot);
     rom_file_with(s, &boot, header, data);
     emit_silence(s, 1000, 0);
 }
@@ -327,17 +331,21 @@ struct bit_coder {
     uint8_t sync[tape_loader_sync_max];
     bool msb;
     bool pairs;  // a 1 bit is two pulses of class 1
+    uint8_t lead_bits;    // 1 bits before each byte's data bits
+    uint8_t header_lead;  // bytes before a header's fields
 };
 
 bit_coder bit_coder_of(const tape_loader_row &row, const tape_file *file)
 {
     bit_coder c{&row, tape_class_counts(row, 0), tape_class_counts(row, 1), row.pilot_byte, {},
-                row.order == tape_bit_order::msb_first, tape_one_pulses(row.encoding) == 2};
+                row.order == tape_bit_order::msb_first, tape_one_pulses(row.encoding) == 2, 0, 0};
     memcpy(c.sync, row.sync, sizeof c.sync);
     if (row.boot != tape_boot::none) {
         c.pilot = file->boot.pilot_byte;
         c.sync[0] = file->boot.sync;
         c.msb = !file->boot.lsb_first;
+        c.lead_bits = file->boot.lead_bits;
+        c.header_lead = file->boot.header_lead;
     }
     return c;
 }
@@ -347,6 +355,8 @@ bit_coder bit_coder_of(const tape_loader_row &row, const tape_file *file)
 void bit_byte(synth *s, const bit_coder &c, uint8_t byte, bool glitch)
 {
     const bool msb = c.msb;
+    for (int n = 0; n < c.lead_bits; n++)
+        emit(s, c.one);
     for (int n = 0; n < 8; n++) {
         const int bit = (byte >> (msb ? 7 - n : n)) & 1;
         emit(s, bit ? c.one : c.zero);
@@ -601,13 +611,15 @@ void header_data_file(synth *s, const bit_coder &c, const tape_file *file, const
         rest.push_back(i < sizeof after ? after[i] : 0);
     uint32_t ordinal = 1;
     bit_lead_in(s, c, tape_block_pilot(row), file->glitch_byte, &ordinal);
+    for (uint32_t i = 0; i < c.header_lead; i++)
+        bit_byte(s, c, 0, false);  // bytes before the header's fields, which the loader skips
     if (!bit_bytes(s, c, header.data(), header_size, file->glitch_byte, {file, TAPE_BLOCK_HEADER, 0, 0}, &ordinal))
         return;
     if (row.data_check == tape_checksum::sub_block_sums)
         (void)sub_block_bytes(s, c, rest, {file, TAPE_BLOCK_DATA, 0, 0}, &ordinal);
     else if (bit_bytes(s, c, rest.data(), static_cast<uint32_t>(rest.size()), 0, {file, TAPE_BLOCK_DATA, 0, 0},
                        &ordinal) &&
-             row.back_to_back)
+             row.back_to_back && row.header.end_rule == tape_end_rule::size)
         stop_block(s, c);
 }
 
@@ -804,7 +816,9 @@ tape_file *tape_add_file(tape_desc *tape, tape_format format, const uint8_t *nam
     file->data_size = 512;
     file->gap_ms = 1000;
     const tape_loader_row &row = tape_format_row(format);
-    file->boot = {row.pilot_byte, row.sync[0], row.order == tape_bit_order::lsb_first, 0};
+    file->boot = {row.pilot_byte, row.sync[0], row.order == tape_bit_order::lsb_first, 0, 0, 0, false};
+    if (row.boot == tape_boot::visiload)
+        file->boot.lead_bits = TAPE_VISILOAD_LEAD_BITS;
     return file;
 }
 

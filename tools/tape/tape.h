@@ -100,6 +100,9 @@ constexpr uint32_t TAPE_TURBO_BLOCK_PILOT = 256;
 // its bytes and where it loads.
 constexpr uint32_t TAPE_BOOT_DATA_SIZE = 32;
 constexpr uint16_t TAPE_BOOT_START = 0x02A7;
+// The 1 bits that a Visiload boot has lead each byte, as most tapes have
+// (9 bits a byte).
+constexpr uint8_t TAPE_VISILOAD_LEAD_BITS = 1;
 // Pilot bytes before a block of a one-block loader: TAPE_TURBO_BLOCK_PILOT,
 // or the row's own length where its real pilots differ.
 [[nodiscard]] constexpr uint32_t tape_block_pilot(const tape_loader_row &row)

@@ -399,7 +399,7 @@ int boot_option(tape_file *file, const char *name, const char *value)
         return fail("the pilot byte and the sync byte must differ for", name);
     if (place == 2 && tape_format_row(file->format).boot != tape_boot::burner_var)
         return fail("the loader keeps its parameters in one place of its boot, for", name);
-    file->boot = {static_cast<uint8_t>(pilot), static_cast<uint8_t>(sync), lsb, static_cast<uint8_t>(place - 1)};
+    file->boot = {static_cast<uint8_t>(pilot), static_cast<uint8_t>(sync), lsb, static_cast<uint8_t>(place - 1), 0, 0, false};
     return 0;
 }
 
