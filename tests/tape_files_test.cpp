@@ -1612,7 +1612,7 @@ pulse_list burner_tape(const tape_boot_params &boot, bool with_boot)
     return pulses;
 }
 
-constexpr tape_boot_params burner_default = {tape_loader_burner_row.pilot_byte, tape_loader_burner_row.sync[0], false, 0};
+constexpr tape_boot_params burner_default = {tape_loader_burner_row.pilot_byte, tape_loader_burner_row.sync[0], false, 0, 0, 0, false};
 
 struct burner_case {
     const char *what;
@@ -1645,11 +1645,11 @@ TEST_P(tape_files_burner, block_is_read_with_the_parameters_of_its_boot)
 INSTANTIATE_TEST_SUITE_P(
     boots, tape_files_burner,
     ::testing::Values(burner_case{"msb_first", burner_default},
-                      burner_case{"lsb_first", {burner_default.pilot_byte, burner_default.sync, true, 0}},
-                      burner_case{"other_pilot_and_sync", {0x1F, 0x6C, true, 0}},
+                      burner_case{"lsb_first", {burner_default.pilot_byte, burner_default.sync, true, 0, 0, 0, false}},
+                      burner_case{"other_pilot_and_sync", {0x1F, 0x6C, true, 0, 0, 0, false}},
                       // Freeload's pilot and sync, whose classes read Burner's
                       // pulses too: its reading of the block lacks a check byte.
-                      burner_case{"freeload_pilot_and_sync", {0x40, 0x5A, false, 0}}),
+                      burner_case{"freeload_pilot_and_sync", {0x40, 0x5A, false, 0, 0, 0, false}}),
     [](const ::testing::TestParamInfo<burner_case> &info) { return std::string(info.param.what); });
 
 // A tape begun after its boot (or a boot that is none): nothing gives the
@@ -1721,7 +1721,7 @@ pulse_list burner_var_tape(const tape_boot_params &boot, uint32_t cut_bytes = 0,
 }
 
 constexpr tape_boot_params burner_var_default = {tape_loader_burner_var_row.pilot_byte,
-                                                 tape_loader_burner_var_row.sync[0], false, 0};
+                                                 tape_loader_burner_var_row.sync[0], false, 0, 0, 0, false};
 
 class tape_files_burner_var : public ::testing::TestWithParam<burner_case> {};
 
@@ -1750,8 +1750,8 @@ TEST_P(tape_files_burner_var, block_is_read_with_its_boot_and_the_bytes_after_th
 INSTANTIATE_TEST_SUITE_P(
     boots, tape_files_burner_var,
     ::testing::Values(burner_case{"first_place", burner_var_default},
-                      burner_case{"second_place_lsb_first", {0x1F, 0x6C, true, 1}},
-                      burner_case{"second_place_msb_first", {0x40, 0x5A, false, 1}}),
+                      burner_case{"second_place_lsb_first", {0x1F, 0x6C, true, 1, 0, 0, false}},
+                      burner_case{"second_place_msb_first", {0x40, 0x5A, false, 1, 0, 0, false}}),
     [](const ::testing::TestParamInfo<burner_case> &info) { return std::string(info.param.what); });
 
 // Burner's boot and its variant's keep the parameters at different places:
