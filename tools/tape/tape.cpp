@@ -581,7 +581,8 @@ void stop_block(synth *s, const bit_coder &c)
 // One block: the header, the data it announces and the check byte (over the
 // header too when the row says so). Damage and cuts count the header's
 // bytes as the header block's and the rest as the data block's.
-void header_data_file(synth *s, const bit_coder &c, const tape_file *file, const std::vector<uint8_t> &data)
+void header_data_file(synth *s, const bit_coder &c, const tape_file *file, const std::vector<uint8_t> &data,
+                      bool lead_in = true)
 {
     const tape_loader_row &row = *c.row;
     const uint32_t header_size = row_header_size(row, file);
@@ -610,7 +611,8 @@ void header_data_file(synth *s, const bit_coder &c, const tape_file *file, const
     for (uint32_t i = 0; i < row.after_data; i++)
         rest.push_back(i < sizeof after ? after[i] : 0);
     uint32_t ordinal = 1;
-    bit_lead_in(s, c, tape_block_pilot(row), file->glitch_byte, &ordinal);
+    if (lead_in)
+        bit_lead_in(s, c, tape_block_pilot(row), file->glitch_byte, &ordinal);
     for (uint32_t i = 0; i < c.header_lead; i++)
         bit_byte(s, c, 0, false);  // bytes before the header's fields, which the loader skips
     if (!bit_bytes(s, c, header.data(), header_size, file->glitch_byte, {file, TAPE_BLOCK_HEADER, 0, 0}, &ordinal))
@@ -772,6 +774,37 @@ void chain_file(synth *s, const bit_coder &c, const tape_file *file, const std::
         emit(s, c.one);
 }
 
+// A block of one byte that loads into one of Visiload's own variables, in
+// the framing of `was`, and that framing as the block leaves it.
+void visiload_setter(synth *s, tape_file *was, uint16_t variable, uint8_t value)
+{
+    tape_file block = *was;
+    block.start_address = variable;
+    block.data_size = 1;
+    block.glitch_byte = 0;
+    block.damage_count = 0;
+    block.cut_block = TAPE_BLOCK_NONE;
+    header_data_file(s, bit_coder_of(tape_format_row(block.format), &block), &block, {value}, false);
+    tape_visiload_frame_next(variable, std::span<const uint8_t>(&value, 1), was->boot);
+}
+
+// A Visiload file that follows the one before at once, in its chain: first
+// the blocks that set each part of the framing that differs (the bits a
+// byte, the header's leading bytes, the bit order), then the file, without
+// pilot or sync.
+void visiload_chained(synth *s, const tape_file *before, const tape_file *file, const std::vector<uint8_t> &data)
+{
+    tape_file was = *before;
+    const tape_boot_params &want = file->boot;
+    if (was.boot.lead_bits != want.lead_bits)
+        visiload_setter(s, &was, tape_visiload_bits_var, static_cast<uint8_t>(8 + want.lead_bits));
+    if (was.boot.header_lead != want.header_lead)
+        visiload_setter(s, &was, tape_visiload_header_var, static_cast<uint8_t>(3 + want.header_lead));
+    if (was.boot.lsb_first != want.lsb_first)
+        visiload_setter(s, &was, tape_visiload_order_var, want.lsb_first ? 0x66 : tape_visiload_rol);
+    header_data_file(s, bit_coder_of(tape_format_row(file->format), file), file, data, false);
+}
+
 void bit_file(synth *s, const tape_file *file, const std::vector<uint8_t> &data)
 {
     const bit_coder c = bit_coder_of(tape_format_row(file->format), file);
@@ -914,6 +947,13 @@ uint32_t tape_header_bytes(tape_format format)
     return row.sync_length + row.header.size;
 }
 
+bool tape_file_chained(const tape_desc *tape, int index)
+{
+    const tape_file *file = &tape->files[index];
+    return index > 0 && tape_format_row(file->format).boot == tape_boot::visiload && file->no_boot &&
+           tape->files[index - 1].format == file->format;
+}
+
 bool tape_has_header_block(tape_format format)
 {
     const tape_block_layout layout = tape_format_row(format).layout;
@@ -938,8 +978,12 @@ void tape_synthesize(const tape_desc *tape, std::vector<uint32_t> *pulses)
     std::vector<uint8_t> data;
     for (int i = 0; i < tape->file_count; i++) {
         const tape_file *file = &tape->files[i];
-        emit_silence(&s, file->gap_ms, file->noise_pulses);
         fill_data(&data, file->data_size, tape->seed, i);
+        if (tape_file_chained(tape, i)) {
+            visiload_chained(&s, &tape->files[i - 1], file, data);
+            continue;
+        }
+        emit_silence(&s, file->gap_ms, file->noise_pulses);
         if (file->seq)
             fill_text(&data);
         // A pair of pulses a bit: the ROM loader's blocks; else one pulse a bit.

@@ -219,6 +219,13 @@ tape_file *tape_add_file(tape_desc *tape, tape_format format, const uint8_t *nam
 // of tape_file.glitch_byte.
 uint32_t tape_header_bytes(tape_format format);
 
+// Whether file `index` of the tape is saved as the next block of the chain
+// of the file before: a Visiload file without its boot right after another
+// Visiload file follows it at once, without silence, pilot or sync (its
+// gap is not used), after the blocks that set the framing its boot
+// parameters give where they differ from the file before's.
+bool tape_file_chained(const tape_desc *tape, int index);
+
 // Whether the loader saves a header block of its own, one that a file can
 // leave out (tape_file.no_header).
 bool tape_has_header_block(tape_format format);
