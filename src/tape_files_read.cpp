@@ -719,7 +719,8 @@ inline void rom_pulse(tape_files_state &s, std::uint32_t ticks, std::uint64_t en
 
 // The reader goes back to the search: in the lanes, or on its own bits for
 // a reader whose parameters a boot gave (tape_files_boot.cpp), which takes
-// each pulse (bits stays 7) at the nominal speed.
+// each pulse (bits stays 7) at the nominal speed, from the next bit on: the
+// bits before were its block's, and may end in its pilot byte.
 void turbo_search_again(tape_files_state &s, int r)
 {
     tape_turbo_reader &t = s.turbo[r];
@@ -727,6 +728,7 @@ void turbo_search_again(tape_files_state &s, int r)
         s.searching |= std::uint64_t{1} << r;
         return;
     }
+    t.shift = static_cast<std::uint8_t>(~t.pilot_byte);
     t.bits = 7;
     t.speed.applied = speed_one;
 }
@@ -1862,10 +1864,7 @@ void tape_files_finish(tape_files_state &state)
 
 void tape_turbo_search_alone(tape_files_state &state, int reader)
 {
-    tape_turbo_reader &t = state.turbo[reader];
     state.boot_search |= std::uint64_t{1} << reader;
     state.searching &= ~(std::uint64_t{1} << reader);
-    // No bit has come: nothing that could be the pilot byte (which may be 0).
-    t.shift = static_cast<std::uint8_t>(~t.pilot_byte);
     turbo_search_again(state, reader);
 }
