@@ -6,7 +6,9 @@
 // found by looking at it: read says whether a ROM header's payload (its
 // file type first, 192 bytes) is this loader's boot and takes the
 // parameters from it; write puts the parameters where read finds them, for
-// the synthesizer.
+// the synthesizer. A loader whose code is the data of a ROM file, not its
+// header (Visiload), has read_data and write_data instead, and one whose
+// blocks change how the next is framed has frame_next.
 #pragma once
 
 #include <cstdint>
