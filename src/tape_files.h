@@ -359,9 +359,17 @@ struct tape_turbo_reader {
     bool short_header;         // its boot's headers lack their first byte, read as 0
     std::uint32_t base;        // where its data begin in that buffer
     bool broke_off;            // the last attempt broke off in a pilot too short to count
+    // Framing that a boot gives (Visiload): where bits starts at each byte,
+    // 0, or 256 less the 1 bits that lead each byte (counted up to 0 before
+    // its data bits); bytes that lead a header's fields, and those of them
+    // still to skip.
+    std::uint8_t byte_begin;
+    std::uint8_t header_lead;
+    std::uint8_t lead_left;
     std::uint32_t pilot_bytes;
     std::uint32_t remaining;   // bytes still to read, UINT32_MAX for data of unknown length
     std::uint8_t sum;          // sub-blocks with checks: the sum of the block's bytes so far
+    bool pilot_due;            // the block before said that the next one has a pilot, however short
     std::uint32_t sub_left;    // sub-blocks with checks: data bytes before the next check byte;
                                // sub-blocks that carry their address: data bytes left in this one
     std::uint8_t page;         // sub-blocks that carry their address: the page of the one being read

@@ -13,6 +13,10 @@
 
 namespace {
 
+// Where a relocatable ROM file loads: the start of BASIC of each machine
+// (C64; VIC-20 without expansion; C16 and Plus/4).
+constexpr std::uint16_t rom_basic_start[tape_loader_machines] = {0x0801, 0x1001, 0x1001};
+
 // Tape time a file waits for its next block once no block or pilot is under
 // way: a ROM loader's data pilot begins 0.3 s after its header's repeat.
 constexpr std::uint64_t wait_ticks = 6000000;  // 3 s
@@ -1142,11 +1146,15 @@ void tape_rom_block_ends(tape_files_state &state, tape_block_end end)
     } else {
         f.data[block.copy] = copy_result(block, buffer.bytes, end, fresh ? -1 : expected_data);
         f.data_count[block.copy] = block.count;
-        // Data whose header gave where they load may be a loader's boot; a
-        // relocatable file's load at the start of BASIC instead.
-        if (!fresh && expected_data >= 0 && h.type == tape_rom_type_absolute &&
-            f.data[block.copy].status == tape_copy_status::ok)
-            tape_boot_data(state, h.start, {buffer.bytes, f.data[block.copy].bytes});
+        // Data whose header gave their length may be a loader's boot: they
+        // load where the header says, or, a relocatable file's, at the start
+        // of BASIC.
+        if (!fresh && expected_data >= 0 && f.data[block.copy].status == tape_copy_status::ok) {
+            const std::uint16_t load = h.type == tape_rom_type_absolute
+                                           ? static_cast<std::uint16_t>(h.start)
+                                           : rom_basic_start[static_cast<int>(state.machine)];
+            tape_boot_data(state, load, {buffer.bytes, f.data[block.copy].bytes});
+        }
     }
     after_block(state, rom, kind, block.copy);
 }

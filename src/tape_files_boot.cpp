@@ -1,9 +1,9 @@
 // Loaders whose parameters come from the boot file (loaders/boot.h): a ROM
-// header read without error, and a ROM data file read without error, are
-// offered to every row with a boot hook for them, and the reader of a row
-// that takes one as its boot is set to search with the parameters read from
-// it, on its own bits. Until then such a reader is in no lane and costs
-// nothing a pulse.
+// header, or the data of a ROM file, read without error is offered to every
+// row with a boot hook, and the reader of a row that takes it as its boot is
+// set to search with the parameters read from it, on its own bits. Until
+// then such a reader is in no lane and costs nothing a pulse. A row whose
+// blocks set the next one's framing (Visiload) takes it from each block.
 
 #include "tape_files.h"
 #include "tape_files_internal.h"
@@ -11,19 +11,37 @@
 
 namespace {
 
-// Reader r takes the parameters of a boot.
-void take_boot(tape_files_state &state, int r, const tape_boot_params &params)
+// The reader's framing as boot parameters, and back.
+tape_boot_params params_of(const tape_turbo_reader &t)
+{
+    tape_boot_params p{t.pilot_byte, t.sync_first, t.lsb_first, 0, t.check_seed, t.short_header, 0, 0, false};
+    p.lead_bits = static_cast<std::uint8_t>(-t.byte_begin);
+    p.header_lead = t.header_lead;
+    p.pilot_due = t.pilot_due;
+    return p;
+}
+
+void take_params(tape_turbo_reader &t, const tape_boot_params &p)
+{
+    t.pilot_byte = p.pilot_byte;
+    t.sync_first = p.sync;
+    t.lsb_first = p.lsb_first;
+    t.check_seed = p.check_seed;
+    t.short_header = p.short_header;
+    t.byte_begin = static_cast<std::uint8_t>(-p.lead_bits);
+    t.header_lead = p.header_lead;
+    t.pilot_due = p.pilot_due;
+}
+
+// Reader r's row takes a boot: its reader, if between blocks, searches with
+// the boot's parameters. A block being read keeps the parameters it began
+// with: a boot comes between blocks, not inside one.
+void boot_taken(tape_files_state &state, int r, const tape_boot_params &params)
 {
     tape_turbo_reader &t = state.turbo[r];
-    // A block being read keeps the parameters it began with: a boot
-    // comes between blocks, not inside one.
     if (t.state != tape_turbo_search)
         return;
-    t.pilot_byte = params.pilot_byte;
-    t.sync_first = params.sync;
-    t.lsb_first = params.lsb_first;
-    t.check_seed = params.check_seed;
-    t.short_header = params.short_header;
+    take_params(t, params);
     tape_turbo_search_alone(state, r);
 }
 
@@ -36,7 +54,7 @@ void tape_boot_header(tape_files_state &state, std::span<const std::uint8_t> hea
         const tape_boot_hooks *hooks = tape_boot_hooks_of(row.boot);
         tape_boot_params params{};
         if (hooks != nullptr && hooks->read != nullptr && hooks->read(header, params))
-            take_boot(state, r, params);
+            boot_taken(state, r, params);
     }
 }
 
@@ -47,6 +65,29 @@ void tape_boot_data(tape_files_state &state, std::uint16_t start, std::span<cons
         const tape_boot_hooks *hooks = tape_boot_hooks_of(row.boot);
         tape_boot_params params{};
         if (hooks != nullptr && hooks->read_data != nullptr && hooks->read_data(start, data, params))
-            take_boot(state, r, params);
+            boot_taken(state, r, params);
     }
+}
+
+void tape_boot_frame_next(tape_files_state &state, int reader)
+{
+    const tape_loader_row &row = tape_loaders[static_cast<std::size_t>(1 + reader)];
+    const tape_boot_hooks *hooks = tape_boot_hooks_of(row.boot);
+    tape_turbo_reader &t = state.turbo[reader];
+    if (hooks == nullptr || hooks->frame_next == nullptr)
+        return;
+    // A block whose address was misread loads nowhere that the loader
+    // knows: it sets nothing.
+    const tape_loader_header &h = row.header;
+    if (tape_bit_set(t.header_bad, h.start) || tape_bit_set(t.header_bad, h.start + 1))
+        return;
+    const std::uint8_t first = t.header_bytes[h.start];
+    const std::uint8_t second = t.header_bytes[h.start + 1];
+    const auto start = static_cast<std::uint16_t>(h.big_endian ? first << 8 | second : first | second << 8);
+    std::span<const std::uint8_t> data;
+    if (t.buffer >= 0 && t.block.count > 0)
+        data = {state.turbo_pool[t.buffer].bytes + t.base, 1};
+    tape_boot_params params = params_of(t);
+    hooks->frame_next(start, data, params);
+    take_params(t, params);
 }

@@ -121,6 +121,10 @@ void tape_boot_header(tape_files_state &state, std::span<const std::uint8_t> hea
 // parameters from it (tape_files_boot.cpp).
 void tape_boot_data(tape_files_state &state, std::uint16_t start, std::span<const std::uint8_t> data);
 
+// A block of a row whose blocks set the next one's framing was read to its
+// end: the reader takes the framing it sets (tape_files_boot.cpp).
+void tape_boot_frame_next(tape_files_state &state, int reader);
+
 // A searching turbo reader leaves the lanes for good and searches for its
 // pilot byte on its own bits, taking every pulse (tape_files_read.cpp).
 void tape_turbo_search_alone(tape_files_state &state, int reader);

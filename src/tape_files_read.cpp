@@ -735,7 +735,8 @@ inline void rom_pulse(tape_files_state &s, std::uint32_t ticks, std::uint64_t en
 
 // The reader goes back to the search: in the lanes, or on its own bits for
 // a reader whose parameters a boot gave (tape_files_boot.cpp), which takes
-// each pulse (bits stays 7) at the nominal speed.
+// each pulse (bits stays 7) at the nominal speed, from the next bit on: the
+// bits before were its block's, and may end in its pilot byte.
 void turbo_search_again(tape_files_state &s, int r)
 {
     tape_turbo_reader &t = s.turbo[r];
@@ -743,6 +744,7 @@ void turbo_search_again(tape_files_state &s, int r)
         s.searching |= std::uint64_t{1} << r;
         return;
     }
+    t.shift = static_cast<std::uint8_t>(~t.pilot_byte);
     t.bits = 7;
     t.speed.applied = speed_one;
 }
@@ -883,6 +885,7 @@ void turbo_begin_header(tape_files_state &s, int r, bool with_ident)
     t.block.position = t.lock_position;
     t.remaining = turbo_row(r).header.size;
     t.sum = 0;
+    t.lead_left = t.header_lead;
     // A header that its boot says lacks its first byte (the data's key)
     // has it as 0: the data are saved as they are.
     if (with_ident || t.short_header) {
@@ -899,6 +902,10 @@ void turbo_chain(tape_files_state &s, int r)
 {
     tape_turbo_reader &t = s.turbo[r];
     s.searching &= ~(std::uint64_t{1} << r);
+    // A reader whose boot gave its parameters was set to search on its own
+    // bits: it reads on from the next byte's first bit.
+    t.bits = t.byte_begin;
+    t.speed.applied = speed_applied(t.speed.tracked, turbo_speed_true);
     t.lock_position = s.position;
     t.start = tape_cover_here(s.cover, s.position);
     turbo_begin_header(s, r, false);
@@ -1083,6 +1090,7 @@ void turbo_sync_done(tape_files_state &s, int r)
         turbo_give_up(s, r);
         return;
     }
+    s.turbo[r].pilot_due = false;
     if (turbo_row(r).layout == tape_block_layout::ident_blocks)
         s.turbo[r].state = tape_turbo_ident;
     else
@@ -1207,6 +1215,17 @@ bool turbo_store(tape_files_state &s, int r, std::uint32_t i, bool bad)
     return true;
 }
 
+// The last byte of a block of a chain of blocks without pilots: the block
+// may set the next one's framing, and the next follows at once, or after a
+// pilot and sync of its own where the block says so.
+void turbo_chain_next(tape_files_state &s, int r)
+{
+    tape_boot_frame_next(s, r);
+    turbo_end(s, r, tape_block_end::complete);
+    if (!s.turbo[r].pilot_due)
+        turbo_chain(s, r);
+}
+
 // A byte of a chain of blocks: true when it is data to keep; its framing is
 // read here, and the chain ends with its trigger or where it cannot be read on.
 [[gnu::noinline]] bool turbo_chain_byte(tape_files_state &s, int r, bool bad)
@@ -1257,6 +1276,10 @@ void turbo_byte(tape_files_state &s, int r)
     const bool bad = t.byte_error != 0;
     t.byte_error = 0;
     tape_block_read &block = t.block;
+    if (t.header && t.lead_left != 0) [[unlikely]] {
+        --t.lead_left;  // a byte before the header's fields, which nothing reads
+        return;
+    }
     if (!t.header && turbo_row(r).layout == tape_block_layout::address_sub_blocks) {
         chain_byte(s, r, bad);
         return;
@@ -1294,10 +1317,8 @@ void turbo_byte(tape_files_state &s, int r)
         chain_first_lead(s, r);
     else if (!turbo_row(r).back_to_back)
         turbo_end(s, r, tape_block_end::complete);
-    else {
-        turbo_end(s, r, tape_block_end::complete);
-        turbo_chain(s, r);
-    }
+    else
+        turbo_chain_next(s, r);
 }
 
 // A whole byte of the pilot or the sync.
@@ -1308,7 +1329,7 @@ void turbo_sync_byte(tape_files_state &s, int r)
     if (t.state == tape_turbo_pilot) {
         if (t.shift == t.pilot_byte)
             ++t.pilot_bytes;
-        else if (t.pilot_bytes < row.pilot_min || t.shift != t.sync_first)
+        else if (t.pilot_bytes < (t.pilot_due ? 1 : row.pilot_min) || t.shift != t.sync_first)
             turbo_give_up(s, r);
         else if (row.sync_length == 1)
             turbo_sync_done(s, r);
@@ -1336,8 +1357,9 @@ void turbo_speed_byte(tape_files_state &s, int r)
     ones = ones - ((ones >> 1) & 0x55);
     ones = (ones & 0x33) + ((ones >> 2) & 0x33);
     ones = (ones + (ones >> 4)) & 0x0F;
-    const std::uint32_t nominal =
-        track.byte_ticks + ones * (track.nominal[tape_class_one] - track.nominal[tape_class_zero]);
+    const auto lead = static_cast<std::uint8_t>(-t.byte_begin);
+    const std::uint32_t nominal = track.byte_ticks + lead * track.nominal[tape_class_one] +
+                                  ones * (track.nominal[tape_class_one] - track.nominal[tape_class_zero]);
     speed_byte(t.speed, nominal, track.gain, turbo_speed_true, t.byte_error != 0);
 }
 
@@ -1381,6 +1403,29 @@ void pair_sync_ends(tape_files_state &s, int r, std::uint8_t c)
         turbo_sync_done(s, r);
 }
 
+// tape_turbo_reader::bits from here up: a 1 bit that leads a byte (see
+// tape_turbo_reader::byte_begin), not one of its data bits.
+constexpr std::uint8_t byte_lead = 0x80;
+
+// A bit that must be 1 before a byte's data bits: any other is a byte in
+// error inside a block, and no pilot or sync outside one.
+[[gnu::cold]] void lead_bit(tape_files_state &s, int r, std::uint8_t c, bool in_block)
+{
+    tape_turbo_reader &t = s.turbo[r];
+    if (c != tape_class_one) {
+        if (!in_block) {
+            turbo_give_up(s, r);
+            return;
+        }
+        if (c == tape_class_none && t.remaining == UINT32_MAX) {
+            turbo_end(s, r, tape_block_end::complete);
+            return;
+        }
+        t.byte_error = 1;
+    }
+    ++t.bits;
+}
+
 [[gnu::noinline]] void turbo_active_pulse(tape_files_state &s, int r, std::uint8_t c)
 {
     tape_turbo_reader &t = s.turbo[r];
@@ -1398,6 +1443,10 @@ void pair_sync_ends(tape_files_state &s, int r, std::uint8_t c)
             return;
     }
     const bool in_block = t.state == tape_turbo_block;
+    if (t.bits >= byte_lead) [[unlikely]] {
+        lead_bit(s, r, c, in_block);
+        return;
+    }
     if (c == tape_class_none) {
         // Inside a block of known length a bit is lost; anywhere else the
         // attempt ends, and a data block of unknown length is over.
@@ -1418,7 +1467,7 @@ void pair_sync_ends(tape_files_state &s, int r, std::uint8_t c)
         turbo_chain_seek(s, r, c);
         return;
     }
-    t.bits = 0;
+    t.bits = t.byte_begin;
     turbo_speed_byte(s, r);
     if (in_block)
         turbo_byte(s, r);
@@ -1453,7 +1502,7 @@ void turbo_pilot_locks(tape_files_state &s, int r, std::uint8_t byte, std::uint3
     tape_turbo_reader &t = s.turbo[r];
     t.state = tape_turbo_pilot;
     t.shift = byte;
-    t.bits = 0;
+    t.bits = t.byte_begin;
     t.pilot_bytes = pilot_bytes;
     s.searching &= ~(std::uint64_t{1} << r);
 }
@@ -1722,8 +1771,10 @@ bool rom_claims_run(const tape_files_state &s)
         arm.readers = 0;
     s.lanes_looked_for = lanes_in_use;
     s.zeros_counted = 0;
-    for (std::uint64_t readers = s.boot_search; readers != 0; readers &= readers - 1)
-        s.turbo[std::countr_zero(readers)].shift = 0;
+    for (std::uint64_t readers = s.boot_search; readers != 0; readers &= readers - 1) {
+        tape_turbo_reader &t = s.turbo[std::countr_zero(readers)];
+        t.shift = static_cast<std::uint8_t>(~t.pilot_byte);
+    }
     for (std::uint32_t &zeros : s.zeros)
         zeros = 0;
     s.position += ticks;
@@ -1886,9 +1937,7 @@ void tape_files_finish(tape_files_state &state)
 
 void tape_turbo_search_alone(tape_files_state &state, int reader)
 {
-    tape_turbo_reader &t = state.turbo[reader];
     state.boot_search |= std::uint64_t{1} << reader;
     state.searching &= ~(std::uint64_t{1} << reader);
-    t.shift = 0;
     turbo_search_again(state, reader);
 }

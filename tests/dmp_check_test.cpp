@@ -1166,6 +1166,56 @@ TEST_F(dmp_check_cli, burner_file_is_read_after_its_boot_and_not_without_it)
     EXPECT_NE(std::string::npos, p.out.find("\nunverified: no files found; ")) << p.out;
 }
 
+// Visiload, from a dump and from its tape image: after its boot (a ROM
+// file of $121 bytes) a chain of blocks, the second file chained after the
+// first in another framing, with the one-byte blocks that set it between
+// them; each a file, unchecked, and the first extracted as the program that
+// Burner saves of the same data.
+TEST_F(dmp_check_cli, visiload_chain_is_listed_block_by_block_and_extracted)
+{
+    tape_desc tape;
+    tape_desc_init(&tape);
+    tape_file *f =
+        tape_add_file(&tape, tape_format_of(tape_loader::visiload), reinterpret_cast<const uint8_t *>("NOVA GAME"), 9);
+    ASSERT_NE(nullptr, f);
+    f->data_size = 700;
+    f->start_address = 0x1000;
+    f = tape_add_file(&tape, tape_format_of(tape_loader::visiload), reinterpret_cast<const uint8_t *>("L2"), 2);
+    ASSERT_NE(nullptr, f);
+    f->data_size = 300;
+    f->start_address = 0x4000;
+    f->no_boot = true;
+    f->boot.lsb_first = true;
+    f->boot.lead_bits = 0;
+    f->boot.header_lead = 1;
+    std::vector<uint32_t> pulses;
+    tape_synthesize(&tape, &pulses);
+    put("visi.dmp", dump_of_pulses(pulses));
+    put("burner.dmp", one_file_dump(tape_loader::burner, 700));
+    ASSERT_EQ(0, run({"tap", "visi.dmp", "-o", "visi.tap"}).status);
+    for (const char *capture : {"visi.dmp", "visi.tap"}) {
+        SCOPED_TRACE(capture);
+        const process_result p = run({"files", capture});
+        EXPECT_EQ(0, p.status) << p.out;
+        EXPECT_NE(std::string::npos, p.out.find("  ROM loader           \"NOVA GAME\"         1     $02a7-$03c8     289  "))
+            << p.out;
+        for (const char *block : {"$1000-$12bc     700", "$034b-$034c       1", "$03a4-$03a5       1",
+                                  "$0347-$0348       1", "$4000-$412c     300"})
+            EXPECT_NE(std::string::npos, p.out.find(std::string("  Visiload             \"\"                  -     ") +
+                                                    block + "  "))
+                << block << "\n" << p.out;
+        EXPECT_NE(std::string::npos, p.out.find("clean: 6 files, 6 good (5 without a check), 0 bad; 100.0% of the tape"))
+            << p.out;
+    }
+    ASSERT_EQ(0, mkdir(dir.file("visi").c_str(), 0700));
+    ASSERT_EQ(0, mkdir(dir.file("burner").c_str(), 0700));
+    const process_result p = run({"extract", "visi.tap", "-d", "visi"});
+    EXPECT_EQ(0, p.status) << p.err;
+    EXPECT_NE(std::string::npos, p.out.find("Wrote file-2.prg (702 bytes): Visiload \"\" $1000-$12bc: unchecked")) << p.out;
+    ASSERT_EQ(0, run({"extract", "burner.dmp", "-d", "burner"}).status);
+    EXPECT_EQ(file_read(dir.file("burner/file-2.prg")), file_read(dir.file("visi/file-2.prg")));
+}
+
 // Burner Mastertronic, from a dump and from its tape image: read after its
 // boot, unchecked, and extracted as the program that Burner saves of the
 // same data, without the 3 bytes after the data that its block holds.

@@ -731,7 +731,7 @@ TEST_F(completion, zolvik_tape_loaders_from_the_program_files_and_values)
     ASSERT_EQ(chmod(dir.file("bin/zolvik-tape").c_str(), 0755), 0);
     ASSERT_TRUE(file_write(dir.file("game.tap"), ""));
     const std::vector<std::string> options = {
-        "--bad-checksum", "--boot", "--cut", "--damage", "--demo", "--force", "--from-tap", "--gap", "--glitch",
+        "--bad-checksum", "--boot", "--cut", "--damage", "--demo", "--force", "--framing", "--from-tap", "--gap", "--glitch",
         "--help", "--jitter", "--list-loaders", "--machine", "--mode", "--newload", "--no-boot", "--no-header",
         "--noise", "--rom", "--seed", "--seq", "--size", "--speed", "--start",
         "--stop", "--trailing-gap", "--type", "--version", "--video", "--wow", "-o"};
@@ -743,6 +743,7 @@ TEST_F(completion, zolvik_tape_loaders_from_the_program_files_and_values)
         {{"zolvik-tape", "-"}, options},
         {{"zolvik-tape", "--n"}, {"--newload", "--no-boot", "--no-header", "--noise"}},
         {{"zolvik-tape", "--rom", "A", "--boot", ""}, {}},
+        {{"zolvik-tape", "--rom", "A", "--framing", ""}, {}},
         {{"zolvik-tape", "-o", "x.dmp", "--rom", "A", "--size", "9", "--r"}, {"--rom"}},
         // The dump to write, the image to convert, and the values of the
         // options that have a fixed set.

@@ -1613,7 +1613,7 @@ pulse_list burner_tape(const tape_boot_params &boot, bool with_boot)
 }
 
 constexpr tape_boot_params burner_default = {tape_loader_burner_row.pilot_byte,
-                                             tape_loader_burner_row.sync[0], false, 0, 0, false};
+                                             tape_loader_burner_row.sync[0], false, 0, 0, false, 0, 0, false};
 
 struct burner_case {
     const char *what;
@@ -1646,11 +1646,11 @@ TEST_P(tape_files_burner, block_is_read_with_the_parameters_of_its_boot)
 INSTANTIATE_TEST_SUITE_P(
     boots, tape_files_burner,
     ::testing::Values(burner_case{"msb_first", burner_default},
-                      burner_case{"lsb_first", {burner_default.pilot_byte, burner_default.sync, true, 0, 0, false}},
-                      burner_case{"other_pilot_and_sync", {0x1F, 0x6C, true, 0, 0, false}},
+                      burner_case{"lsb_first", {burner_default.pilot_byte, burner_default.sync, true, 0, 0, false, 0, 0, false}},
+                      burner_case{"other_pilot_and_sync", {0x1F, 0x6C, true, 0, 0, false, 0, 0, false}},
                       // Freeload's pilot and sync, whose classes read Burner's
                       // pulses too: its reading of the block lacks a check byte.
-                      burner_case{"freeload_pilot_and_sync", {0x40, 0x5A, false, 0, 0, false}}),
+                      burner_case{"freeload_pilot_and_sync", {0x40, 0x5A, false, 0, 0, false, 0, 0, false}}),
     [](const ::testing::TestParamInfo<burner_case> &info) { return std::string(info.param.what); });
 
 // A tape begun after its boot (or a boot that is none): nothing gives the
@@ -1722,7 +1722,7 @@ pulse_list burner_var_tape(const tape_boot_params &boot, uint32_t cut_bytes = 0,
 }
 
 constexpr tape_boot_params burner_var_default = {tape_loader_burner_var_row.pilot_byte,
-                                                 tape_loader_burner_var_row.sync[0], false, 0, 0, false};
+                                                 tape_loader_burner_var_row.sync[0], false, 0, 0, false, 0, 0, false};
 
 class tape_files_burner_var : public ::testing::TestWithParam<burner_case> {};
 
@@ -1751,8 +1751,8 @@ TEST_P(tape_files_burner_var, block_is_read_with_its_boot_and_the_bytes_after_th
 INSTANTIATE_TEST_SUITE_P(
     boots, tape_files_burner_var,
     ::testing::Values(burner_case{"first_place", burner_var_default},
-                      burner_case{"second_place_lsb_first", {0x1F, 0x6C, true, 1, 0, false}},
-                      burner_case{"second_place_msb_first", {0x40, 0x5A, false, 1, 0, false}}),
+                      burner_case{"second_place_lsb_first", {0x1F, 0x6C, true, 1, 0, false, 0, 0, false}},
+                      burner_case{"second_place_msb_first", {0x40, 0x5A, false, 1, 0, false, 0, 0, false}}),
     [](const ::testing::TestParamInfo<burner_case> &info) { return std::string(info.param.what); });
 
 // Burner's boot and its variant's keep the parameters at different places:
@@ -1760,7 +1760,7 @@ INSTANTIATE_TEST_SUITE_P(
 // opcodes nowhere.
 TEST(tape_files_burner_var_boot, each_row_takes_its_own_boot_alone)
 {
-    const tape_boot_params params = {0x1F, 0x6C, true, 0, 0, false};
+    const tape_boot_params params = {0x1F, 0x6C, true, 0, 0, false, 0, 0, false};
     struct boot_case {
         tape_boot writer, reader;
         uint8_t place;
@@ -1870,7 +1870,7 @@ pulse_list rackit_tape(const tape_boot_params &boot, uint8_t key, bool with_boot
 }
 
 constexpr tape_boot_params rackit_default = {tape_loader_rackit_row.pilot_byte, tape_loader_rackit_row.sync[0], false,
-                                             0, 0, false};
+                                             0, 0, false, 0, 0, false};
 
 class tape_files_rackit : public ::testing::TestWithParam<burner_case> {};
 
@@ -1933,7 +1933,7 @@ TEST(tape_files_rackit_boot, a_wrong_check_fails_and_a_block_without_its_boot_is
 // without one of the sequences that the loader needs, are no boot.
 TEST(tape_files_rackit_boot, the_boot_is_read_from_the_code_in_its_data)
 {
-    const tape_boot_params params = {0x1F, 0x6C, true, 0, 0x00, true};
+    const tape_boot_params params = {0x1F, 0x6C, true, 0, 0x00, true, 0, 0, false};
     byte_list written(64, 0);
     tape_rackit_boot_write(tape_rackit_boot_start, written, params);
     tape_boot_params read{};
@@ -1952,7 +1952,7 @@ TEST(tape_files_rackit_boot, the_boot_is_read_from_the_code_in_its_data)
     };
     for (const zp_case &c : {zp_case{0x79, 0xB4, true}, zp_case{0x7C, 0x24, true}, zp_case{0x7B, 0xB4, false}}) {
         SCOPED_TRACE(c.at);
-        const tape_boot_params plain = {0x40, 0x5A, false, 0, 0x80, false};
+        const tape_boot_params plain = {0x40, 0x5A, false, 0, 0x80, false, 0, 0, false};
         byte_list data(64, 0);
         tape_rackit_boot_write(tape_rackit_boot_start, data, plain);
         // Enciphered with the zero page's key, loaded from there.
@@ -1978,6 +1978,200 @@ TEST(tape_files_rackit_boot, the_boot_is_read_from_the_code_in_its_data)
         data[spoilt] = static_cast<uint8_t>(data[spoilt] ^ 0x10);
         EXPECT_FALSE(tape_rackit_boot_read(tape_rackit_boot_start, data, read));
     }
+}
+
+// ---- Visiload: framing from the boot's code and from the blocks ----------------------
+
+// The framing that a Visiload boot gives: bit order, 1 bits before each
+// byte, bytes before a header's fields.
+tape_boot_params visiload_framing(bool lsb, uint8_t lead_bits, uint8_t header_lead)
+{
+    return {0x00, 0x16, lsb, 0, 0, false, lead_bits, header_lead, false};
+}
+
+// A file of 2000 bytes at $4000 saved with `format` (a Visiload boot of
+// this framing before a Visiload file), 8 % jitter on every pulse, and the
+// data that the decoder extracts of it.
+byte_list visiload_or_other(tape_format format, const tape_boot_params &framing, size_t *files)
+{
+    tape_desc tape;
+    tape_desc_init(&tape);
+    tape.jitter_percent = 8;
+    tape_file *file = tape_add_file(&tape, format, reinterpret_cast<const uint8_t *>("VISI"), 4);
+    file->start_address = 0x4000;
+    file->data_size = 2000;
+    if (format == tape_format_of(tape_loader::visiload))
+        file->boot = framing;
+    pulse_list pulses;
+    tape_synthesize(&tape, &pulses);
+    const std::vector<seen_file> seen = decoder().run(pulses);
+    *files = seen.size();
+    if (seen.empty())
+        return {};
+    const tape_file_record &f = seen.back().record;
+    EXPECT_TRUE(f.good);
+    EXPECT_EQ(0x4000, f.start_address);
+    EXPECT_EQ(0x4000 + 2000, f.end_address);
+    return seen.back().extracted;
+}
+
+class tape_files_visiload : public ::testing::TestWithParam<tape_boot_params> {};
+
+// The boot's framing, whatever it is, reads the bytes as saved: those of a
+// Freeload file of the same data, whose check byte vouches for them.
+TEST_P(tape_files_visiload, block_is_read_in_the_framing_of_its_boot)
+{
+    size_t files = 0;
+    const byte_list checked = visiload_or_other(tape_format_of(tape_loader::freeload), GetParam(), &files);
+    ASSERT_EQ(1u, files);
+    const byte_list read = visiload_or_other(tape_format_of(tape_loader::visiload), GetParam(), &files);
+    EXPECT_EQ(2u, files) << "the boot and the Visiload file";
+    EXPECT_EQ(checked, read);
+}
+
+INSTANTIATE_TEST_SUITE_P(framings, tape_files_visiload,
+                         ::testing::Values(visiload_framing(false, 1, 0), visiload_framing(true, 0, 0),
+                                           visiload_framing(false, 2, 3), visiload_framing(true, 7, 7)),
+                         [](const ::testing::TestParamInfo<tape_boot_params> &info) {
+                             const tape_boot_params &p = info.param;
+                             return std::string(p.lsb_first ? "lsb" : "msb") + "_" + std::to_string(8 + p.lead_bits) +
+                                    "_bits_" + std::to_string(p.header_lead) + "_lead";
+                         });
+
+// Visiload bytes built here from the loader's description: the framing's
+// leading 1 bits, then 8 data bits in its order; bit 0 $25, bit 1 $4B.
+void visiload_byte(pulse_list &p, const tape_boot_params &f, uint8_t byte)
+{
+    for (int n = 0; n < f.lead_bits; n++)
+        p.push_back(c64_ticks(0x4B));
+    for (int n = 0; n < 8; n++) {
+        const int bit = (byte >> (f.lsb_first ? n : 7 - n)) & 1;
+        p.push_back(c64_ticks(bit ? 0x4B : 0x25));
+    }
+}
+
+// A block: the header's leading bytes, the end and start address (high byte
+// first), the data.
+void visiload_block(pulse_list &p, const tape_boot_params &f, uint16_t start, const byte_list &data)
+{
+    const auto end = static_cast<uint16_t>(start + data.size());
+    const uint8_t header[] = {static_cast<uint8_t>(end >> 8), static_cast<uint8_t>(end & 0xFF),
+                              static_cast<uint8_t>(start >> 8), static_cast<uint8_t>(start & 0xFF)};
+    for (int i = 0; i < f.header_lead; i++)
+        visiload_byte(p, f, 0xEE);
+    for (uint8_t b : header)
+        visiload_byte(p, f, b);
+    for (uint8_t b : data)
+        visiload_byte(p, f, b);
+}
+
+// After the boot and a first file, blocks that load into the loader's
+// variables set the next block's bits a byte ($034B), its bit order
+// ($0347) and its header's leading bytes ($03A4), and one at $03BB has the
+// next block come after a pilot (of two bytes) and sync of its own.
+TEST(tape_files_visiload_chain, blocks_set_the_framing_of_the_next)
+{
+    tape_desc tape;
+    tape_desc_init(&tape);
+    tape.trailing_gap_ms = 0;
+    tape_file *file =
+        tape_add_file(&tape, tape_format_of(tape_loader::visiload), reinterpret_cast<const uint8_t *>("VISI"), 4);
+    file->start_address = 0x0801;
+    file->data_size = 300;
+    pulse_list p;
+    tape_synthesize(&tape, &p);
+    tape_boot_params f = file->boot;  // most significant bit first, 9 bits a byte
+    visiload_block(p, f, 0x034B, {8});
+    f.lead_bits = 0;
+    visiload_block(p, f, 0x0347, {0x66});
+    f.lsb_first = true;
+    visiload_block(p, f, 0x03A4, {6});
+    f.header_lead = 3;
+    const byte_list first = program(100, 7);
+    visiload_block(p, f, 0x2000, first);
+    visiload_block(p, f, 0x03BB, {0});
+    visiload_byte(p, f, 0x00);
+    visiload_byte(p, f, 0x00);
+    visiload_byte(p, f, 0x16);
+    const byte_list second = program(300, 9);
+    visiload_block(p, f, 0x5000, second);
+    p.push_back(2000000);
+
+    const std::vector<seen_file> files = decoder().run(p);
+    const uint16_t starts[] = {0x0801, 0x034B, 0x0347, 0x03A4, 0x2000, 0x03BB, 0x5000};
+    ASSERT_EQ(1 + std::size(starts), files.size());
+    for (size_t i = 0; i < std::size(starts); i++) {
+        const tape_file_record &r = files[1 + i].record;
+        EXPECT_EQ(tape_loader::visiload, r.loader);
+        EXPECT_EQ(starts[i], r.start_address) << "file " << i;
+        EXPECT_TRUE(r.good) << "file " << i;
+    }
+    EXPECT_EQ(first, files[5].extracted);
+    EXPECT_EQ(second, files[7].extracted);
+}
+
+// What a boot's data must hold to be one: its size, and in its code the
+// bits a byte (8 to 15), the header's size (3 to 10 less 1) and this
+// type's threshold.
+struct visiload_boot_case {
+    const char *what;
+    size_t size;
+    size_t at;     // a byte of the written boot set to value
+    uint8_t value;
+    bool boot;
+    tape_boot_params read;
+};
+
+TEST(tape_files_visiload_boot, the_boots_code_gives_the_framing_or_no_boot)
+{
+    const tape_boot_params written = visiload_framing(true, 3, 2);
+    const visiload_boot_case cases[] = {
+        {"as written", tape_visiload_boot_size, 0, 0, true, written},
+        {"ROL: most significant bit first", tape_visiload_boot_size, tape_visiload_shift_put + tape_visiload_shift_at,
+         tape_visiload_rol, true, visiload_framing(false, 3, 2)},
+        {"8 bits a byte", tape_visiload_boot_size, tape_visiload_shift_put + tape_visiload_bits_at, 8, true,
+         visiload_framing(true, 0, 2)},
+        {"16 bits a byte", tape_visiload_boot_size, tape_visiload_shift_put + tape_visiload_bits_at, 16, false, {}},
+        {"7 bits a byte", tape_visiload_boot_size, tape_visiload_shift_put + tape_visiload_bits_at, 7, false, {}},
+        {"a header of 3 bytes", tape_visiload_boot_size, tape_visiload_header_put + tape_visiload_header_at, 2, false,
+         {}},
+        {"another type's threshold", tape_visiload_boot_size, tape_visiload_timer_put + tape_visiload_timer_high_at,
+         0x02, false, {}},
+        {"its code broken", tape_visiload_boot_size, tape_visiload_timer_put + 3, 0x05, false, {}},
+        {"a byte short", tape_visiload_boot_size - 1, 0, 0, false, {}},
+    };
+    for (const visiload_boot_case &c : cases) {
+        byte_list data(tape_visiload_boot_size, 0xEA);
+        tape_visiload_boot_write(0x0801, data, written);
+        data[c.at] = c.at == 0 ? data[0] : c.value;
+        data.resize(c.size);
+        tape_boot_params read{};
+        EXPECT_EQ(c.boot, tape_visiload_boot_read(0x0801, data, read)) << c.what;
+        if (!c.boot)
+            continue;
+        EXPECT_EQ(c.read.lsb_first, read.lsb_first) << c.what;
+        EXPECT_EQ(c.read.lead_bits, read.lead_bits) << c.what;
+        EXPECT_EQ(c.read.header_lead, read.header_lead) << c.what;
+        EXPECT_EQ(0x00, read.pilot_byte) << c.what;
+        EXPECT_EQ(0x16, read.sync) << c.what;
+    }
+}
+
+// A tape begun after its boot: nothing gives the framing, and the blocks
+// stay unrecognised.
+TEST(tape_files_visiload_boot, a_block_without_its_boot_is_unrecognised)
+{
+    tape_desc tape;
+    tape_desc_init(&tape);
+    tape_file *file =
+        tape_add_file(&tape, tape_format_of(tape_loader::visiload), reinterpret_cast<const uint8_t *>("VISI"), 4);
+    file->data_size = 2000;
+    file->no_boot = true;
+    pulse_list pulses;
+    tape_synthesize(&tape, &pulses);
+    decoder d;
+    EXPECT_TRUE(d.run(pulses).empty());
+    EXPECT_GE(d.state->cover.unrecognised, 9u * 2000);
 }
 
 // ---- Pulses either side of a class edge ------------------------------------------

@@ -603,9 +603,15 @@ struct row_reader {
         return pulse_class() == 1 ? 1 : -1;
     }
 
-    // A byte, or -1.
+    // A byte, or -1: after the 1 bits that lead each byte of a Visiload
+    // tape, as its boot says (the synthesizer's boot says one).
     int byte()
     {
+        const int lead = row.boot == tape_boot::visiload ? TAPE_VISILOAD_LEAD_BITS : 0;
+        for (int n = 0; n < lead; n++) {
+            if (bit() != 1)
+                return -1;
+        }
         int value = 0;
         for (int n = 0; n < 8; n++) {
             const int b = bit();
@@ -855,7 +861,7 @@ TEST_P(tape_row, saves_a_file_as_its_row_lays_it_out)
         const byte_list after = r.bytes(row.after_data);
         EXPECT_EQ((byte_list{1, 0x23, 0xC1}), after);
     }
-    if (row.back_to_back) {
+    if (row.back_to_back && h.end_rule == tape_end_rule::size) {
         // The stop block: a header of size 0, and 7 pulses of 0 bits.
         const byte_list stop = r.bytes(h.size);
         ASSERT_EQ(h.size, stop.size());

@@ -6,9 +6,10 @@
 // found by looking at it: read says whether a ROM header's payload (its
 // file type first, 192 bytes) is this loader's boot and takes the
 // parameters from it; write puts the parameters where read finds them, for
-// the synthesizer. A loader whose code is a ROM data file (Rack-It) has
-// read_data and write_data instead, which see that file's data and where
-// it loads.
+// the synthesizer. A loader whose code is the data of a ROM file, not its
+// header (Rack-It, Visiload), has read_data and write_data instead, which
+// see that file's data and where it loads; one whose blocks change how the
+// next is framed has frame_next.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,13 @@ struct tape_boot_params {
     std::uint8_t check_seed;      // the value the data's check starts from (Rack-It: $00 or $80)
     bool short_header;            // the blocks' headers lack their first byte, the data's key:
                                   // the data are saved as they are (Rack-It's variant)
+    // How a byte and a header are framed (Visiload): 1 bits that lead each
+    // byte, bytes that lead a header's fields, and whether the next block
+    // comes after a pilot and sync of its own, however short (a block that
+    // follows another at once has none).
+    std::uint8_t lead_bits;
+    std::uint8_t header_lead;
+    bool pilot_due;
 };
 
 // The loaders that read parameters from their boot: a row names its own,
@@ -33,6 +41,7 @@ enum class tape_boot : std::uint8_t {
     burner,
     burner_var,
     rackit,
+    visiload,
 };
 
 struct tape_boot_hooks {
@@ -48,4 +57,10 @@ struct tape_boot_hooks {
     bool (*read_data)(std::uint16_t start, std::span<const std::uint8_t> data, tape_boot_params &params) = nullptr;
     // Writes params into such data, so that read_data finds them there.
     void (*write_data)(std::uint16_t start, std::span<std::uint8_t> data, const tape_boot_params &params) = nullptr;
+    // A block of this loader was read to its end, loaded at start, its data
+    // (as far as read) `data`: the block may set how the next one is framed
+    // (Visiload's blocks that load into the loader's own variables do), and
+    // this changes params to that. Null for a loader whose framing stays
+    // what its boot gave.
+    void (*frame_next)(std::uint16_t start, std::span<const std::uint8_t> data, tape_boot_params &params) = nullptr;
 };

@@ -69,7 +69,7 @@ inline bool tape_burner_places_read(std::span<const tape_burner_place> places, s
         const auto sync = static_cast<std::uint8_t>(header[at.sync_at] ^ tape_burner_cipher);
         if (pilot == sync)
             return false;
-        params = {pilot, sync, order == tape_burner_ror, static_cast<std::uint8_t>(p), 0, false};
+        params = {pilot, sync, order == tape_burner_ror, static_cast<std::uint8_t>(p), 0, false, 0, 0, false};
         return true;
     }
     return false;

@@ -49,6 +49,7 @@ enum class tape_loader : std::uint8_t {
     burner_var = 29,
     oceannew_f4 = 30,
     rackit = 31,
+    visiload = 32,
 };
 
 // Machines, as rows index their lengths: C64, VIC-20, C16 and Plus/4.

@@ -41,6 +41,7 @@
 #include "turrican.h"
 #include "usgold.h"
 #include "virgin.h"
+#include "visiload.h"
 #include "wildload.h"
 
 // Every row, in the order of tape_loader.
@@ -77,6 +78,7 @@ inline constexpr tape_loader_row tape_loader_rows[] = {
     tape_loader_burner_var_row,
     tape_loader_oceannew_f4_row,
     tape_loader_rackit_row,
+    tape_loader_visiload_row,
 };
 
 inline constexpr int tape_loader_row_count = static_cast<int>(std::size(tape_loader_rows));
@@ -96,6 +98,8 @@ inline constexpr std::span<const tape_loader_row, tape_loader_count> tape_loader
         return &tape_burner_var_boot;
     case tape_boot::rackit:
         return &tape_rackit_boot;
+    case tape_boot::visiload:
+        return &tape_visiload_boot;
     case tape_boot::none:
         break;
     }

@@ -131,7 +131,10 @@ inline bool tape_rackit_boot_read(std::uint16_t start, std::span<const std::uint
               op == tape_rackit_ror,
               0,
               tape_rackit_find(data, tape_rackit_seed_zero, key) >= 0 ? std::uint8_t{0} : tape_rackit_seed_other,
-              tape_rackit_find(data, tape_rackit_short_header, key) >= 0};
+              tape_rackit_find(data, tape_rackit_short_header, key) >= 0,
+              0,
+              0,
+              false};
     return true;
 }
 

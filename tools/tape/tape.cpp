@@ -302,23 +302,25 @@ void boot_file(synth *s, const tape_file *file, uint32_t seed, int index)
     boot.format = TAPE_FORMAT_ROM;
     boot.file_type = 1;
     memcpy(boot.name, file->name, TAPE_NAME_SIZE);
-    const tape_boot_hooks &hooks = *tape_boot_hooks_of(tape_format_row(file->format).boot);
-    if (hooks.write_data != nullptr) {
+    const tape_boot kind = tape_format_row(file->format).boot;
+    const tape_boot_hooks &hooks = *tape_boot_hooks_of(kind);
+    boot.start_address = TAPE_BOOT_START;
+    boot.data_size = TAPE_BOOT_DATA_SIZE;
+    if (kind == tape_boot::rackit) {
         // Data that load where their header says.
         boot.file_type = 3;
-        boot.start_address = boot_data_start(tape_format_row(file->format).boot);
-    } else {
-        boot.start_address = TAPE_BOOT_START;
+        boot.start_address = boot_data_start(kind);
+    } else if (kind == tape_boot::visiload) {
+        boot.data_size = tape_visiload_boot_size;
     }
-    boot.data_size = TAPE_BOOT_DATA_SIZE;
     uint8_t header[TAPE_HEADER_BLOCK_SIZE];
     fill_header(header, &boot);
+    if (hooks.write != nullptr)
+        hooks.write({header, TAPE_HEADER_BLOCK_SIZE}, file->boot);
     std::vector<uint8_t> data;
-    fill_data(&data, TAPE_BOOT_DATA_SIZE, seed, TAPE_MAX_FILES + index);
+    fill_data(&data, boot.data_size, seed, TAPE_MAX_FILES + index);
     if (hooks.write_data != nullptr)
         hooks.write_data(boot.start_address, data, file->boot);
-    else
-        hooks.write({header, TAPE_HEADER_BLOCK_SIZE}, file->boot);
     rom_file_with(s, &boot, header, data);
     emit_silence(s, 1000, 0);
 }
@@ -347,17 +349,21 @@ struct bit_coder {
     uint8_t sync[tape_loader_sync_max];
     bool msb;
     bool pairs;  // a 1 bit is two pulses of class 1
+    uint8_t lead_bits;    // 1 bits before each byte's data bits
+    uint8_t header_lead;  // bytes before a header's fields
 };
 
 bit_coder bit_coder_of(const tape_loader_row &row, const tape_file *file)
 {
     bit_coder c{&row, tape_class_counts(row, 0), tape_class_counts(row, 1), row.pilot_byte, {},
-                row.order == tape_bit_order::msb_first, tape_one_pulses(row.encoding) == 2};
+                row.order == tape_bit_order::msb_first, tape_one_pulses(row.encoding) == 2, 0, 0};
     memcpy(c.sync, row.sync, sizeof c.sync);
     if (row.boot != tape_boot::none) {
         c.pilot = file->boot.pilot_byte;
         c.sync[0] = file->boot.sync;
         c.msb = !file->boot.lsb_first;
+        c.lead_bits = file->boot.lead_bits;
+        c.header_lead = file->boot.header_lead;
     }
     return c;
 }
@@ -367,6 +373,8 @@ bit_coder bit_coder_of(const tape_loader_row &row, const tape_file *file)
 void bit_byte(synth *s, const bit_coder &c, uint8_t byte, bool glitch)
 {
     const bool msb = c.msb;
+    for (int n = 0; n < c.lead_bits; n++)
+        emit(s, c.one);
     for (int n = 0; n < 8; n++) {
         const int bit = (byte >> (msb ? 7 - n : n)) & 1;
         emit(s, bit ? c.one : c.zero);
@@ -591,7 +599,8 @@ void stop_block(synth *s, const bit_coder &c)
 // One block: the header, the data it announces and the check byte (over the
 // header too when the row says so). Damage and cuts count the header's
 // bytes as the header block's and the rest as the data block's.
-void header_data_file(synth *s, const bit_coder &c, const tape_file *file, const std::vector<uint8_t> &data)
+void header_data_file(synth *s, const bit_coder &c, const tape_file *file, const std::vector<uint8_t> &data,
+                      bool lead_in = true)
 {
     const tape_loader_row &row = *c.row;
     const uint32_t header_size = row_header_size(row, file);
@@ -631,7 +640,10 @@ void header_data_file(synth *s, const bit_coder &c, const tape_file *file, const
     for (uint32_t i = 0; i < row.after_data; i++)
         rest.push_back(i < sizeof after ? after[i] : 0);
     uint32_t ordinal = 1;
-    bit_lead_in(s, c, tape_block_pilot(row), file->glitch_byte, &ordinal);
+    if (lead_in)
+        bit_lead_in(s, c, tape_block_pilot(row), file->glitch_byte, &ordinal);
+    for (uint32_t i = 0; i < c.header_lead; i++)
+        bit_byte(s, c, 0, false);  // bytes before the header's fields, which the loader skips
     if (!bit_bytes(s, c, header.data() + header_from, header_size - header_from, file->glitch_byte,
                    {file, TAPE_BLOCK_HEADER, 0, 0}, &ordinal))
         return;
@@ -639,7 +651,7 @@ void header_data_file(synth *s, const bit_coder &c, const tape_file *file, const
         (void)sub_block_bytes(s, c, rest, {file, TAPE_BLOCK_DATA, 0, 0}, &ordinal);
     else if (bit_bytes(s, c, rest.data(), static_cast<uint32_t>(rest.size()), 0, {file, TAPE_BLOCK_DATA, 0, 0},
                        &ordinal) &&
-             row.back_to_back)
+             row.back_to_back && row.header.end_rule == tape_end_rule::size)
         stop_block(s, c);
 }
 
@@ -792,6 +804,37 @@ void chain_file(synth *s, const bit_coder &c, const tape_file *file, const std::
         emit(s, c.one);
 }
 
+// A block of one byte that loads into one of Visiload's own variables, in
+// the framing of `was`, and that framing as the block leaves it.
+void visiload_setter(synth *s, tape_file *was, uint16_t variable, uint8_t value)
+{
+    tape_file block = *was;
+    block.start_address = variable;
+    block.data_size = 1;
+    block.glitch_byte = 0;
+    block.damage_count = 0;
+    block.cut_block = TAPE_BLOCK_NONE;
+    header_data_file(s, bit_coder_of(tape_format_row(block.format), &block), &block, {value}, false);
+    tape_visiload_frame_next(variable, std::span<const uint8_t>(&value, 1), was->boot);
+}
+
+// A Visiload file that follows the one before at once, in its chain: first
+// the blocks that set each part of the framing that differs (the bits a
+// byte, the header's leading bytes, the bit order), then the file, without
+// pilot or sync.
+void visiload_chained(synth *s, const tape_file *before, const tape_file *file, const std::vector<uint8_t> &data)
+{
+    tape_file was = *before;
+    const tape_boot_params &want = file->boot;
+    if (was.boot.lead_bits != want.lead_bits)
+        visiload_setter(s, &was, tape_visiload_bits_var, static_cast<uint8_t>(8 + want.lead_bits));
+    if (was.boot.header_lead != want.header_lead)
+        visiload_setter(s, &was, tape_visiload_header_var, static_cast<uint8_t>(3 + want.header_lead));
+    if (was.boot.lsb_first != want.lsb_first)
+        visiload_setter(s, &was, tape_visiload_order_var, want.lsb_first ? 0x66 : tape_visiload_rol);
+    header_data_file(s, bit_coder_of(tape_format_row(file->format), file), file, data, false);
+}
+
 void bit_file(synth *s, const tape_file *file, const std::vector<uint8_t> &data)
 {
     const bit_coder c = bit_coder_of(tape_format_row(file->format), file);
@@ -836,7 +879,9 @@ tape_file *tape_add_file(tape_desc *tape, tape_format format, const uint8_t *nam
     file->data_size = 512;
     file->gap_ms = 1000;
     const tape_loader_row &row = tape_format_row(format);
-    file->boot = {row.pilot_byte, row.sync[0], row.order == tape_bit_order::lsb_first, 0, 0, false};
+    file->boot = {row.pilot_byte, row.sync[0], row.order == tape_bit_order::lsb_first, 0, 0, false, 0, 0, false};
+    if (row.boot == tape_boot::visiload)
+        file->boot.lead_bits = TAPE_VISILOAD_LEAD_BITS;
     return file;
 }
 
@@ -932,6 +977,13 @@ uint32_t tape_header_bytes(tape_format format)
     return row.sync_length + row.header.size;
 }
 
+bool tape_file_chained(const tape_desc *tape, int index)
+{
+    const tape_file *file = &tape->files[index];
+    return index > 0 && tape_format_row(file->format).boot == tape_boot::visiload && file->no_boot &&
+           tape->files[index - 1].format == file->format;
+}
+
 bool tape_has_header_block(tape_format format)
 {
     const tape_block_layout layout = tape_format_row(format).layout;
@@ -956,8 +1008,12 @@ void tape_synthesize(const tape_desc *tape, std::vector<uint32_t> *pulses)
     std::vector<uint8_t> data;
     for (int i = 0; i < tape->file_count; i++) {
         const tape_file *file = &tape->files[i];
-        emit_silence(&s, file->gap_ms, file->noise_pulses);
         fill_data(&data, file->data_size, tape->seed, i);
+        if (tape_file_chained(tape, i)) {
+            visiload_chained(&s, &tape->files[i - 1], file, data);
+            continue;
+        }
+        emit_silence(&s, file->gap_ms, file->noise_pulses);
         if (file->seq)
             fill_text(&data);
         // A pair of pulses a bit: the ROM loader's blocks; else one pulse a bit.

@@ -100,6 +100,9 @@ constexpr uint32_t TAPE_TURBO_BLOCK_PILOT = 256;
 // its bytes and where it loads.
 constexpr uint32_t TAPE_BOOT_DATA_SIZE = 32;
 constexpr uint16_t TAPE_BOOT_START = 0x02A7;
+// The 1 bits that a Visiload boot has lead each byte, as most tapes have
+// (9 bits a byte).
+constexpr uint8_t TAPE_VISILOAD_LEAD_BITS = 1;
 // Pilot bytes before a block of a one-block loader: TAPE_TURBO_BLOCK_PILOT,
 // or the row's own length where its real pilots differ.
 [[nodiscard]] constexpr uint32_t tape_block_pilot(const tape_loader_row &row)
@@ -215,6 +218,13 @@ tape_file *tape_add_file(tape_desc *tape, tape_format format, const uint8_t *nam
 // included; a loader with a single block: up to the header's end), the range
 // of tape_file.glitch_byte.
 uint32_t tape_header_bytes(tape_format format);
+
+// Whether file `index` of the tape is saved as the next block of the chain
+// of the file before: a Visiload file without its boot right after another
+// Visiload file follows it at once, without silence, pilot or sync (its
+// gap is not used), after the blocks that set the framing its boot
+// parameters give where they differ from the file before's.
+bool tape_file_chained(const tape_desc *tape, int index);
 
 // Whether the loader saves a header block of its own, one that a file can
 // leave out (tape_file.no_header).

@@ -70,7 +70,13 @@ const char usage_tail[] =
     "                      Rack-It takes CHECK[,short] in place of PLACE: the\n"
     "                      check's start, 0 (default) or 0x80, and short for\n"
     "                      headers without the key\n"
-    "  --no-boot           leave out that boot file, a ROM file before the blocks\n"
+    "  --no-boot           leave out that boot file, a ROM file before the blocks;\n"
+    "                      a Visiload file without it right after another follows\n"
+    "                      that one at once, as the next block of its chain\n"
+    "  --framing ORDER,BITS,LEAD  Visiload: the boot (or, in a chain, the blocks\n"
+    "                      before) frames the bytes in bit order msb or lsb, BITS\n"
+    "                      bits a byte (8 to 15, default 9) and LEAD bytes before\n"
+    "                      the header's fields (0 to 7, default 0)\n"
     "\n"
     "Tape options:\n"
     "  --seed N            seed of the jitter, the noise and the data (default 1)\n"
@@ -294,6 +300,7 @@ enum tape_option : int {
     opt_seq,
     opt_boot,
     opt_no_boot,
+    opt_framing,
     opt_seed,
     opt_jitter,
     opt_speed,
@@ -325,6 +332,7 @@ constexpr struct option other_options[] = {
     {"seq", no_argument, nullptr, opt_seq},
     {"boot", required_argument, nullptr, opt_boot},
     {"no-boot", no_argument, nullptr, opt_no_boot},
+    {"framing", required_argument, nullptr, opt_framing},
     {"seed", required_argument, nullptr, opt_seed},
     {"jitter", required_argument, nullptr, opt_jitter},
     {"speed", required_argument, nullptr, opt_speed},
@@ -448,7 +456,32 @@ int boot_option(tape_file *file, const char *name, const char *value)
         return fail("expected the place 1 or 2 after the bit order, as in 0xE3,0xD5,msb,2, after", name);
     if (place == 2 && tape_format_row(file->format).boot != tape_boot::burner_var)
         return fail("the loader keeps its parameters in one place of its boot, for", name);
-    file->boot = {static_cast<uint8_t>(pilot), static_cast<uint8_t>(sync), lsb, static_cast<uint8_t>(place - 1), 0, false};
+    file->boot = {static_cast<uint8_t>(pilot), static_cast<uint8_t>(sync), lsb, static_cast<uint8_t>(place - 1), 0, false, 0, 0, false};
+    return 0;
+}
+
+// --framing ORDER,BITS,LEAD: how a Visiload boot frames the bytes.
+int framing_option(tape_file *file, const char *name, const char *value)
+{
+    char text[32];
+    unsigned long bits = 0;
+    unsigned long lead = 0;
+    char *a = nullptr;
+    char *b = nullptr;
+    if (value != nullptr && strlen(value) < sizeof text) {
+        strcpy(text, value);
+        a = strchr(text, ',');
+        b = a != nullptr ? strchr(a + 1, ',') : nullptr;
+    }
+    if (b != nullptr)
+        *a = *b = '\0';
+    const bool msb = b != nullptr && strcmp(text, "msb") == 0;
+    const bool lsb = b != nullptr && strcmp(text, "lsb") == 0;
+    if ((!msb && !lsb) || !parse_number(a + 1, 15, &bits) || bits < 8 || !parse_number(b + 1, 7, &lead))
+        return fail("expected msb or lsb, 8 to 15 bits a byte and 0 to 7 header bytes, as in msb,9,0, after", name);
+    file->boot.lsb_first = lsb;
+    file->boot.lead_bits = static_cast<uint8_t>(bits - 8);
+    file->boot.header_lead = static_cast<uint8_t>(lead);
     return 0;
 }
 
@@ -489,10 +522,17 @@ int last_file_option(options *o, int option, const char *value)
         return 0;
     case opt_boot:
     case opt_no_boot:
+    case opt_framing:
         if (last == nullptr)
             return fail("this option applies to the file named before it", name);
         if (tape_format_row(last->format).boot == tape_boot::none)
             return fail("the loader reads no parameters from a boot file", name);
+        if (option == opt_framing && tape_format_row(last->format).boot != tape_boot::visiload)
+            return fail("only a Visiload boot frames the bytes", name);
+        if (option == opt_framing)
+            return framing_option(last, name, value);
+        if (option == opt_boot && tape_format_row(last->format).boot == tape_boot::visiload)
+            return fail("Visiload's pilot and sync are fixed (see --framing)", name);
         if (option == opt_boot)
             return boot_option(last, name, value);
         last->no_boot = true;
@@ -592,6 +632,7 @@ int take_option(options *o, int option, const char *value)
     case opt_seq:
     case opt_boot:
     case opt_no_boot:
+    case opt_framing:
         return last_file_option(o, option, value);
     default:
         return tape_option(o, option, value);
