@@ -1906,8 +1906,8 @@ TEST_P(tape_files_rackit, block_is_read_with_its_boot_and_deciphered)
 INSTANTIATE_TEST_SUITE_P(
     boots, tape_files_rackit,
     ::testing::Values(burner_case{"msb_first_check_from_0", rackit_default},
-                      burner_case{"lsb_first_check_from_80", {0x1F, 0x6C, true, 0, 0x80, false}},
-                      burner_case{"header_without_key", {0x40, 0x5A, false, 0, 0x80, true}}),
+                      burner_case{"lsb_first_check_from_80", {0x1F, 0x6C, true, 0, 0x80, false, 0, 0, false}},
+                      burner_case{"header_without_key", {0x40, 0x5A, false, 0, 0x80, true, 0, 0, false}}),
     [](const ::testing::TestParamInfo<burner_case> &info) { return std::string(info.param.what); });
 
 // A wrong check byte in the header fails the file; a tape begun after its

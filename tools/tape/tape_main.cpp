@@ -412,7 +412,7 @@ int rackit_boot_option(tape_file *file, const char *name, uint8_t pilot, uint8_t
                         "0x40,0x5A,msb,0x80,short, after",
                         name);
     }
-    file->boot = {pilot, sync, lsb, 0, static_cast<uint8_t>(check), short_header};
+    file->boot = {pilot, sync, lsb, 0, static_cast<uint8_t>(check), short_header, 0, 0, false};
     return 0;
 }
 
