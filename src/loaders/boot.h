@@ -27,6 +27,7 @@ enum class tape_boot : std::uint8_t {
     none,    // the row's parameters are fixed
     burner,
     burner_var,
+    cyberload,
 };
 
 struct tape_boot_hooks {
@@ -36,4 +37,8 @@ struct tape_boot_hooks {
     // Writes params into a ROM header's payload of 192 bytes, so that read
     // finds them there.
     void (*write)(std::span<std::uint8_t> header, const tape_boot_params &params);
+    // Bytes that the boot's program holds and that tell its loader to the
+    // eye (its name on the screen), for the synthesizer to put in the boot's
+    // data; none for a boot known by its header alone.
+    std::span<const std::uint8_t> mark = {};
 };

@@ -14,6 +14,7 @@
 #include "burner.h"
 #include "burner_var.h"
 #include "bleepload.h"
+#include "cyberload_f3.h"
 #include "firebird_t1.h"
 #include "firebird_t2.h"
 #include "freeload.h"
@@ -75,6 +76,7 @@ inline constexpr tape_loader_row tape_loader_rows[] = {
     tape_loader_bleepload_row,
     tape_loader_burner_var_row,
     tape_loader_oceannew_f4_row,
+    tape_loader_cyberload_f3_row,
 };
 
 inline constexpr int tape_loader_row_count = static_cast<int>(std::size(tape_loader_rows));
@@ -92,6 +94,8 @@ inline constexpr std::span<const tape_loader_row, tape_loader_count> tape_loader
         return &tape_burner_boot;
     case tape_boot::burner_var:
         return &tape_burner_var_boot;
+    case tape_boot::cyberload:
+        return &tape_cyberload_boot;
     case tape_boot::none:
         break;
     }
