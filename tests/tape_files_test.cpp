@@ -2654,4 +2654,191 @@ TEST(tape_files_stretches_state, init_clears_what_a_tape_before_left)
     EXPECT_EQ(1000u, tape_cover_recognised_permille(d.state->cover));
 }
 
+
+// ---- Cyberload F3: a program in blocks, its parameters from the boot -------------
+
+// A Cyberload F3 program of `size` bytes at $4000 after the boot that gives
+// these parameters (without its boot when with_boot is false), 8 % jitter
+// on every pulse: blocks of 256 bytes, one after another without a pause.
+pulse_list cyberload_tape(const tape_boot_params &boot, bool with_boot, uint32_t size = 2000)
+{
+    tape_desc tape;
+    tape_desc_init(&tape);
+    tape.jitter_percent = 8;
+    tape_file *file = tape_add_file(&tape, tape_format_of(tape_loader::cyberload_f3),
+                                    reinterpret_cast<const uint8_t *>("CYBER"), 5);
+    file->start_address = 0x4000;
+    file->data_size = size;
+    file->boot = boot;
+    file->no_boot = !with_boot;
+    pulse_list pulses;
+    tape_synthesize(&tape, &pulses);
+    return pulses;
+}
+
+constexpr tape_boot_params cyberload_default = {tape_loader_cyberload_f3_row.pilot_byte,
+                                                tape_loader_cyberload_f3_row.sync[0], false, 0};
+
+class tape_files_cyberload_f3 : public ::testing::TestWithParam<burner_case> {};
+
+// After the boot, each block of the program is a file of its own, read with
+// the pilot and sync that the boot gives: whole blocks of 256 bytes (a size
+// byte of 0) at consecutive pages, and the rest in the last; each passes
+// the check over its header and data.
+TEST_P(tape_files_cyberload_f3, program_is_read_block_by_block_with_the_parameters_of_its_boot)
+{
+    const std::vector<seen_file> files = decoder().run(cyberload_tape(GetParam().boot, true));
+    ASSERT_EQ(9u, files.size());
+    EXPECT_EQ(tape_loader::rom, files[0].record.loader);
+    EXPECT_TRUE(files[0].record.good);
+    for (uint32_t k = 0; k < 8; ++k) {
+        SCOPED_TRACE(k);
+        const tape_file_record &f = files[1 + k].record;
+        const uint32_t length = k < 7 ? 256 : 2000 - 7 * 256;
+        EXPECT_EQ(tape_loader::cyberload_f3, f.loader);
+        EXPECT_FALSE(f.ambiguous);
+        EXPECT_TRUE(f.good);
+        EXPECT_TRUE(f.data.copy[0].checksum_ok);
+        EXPECT_EQ(0x4000 + 256 * k, f.start_address);
+        EXPECT_EQ(0x4000 + 256 * k + length, f.end_address);
+        EXPECT_EQ(length, files[1 + k].extracted.size());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    boots, tape_files_cyberload_f3,
+    ::testing::Values(burner_case{"usual_pilot_and_sync", cyberload_default},
+                      // Freeload's pilot and sync: Freeload's classes read
+                      // this loader's bit 0 as a 1 and its bit 1 as no bit.
+                      burner_case{"freeload_pilot_and_sync", {0x40, 0x5A, false, 0}},
+                      burner_case{"other_pilot_and_sync", {0xE7, 0x3C, false, 0}}),
+    [](const ::testing::TestParamInfo<burner_case> &info) { return std::string(info.param.what); });
+
+// A boot's header as the loader's saver leaves it, built here from the
+// plain bytes: from offset 21 on, each byte the plain one XOR the plain one
+// after it, the last XOR 3.
+byte_list cyberload_enciphered(byte_list plain)
+{
+    plain.push_back(3);
+    byte_list header(plain.begin(), plain.end() - 1);
+    for (std::size_t i = 21; i < header.size(); ++i)
+        header[i] = static_cast<uint8_t>(plain[i] ^ plain[i + 1]);
+    return header;
+}
+
+// The boot gives the threshold as a timer count: only a count whose
+// threshold lies in the family of pulses $30 and $5A ($3A to $44 in TAP
+// units, the count x 985248 / 8000000) makes a boot of this row, and a
+// pilot byte that is its own sync makes none.
+TEST(tape_files_cyberload_f3_boot, takes_the_parameters_of_a_threshold_of_its_family_alone)
+{
+    struct boot_case {
+        uint16_t count;
+        uint8_t pilot, sync;
+        bool taken;
+    };
+    const boot_case cases[] = {
+        {0x0200, 0x0F, 0xCC, true},   // $3F
+        {0x01D8, 0x0F, 0xCC, true},   // $3A, the family's lowest
+        {0x01D0, 0x0F, 0xCC, false},  // $39
+        {0x0230, 0x0F, 0xCC, true},   // $44, its highest
+        {0x0237, 0x0F, 0xCC, false},  // $45: the family of $3B and $72
+        {0x0100, 0x0F, 0xCC, false},  // $1F
+        {0x0200, 0x0F, 0x0F, false},  // a pilot byte that is its sync
+        {0x0200, 0x40, 0x5A, true},
+    };
+    for (const boot_case &c : cases) {
+        SCOPED_TRACE(c.count);
+        byte_list plain(192, 0x20);
+        plain[28] = static_cast<uint8_t>(c.count & 0xFF);
+        plain[33] = static_cast<uint8_t>(c.count >> 8);
+        plain[47] = c.pilot;
+        plain[58] = c.sync;
+        tape_boot_params read{};
+        ASSERT_EQ(c.taken, tape_cyberload_boot_read(cyberload_enciphered(plain), read));
+        if (c.taken) {
+            EXPECT_EQ(c.pilot, read.pilot_byte);
+            EXPECT_EQ(c.sync, read.sync);
+            EXPECT_FALSE(read.lsb_first);
+        }
+        // Not enciphered, the same bytes are no boot.
+        EXPECT_FALSE(tape_cyberload_boot_read(plain, read));
+    }
+    // The synthesizer's boot: the same bytes as those built here, apart from
+    // what deciphers to the parameters.
+    byte_list written(192, 0x20);
+    tape_cyberload_boot_write(written, {0xE7, 0x3C, false, 0});
+    byte_list plain(192, 0x20);
+    const byte_list spaces = cyberload_enciphered(plain);
+    plain = byte_list(192, 0);
+    for (std::size_t i = 191; i >= 21; --i)
+        plain[i] = static_cast<uint8_t>(written[i] ^ (i == 191 ? 3 : plain[i + 1]));
+    EXPECT_EQ(0x00, plain[28]);
+    EXPECT_EQ(0x02, plain[33]);
+    EXPECT_EQ(0xE7, plain[47]);
+    EXPECT_EQ(0x3C, plain[58]);
+    EXPECT_EQ(byte_list(written.begin(), written.begin() + 21), byte_list(spaces.begin(), spaces.begin() + 21));
+    // Neither Burner row takes the boot, nor this row a Burner boot.
+    tape_boot_params read{};
+    EXPECT_FALSE(tape_burner_boot_read(written, read));
+    EXPECT_FALSE(tape_burner_var_boot_read(written, read));
+    byte_list burner(192, 0x20);
+    tape_burner_boot_write(burner, {0x0F, 0xCC, false, 0});
+    EXPECT_FALSE(tape_cyberload_boot_read(burner, read));
+}
+
+// A tape begun after its boot: the blocks are not read, and their stretch
+// counts as unrecognised.
+TEST(tape_files_cyberload_f3_boot, blocks_without_their_boot_are_unrecognised)
+{
+    decoder d;
+    const std::vector<seen_file> files = d.run(cyberload_tape(cyberload_default, false));
+    EXPECT_TRUE(files.empty());
+    EXPECT_GE(d.state->cover.unrecognised, 8u * 2000);
+    EXPECT_GE(d.state->cover.stretch_count, 1u);
+}
+
+// A block whose check byte is the XOR of its data alone, as a check that
+// left out the header would have it, fails: the check covers the header's
+// other bytes too. The same block with the check over both passes.
+TEST(tape_files_cyberload_f3_boot, the_check_covers_the_header)
+{
+    const tape_loader_row &row = tape_loader_cyberload_f3_row;
+    const uint32_t zero = tape_class_counts(row, 0);
+    const uint32_t one = tape_class_counts(row, 1);
+    for (const bool over_header : {false, true}) {
+        SCOPED_TRACE(over_header);
+        // The boot alone: a program of no bytes is no block.
+        pulse_list pulses = cyberload_tape(cyberload_default, true, 0);
+        byte_list block = {0x00, 0x40, 100, 0, 0x80, 0x00, 0x00, 0x40};
+        byte_list data(100);
+        uint8_t check = 0;
+        for (std::size_t i = 0; i < data.size(); ++i) {
+            data[i] = static_cast<uint8_t>(i * 7 + 1);
+            check ^= data[i];
+        }
+        for (std::size_t i = 0; over_header && i < block.size(); ++i)
+            check ^= block[i];
+        block[3] = check;
+        block.insert(block.end(), data.begin(), data.end());
+        byte_list lead(8, row.pilot_byte);
+        lead.push_back(row.sync[0]);
+        block.insert(block.begin(), lead.begin(), lead.end());
+        for (uint8_t byte : block) {
+            for (int n = 7; n >= 0; --n)
+                pulses.push_back((byte >> n & 1) != 0 ? one : zero);
+        }
+        pulses.push_back(500 * ticks_per_ms);
+        const std::vector<seen_file> files = decoder().run(pulses);
+        ASSERT_EQ(2u, files.size());
+        const tape_file_record &f = files[1].record;
+        EXPECT_EQ(tape_loader::cyberload_f3, f.loader);
+        EXPECT_EQ(0x4000, f.start_address);
+        EXPECT_EQ(100u, f.length);
+        EXPECT_EQ(over_header, f.good);
+        EXPECT_EQ(over_header, f.data.copy[0].checksum_ok);
+        EXPECT_EQ(over_header ? tape_copy_status::ok : tape_copy_status::checksum_error, f.data.copy[0].status)
+            << tape_copy_status_text(f.data.copy[0].status);
+    }
+}
 }  // namespace

@@ -61,10 +61,10 @@ const char usage_tail[] =
     "  --seq               ROM loader: save the data as a sequential file, a header\n"
     "                      of file type 4 and blocks of 191 bytes of text each\n"
     "  --boot P,S,ORDER[,PLACE]  a loader that reads its parameters from its boot\n"
-    "                      file (Burner, either kind): the boot gives pilot byte P,\n"
-    "                      sync byte S and the bit order msb or lsb, and the blocks\n"
-    "                      are saved so; PLACE 2 keeps them at Burner Mastertronic's\n"
-    "                      second place in the boot (default 1)\n"
+    "                      file (Burner, either kind, Cyberload): the boot gives pilot\n"
+    "                      byte P, sync byte S and the bit order msb or lsb (Cyberload:\n"
+    "                      msb), and the blocks are saved so; PLACE 2 keeps them at\n"
+    "                      Burner Mastertronic's second place in the boot (default 1)\n"
     "  --no-boot           leave out that boot file, a ROM file before the blocks\n"
     "\n"
     "Tape options:\n"
@@ -399,6 +399,10 @@ int boot_option(tape_file *file, const char *name, const char *value)
         return fail("the pilot byte and the sync byte must differ for", name);
     if (place == 2 && tape_format_row(file->format).boot != tape_boot::burner_var)
         return fail("the loader keeps its parameters in one place of its boot, for", name);
+    // Cyberload's boot gives no bit order: its blocks are always saved most
+    // significant bit first.
+    if (lsb && tape_format_row(file->format).boot == tape_boot::cyberload)
+        return fail("the loader saves the most significant bit first: msb, for", name);
     file->boot = {static_cast<uint8_t>(pilot), static_cast<uint8_t>(sync), lsb, static_cast<uint8_t>(place - 1)};
     return 0;
 }
