@@ -1166,9 +1166,9 @@ TEST_F(dmp_check_cli, burner_file_is_read_after_its_boot_and_not_without_it)
     EXPECT_NE(std::string::npos, p.out.find("\nunverified: no files found; ")) << p.out;
 }
 
-// Cyberload F3, from a dump and from its tape image: after its boot, a
-// program of 700 bytes in three blocks, each a file of its own at
-// consecutive pages, good; extract writes each block's program, and the
+// Cyberload F3, either timing, from a dump and from its tape image: after
+// its boot, a program of 700 bytes in three blocks, each a file of its own
+// at consecutive pages, good; extract writes each block's program, and the
 // three hold Freeload's program of the same data.
 TEST_F(dmp_check_cli, cyberload_f3_program_is_read_block_by_block_from_a_dump_and_its_tape_image)
 {
@@ -1176,25 +1176,29 @@ TEST_F(dmp_check_cli, cyberload_f3_program_is_read_block_by_block_from_a_dump_an
     ASSERT_EQ(0, mkdir(dir.file("free").c_str(), 0700));
     ASSERT_EQ(0, run({"extract", "free.dmp", "-d", "free"}).status);
     const std::string program = file_read(dir.file("free/file-1.prg"));
-    put("cyber.dmp", one_file_dump(tape_loader::cyberload_f3, 700));
-    ASSERT_EQ(0, run({"tap", "cyber.dmp", "-o", "cyber.tap"}).status);
-    for (const std::string &tape : {std::string("cyber.dmp"), std::string("cyber.tap")}) {
-        SCOPED_TRACE(tape);
-        process_result p = run({"files", tape});
-        EXPECT_EQ(0, p.status) << p.out;
-        for (const char *line : {"  Cyberload F3         \"\"                  -     $1000-$1100     256  ",
-                                 "  Cyberload F3         \"\"                  -     $1100-$1200     256  ",
-                                 "  Cyberload F3         \"\"                  -     $1200-$12bc     188  "})
-            EXPECT_NE(std::string::npos, p.out.find(line)) << line << "\n" << p.out;
-        EXPECT_NE(std::string::npos, p.out.find("\nclean: 4 files, 4 good, 0 bad;")) << p.out;
-        const std::string out = tape + ".out";
-        ASSERT_EQ(0, mkdir(dir.file(out).c_str(), 0700));
-        p = run({"extract", tape, "-d", out});
-        EXPECT_EQ(0, p.status) << p.err;
-        std::string joined = file_read(dir.file(out + "/file-2.prg"));
-        for (const char *prg : {"/file-3.prg", "/file-4.prg"})
-            joined += file_read(dir.file(out + prg)).substr(2);
-        EXPECT_EQ(program, joined);
+    for (const tape_loader loader : {tape_loader::cyberload_f3_t1, tape_loader::cyberload_f3_t2}) {
+        const std::string key = tape_loader_of(loader).key;
+        const std::string name = tape_loader_of(loader).name;
+        put(key + ".dmp", one_file_dump(loader, 700));
+        ASSERT_EQ(0, run({"tap", key + ".dmp", "-o", key + ".tap"}).status);
+        for (const std::string &tape : {key + ".dmp", key + ".tap"}) {
+            SCOPED_TRACE(tape);
+            process_result p = run({"files", tape});
+            EXPECT_EQ(0, p.status) << p.out;
+            for (const char *rest : {"      \"\"                  -     $1000-$1100     256  ",
+                                     "      \"\"                  -     $1100-$1200     256  ",
+                                     "      \"\"                  -     $1200-$12bc     188  "})
+                EXPECT_NE(std::string::npos, p.out.find("  " + name + rest)) << rest << "\n" << p.out;
+            EXPECT_NE(std::string::npos, p.out.find("\nclean: 4 files, 4 good, 0 bad;")) << p.out;
+            const std::string out = tape + ".out";
+            ASSERT_EQ(0, mkdir(dir.file(out).c_str(), 0700));
+            p = run({"extract", tape, "-d", out});
+            EXPECT_EQ(0, p.status) << p.err;
+            std::string joined = file_read(dir.file(out + "/file-2.prg"));
+            for (const char *prg : {"/file-3.prg", "/file-4.prg"})
+                joined += file_read(dir.file(out + prg)).substr(2);
+            EXPECT_EQ(program, joined);
+        }
     }
 }
 

@@ -27,7 +27,8 @@ enum class tape_boot : std::uint8_t {
     none,    // the row's parameters are fixed
     burner,
     burner_var,
-    cyberload,
+    cyberload_t1,
+    cyberload_t2,
 };
 
 struct tape_boot_hooks {

@@ -14,7 +14,8 @@
 #include "burner.h"
 #include "burner_var.h"
 #include "bleepload.h"
-#include "cyberload_f3.h"
+#include "cyberload_f3_t1.h"
+#include "cyberload_f3_t2.h"
 #include "firebird_t1.h"
 #include "firebird_t2.h"
 #include "freeload.h"
@@ -76,7 +77,8 @@ inline constexpr tape_loader_row tape_loader_rows[] = {
     tape_loader_bleepload_row,
     tape_loader_burner_var_row,
     tape_loader_oceannew_f4_row,
-    tape_loader_cyberload_f3_row,
+    tape_loader_cyberload_f3_t1_row,
+    tape_loader_cyberload_f3_t2_row,
 };
 
 inline constexpr int tape_loader_row_count = static_cast<int>(std::size(tape_loader_rows));
@@ -94,8 +96,10 @@ inline constexpr std::span<const tape_loader_row, tape_loader_count> tape_loader
         return &tape_burner_boot;
     case tape_boot::burner_var:
         return &tape_burner_var_boot;
-    case tape_boot::cyberload:
-        return &tape_cyberload_boot;
+    case tape_boot::cyberload_t1:
+        return &tape_cyberload_t1_boot;
+    case tape_boot::cyberload_t2:
+        return &tape_cyberload_t2_boot;
     case tape_boot::none:
         break;
     }

@@ -69,7 +69,7 @@ int main(int argc, char **argv)
                  {tape_format_of(tape_loader::wildload), "wildload", false},
                  {tape_format_of(tape_loader::bleepload), "bleepload", false},
                  {tape_format_of(tape_loader::burner_var), "burner-var", false},
-                 {tape_format_of(tape_loader::cyberload_f3), "cyberload-f3", false}};  // its boot, then a block
+                 {tape_format_of(tape_loader::cyberload_f3_t1), "cyberload-f3-t1", false}};  // its boot, then a block
     for (const auto &seed : seeds) {
         tape_desc tape;
         tape_desc_init(&tape);

@@ -401,7 +401,8 @@ int boot_option(tape_file *file, const char *name, const char *value)
         return fail("the loader keeps its parameters in one place of its boot, for", name);
     // Cyberload's boot gives no bit order: its blocks are always saved most
     // significant bit first.
-    if (lsb && tape_format_row(file->format).boot == tape_boot::cyberload)
+    const tape_boot boot = tape_format_row(file->format).boot;
+    if (lsb && (boot == tape_boot::cyberload_t1 || boot == tape_boot::cyberload_t2))
         return fail("the loader saves the most significant bit first: msb, for", name);
     file->boot = {static_cast<uint8_t>(pilot), static_cast<uint8_t>(sync), lsb, static_cast<uint8_t>(place - 1)};
     return 0;
