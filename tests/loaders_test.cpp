@@ -57,6 +57,11 @@ std::vector<std::string> row_faults(const tape_loader_row &row)
     }
     if (row.pilot_min == 0)
         fault("no pilot");
+    // A longest pilot holds the shortest and the synthesizer's, of bytes.
+    const std::uint32_t saved = row.pilot_saved != 0 ? row.pilot_saved : 256;
+    if (row.pilot_max != 0 &&
+        (row.pilot_max < row.pilot_min || row.pilot_max < saved || row.pilot_kind != tape_pilot_kind::byte))
+        fault("longest pilot");
     // Only a sync bit of its own may stand for the whole sync.
     if ((row.sync_length == 0 && row.pilot_kind != tape_pilot_kind::zero_bits_one) ||
         row.sync_length > tape_loader_sync_max)
@@ -216,6 +221,7 @@ TEST(loader_rows, a_broken_row_is_found_out)
              r.header.check = r.header.end + 1;
          }},
         {"pilot kind for its layout", [](tape_loader_row &r) { r.pilot_kind = tape_pilot_kind::pulses; }},
+        {"longest pilot", [](tape_loader_row &r) { r.pilot_max = 100; }},
         {"key not lowercase letters, digits and hyphens", [](tape_loader_row &r) { r.key = "US Gold"; }},
         {"end rule or check for a chain", [](tape_loader_row &r) { r.header.end_rule = tape_end_rule::chain; }},
     };

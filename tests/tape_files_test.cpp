@@ -2826,38 +2826,46 @@ TEST(tape_files_cyberload_f3_boot, blocks_without_their_boot_are_unrecognised)
     EXPECT_GE(d.state->cover.stretch_count, 1u);
 }
 
+// The boot, then a block of 100 bytes at $4000 written here: its check
+// byte the XOR of the data and, with over_header, of the header's other
+// bytes too; after `pilot` pilot bytes.
+pulse_list cyberload_block_tape(bool over_header, uint32_t pilot)
+{
+    const tape_loader_row &row = tape_loader_cyberload_f3_t1_row;
+    const uint32_t zero = tape_class_counts(row, 0);
+    const uint32_t one = tape_class_counts(row, 1);
+    // The boot alone: a program of no bytes is no block.
+    pulse_list pulses = cyberload_tape(cyberload_default, true, 0);
+    byte_list block = {0x00, 0x40, 100, 0, 0x80, 0x00, 0x00, 0x40};
+    byte_list data(100);
+    uint8_t check = 0;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<uint8_t>(i * 7 + 1);
+        check ^= data[i];
+    }
+    for (std::size_t i = 0; over_header && i < block.size(); ++i)
+        check ^= block[i];
+    block[3] = check;
+    block.insert(block.end(), data.begin(), data.end());
+    byte_list lead(pilot, row.pilot_byte);
+    lead.push_back(row.sync[0]);
+    block.insert(block.begin(), lead.begin(), lead.end());
+    for (uint8_t byte : block) {
+        for (int n = 7; n >= 0; --n)
+            pulses.push_back((byte >> n & 1) != 0 ? one : zero);
+    }
+    pulses.push_back(500 * ticks_per_ms);
+    return pulses;
+}
+
 // A block whose check byte is the XOR of its data alone, as a check that
 // left out the header would have it, fails: the check covers the header's
 // other bytes too. The same block with the check over both passes.
 TEST(tape_files_cyberload_f3_boot, the_check_covers_the_header)
 {
-    const tape_loader_row &row = tape_loader_cyberload_f3_t1_row;
-    const uint32_t zero = tape_class_counts(row, 0);
-    const uint32_t one = tape_class_counts(row, 1);
     for (const bool over_header : {false, true}) {
         SCOPED_TRACE(over_header);
-        // The boot alone: a program of no bytes is no block.
-        pulse_list pulses = cyberload_tape(cyberload_default, true, 0);
-        byte_list block = {0x00, 0x40, 100, 0, 0x80, 0x00, 0x00, 0x40};
-        byte_list data(100);
-        uint8_t check = 0;
-        for (std::size_t i = 0; i < data.size(); ++i) {
-            data[i] = static_cast<uint8_t>(i * 7 + 1);
-            check ^= data[i];
-        }
-        for (std::size_t i = 0; over_header && i < block.size(); ++i)
-            check ^= block[i];
-        block[3] = check;
-        block.insert(block.end(), data.begin(), data.end());
-        byte_list lead(8, row.pilot_byte);
-        lead.push_back(row.sync[0]);
-        block.insert(block.begin(), lead.begin(), lead.end());
-        for (uint8_t byte : block) {
-            for (int n = 7; n >= 0; --n)
-                pulses.push_back((byte >> n & 1) != 0 ? one : zero);
-        }
-        pulses.push_back(500 * ticks_per_ms);
-        const std::vector<seen_file> files = decoder().run(pulses);
+        const std::vector<seen_file> files = decoder().run(cyberload_block_tape(over_header, 8));
         ASSERT_EQ(2u, files.size());
         const tape_file_record &f = files[1].record;
         EXPECT_EQ(tape_loader::cyberload_f3_t1, f.loader);
@@ -2867,6 +2875,29 @@ TEST(tape_files_cyberload_f3_boot, the_check_covers_the_header)
         EXPECT_EQ(over_header, f.data.copy[0].checksum_ok);
         EXPECT_EQ(over_header ? tape_copy_status::ok : tape_copy_status::checksum_error, f.data.copy[0].status)
             << tape_copy_status_text(f.data.copy[0].status);
+    }
+}
+
+// A block after a pilot of more than 16 bytes is not F3's: the blocks of
+// the loader's other stages have pilots of about 128 of the same byte, and
+// often the same sync. TAPClean takes F3's pilots up to 9 bytes.
+TEST(tape_files_cyberload_f3_boot, a_block_after_a_long_pilot_is_another_stages)
+{
+    struct pilot_case {
+        uint32_t pilot;
+        bool read;
+    };
+    for (const pilot_case &c : {pilot_case{6, true}, pilot_case{16, true}, pilot_case{17, false},
+                                pilot_case{128, false}}) {
+        SCOPED_TRACE(c.pilot);
+        decoder d;
+        const std::vector<seen_file> files = d.run(cyberload_block_tape(true, c.pilot));
+        ASSERT_EQ(c.read ? 2u : 1u, files.size());
+        if (c.read) {
+            EXPECT_TRUE(files[1].record.good);
+        } else {
+            EXPECT_GE(d.state->cover.stretch_count + d.state->cover.pilot_count, 1u);
+        }
     }
 }
 }  // namespace

@@ -25,7 +25,9 @@
 // pilot and sync, which TAPClean also takes when it finds no F2 file. A tape
 // whose F3 blocks have a pilot or sync of their own is not read yet.
 //
-// F3: pilot bytes (commonly $0F, about 8; TAPClean takes 7 to 9), the sync
+// F3: pilot bytes (commonly $0F, about 8; TAPClean takes 7 to 9, this reader
+// 6 to 16: the F1 and F2 blocks have pilots of about 128 bytes, often of the
+// same byte and the same sync, which are not F3's), the sync
 // byte (commonly $CC), then one block: a header of 8 bytes (the start
 // address, low byte first; the size, 1 to 255 bytes or 0 for 256; the check
 // byte; four bytes of the loader's own, of which bit 7 of the first says
@@ -99,6 +101,8 @@ inline constexpr tape_loader_row tape_loader_cyberload_f3_t1_row = {
     .data_check = tape_checksum::xor_in_header,
     .check_covers_header = true,
     .boot = tape_boot::cyberload_t1,
-    // TAPClean takes no pilot of more than 9 bytes.
+    // TAPClean takes no pilot of more than 9 bytes; the blocks of the other
+    // stages have pilots of about 128 of the same byte.
     .pilot_saved = 8,
+    .pilot_max = 16,
 };

@@ -68,6 +68,8 @@ inline constexpr tape_loader_row tape_loader_cyberload_f3_t2_row = {
     .data_check = tape_checksum::xor_in_header,
     .check_covers_header = true,
     .boot = tape_boot::cyberload_t2,
-    // TAPClean takes no pilot of more than 9 bytes.
+    // TAPClean takes no pilot of more than 9 bytes; the blocks of the other
+    // stages have pilots of about 128 of the same byte.
     .pilot_saved = 8,
+    .pilot_max = 16,
 };

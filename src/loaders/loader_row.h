@@ -258,6 +258,11 @@ struct tape_loader_row {
     // takes only pilots within what real tapes hold); 0 for the synthesizer's
     // usual length.
     std::uint32_t pilot_saved = 0;
+    // A pilot of bytes longer than this is another format's, whose block
+    // the reader lets go at its sync (Cyberload F3's pilots of about 8 bytes
+    // beside the long ones of its other stages, with the same pilot byte);
+    // 0 for no limit.
+    std::uint32_t pilot_max = 0;
     // Facts that few rows have, given their usual value here so that the
     // other rows leave them out.
     tape_data_order data_order = tape_data_order::forward;
