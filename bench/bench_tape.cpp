@@ -48,8 +48,14 @@ int bench_tape_files(bench_tape_loaders loaders)
     if (loaders == bench_tape_loaders::every_row) {
         // A loader whose parameters come from its boot file has the boot, a
         // file of the ROM loader, before it.
-        for (const tape_loader_row &row : tape_loaders)
-            n += bench_three_format(tape_format_of(row.id)) ? 0 : row.boot != tape_boot::none ? 2 : 1;
+        // A row whose header gives the size in a byte saves its file in
+        // blocks of 256 bytes, each a file.
+        for (const tape_loader_row &row : tape_loaders) {
+            const int files = row.header.end_rule == tape_end_rule::size_byte
+                                  ? static_cast<int>((bench_row_size + tape_sub_block_size - 1) / tape_sub_block_size)
+                                  : 1;
+            n += bench_three_format(tape_format_of(row.id)) ? 0 : files + (row.boot != tape_boot::none ? 1 : 0);
+        }
     }
     return n;
 }

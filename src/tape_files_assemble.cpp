@@ -445,6 +445,11 @@ void data_extent(const tape_loader_header &at, std::uint16_t start, std::uint16_
     case tape_end_rule::negative_size:
         size = static_cast<std::uint16_t>(-field);
         break;
+    case tape_end_rule::size_byte:
+        // A byte field: 0 is 256 bytes. The word's high byte is another field.
+        size = static_cast<std::uint16_t>(at.big_endian ? field >> 8 : field & 0xFF);
+        size = size == 0 ? 256 : size;
+        break;
     case tape_end_rule::chain:
         break;  // no field: see fields_of
     }
@@ -455,9 +460,9 @@ void data_extent(const tape_loader_header &at, std::uint16_t start, std::uint16_
 // Whether the word at `at` of a header that neither passes nor combines can
 // be trusted: each of its bytes read well by a copy, and not read otherwise
 // by the other.
-bool word_known(const copy_view (&v)[2], std::uint32_t at)
+bool word_known(const copy_view (&v)[2], std::uint32_t at, std::uint32_t size = 2)
 {
-    for (std::uint32_t i = at; i < at + 2; ++i) {
+    for (std::uint32_t i = at; i < at + size; ++i) {
         const bool well[2] = {read_well(v[0], i), read_well(v[1], i)};
         if ((!well[0] && !well[1]) || (well[0] && well[1] && v[0].bytes[i] != v[1].bytes[i]))
             return false;
@@ -500,7 +505,7 @@ header_fields fields_of(const tape_files_state &s, int loader)
         h.start = static_cast<std::uint16_t>(h.end - h.length);
     }
     h.start_known = whole || word_known(v, at.start + named);
-    h.end_known = whole || word_known(v, at.end + named);
+    h.end_known = whole || word_known(v, at.end + named, tape_end_field_size(at.end_rule));
     if (at.end_rule == tape_end_rule::chain) {
         // The program's bytes as the trigger gave them, else those read.
         h.length = f.chain_length != 0 ? f.chain_length : f.data[0].bytes;
@@ -1168,10 +1173,15 @@ block_check turbo_data_check(const tape_files_state &state, const tape_file_buil
     const tape_loader_row &row = loader_row(loader);
     block_check check{row.data_check, 0, row.after_data};
     if (row.data_check == tape_checksum::xor_in_header) {
-        // The check byte is the XOR of the data and the value it starts
-        // from (0, or what the loader's boot gave).
-        const std::uint8_t start = state.turbo[loader - 1].check_seed;
-        check.seed = static_cast<std::uint8_t>(f.header_bytes[row.header.check] ^ start);
+        // Held against the XOR of the data: the check byte, with a check
+        // over the header too every other byte of the header with it, and
+        // the value the check starts from (0, or what the loader's boot
+        // gave).
+        const std::uint32_t n = row.check_covers_header ? f.header_count[0] : 0;
+        check.seed = xor_of(f.header_bytes, n, 0);
+        if (!row.check_covers_header || n <= row.header.check)
+            check.seed ^= f.header_bytes[row.header.check];
+        check.seed ^= state.turbo[loader - 1].check_seed;
         return check;
     }
     if (row.check_covers_header && present(f.header[0])) {

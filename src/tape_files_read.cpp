@@ -1329,7 +1329,8 @@ void turbo_sync_byte(tape_files_state &s, int r)
     if (t.state == tape_turbo_pilot) {
         if (t.shift == t.pilot_byte)
             ++t.pilot_bytes;
-        else if (t.pilot_bytes < (t.pilot_due ? 1 : row.pilot_min) || t.shift != t.sync_first)
+        else if (t.pilot_bytes < (t.pilot_due ? 1 : row.pilot_min) || t.shift != t.sync_first ||
+                 (row.pilot_max != 0 && t.pilot_bytes > row.pilot_max))
             turbo_give_up(s, r);
         else if (row.sync_length == 1)
             turbo_sync_done(s, r);

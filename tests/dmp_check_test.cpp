@@ -1216,6 +1216,42 @@ TEST_F(dmp_check_cli, visiload_chain_is_listed_block_by_block_and_extracted)
     EXPECT_EQ(file_read(dir.file("burner/file-2.prg")), file_read(dir.file("visi/file-2.prg")));
 }
 
+// Cyberload F3, either timing, from a dump and from its tape image: after
+// its boot, a program of 700 bytes in three blocks, each a file of its own
+// at consecutive pages, good; extract writes each block's program, and the
+// three hold Freeload's program of the same data.
+TEST_F(dmp_check_cli, cyberload_f3_program_is_read_block_by_block_from_a_dump_and_its_tape_image)
+{
+    put("free.dmp", one_file_dump(tape_loader::freeload, 700));
+    ASSERT_EQ(0, mkdir(dir.file("free").c_str(), 0700));
+    ASSERT_EQ(0, run({"extract", "free.dmp", "-d", "free"}).status);
+    const std::string program = file_read(dir.file("free/file-1.prg"));
+    for (const tape_loader loader : {tape_loader::cyberload_f3_t1, tape_loader::cyberload_f3_t2}) {
+        const std::string key = tape_loader_of(loader).key;
+        const std::string name = tape_loader_of(loader).name;
+        put(key + ".dmp", one_file_dump(loader, 700));
+        ASSERT_EQ(0, run({"tap", key + ".dmp", "-o", key + ".tap"}).status);
+        for (const std::string &tape : {key + ".dmp", key + ".tap"}) {
+            SCOPED_TRACE(tape);
+            process_result p = run({"files", tape});
+            EXPECT_EQ(0, p.status) << p.out;
+            for (const char *rest : {"      \"\"                  -     $1000-$1100     256  ",
+                                     "      \"\"                  -     $1100-$1200     256  ",
+                                     "      \"\"                  -     $1200-$12bc     188  "})
+                EXPECT_NE(std::string::npos, p.out.find("  " + name + rest)) << rest << "\n" << p.out;
+            EXPECT_NE(std::string::npos, p.out.find("\nclean: 4 files, 4 good, 0 bad;")) << p.out;
+            const std::string out = tape + ".out";
+            ASSERT_EQ(0, mkdir(dir.file(out).c_str(), 0700));
+            p = run({"extract", tape, "-d", out});
+            EXPECT_EQ(0, p.status) << p.err;
+            std::string joined = file_read(dir.file(out + "/file-2.prg"));
+            for (const char *prg : {"/file-3.prg", "/file-4.prg"})
+                joined += file_read(dir.file(out + prg)).substr(2);
+            EXPECT_EQ(program, joined);
+        }
+    }
+}
+
 // Burner Mastertronic, from a dump and from its tape image: read after its
 // boot, unchecked, and extracted as the program that Burner saves of the
 // same data, without the 3 bytes after the data that its block holds.

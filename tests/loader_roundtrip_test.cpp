@@ -51,12 +51,19 @@ void keep_file(const tape_file_record &file, void *context)
 }
 
 constexpr std::uint16_t start = 0x2000;
-constexpr std::uint32_t size = 1000;
 const char name[] = "ROUND TRIP";
+
+// The file's size: 1000 bytes, or for a loader whose header gives the size
+// in a byte (Cyberload F3, each block a file) as much as one block holds.
+std::uint32_t size_of(const tape_loader_row &row)
+{
+    return row.header.end_rule == tape_end_rule::size_byte ? 200 : 1000;
+}
 
 // One file of the loader, done to as the case says, between silences.
 std::vector<std::uint32_t> tape_of(const trip_case &c)
 {
+    const std::uint32_t size = size_of(tape_loader_of(c.loader));
     tape_desc tape;
     tape_desc_init(&tape);
     tape_file *file = tape_add_file(&tape, tape_format_of(c.loader), reinterpret_cast<const std::uint8_t *>(name),
@@ -105,6 +112,7 @@ TEST_P(loader_roundtrip, file_comes_back_with_its_verdict)
 {
     const trip_case c = GetParam();
     const tape_loader_row &row = tape_loader_of(c.loader);
+    const std::uint32_t size = size_of(row);
     std::vector<seen_file> seen = decode(tape_of(c));
     if (row.boot != tape_boot::none) {
         // The boot that gives the loader its parameters comes first: a

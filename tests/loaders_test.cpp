@@ -58,6 +58,11 @@ std::vector<std::string> row_faults(const tape_loader_row &row)
     }
     if (row.pilot_min == 0)
         fault("no pilot");
+    // A longest pilot holds the shortest and the synthesizer's, of bytes.
+    const std::uint32_t saved = row.pilot_saved != 0 ? row.pilot_saved : 256;
+    if (row.pilot_max != 0 &&
+        (row.pilot_max < row.pilot_min || row.pilot_max < saved || row.pilot_kind != tape_pilot_kind::byte))
+        fault("longest pilot");
     // Only a sync bit of its own may stand for the whole sync.
     if ((row.sync_length == 0 && row.pilot_kind != tape_pilot_kind::zero_bits_one) ||
         row.sync_length > tape_loader_sync_max)
@@ -90,13 +95,18 @@ std::vector<std::string> row_faults(const tape_loader_row &row)
     }
     if (row.data_check == tape_checksum::sub_block_add)
         fault("check of sub-blocks that carry their address, without them");
-    if (h.ident_first > h.ident_last || h.size == 0 || h.start + 2 > h.size || h.end + 2 > h.size ||
+    const std::uint32_t end_size = tape_end_field_size(h.end_rule);
+    if (h.ident_first > h.ident_last || h.size == 0 || h.start + 2 > h.size || h.end + end_size > h.size ||
         h.name + h.name_length > h.size)
         fault("header layout");
-    const bool fields_overlap = h.start < h.end + 2 && h.end < h.start + 2;
+    const bool fields_overlap = h.start < h.end + end_size && h.end < h.start + 2;
     const bool name_overlaps = h.name_length > 0 && ((h.name < h.start + 2 && h.start < h.name + h.name_length) ||
-                                                     (h.name < h.end + 2 && h.end < h.name + h.name_length));
-    if (fields_overlap || name_overlaps)
+                                                     (h.name < h.end + end_size && h.end < h.name + h.name_length));
+    // A check byte in the header lies inside it, apart from the fields.
+    const bool check_overlaps = row.data_check == tape_checksum::xor_in_header &&
+                                (h.check >= h.size || (h.check >= h.start && h.check < h.start + 2) ||
+                                 (h.check >= h.end && h.check < h.end + end_size));
+    if (fields_overlap || name_overlaps || check_overlaps)
         fault("header fields overlap");
     // The key of data saved keyed is a header byte of its own.
     const auto in_field = [](std::uint32_t at, std::uint32_t field) { return field <= at && at < field + 2; };
@@ -105,7 +115,7 @@ std::vector<std::string> row_faults(const tape_loader_row &row)
          in_field(h.key, h.end) ||
          (row.data_check == tape_checksum::xor_in_header && h.key == h.check)))
         fault("key of keyed data");
-    if (static_cast<int>(h.end_rule) > static_cast<int>(tape_end_rule::chain))
+    if (static_cast<int>(h.end_rule) > static_cast<int>(tape_end_rule::size_byte))
         fault("end rule");
     if ((h.end_rule == tape_end_rule::chain) != row.chain.chained ||
         (row.data_check == tape_checksum::block_xors) != row.chain.chained)
@@ -221,7 +231,12 @@ TEST(loader_rows, a_broken_row_is_found_out)
         {"header fields overlap", [](tape_loader_row &r) { r.header.end = r.header.start + 1; }},
         {"header fields overlap", [](tape_loader_row &r) { r.header.name = r.header.end + 1; }},
         {"end rule", [](tape_loader_row &r) { r.header.end_rule = static_cast<tape_end_rule>(7); }},
+        {"header fields overlap", [](tape_loader_row &r) {
+             r.data_check = tape_checksum::xor_in_header;
+             r.header.check = r.header.end + 1;
+         }},
         {"pilot kind for its layout", [](tape_loader_row &r) { r.pilot_kind = tape_pilot_kind::pulses; }},
+        {"longest pilot", [](tape_loader_row &r) { r.pilot_max = 100; }},
         {"key not lowercase letters, digits and hyphens", [](tape_loader_row &r) { r.key = "US Gold"; }},
         {"end rule or check for a chain", [](tape_loader_row &r) { r.header.end_rule = tape_end_rule::chain; }},
     };

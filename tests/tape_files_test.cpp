@@ -2983,4 +2983,250 @@ TEST(tape_files_stretches_state, init_clears_what_a_tape_before_left)
     EXPECT_EQ(1000u, tape_cover_recognised_permille(d.state->cover));
 }
 
+
+// ---- Cyberload F3: a program in blocks, its parameters from the boot -------------
+
+// A Cyberload F3 program of `size` bytes at $4000, saved with the row of
+// `loader`, after the boot that gives these parameters (without its boot
+// when with_boot is false), 8 % jitter on every pulse: blocks of 256 bytes,
+// one after another without a pause.
+pulse_list cyberload_tape(const tape_boot_params &boot, bool with_boot, uint32_t size = 2000,
+                          tape_loader loader = tape_loader::cyberload_f3_t1)
+{
+    tape_desc tape;
+    tape_desc_init(&tape);
+    tape.jitter_percent = 8;
+    tape_file *file = tape_add_file(&tape, tape_format_of(loader), reinterpret_cast<const uint8_t *>("CYBER"), 5);
+    file->start_address = 0x4000;
+    file->data_size = size;
+    file->boot = boot;
+    file->no_boot = !with_boot;
+    pulse_list pulses;
+    tape_synthesize(&tape, &pulses);
+    return pulses;
+}
+
+constexpr tape_boot_params cyberload_default = {tape_loader_cyberload_f3_t1_row.pilot_byte,
+                                                tape_loader_cyberload_f3_t1_row.sync[0], false, 0};
+
+struct cyberload_case {
+    const char *what;
+    tape_loader loader;
+    tape_boot_params boot;
+};
+
+void PrintTo(const cyberload_case &c, std::ostream *out) { *out << c.what; }
+
+class tape_files_cyberload_f3 : public ::testing::TestWithParam<cyberload_case> {};
+
+// After the boot, each block of the program is a file of its own, read by
+// the row of the boot's family with the pilot and sync that the boot gives:
+// whole blocks of 256 bytes (a size byte of 0) at consecutive pages, and
+// the rest in the last; each passes the check over its header and data.
+TEST_P(tape_files_cyberload_f3, program_is_read_block_by_block_with_the_parameters_of_its_boot)
+{
+    const std::vector<seen_file> files =
+        decoder().run(cyberload_tape(GetParam().boot, true, 2000, GetParam().loader));
+    ASSERT_EQ(9u, files.size());
+    EXPECT_EQ(tape_loader::rom, files[0].record.loader);
+    EXPECT_TRUE(files[0].record.good);
+    for (uint32_t k = 0; k < 8; ++k) {
+        SCOPED_TRACE(k);
+        const tape_file_record &f = files[1 + k].record;
+        const uint32_t length = k < 7 ? 256 : 2000 - 7 * 256;
+        EXPECT_EQ(GetParam().loader, f.loader);
+        EXPECT_FALSE(f.ambiguous);
+        EXPECT_TRUE(f.good);
+        EXPECT_TRUE(f.data.copy[0].checksum_ok);
+        EXPECT_EQ(0x4000 + 256 * k, f.start_address);
+        EXPECT_EQ(0x4000 + 256 * k + length, f.end_address);
+        EXPECT_EQ(length, files[1 + k].extracted.size());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    boots, tape_files_cyberload_f3,
+    ::testing::Values(cyberload_case{"t1_usual_pilot_and_sync", tape_loader::cyberload_f3_t1, cyberload_default},
+                      // Freeload's pilot and sync: Freeload's classes read
+                      // T1's bit 0 as a 1 and its bit 1 as no bit.
+                      cyberload_case{"t1_freeload_pilot_and_sync", tape_loader::cyberload_f3_t1,
+                                     {0x40, 0x5A, false, 0}},
+                      cyberload_case{"t1_other_pilot_and_sync", tape_loader::cyberload_f3_t1, {0xE7, 0x3C, false, 0}},
+                      cyberload_case{"t2_usual_pilot_and_sync", tape_loader::cyberload_f3_t2, cyberload_default},
+                      cyberload_case{"t2_other_pilot_and_sync", tape_loader::cyberload_f3_t2, {0xE7, 0x3C, false, 0}}),
+    [](const ::testing::TestParamInfo<cyberload_case> &info) { return std::string(info.param.what); });
+
+// A boot's header as the loader's saver leaves it, built here from the
+// plain bytes: from offset 21 on, each byte the plain one XOR the plain one
+// after it, the last XOR 3.
+byte_list cyberload_enciphered(byte_list plain)
+{
+    plain.push_back(3);
+    byte_list header(plain.begin(), plain.end() - 1);
+    for (std::size_t i = 21; i < header.size(); ++i)
+        header[i] = static_cast<uint8_t>(plain[i] ^ plain[i + 1]);
+    return header;
+}
+
+// The boot gives the threshold as a timer count, in TAP units the count x
+// 985248 / 8000000: a threshold of $3A to $44 is a boot of T1 (pulses $30
+// and $5A), one of $45 to $51 of T2 ($3B and $72), any other of neither; a
+// pilot byte that is its own sync makes none.
+TEST(tape_files_cyberload_f3_boot, each_row_takes_the_thresholds_of_its_family_alone)
+{
+    enum taker { none, t1, t2 };
+    struct boot_case {
+        uint16_t count;
+        uint8_t pilot, sync;
+        taker taken;
+    };
+    const boot_case cases[] = {
+        {0x0200, 0x0F, 0xCC, t1},    // $3F
+        {0x01D8, 0x0F, 0xCC, t1},    // $3A, T1's lowest
+        {0x01D0, 0x0F, 0xCC, none},  // $39
+        {0x0230, 0x0F, 0xCC, t1},    // $44, T1's highest
+        {0x0237, 0x0F, 0xCC, t2},    // $45, T2's lowest
+        {0x0262, 0x0F, 0xCC, t2},    // $4B
+        {0x0297, 0x0F, 0xCC, t2},    // $51, T2's highest
+        {0x029F, 0x0F, 0xCC, none},  // $52
+        {0x0100, 0x0F, 0xCC, none},  // $1F
+        {0x0200, 0x0F, 0x0F, none},  // a pilot byte that is its sync
+        {0x0262, 0x0F, 0x0F, none},
+        {0x0200, 0x40, 0x5A, t1},
+    };
+    for (const boot_case &c : cases) {
+        SCOPED_TRACE(c.count);
+        byte_list plain(192, 0x20);
+        plain[28] = static_cast<uint8_t>(c.count & 0xFF);
+        plain[33] = static_cast<uint8_t>(c.count >> 8);
+        plain[47] = c.pilot;
+        plain[58] = c.sync;
+        const byte_list header = cyberload_enciphered(plain);
+        for (const taker row : {t1, t2}) {
+            const tape_boot_hooks &hooks = row == t1 ? tape_cyberload_t1_boot : tape_cyberload_t2_boot;
+            tape_boot_params read{};
+            ASSERT_EQ(c.taken == row, hooks.read(header, read)) << row;
+            if (c.taken == row) {
+                EXPECT_EQ(c.pilot, read.pilot_byte);
+                EXPECT_EQ(c.sync, read.sync);
+                EXPECT_FALSE(read.lsb_first);
+            }
+            // Not enciphered, the same bytes are no boot.
+            EXPECT_FALSE(hooks.read(plain, read));
+        }
+    }
+    // The synthesizer's boot of each row: the bytes built here, apart from
+    // what deciphers to the parameters and its family's count.
+    for (const auto &[hooks, count] :
+         {std::pair{&tape_cyberload_t1_boot, 0x0200}, std::pair{&tape_cyberload_t2_boot, 0x0262}}) {
+        SCOPED_TRACE(count);
+        byte_list written(192, 0x20);
+        hooks->write(written, {0xE7, 0x3C, false, 0});
+        const byte_list spaces = cyberload_enciphered(byte_list(192, 0x20));
+        byte_list plain(193, 3);
+        for (std::size_t i = 191; i >= 21; --i)
+            plain[i] = static_cast<uint8_t>(written[i] ^ plain[i + 1]);
+        EXPECT_EQ(count & 0xFF, plain[28]);
+        EXPECT_EQ(count >> 8, plain[33]);
+        EXPECT_EQ(0xE7, plain[47]);
+        EXPECT_EQ(0x3C, plain[58]);
+        EXPECT_EQ(byte_list(written.begin(), written.begin() + 21), byte_list(spaces.begin(), spaces.begin() + 21));
+        // Neither Burner row takes the boot.
+        tape_boot_params read{};
+        EXPECT_FALSE(tape_burner_boot_read(written, read));
+        EXPECT_FALSE(tape_burner_var_boot_read(written, read));
+    }
+    // Nor a Cyberload row a Burner boot.
+    byte_list burner(192, 0x20);
+    tape_burner_boot_write(burner, {0x0F, 0xCC, false, 0});
+    tape_boot_params read{};
+    EXPECT_FALSE(tape_cyberload_t1_boot.read(burner, read));
+    EXPECT_FALSE(tape_cyberload_t2_boot.read(burner, read));
+}
+
+// A tape begun after its boot: the blocks are not read, and their stretch
+// counts as unrecognised.
+TEST(tape_files_cyberload_f3_boot, blocks_without_their_boot_are_unrecognised)
+{
+    decoder d;
+    const std::vector<seen_file> files = d.run(cyberload_tape(cyberload_default, false));
+    EXPECT_TRUE(files.empty());
+    EXPECT_GE(d.state->cover.unrecognised, 8u * 2000);
+    EXPECT_GE(d.state->cover.stretch_count, 1u);
+}
+
+// The boot, then a block of 100 bytes at $4000 written here: its check
+// byte the XOR of the data and, with over_header, of the header's other
+// bytes too; after `pilot` pilot bytes.
+pulse_list cyberload_block_tape(bool over_header, uint32_t pilot)
+{
+    const tape_loader_row &row = tape_loader_cyberload_f3_t1_row;
+    const uint32_t zero = tape_class_counts(row, 0);
+    const uint32_t one = tape_class_counts(row, 1);
+    // The boot alone: a program of no bytes is no block.
+    pulse_list pulses = cyberload_tape(cyberload_default, true, 0);
+    byte_list block = {0x00, 0x40, 100, 0, 0x80, 0x00, 0x00, 0x40};
+    byte_list data(100);
+    uint8_t check = 0;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<uint8_t>(i * 7 + 1);
+        check ^= data[i];
+    }
+    for (std::size_t i = 0; over_header && i < block.size(); ++i)
+        check ^= block[i];
+    block[3] = check;
+    block.insert(block.end(), data.begin(), data.end());
+    byte_list lead(pilot, row.pilot_byte);
+    lead.push_back(row.sync[0]);
+    block.insert(block.begin(), lead.begin(), lead.end());
+    for (uint8_t byte : block) {
+        for (int n = 7; n >= 0; --n)
+            pulses.push_back((byte >> n & 1) != 0 ? one : zero);
+    }
+    pulses.push_back(500 * ticks_per_ms);
+    return pulses;
+}
+
+// A block whose check byte is the XOR of its data alone, as a check that
+// left out the header would have it, fails: the check covers the header's
+// other bytes too. The same block with the check over both passes.
+TEST(tape_files_cyberload_f3_boot, the_check_covers_the_header)
+{
+    for (const bool over_header : {false, true}) {
+        SCOPED_TRACE(over_header);
+        const std::vector<seen_file> files = decoder().run(cyberload_block_tape(over_header, 8));
+        ASSERT_EQ(2u, files.size());
+        const tape_file_record &f = files[1].record;
+        EXPECT_EQ(tape_loader::cyberload_f3_t1, f.loader);
+        EXPECT_EQ(0x4000, f.start_address);
+        EXPECT_EQ(100u, f.length);
+        EXPECT_EQ(over_header, f.good);
+        EXPECT_EQ(over_header, f.data.copy[0].checksum_ok);
+        EXPECT_EQ(over_header ? tape_copy_status::ok : tape_copy_status::checksum_error, f.data.copy[0].status)
+            << tape_copy_status_text(f.data.copy[0].status);
+    }
+}
+
+// A block after a pilot of more than 16 bytes is not F3's: the blocks of
+// the loader's other stages have pilots of about 128 of the same byte, and
+// often the same sync. TAPClean takes F3's pilots up to 9 bytes.
+TEST(tape_files_cyberload_f3_boot, a_block_after_a_long_pilot_is_another_stages)
+{
+    struct pilot_case {
+        uint32_t pilot;
+        bool read;
+    };
+    for (const pilot_case &c : {pilot_case{6, true}, pilot_case{16, true}, pilot_case{17, false},
+                                pilot_case{128, false}}) {
+        SCOPED_TRACE(c.pilot);
+        decoder d;
+        const std::vector<seen_file> files = d.run(cyberload_block_tape(true, c.pilot));
+        ASSERT_EQ(c.read ? 2u : 1u, files.size());
+        if (c.read) {
+            EXPECT_TRUE(files[1].record.good);
+        } else {
+            EXPECT_GE(d.state->cover.stretch_count + d.state->cover.pilot_count, 1u);
+        }
+    }
+}
 }  // namespace

@@ -665,6 +665,8 @@ uint32_t expected_end(const tape_loader_row &row, uint32_t start, uint32_t size)
         return (0x10000 - size) & 0xFFFF;
     case tape_end_rule::chain:
         break;  // no end field: see tape_chain below
+    case tape_end_rule::size_byte:
+        break;  // blocks of their own: see read_byte_sized
     }
     return 0;
 }
@@ -731,6 +733,32 @@ void read_chain(row_reader &r, const tape_loader_row &row, uint8_t page, uint32_
         << "the trailer of the end page, its first bytes the lead that ends the chain";
 }
 
+// A file in blocks whose header gives the size in a byte (Cyberload F3), read
+// as that loader lays them out: blocks of up to 256 bytes at consecutive
+// addresses, each with its pilot, sync and header of 8 bytes (the start,
+// low byte first; the size, 0 for 256; the check byte, which makes the XOR
+// of the whole block 0; four bytes more), then its data. The last block's
+// check is off by $FF with bad_checksum.
+void read_byte_sized(row_reader &r, const tape_loader_row &row, uint32_t start, uint32_t size, bool bad_checksum)
+{
+    const uint32_t blocks = (size + 255) / 256;
+    for (uint32_t k = 0; k < blocks; ++k) {
+        uint32_t pilot = 0;
+        EXPECT_EQ(row.sync[0], r.pilot(&pilot)) << "the sync of block " << k;
+        EXPECT_EQ(tape_block_pilot(row), pilot);
+        EXPECT_GE(pilot, row.pilot_min);
+        const byte_list header = r.bytes(8);
+        ASSERT_EQ(8u, header.size());
+        const uint32_t n = std::min<uint32_t>(256, size - 256 * k);
+        EXPECT_EQ((start + 256 * k) & 0xFFFF, word_at(header, 0, false)) << "the start of block " << k;
+        EXPECT_EQ(n & 0xFF, header[2]) << "the size of block " << k;
+        const byte_list data = r.bytes(n);
+        ASSERT_EQ(n, data.size());
+        const uint8_t whole = check_of(tape_checksum::xor_byte, data, check_of(tape_checksum::xor_byte, header, 0));
+        EXPECT_EQ(bad_checksum && k + 1 == blocks ? 0xFF : 0, whole) << "the XOR of block " << k;
+    }
+}
+
 // A file of every loader that saves one pulse a bit: its pilot, sync, header
 // fields, data and check byte as the row has them, every pulse in its class
 // with the most jitter that keeps it there, and nothing after.
@@ -754,6 +782,11 @@ TEST_P(tape_row, saves_a_file_as_its_row_lays_it_out)
     if (row.layout == tape_block_layout::address_sub_blocks) {
         read_chain(r, row, 0xC1, size, GetParam().bad_checksum);
         EXPECT_EQ(p.size(), r.at) << "nothing after the trailer";
+        return;
+    }
+    if (row.header.end_rule == tape_end_rule::size_byte) {
+        read_byte_sized(r, row, 0xC123, size, GetParam().bad_checksum);
+        EXPECT_EQ(p.size(), r.at) << "nothing after the last block";
         return;
     }
     byte_list sync;

@@ -42,6 +42,8 @@ enum class tape_boot : std::uint8_t {
     burner_var,
     rackit,
     visiload,
+    cyberload_t1,
+    cyberload_t2,
 };
 
 struct tape_boot_hooks {
@@ -63,4 +65,8 @@ struct tape_boot_hooks {
     // this changes params to that. Null for a loader whose framing stays
     // what its boot gave.
     void (*frame_next)(std::uint16_t start, std::span<const std::uint8_t> data, tape_boot_params &params) = nullptr;
+    // Bytes that the boot's program holds and that tell its loader to the
+    // eye (its name on the screen), for the synthesizer to put in the boot's
+    // data; none for a boot known by its header alone.
+    std::span<const std::uint8_t> mark = {};
 };

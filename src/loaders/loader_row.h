@@ -50,6 +50,8 @@ enum class tape_loader : std::uint8_t {
     oceannew_f4 = 30,
     rackit = 31,
     visiload = 32,
+    cyberload_f3_t1 = 33,
+    cyberload_f3_t2 = 34,
 };
 
 // Machines, as rows index their lengths: C64, VIC-20, C16 and Plus/4.
@@ -84,7 +86,8 @@ enum class tape_checksum : std::uint8_t {
     add_one_byte,    // a byte after the payload, the sum modulo 256 of each payload byte plus 1
     block_xors,  // a chain of blocks (tape_loader_chain), each with the XOR of its data after it:
                  // the reader checks each one, and the record keeps the data without them
-    xor_in_header,  // header_data: the XOR of the data's bytes, a byte of the header (header.check)
+    xor_in_header,  // header_data: the XOR of the data's bytes, a byte of the header (header.check);
+                    // with check_covers_header, of the header's other bytes too
 };
 
 // Whether a block's data, as read, ends in a check byte: the checks of
@@ -140,7 +143,15 @@ enum class tape_end_rule : std::uint8_t {
     negative_size,  // the number of bytes, negated (two's complement, 16 bits)
     chain,          // no end field: the data are a chain's blocks, up to the end that its
                     // trigger gives (tape_loader_chain)
+    size_byte,      // the number of bytes in one byte, 0 for 256 (the field's second byte is
+                    // not its)
 };
+
+// Bytes of a header's end field.
+[[nodiscard]] constexpr std::uint32_t tape_end_field_size(tape_end_rule rule)
+{
+    return rule == tape_end_rule::size_byte ? 1 : 2;
+}
 
 // Where the fields lie in a header: the ROM loader's payload, a turbo header
 // from its identifier on (ident_blocks), or from the first byte after the
@@ -166,6 +177,8 @@ struct tape_loader_header {
     std::uint8_t chain_end = 0; // address_sub_blocks: the address byte of the lead that ends the chain
     std::uint8_t chain_end_other = 0;  // ... and a lead all of this byte ends it too (0: none)
     std::uint32_t check = 0;    // tape_checksum::xor_in_header: offset of the data's check byte
+                                // (with check_covers_header, the XOR of every other byte of
+                                // the header and of the data)
     std::uint32_t key = 0;      // tape_data_order::keyed: offset of the byte the data are XORed with
 };
 
@@ -252,6 +265,11 @@ struct tape_loader_row {
     // takes only pilots within what real tapes hold); 0 for the synthesizer's
     // usual length.
     std::uint32_t pilot_saved = 0;
+    // A pilot of bytes longer than this is another format's, whose block
+    // the reader lets go at its sync (Cyberload F3's pilots of about 8 bytes
+    // beside the long ones of its other stages, with the same pilot byte);
+    // 0 for no limit.
+    std::uint32_t pilot_max = 0;
     // Facts that few rows have, given their usual value here so that the
     // other rows leave them out.
     tape_data_order data_order = tape_data_order::forward;

@@ -14,6 +14,8 @@
 #include "burner.h"
 #include "burner_var.h"
 #include "bleepload.h"
+#include "cyberload_f3_t1.h"
+#include "cyberload_f3_t2.h"
 #include "firebird_t1.h"
 #include "firebird_t2.h"
 #include "freeload.h"
@@ -79,6 +81,8 @@ inline constexpr tape_loader_row tape_loader_rows[] = {
     tape_loader_oceannew_f4_row,
     tape_loader_rackit_row,
     tape_loader_visiload_row,
+    tape_loader_cyberload_f3_t1_row,
+    tape_loader_cyberload_f3_t2_row,
 };
 
 inline constexpr int tape_loader_row_count = static_cast<int>(std::size(tape_loader_rows));
@@ -100,6 +104,10 @@ inline constexpr std::span<const tape_loader_row, tape_loader_count> tape_loader
         return &tape_rackit_boot;
     case tape_boot::visiload:
         return &tape_visiload_boot;
+    case tape_boot::cyberload_t1:
+        return &tape_cyberload_t1_boot;
+    case tape_boot::cyberload_t2:
+        return &tape_cyberload_t2_boot;
     case tape_boot::none:
         break;
     }

@@ -70,7 +70,8 @@ int main(int argc, char **argv)
                  {tape_format_of(tape_loader::bleepload), "bleepload", false},
                  {tape_format_of(tape_loader::burner_var), "burner-var", false},
                  {tape_format_of(tape_loader::rackit), "rackit", false},  // its boot's data, then its block
-                 {tape_format_of(tape_loader::visiload), "visiload", false}};  // its boot, then its block
+                 {tape_format_of(tape_loader::visiload), "visiload", false},  // its boot, then its block
+                 {tape_format_of(tape_loader::cyberload_f3_t1), "cyberload-f3-t1", false}};  // its boot, then a block
     for (const auto &seed : seeds) {
         tape_desc tape;
         tape_desc_init(&tape);

@@ -94,7 +94,7 @@ void dmp_histogram_class_counts(const dmp_histogram *histogram, int k, double *l
 
 bool dmp_histogram_shows(const dmp_histogram *histogram, int k)
 {
-    return (histogram->loaders >> static_cast<int>(histogram->machine.classes[k].id) & 1u) != 0;
+    return (histogram->loaders >> static_cast<int>(histogram->machine.classes[k].id) & 1) != 0;
 }
 
 bool dmp_histogram_in_class(const dmp_histogram *histogram, int k, int v)

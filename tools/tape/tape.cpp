@@ -319,6 +319,11 @@ void boot_file(synth *s, const tape_file *file, uint32_t seed, int index)
         hooks.write({header, TAPE_HEADER_BLOCK_SIZE}, file->boot);
     std::vector<uint8_t> data;
     fill_data(&data, boot.data_size, seed, TAPE_MAX_FILES + index);
+    // The loader's mark at the end of the program: a first byte of 1 to 5
+    // would make the block look like a header to a reader that guesses.
+    const std::span<const uint8_t> mark = hooks.mark;
+    const std::size_t marked = std::min<std::size_t>(mark.size(), data.size());
+    std::copy(mark.begin(), mark.begin() + marked, data.end() - marked);
     if (hooks.write_data != nullptr)
         hooks.write_data(boot.start_address, data, file->boot);
     rom_file_with(s, &boot, header, data);
@@ -457,6 +462,7 @@ uint32_t end_field(tape_end_rule rule, uint32_t start, uint32_t size)
     case tape_end_rule::end_inclusive:
         return start + size - 1;
     case tape_end_rule::size:
+    case tape_end_rule::size_byte:  // one byte: 256 is 0
         return size;
     case tape_end_rule::negative_size:
         return 0x10000 - size;
@@ -501,7 +507,11 @@ void fill_row_header(uint8_t *header, uint32_t size, uint8_t pad, const tape_loa
                                ? file->start_address + file->data_size - 1
                                : file->start_address;
     put_word(header + named + h.start, first - h.start_bias, h.big_endian);
-    put_word(header + named + h.end, end_field(h.end_rule, file->start_address, file->data_size), h.big_endian);
+    const uint32_t end = end_field(h.end_rule, file->start_address, file->data_size);
+    if (tape_end_field_size(h.end_rule) == 1)
+        header[named + h.end] = static_cast<uint8_t>(end & 0xFF);
+    else
+        put_word(header + named + h.end, end, h.big_endian);
     if (h.size_field != 0)
         put_word(header + named + h.size_field, file->data_size + h.start_bias, h.big_endian);
     if (h.name_length > 0)
@@ -617,10 +627,14 @@ void header_data_file(synth *s, const bit_coder &c, const tape_file *file, const
             byte = static_cast<uint8_t>(byte ^ header[row.header.key]);
     }
     if (row.data_check == tape_checksum::xor_in_header) {
-        // From the value that the boot gives, for a loader whose boot does.
+        // From the value that the boot gives, for a loader whose boot does,
+        // and over the header's other bytes too, where the row says so: its
+        // check byte is still 0.
         const uint8_t seed = row.boot != tape_boot::none ? file->boot.check_seed : 0;
+        const uint8_t before =
+            row.check_covers_header ? check_byte(tape_checksum::xor_byte, header.data(), header_size, 0, false) : 0;
         header[row.header.check] = check_byte(tape_checksum::xor_byte, data.data(), static_cast<uint32_t>(data.size()),
-                                              seed, file->bad_checksum);
+                                              static_cast<uint8_t>(before ^ seed), file->bad_checksum);
         rest.resize(rest.size() + tape_padding(row, static_cast<uint32_t>(data.size())), 0);
     } else if (row.data_check == tape_checksum::sub_block_sums) {
         const uint8_t sum = check_byte(tape_checksum::add_byte, header.data(), header_size, 0, false);
@@ -653,6 +667,40 @@ void header_data_file(synth *s, const bit_coder &c, const tape_file *file, const
                        &ordinal) &&
              row.back_to_back && row.header.end_rule == tape_end_rule::size)
         stop_block(s, c);
+}
+
+// A file of a row whose header gives its size in a byte (Cyberload F3): a
+// run of blocks of up to 256 bytes at consecutive addresses, each with its
+// pilot, sync and header, and no pause between them, as the loader's saver
+// writes a program. Damage and cuts count the first block's header as the
+// header block and the data of every block as one data block; with
+// bad_checksum the last block's check is off.
+void byte_sized_file(synth *s, const bit_coder &c, const tape_file *file, const std::vector<uint8_t> &data)
+{
+    const tape_loader_row &row = *c.row;
+    const uint32_t size = static_cast<uint32_t>(data.size());
+    const uint32_t blocks = (size + tape_sub_block_size - 1) / tape_sub_block_size;
+    std::vector<uint8_t> header(row.header.size);
+    for (uint32_t k = 0; k < blocks; k++) {
+        const uint32_t from = k * tape_sub_block_size;
+        tape_file part = *file;
+        part.start_address = static_cast<uint16_t>(file->start_address + from);
+        part.data_size = std::min(tape_sub_block_size, size - from);
+        fill_row_header(header.data(), row.header.size, 0, row, &part);
+        const uint8_t before = check_byte(tape_checksum::xor_byte, header.data(), row.header.size, 0, false);
+        header[row.header.check] = check_byte(tape_checksum::xor_byte, data.data() + from, part.data_size, before,
+                                              file->bad_checksum && k + 1 == blocks);
+        const uint32_t glitch = k == 0 ? file->glitch_byte : 0;
+        uint32_t ordinal = 1;
+        bit_lead_in(s, c, tape_block_pilot(row), glitch, &ordinal);
+        if (k == 0 && !bit_bytes(s, c, header.data(), row.header.size, glitch, {file, TAPE_BLOCK_HEADER, 0, 0},
+                                 &ordinal))
+            return;
+        for (uint32_t i = 0; k > 0 && i < row.header.size; i++, ++ordinal)
+            bit_byte(s, c, header[i], false);
+        if (!bit_bytes(s, c, data.data() + from, part.data_size, 0, {file, TAPE_BLOCK_DATA, 0, from}, &ordinal))
+            return;
+    }
 }
 
 // Whole pages of a file of sub-blocks that carry their address.
@@ -840,6 +888,8 @@ void bit_file(synth *s, const tape_file *file, const std::vector<uint8_t> &data)
     const bit_coder c = bit_coder_of(tape_format_row(file->format), file);
     if (c.row->chain.chained)
         chain_file(s, c, file, data);
+    else if (c.row->header.end_rule == tape_end_rule::size_byte)
+        byte_sized_file(s, c, file, data);
     else if (c.row->layout == tape_block_layout::header_data)
         header_data_file(s, c, file, data);
     else if (c.row->layout == tape_block_layout::address_sub_blocks)

@@ -63,13 +63,13 @@ const char usage_tail[] =
     "  --seq               ROM loader: save the data as a sequential file, a header\n"
     "                      of file type 4 and blocks of 191 bytes of text each\n"
     "  --boot P,S,ORDER[,PLACE]  a loader that reads its parameters from its boot\n"
-    "                      file (Burner, either kind, Rack-It): the boot gives pilot\n"
-    "                      byte P, sync byte S and the bit order msb or lsb, and the\n"
-    "                      blocks are saved so; PLACE 2 keeps them at Burner\n"
-    "                      Mastertronic's second place in the boot (default 1);\n"
-    "                      Rack-It takes CHECK[,short] in place of PLACE: the\n"
-    "                      check's start, 0 (default) or 0x80, and short for\n"
-    "                      headers without the key\n"
+    "                      file (Burner, either kind, Rack-It, Cyberload): the boot\n"
+    "                      gives pilot byte P, sync byte S and the bit order msb or\n"
+    "                      lsb (Cyberload: msb), and the blocks are saved so; PLACE 2\n"
+    "                      keeps them at Burner Mastertronic's second place in the\n"
+    "                      boot (default 1); Rack-It takes CHECK[,short] in place of\n"
+    "                      PLACE: the check's start, 0 (default) or 0x80, and short\n"
+    "                      for headers without the key\n"
     "  --no-boot           leave out that boot file, a ROM file before the blocks;\n"
     "                      a Visiload file without it right after another follows\n"
     "                      that one at once, as the next block of its chain\n"
@@ -456,6 +456,11 @@ int boot_option(tape_file *file, const char *name, const char *value)
         return fail("expected the place 1 or 2 after the bit order, as in 0xE3,0xD5,msb,2, after", name);
     if (place == 2 && tape_format_row(file->format).boot != tape_boot::burner_var)
         return fail("the loader keeps its parameters in one place of its boot, for", name);
+    // Cyberload's boot gives no bit order: its blocks are always saved most
+    // significant bit first.
+    const tape_boot boot = tape_format_row(file->format).boot;
+    if (lsb && (boot == tape_boot::cyberload_t1 || boot == tape_boot::cyberload_t2))
+        return fail("the loader saves the most significant bit first: msb, for", name);
     file->boot = {static_cast<uint8_t>(pilot), static_cast<uint8_t>(sync), lsb, static_cast<uint8_t>(place - 1), 0, false, 0, 0, false};
     return 0;
 }
