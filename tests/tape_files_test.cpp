@@ -3007,7 +3007,7 @@ pulse_list cyberload_tape(const tape_boot_params &boot, bool with_boot, uint32_t
 }
 
 constexpr tape_boot_params cyberload_default = {tape_loader_cyberload_f3_t1_row.pilot_byte,
-                                                tape_loader_cyberload_f3_t1_row.sync[0], false, 0};
+                                                tape_loader_cyberload_f3_t1_row.sync[0], false, 0, 0, false, 0, 0, false};
 
 struct cyberload_case {
     const char *what;
@@ -3050,10 +3050,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // Freeload's pilot and sync: Freeload's classes read
                       // T1's bit 0 as a 1 and its bit 1 as no bit.
                       cyberload_case{"t1_freeload_pilot_and_sync", tape_loader::cyberload_f3_t1,
-                                     {0x40, 0x5A, false, 0}},
-                      cyberload_case{"t1_other_pilot_and_sync", tape_loader::cyberload_f3_t1, {0xE7, 0x3C, false, 0}},
+                                     {0x40, 0x5A, false, 0, 0, false, 0, 0, false}},
+                      cyberload_case{"t1_other_pilot_and_sync", tape_loader::cyberload_f3_t1, {0xE7, 0x3C, false, 0, 0, false, 0, 0, false}},
                       cyberload_case{"t2_usual_pilot_and_sync", tape_loader::cyberload_f3_t2, cyberload_default},
-                      cyberload_case{"t2_other_pilot_and_sync", tape_loader::cyberload_f3_t2, {0xE7, 0x3C, false, 0}}),
+                      cyberload_case{"t2_other_pilot_and_sync", tape_loader::cyberload_f3_t2, {0xE7, 0x3C, false, 0, 0, false, 0, 0, false}}),
     [](const ::testing::TestParamInfo<cyberload_case> &info) { return std::string(info.param.what); });
 
 // A boot's header as the loader's saver leaves it, built here from the
@@ -3121,7 +3121,7 @@ TEST(tape_files_cyberload_f3_boot, each_row_takes_the_thresholds_of_its_family_a
          {std::pair{&tape_cyberload_t1_boot, 0x0200}, std::pair{&tape_cyberload_t2_boot, 0x0262}}) {
         SCOPED_TRACE(count);
         byte_list written(192, 0x20);
-        hooks->write(written, {0xE7, 0x3C, false, 0});
+        hooks->write(written, {0xE7, 0x3C, false, 0, 0, false, 0, 0, false});
         const byte_list spaces = cyberload_enciphered(byte_list(192, 0x20));
         byte_list plain(193, 3);
         for (std::size_t i = 191; i >= 21; --i)
@@ -3138,7 +3138,7 @@ TEST(tape_files_cyberload_f3_boot, each_row_takes_the_thresholds_of_its_family_a
     }
     // Nor a Cyberload row a Burner boot.
     byte_list burner(192, 0x20);
-    tape_burner_boot_write(burner, {0x0F, 0xCC, false, 0});
+    tape_burner_boot_write(burner, {0x0F, 0xCC, false, 0, 0, false, 0, 0, false});
     tape_boot_params read{};
     EXPECT_FALSE(tape_cyberload_t1_boot.read(burner, read));
     EXPECT_FALSE(tape_cyberload_t2_boot.read(burner, read));

@@ -70,7 +70,7 @@ bool tape_cyberload_boot_read(std::span<const std::uint8_t> header, tape_boot_pa
     const std::uint8_t sync = tape_cyberload_plain(header, tape_cyberload_sync_at);
     if (threshold < family.low || threshold > family.high || pilot == sync)
         return false;
-    params = {pilot, sync, false, 0};
+    params = {pilot, sync, false, 0, 0, false, 0, 0, false};
     return true;
 }
 
@@ -96,9 +96,13 @@ void tape_cyberload_boot_write(std::span<std::uint8_t> header, const tape_boot_p
 // "CYBER" as the screen shows it: what the boot's program holds.
 inline constexpr std::uint8_t tape_cyberload_mark[] = {0x03, 0x19, 0x02, 0x05, 0x12};
 
-inline constexpr tape_boot_hooks tape_cyberload_t1_boot = {tape_cyberload_boot_read<tape_cyberload_t1>,
-                                                           tape_cyberload_boot_write<tape_cyberload_t1>,
-                                                           tape_cyberload_mark};
-inline constexpr tape_boot_hooks tape_cyberload_t2_boot = {tape_cyberload_boot_read<tape_cyberload_t2>,
-                                                           tape_cyberload_boot_write<tape_cyberload_t2>,
-                                                           tape_cyberload_mark};
+inline constexpr tape_boot_hooks tape_cyberload_t1_boot = {
+    .read = tape_cyberload_boot_read<tape_cyberload_t1>,
+    .write = tape_cyberload_boot_write<tape_cyberload_t1>,
+    .mark = tape_cyberload_mark,
+};
+inline constexpr tape_boot_hooks tape_cyberload_t2_boot = {
+    .read = tape_cyberload_boot_read<tape_cyberload_t2>,
+    .write = tape_cyberload_boot_write<tape_cyberload_t2>,
+    .mark = tape_cyberload_mark,
+};
