@@ -1301,7 +1301,7 @@ void turbo_sync_byte(tape_files_state &s, int r)
         return;
     }
     // After a pilot of 0 bits the first sync byte is read here too.
-    if (t.shift != row.sync[t.sync_index])
+    if (t.shift != tape_sync_byte(row, t.sync_index))
         turbo_give_up(s, r);
     else if (++t.sync_index == row.sync_length)
         turbo_sync_done(s, r);

@@ -59,9 +59,12 @@ std::vector<std::string> row_faults(const tape_loader_row &row)
         fault("no pilot");
     // Only a sync bit of its own may stand for the whole sync.
     if ((row.sync_length == 0 && row.pilot_kind != tape_pilot_kind::zero_bits_one) ||
-        row.sync_length > tape_loader_sync_max)
+        (row.sync_length > tape_loader_sync_max && !row.sync_counts))
         fault("sync");
-    for (int i = row.sync_length; i < tape_loader_sync_max; ++i) {
+    // A sync that counts up lists its first byte only, and stays below $100.
+    if (row.sync_counts && (row.sync_length < 2 || row.sync[0] + row.sync_length > 0x100))
+        fault("sync that counts");
+    for (int i = row.sync_counts ? 1 : row.sync_length; i < tape_loader_sync_max; ++i) {
         if (row.sync[i] != 0)
             fault("sync bytes past its length");
     }
@@ -222,6 +225,13 @@ TEST(loader_rows, a_broken_row_is_found_out)
         tape_loader_row row = tape_loader_bleepload_row;
         apply(row);
         EXPECT_NE(joined(row_faults(row)).find("chain layout"), std::string::npos);
+    }
+    for (const auto &change : {+[](tape_loader_row &r) { r.sync_length = 157; },
+                               +[](tape_loader_row &r) { r.sync[1] = 0x65; },
+                               +[](tape_loader_row &r) { r.sync_length = 1; }}) {
+        tape_loader_row row = tape_loader_megasave_t1_row;
+        change(row);
+        EXPECT_NE(joined(row_faults(row)).find("sync"), std::string::npos);
     }
     {
         tape_loader_row row = tape_loader_tt250_row;

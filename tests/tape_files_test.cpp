@@ -2194,6 +2194,70 @@ TEST(tape_files_rivals, a_cut_block_is_its_own_loaders_not_a_rivals_that_announc
     }
 }
 
+// Mega-Save T1 shares Turbo Tape 250's stream of bits with the Anirog
+// loader: its pilot $63 and its sync that counts up from $64 to $FF tell its
+// blocks apart, on a deck at speed, slow or fast and worn alike.
+TEST(tape_files_megasave, files_of_one_stream_are_each_their_own_loaders)
+{
+    const std::vector<rival_file> files = {
+        {tape_loader::megasave_t1, 0x0801, 300},  {tape_loader::tt250, 0x0801, 700},
+        {tape_loader::megasave_t1, 0xC000, 4096}, {tape_loader::anirog, 0x2000, 500},
+        {tape_loader::megasave_t1, 0x1000, 1},
+    };
+    for (const int32_t speed : {0, -10, 10}) {
+        SCOPED_TRACE(std::to_string(speed) + " %");
+        const std::vector<seen_file> seen = rival_tape(files, 0, speed, speed == 0 ? 4 : 8);
+        ASSERT_EQ(files.size(), seen.size());
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(files[i].loader, seen[i].record.loader);
+            EXPECT_TRUE(seen[i].record.good);
+            EXPECT_EQ(files[i].start, seen[i].record.start_address);
+            EXPECT_EQ(files[i].size, seen[i].extracted.size());
+        }
+    }
+}
+
+// A Mega-Save T1 block at Turbo Tape 250's lengths: the pilot, the sync
+// $64..$FF with byte `wrong` of it (counted from 0) one more than it should
+// be, the byte `after` it, the header of a file of 300 bytes at $0801, the
+// data and its check byte.
+pulse_list megasave_block(int wrong, uint8_t after)
+{
+    pulse_builder b;
+    b.silence(100);
+    for (int i = 0; i < 256; ++i)
+        b.turbo_byte(0x63);
+    for (int i = 0; i < 156; ++i)
+        b.turbo_byte(static_cast<uint8_t>(0x64 + i + (i == wrong ? 1 : 0)));
+    const byte_list data = with_check(program(300, 7));
+    byte_list block = {after, 0x01, 0x08, 0x2D, 0x09, 0, 0, 0, 0, 0, 0};
+    block.insert(block.end(), data.begin(), data.end());
+    for (uint8_t byte : block)
+        b.turbo_byte(byte);
+    b.silence(100);
+    return b.pulses;
+}
+
+// The whole sync counts, up to its last byte $FF, and the byte after it is
+// never 0: a block that breaks either rule is none of the loader's.
+TEST(tape_files_megasave, a_sync_byte_out_of_its_count_or_a_0_after_the_sync_is_no_block)
+{
+    const std::vector<seen_file> good = decoder().run(megasave_block(-1, 1));
+    ASSERT_EQ(1u, good.size());
+    EXPECT_EQ(tape_loader::megasave_t1, good[0].record.loader);
+    EXPECT_TRUE(good[0].record.good);
+    EXPECT_EQ(0x0801, good[0].record.start_address);
+    EXPECT_EQ(300u, good[0].extracted.size());
+    for (const int wrong : {1, 99, 155}) {
+        SCOPED_TRACE(wrong);
+        for (const seen_file &f : decoder().run(megasave_block(wrong, 1)))
+            EXPECT_NE(tape_loader::megasave_t1, f.record.loader);
+    }
+    for (const seen_file &f : decoder().run(megasave_block(-1, 0)))
+        EXPECT_NE(tape_loader::megasave_t1, f.record.loader) << "0 after the sync";
+}
+
 // A header whose start or end address no copy read: its data block is read
 // to its end and judged by its own check byte.
 struct unreadable_case {

@@ -689,6 +689,15 @@ void PrintTo(const row_case &c, std::ostream *out)
 
 class tape_row : public ::testing::TestWithParam<row_case> {};
 
+// A row's sync bytes, those it lists or those it counts.
+byte_list sync_of(const tape_loader_row &row)
+{
+    byte_list sync;
+    for (int i = 0; i < row.sync_length; ++i)
+        sync.push_back(tape_sync_byte(row, i));
+    return sync;
+}
+
 // A chain of sub-blocks that carry their address, read as Novaload Special
 // and Ocean/Imagine lay it out: a pilot of 0 bits and a 1 bit, the flag
 // bytes, then for each page from `page` on the lead (Ocean: a byte 0 or 1,
@@ -703,7 +712,7 @@ void read_chain(row_reader &r, const tape_loader_row &row, uint8_t page, uint32_
         ++pilot;
     EXPECT_EQ(1, b) << "the sync bit after the pilot";
     EXPECT_GE(pilot, row.pilot_min);
-    EXPECT_EQ(byte_list(row.sync, row.sync + row.sync_length), r.bytes(row.sync_length));
+    EXPECT_EQ(sync_of(row), r.bytes(row.sync_length));
     const bool ocean = row.header.size == 2;
     const bool checked = row.data_check == tape_checksum::sub_block_add;
     const uint32_t pages = (size + 255) / 256;
@@ -768,7 +777,7 @@ TEST_P(tape_row, saves_a_file_as_its_row_lays_it_out)
     }
     EXPECT_EQ(one_block ? tape_block_pilot(row) : TAPE_TURBO_HEADER_PILOT, pilot);
     EXPECT_GE(tape_pilot_of_zero_bits(row.pilot_kind) ? 8 * pilot : pilot, row.pilot_min);
-    EXPECT_EQ(byte_list(row.sync, row.sync + row.sync_length), sync);
+    EXPECT_EQ(sync_of(row), sync);
 
     const tape_loader_header &h = row.header;
     const uint32_t named = h.name_counted ? 8 : 0;  // "ROW NAME", saved with its length
@@ -802,8 +811,9 @@ TEST_P(tape_row, saves_a_file_as_its_row_lays_it_out)
         const int first = r.pilot(&pilot);
         EXPECT_EQ(TAPE_TURBO_DATA_PILOT, pilot);
         const byte_list data_sync = r.bytes(row.sync_length - 1u);
-        EXPECT_EQ(row.sync[0], first);
-        EXPECT_EQ(byte_list(row.sync + 1, row.sync + row.sync_length), data_sync);
+        const byte_list sync_bytes = sync_of(row);
+        EXPECT_EQ(sync_bytes[0], first);
+        EXPECT_EQ(byte_list(sync_bytes.begin() + 1, sync_bytes.end()), data_sync);
         EXPECT_EQ(row.header.data_ident, r.byte());
     }
     if (row.data_check == tape_checksum::sub_block_sums) {

@@ -48,6 +48,7 @@ enum class tape_loader : std::uint8_t {
     bleepload = 28,
     burner_var = 29,
     oceannew_f4 = 30,
+    megasave_t1 = 31,
 };
 
 // Machines, as rows index their lengths: C64, VIC-20, C16 and Plus/4.
@@ -201,7 +202,8 @@ struct tape_loader_chain {
     std::uint32_t trigger_end;
 };
 
-// The longest sync sequence of a row.
+// The longest sync sequence that a row lists (one that counts up may be
+// longer: tape_loader_row::sync_counts).
 inline constexpr int tape_loader_sync_max = 16;
 
 struct tape_loader_row {
@@ -263,7 +265,17 @@ struct tape_loader_row {
     // header_data: the data on the tape padded up to a multiple of this many
     // bytes, with bytes that the loader reads and ignores; 0 for none.
     std::uint32_t pad_to = 0;
+    // The sync counts up by one from sync[0], for sync_length bytes (Mega-Save:
+    // $64 to $FF, 156 bytes, longer than sync can list); sync[] holds its
+    // first byte only.
+    bool sync_counts = false;
 };
+
+// Sync byte i of a row.
+[[nodiscard]] constexpr std::uint8_t tape_sync_byte(const tape_loader_row &row, int i)
+{
+    return row.sync_counts ? static_cast<std::uint8_t>(row.sync[0] + i) : row.sync[i];
+}
 
 // Bytes of padding after data of `length` bytes on the tape.
 [[nodiscard]] constexpr std::uint32_t tape_padding(const tape_loader_row &row, std::uint32_t length)

@@ -21,6 +21,7 @@
 #include "hitload.h"
 #include "jetload.h"
 #include "loader_row.h"
+#include "megasave_t1.h"
 #include "microload.h"
 #include "microload_var_t1.h"
 #include "microload_var_t2.h"
@@ -75,6 +76,7 @@ inline constexpr tape_loader_row tape_loader_rows[] = {
     tape_loader_bleepload_row,
     tape_loader_burner_var_row,
     tape_loader_oceannew_f4_row,
+    tape_loader_megasave_t1_row,
 };
 
 inline constexpr int tape_loader_row_count = static_cast<int>(std::size(tape_loader_rows));

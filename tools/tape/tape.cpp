@@ -324,19 +324,18 @@ struct bit_coder {
     const tape_loader_row *row;
     uint32_t zero, one;
     uint8_t pilot;
-    uint8_t sync[tape_loader_sync_max];
+    uint8_t sync_first;  // the rest of the sync is the row's
     bool msb;
     bool pairs;  // a 1 bit is two pulses of class 1
 };
 
 bit_coder bit_coder_of(const tape_loader_row &row, const tape_file *file)
 {
-    bit_coder c{&row, tape_class_counts(row, 0), tape_class_counts(row, 1), row.pilot_byte, {},
+    bit_coder c{&row, tape_class_counts(row, 0), tape_class_counts(row, 1), row.pilot_byte, row.sync[0],
                 row.order == tape_bit_order::msb_first, tape_one_pulses(row.encoding) == 2};
-    memcpy(c.sync, row.sync, sizeof c.sync);
     if (row.boot != tape_boot::none) {
         c.pilot = file->boot.pilot_byte;
-        c.sync[0] = file->boot.sync;
+        c.sync_first = file->boot.sync;
         c.msb = !file->boot.lsb_first;
     }
     return c;
@@ -368,8 +367,10 @@ void bit_lead_in(synth *s, const bit_coder &c, uint32_t pilot, uint32_t glitch_b
         if (c.pairs)
             emit(s, c.one);
     }
-    for (uint32_t i = 0; i < c.row->sync_length; i++, ++*ordinal)
-        bit_byte(s, c, c.sync[i], *ordinal == glitch_byte);
+    for (uint32_t i = 0; i < c.row->sync_length; i++, ++*ordinal) {
+        const uint8_t sync = i == 0 ? c.sync_first : tape_sync_byte(*c.row, static_cast<int>(i));
+        bit_byte(s, c, sync, *ordinal == glitch_byte);
+    }
 }
 
 // Bytes of a block under the plan; false when the plan cuts the block.
