@@ -82,15 +82,26 @@ std::vector<std::string> row_faults(const tape_loader_row &row)
     }
     const tape_loader_header &h = row.header;
     if (row.layout == tape_block_layout::address_sub_blocks) {
-        // A lead: a byte of the range before the page, if any, and the page.
-        if (h.size == 0 || h.size > 2 || h.start != h.size - 1 || h.name_length > 0 || h.name_counted ||
-            (h.size == 2 && h.ident_first > h.ident_last) || (h.size == 1 && (h.ident_first != 0 || h.ident_last != 0xFF)))
+        // A lead: a byte of the range before the page, if any, and the page;
+        // or the row's opening bytes, the first of them its range, and the
+        // page.
+        const bool opened = row.lead_length > 0;
+        if (!opened && (h.size == 0 || h.size > 2 || h.start != h.size - 1 || h.name_length > 0 || h.name_counted ||
+                        (h.size == 2 && h.ident_first > h.ident_last) ||
+                        (h.size == 1 && (h.ident_first != 0 || h.ident_last != 0xFF))))
             fault("lead layout");
-        if (row.data_check != tape_checksum::none && row.data_check != tape_checksum::sub_block_add)
+        if (opened && (row.lead_length > sizeof row.lead || h.size != row.lead_length + 1u ||
+                       h.start != row.lead_length || h.ident_first != row.lead[0] || h.ident_last != row.lead[0] ||
+                       h.name_length > 0 || h.name_counted))
+            fault("lead layout");
+        if (row.data_check != tape_checksum::none && row.data_check != tape_checksum::sub_block_add &&
+            row.data_check != tape_checksum::sub_block_xor)
             fault("check of sub-blocks that carry their address");
         return faults;
     }
-    if (row.data_check == tape_checksum::sub_block_add)
+    if (row.lead_length != 0 || row.chain_to_gap || row.sub_block_tail != 0)
+        fault("lead, chain or tail without sub-blocks that carry their address");
+    if (row.data_check == tape_checksum::sub_block_add || row.data_check == tape_checksum::sub_block_xor)
         fault("check of sub-blocks that carry their address, without them");
     if (h.ident_first > h.ident_last || h.size == 0 || h.start + 2 > h.size || h.end + 2 > h.size ||
         h.name + h.name_length > h.size)
@@ -225,6 +236,18 @@ TEST(loader_rows, a_broken_row_is_found_out)
         tape_loader_row row = tape_loader_bleepload_row;
         apply(row);
         EXPECT_NE(joined(row_faults(row)).find("chain layout"), std::string::npos);
+    }
+    for (const auto &change : {+[](tape_loader_row &r) { r.header.size = 4; },
+                               +[](tape_loader_row &r) { r.header.ident_first = r.header.ident_last = 0x42; },
+                               +[](tape_loader_row &r) { r.lead_length = 5; }}) {
+        tape_loader_row row = tape_loader_palace_f1_row;
+        change(row);
+        EXPECT_NE(joined(row_faults(row)).find("lead layout"), std::string::npos);
+    }
+    {
+        tape_loader_row row = tape_loader_usgold_row;
+        row.chain_to_gap = true;
+        EXPECT_NE(joined(row_faults(row)).find("lead, chain or tail"), std::string::npos);
     }
     for (const auto &change : {+[](tape_loader_row &r) { r.sync_length = 157; },
                                +[](tape_loader_row &r) { r.sync[1] = 0x65; },

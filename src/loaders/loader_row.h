@@ -49,6 +49,8 @@ enum class tape_loader : std::uint8_t {
     burner_var = 29,
     oceannew_f4 = 30,
     megasave_t1 = 31,
+    palace_f2 = 32,
+    palace_f1 = 33,
 };
 
 // Machines, as rows index their lengths: C64, VIC-20, C16 and Plus/4.
@@ -84,6 +86,7 @@ enum class tape_checksum : std::uint8_t {
     block_xors,  // a chain of blocks (tape_loader_chain), each with the XOR of its data after it:
                  // the reader checks each one, and the record keeps the data without them
     xor_in_header,  // header_data: the XOR of the data's bytes, a byte of the header (header.check)
+    sub_block_xor,  // address_sub_blocks: a byte after each sub-block, the XOR of its data
 };
 
 // Whether a block's data, as read, ends in a check byte: the checks of
@@ -92,7 +95,8 @@ enum class tape_checksum : std::uint8_t {
 [[nodiscard]] constexpr bool tape_check_after_data(tape_checksum check)
 {
     return check != tape_checksum::none && check != tape_checksum::sub_block_add &&
-           check != tape_checksum::block_xors && check != tape_checksum::xor_in_header;
+           check != tape_checksum::sub_block_xor && check != tape_checksum::block_xors &&
+           check != tape_checksum::xor_in_header;
 }
 
 // Data bytes of a sub-block of tape_checksum::sub_block_sums (the last may
@@ -269,6 +273,17 @@ struct tape_loader_row {
     // $64 to $FF, 156 bytes, longer than sync can list); sync[] holds its
     // first byte only.
     bool sync_counts = false;
+    // address_sub_blocks: the bytes that open every lead, before its address
+    // (Palace: $4A $50 $47 $10, then the block number); the reader holds each
+    // lead to them. 0 for a lead of the identifier range and the address.
+    std::uint8_t lead_length = 0;
+    std::uint8_t lead[4] = {};
+    // address_sub_blocks: no lead ends the chain; it ends after a whole
+    // sub-block, where the signal ends or the next lead is not one (Palace).
+    bool chain_to_gap = false;
+    // address_sub_blocks: bytes after each sub-block's check byte that the
+    // loader reads and the file does not keep (Palace F1: one).
+    std::uint8_t sub_block_tail = 0;
 };
 
 // Sync byte i of a row.

@@ -28,6 +28,7 @@
 #include "novaload.h"
 #include "novaload_pages.h"
 #include "ocean.h"
+#include "palace.h"
 #include "oceannew_f1_t1.h"
 #include "oceannew_f1_t2.h"
 #include "oceannew_f2.h"
@@ -77,6 +78,8 @@ inline constexpr tape_loader_row tape_loader_rows[] = {
     tape_loader_burner_var_row,
     tape_loader_oceannew_f4_row,
     tape_loader_megasave_t1_row,
+    tape_loader_palace_f2_row,
+    tape_loader_palace_f1_row,
 };
 
 inline constexpr int tape_loader_row_count = static_cast<int>(std::size(tape_loader_rows));

@@ -69,7 +69,8 @@ int main(int argc, char **argv)
                  {tape_format_of(tape_loader::wildload), "wildload", false},
                  {tape_format_of(tape_loader::bleepload), "bleepload", false},
                  {tape_format_of(tape_loader::burner_var), "burner-var", false},
-                 {tape_format_of(tape_loader::megasave_t1), "megasave-t1", false}};
+                 {tape_format_of(tape_loader::megasave_t1), "megasave-t1", false},
+                 {tape_format_of(tape_loader::palace_f1), "palace-f1", false}};
     for (const auto &seed : seeds) {
         tape_desc tape;
         tape_desc_init(&tape);
