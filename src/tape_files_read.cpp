@@ -776,7 +776,8 @@ bool chain_over_at_gap(const tape_turbo_reader &t, const tape_loader_row &row)
 void turbo_end(tape_files_state &s, int r, tape_block_end end)
 {
     tape_turbo_reader &t = s.turbo[r];
-    if (end != tape_block_end::complete && chain_over_at_gap(t, turbo_row(r)))
+    const bool signal_ends = end == tape_block_end::gap || end == tape_block_end::stream_end;
+    if (signal_ends && chain_over_at_gap(t, turbo_row(r)))
         end = tape_block_end::complete;
     // A chained block that has not a byte yet is none: the chain is over.
     const bool chain_over = t.header && t.block.count == 0 && turbo_row(r).back_to_back;
