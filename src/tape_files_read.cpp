@@ -967,7 +967,8 @@ bool chain_ends(const tape_turbo_reader &t, const tape_loader_row &row)
 
 // Whether a lead is another's than the row's: its first byte, read well,
 // out of the row's range, or a byte of the row's own opening read well and
-// other than it. A lead that no row opens so, misread, may be one.
+// other than it. A misread byte may still be the row's, and makes no lead
+// foreign.
 bool lead_foreign(const tape_turbo_reader &t, const tape_loader_row &row)
 {
     const tape_loader_header &h = row.header;
