@@ -374,7 +374,7 @@ struct tape_turbo_reader {
                                // sub-blocks that carry their address: data bytes left in this one
     std::uint8_t page;         // sub-blocks that carry their address: the page of the one being read
     std::uint8_t lead;         // ... bytes of the next one's lead read
-    bool check_due;            // ... its check byte comes next
+    std::uint8_t check_due;    // ... bytes due after its data: its check byte, then its tail
     bool page_bad;             // ... its address byte was misread
     std::uint32_t sub_blocks;  // ... sub-blocks begun in the chain
     std::uint64_t lock_position;  // ticks at the end of the first pilot byte

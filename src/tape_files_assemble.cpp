@@ -98,6 +98,7 @@ std::uint8_t check_value(const block_check &check, const std::uint8_t *bytes, st
     case tape_checksum::xor_byte:
     case tape_checksum::xor_in_header:
     case tape_checksum::sub_block_add:  // inside the data, checked as it is read
+    case tape_checksum::sub_block_xor:
     case tape_checksum::block_xors:
         break;
     }
@@ -712,9 +713,9 @@ std::int64_t bytes_read(const tape_pending_file &p)
     if (r.data.copy[0].status == tape_copy_status::ok)
         n += tape_padding(row, r.data.copy[0].bytes) + row.after_data;
     if (row.layout == tape_block_layout::address_sub_blocks) {
-        // The leads after the first, and the checks, were read too.
+        // The leads after the first, and the checks and tails, were read too.
         const std::int64_t sub_blocks = (r.data.copy[0].bytes + tape_sub_block_size - 1) / tape_sub_block_size;
-        const std::int64_t check = row.data_check == tape_checksum::none ? 0 : 1;
+        const std::int64_t check = (row.data_check == tape_checksum::none ? 0 : 1) + row.sub_block_tail;
         n += sub_blocks * check + std::max<std::int64_t>(sub_blocks - 1, 0) * row.header.size;
     }
     return n;

@@ -784,9 +784,19 @@ void turbo_blocks_over(tape_files_state &s, int r)
     tape_cover_block(s.cover, t.start, s.position, std::uint64_t{3} << stream_entry_shift(streams.of[r]));
 }
 
+// A chain that no lead ends is over where its signal ends after a whole
+// sub-block, its check and tail read, and before the next lead begins.
+bool chain_over_at_gap(const tape_turbo_reader &t, const tape_loader_row &row)
+{
+    return row.chain_to_gap && !t.header && t.sub_left == 0 && t.check_due == 0 && t.lead == 0;
+}
+
 void turbo_end(tape_files_state &s, int r, tape_block_end end)
 {
     tape_turbo_reader &t = s.turbo[r];
+    const bool signal_ends = end == tape_block_end::gap || end == tape_block_end::stream_end;
+    if (signal_ends && chain_over_at_gap(t, turbo_row(r)))
+        end = tape_block_end::complete;
     // A chained block that has not a byte yet is none: the chain is over.
     const bool chain_over = t.header && t.block.count == 0 && turbo_row(r).back_to_back;
     const bool begun = t.state == tape_turbo_block && !chain_over;
@@ -939,6 +949,13 @@ void turbo_ident(tape_files_state &s, int r)
 // data (leads, checks) are not stored; a run of bad ones ends the chain as
 // bad data does.
 
+// What a sub-block's check starts from: its address byte for a sum, nothing
+// for an XOR of its data.
+std::uint8_t sub_block_sum_start(const tape_loader_row &row, std::uint8_t page)
+{
+    return row.data_check == tape_checksum::sub_block_xor ? 0 : page;
+}
+
 // A file of the chain begins with the sub-block of page `page`, whose lead
 // has just been read.
 void chain_begin_file(tape_files_state &s, int r, std::uint8_t page, bool page_bad)
@@ -952,14 +969,17 @@ void chain_begin_file(tape_files_state &s, int r, std::uint8_t page, bool page_b
     t.page = page;
     t.page_bad = page_bad;
     t.sub_left = tape_sub_block_size;
-    t.sum = page;
-    t.check_due = false;
+    t.sum = sub_block_sum_start(turbo_row(r), page);
+    t.check_due = 0;
     t.lead = 0;
 }
 
 // Whether a lead, read without error, is one that ends its chain.
-bool chain_ends(const tape_turbo_reader &t, const tape_loader_header &h)
+bool chain_ends(const tape_turbo_reader &t, const tape_loader_row &row)
 {
+    const tape_loader_header &h = row.header;
+    if (row.chain_to_gap)
+        return false;
     for (std::uint32_t i = 0; i < h.size; ++i) {
         if (tape_bit_set(t.header_bad, i))
             return false;
@@ -970,6 +990,22 @@ bool chain_ends(const tape_turbo_reader &t, const tape_loader_header &h)
     return t.header_bytes[h.start] == h.chain_end || other;
 }
 
+// Whether a lead is another's than the row's: its first byte, read well,
+// out of the row's range, or a byte of the row's own opening read well and
+// other than it. A misread byte may still be the row's, and makes no lead
+// foreign.
+bool lead_foreign(const tape_turbo_reader &t, const tape_loader_row &row)
+{
+    const tape_loader_header &h = row.header;
+    if (!tape_bit_set(t.header_bad, 0) && (t.header_bytes[0] < h.ident_first || t.header_bytes[0] > h.ident_last))
+        return true;
+    for (int i = 0; i < row.lead_length; ++i) {
+        if (!tape_bit_set(t.header_bad, static_cast<std::uint32_t>(i)) && t.header_bytes[i] != row.lead[i])
+            return true;
+    }
+    return false;
+}
+
 // The first lead, read as a header, is complete: it opens the first file,
 // unless the chain ends at once.
 void chain_first_lead(tape_files_state &s, int r)
@@ -978,7 +1014,7 @@ void chain_first_lead(tape_files_state &s, int r)
     const tape_loader_header &h = turbo_row(r).header;
     const std::uint8_t page = t.header_bytes[h.start];
     const bool page_bad = tape_bit_set(t.header_bad, h.start);
-    if (chain_ends(t, h)) {
+    if (chain_ends(t, turbo_row(r)) || lead_foreign(t, turbo_row(r))) {
         turbo_give_up(s, r);
         return;
     }
@@ -996,14 +1032,14 @@ void chain_lead(tape_files_state &s, int r)
     const tape_loader_header &h = turbo_row(r).header;
     const std::uint8_t page = t.header_bytes[h.start];
     const bool page_bad = tape_bit_set(t.header_bad, h.start);
-    const bool foreign = !tape_bit_set(t.header_bad, 0) &&
-                         (t.header_bytes[0] < h.ident_first || t.header_bytes[0] > h.ident_last);
-    if (chain_ends(t, h)) {
+    const tape_loader_row &row = turbo_row(r);
+    if (chain_ends(t, row)) {
         turbo_end(s, r, tape_block_end::complete);
         return;
     }
-    if (foreign) {
+    if (lead_foreign(t, row)) {
         // Not a sub-block of this row: the chain broke off before its end.
+        // One that no lead ends is over only where its signal ends.
         turbo_end(s, r, tape_block_end::broken);
         return;
     }
@@ -1012,7 +1048,7 @@ void chain_lead(tape_files_state &s, int r)
         t.page = static_cast<std::uint8_t>(t.page + 1);
         t.page_bad = page_bad;
         t.sub_left = tape_sub_block_size;
-        t.sum = page;
+        t.sum = sub_block_sum_start(row, page);
         t.lead = 0;
         return;
     }
@@ -1044,13 +1080,15 @@ void chain_data(tape_files_state &s, int r, bool bad)
     s.turbo_pool[t.buffer].bytes[i] = t.shift;
     tape_bit_put(s.turbo_pool[t.buffer].bad, i, spoilt);
     tape_block_count(block, i, spoilt);
-    t.sum = static_cast<std::uint8_t>(t.sum + t.shift);
+    const tape_loader_row &row = turbo_row(r);
+    t.sum = row.data_check == tape_checksum::sub_block_xor ? static_cast<std::uint8_t>(t.sum ^ t.shift)
+                                                            : static_cast<std::uint8_t>(t.sum + t.shift);
     if (block.bad_run >= tape_bad_run_max) {
         turbo_end(s, r, tape_block_end::broken);
         return;
     }
     if (--t.sub_left == 0)
-        t.check_due = turbo_row(r).data_check == tape_checksum::sub_block_add;
+        t.check_due = static_cast<std::uint8_t>((row.data_check == tape_checksum::none ? 0 : 1) + row.sub_block_tail);
 }
 
 // A byte of a chain past its first lead.
@@ -1066,10 +1104,13 @@ void chain_byte(tape_files_state &s, int r, bool bad)
         turbo_end(s, r, tape_block_end::broken);
         return;
     }
-    if (t.check_due) {
-        // The sub-block's check: the sum of its address byte and its data.
-        t.check_due = false;
-        if (bad || t.shift != t.sum)
+    if (t.check_due != 0) {
+        // The sub-block's check (the sum of its address byte and its data, or
+        // the XOR of its data), then the bytes of its tail, which are let go.
+        const tape_loader_row &row = turbo_row(r);
+        const bool check = row.data_check != tape_checksum::none && t.check_due == 1 + row.sub_block_tail;
+        --t.check_due;
+        if (check && (bad || t.shift != t.sum))
             t.block.check_failed = true;
         return;
     }
@@ -1341,7 +1382,7 @@ void turbo_sync_byte(tape_files_state &s, int r)
         return;
     }
     // After a pilot of 0 bits the first sync byte is read here too.
-    if (t.shift != row.sync[t.sync_index])
+    if (t.shift != tape_sync_byte(row, t.sync_index))
         turbo_give_up(s, r);
     else if (++t.sync_index == row.sync_length)
         turbo_sync_done(s, r);

@@ -1388,6 +1388,41 @@ TEST_F(dmp_check_cli, pavloda_and_wildload_files_are_read_from_a_dump_and_its_ta
     }
 }
 
+// Mega-Save T1 (its sync of 156 bytes) and Palace F1 and F2 (a chain of
+// blocks of 256 bytes, no address but the block numbers): each file is read
+// from a dump and from its tape image alike, and extracted as the program
+// that Freeload saves of the same data (whole pages, so that Palace's last
+// block holds no filling).
+TEST_F(dmp_check_cli, megasave_and_palace_files_are_read_from_a_dump_and_its_tape_image_alike)
+{
+    put("free.dmp", one_file_dump(tape_loader::freeload, 768));
+    ASSERT_EQ(0, mkdir(dir.file("free").c_str(), 0700));
+    ASSERT_EQ(0, run({"extract", "free.dmp", "-d", "free"}).status);
+    struct loader_case {
+        tape_loader loader;
+        std::string key, name;
+    };
+    for (const loader_case &c : {loader_case{tape_loader::megasave_t1, "mega", "Mega-Save T1        "},
+                                 loader_case{tape_loader::palace_f1, "pal1", "Palace F1           "},
+                                 loader_case{tape_loader::palace_f2, "pal2", "Palace F2           "}}) {
+        SCOPED_TRACE(c.key);
+        put(c.key + ".dmp", one_file_dump(c.loader, 768));
+        ASSERT_EQ(0, run({"tap", c.key + ".dmp", "-o", c.key + ".tap"}).status);
+        for (const std::string &tape : {c.key + ".dmp", c.key + ".tap"}) {
+            const process_result p = run({"files", tape});
+            EXPECT_EQ(0, p.status) << p.out;
+            EXPECT_NE(std::string::npos, p.out.find("  " + c.name + " \"\"                  -     $1000-$1300     768  "))
+                << tape << "\n" << p.out;
+            EXPECT_NE(std::string::npos, p.out.find("  good        header ok; data ok\n")) << tape << "\n" << p.out;
+            EXPECT_NE(std::string::npos, p.out.find("\nclean: 1 file, 1 good, 0 bad;")) << tape << "\n" << p.out;
+        }
+        ASSERT_EQ(0, mkdir(dir.file(c.key).c_str(), 0700));
+        const process_result p = run({"extract", c.key + ".tap", "-d", c.key});
+        EXPECT_EQ(0, p.status) << p.err;
+        EXPECT_EQ(file_read(dir.file("free/file-1.prg")), file_read(dir.file(c.key + "/file-1.prg")));
+    }
+}
+
 // Bleepload: a chain of blocks is one file, listed and extracted as the
 // program joined from its blocks, from a dump and from its tape image alike:
 // the same program as Freeload's continuous block of the same data.

@@ -65,9 +65,12 @@ std::vector<std::string> row_faults(const tape_loader_row &row)
         fault("longest pilot");
     // Only a sync bit of its own may stand for the whole sync.
     if ((row.sync_length == 0 && row.pilot_kind != tape_pilot_kind::zero_bits_one) ||
-        row.sync_length > tape_loader_sync_max)
+        (row.sync_length > tape_loader_sync_max && !row.sync_counts))
         fault("sync");
-    for (int i = row.sync_length; i < tape_loader_sync_max; ++i) {
+    // A sync that counts up lists its first byte only, and stays below $100.
+    if (row.sync_counts && (row.sync_length < 2 || row.sync[0] + row.sync_length > 0x100))
+        fault("sync that counts");
+    for (int i = row.sync_counts ? 1 : row.sync_length; i < tape_loader_sync_max; ++i) {
         if (row.sync[i] != 0)
             fault("sync bytes past its length");
     }
@@ -85,15 +88,26 @@ std::vector<std::string> row_faults(const tape_loader_row &row)
     }
     const tape_loader_header &h = row.header;
     if (row.layout == tape_block_layout::address_sub_blocks) {
-        // A lead: a byte of the range before the page, if any, and the page.
-        if (h.size == 0 || h.size > 2 || h.start != h.size - 1 || h.name_length > 0 || h.name_counted ||
-            (h.size == 2 && h.ident_first > h.ident_last) || (h.size == 1 && (h.ident_first != 0 || h.ident_last != 0xFF)))
+        // A lead: a byte of the range before the page, if any, and the page;
+        // or the row's opening bytes, the first of them its range, and the
+        // page.
+        const bool opened = row.lead_length > 0;
+        if (!opened && (h.size == 0 || h.size > 2 || h.start != h.size - 1 || h.name_length > 0 || h.name_counted ||
+                        (h.size == 2 && h.ident_first > h.ident_last) ||
+                        (h.size == 1 && (h.ident_first != 0 || h.ident_last != 0xFF))))
             fault("lead layout");
-        if (row.data_check != tape_checksum::none && row.data_check != tape_checksum::sub_block_add)
+        if (opened && (row.lead_length > sizeof row.lead || h.size != row.lead_length + 1u ||
+                       h.start != row.lead_length || h.ident_first != row.lead[0] || h.ident_last != row.lead[0] ||
+                       h.name_length > 0 || h.name_counted))
+            fault("lead layout");
+        if (row.data_check != tape_checksum::none && row.data_check != tape_checksum::sub_block_add &&
+            row.data_check != tape_checksum::sub_block_xor)
             fault("check of sub-blocks that carry their address");
         return faults;
     }
-    if (row.data_check == tape_checksum::sub_block_add)
+    if (row.lead_length != 0 || row.chain_to_gap || row.sub_block_tail != 0)
+        fault("lead, chain or tail without sub-blocks that carry their address");
+    if (row.data_check == tape_checksum::sub_block_add || row.data_check == tape_checksum::sub_block_xor)
         fault("check of sub-blocks that carry their address, without them");
     const std::uint32_t end_size = tape_end_field_size(h.end_rule);
     if (h.ident_first > h.ident_last || h.size == 0 || h.start + 2 > h.size || h.end + end_size > h.size ||
@@ -252,6 +266,25 @@ TEST(loader_rows, a_broken_row_is_found_out)
         tape_loader_row row = tape_loader_bleepload_row;
         apply(row);
         EXPECT_NE(joined(row_faults(row)).find("chain layout"), std::string::npos);
+    }
+    for (const auto &change : {+[](tape_loader_row &r) { r.header.size = 4; },
+                               +[](tape_loader_row &r) { r.header.ident_first = r.header.ident_last = 0x42; },
+                               +[](tape_loader_row &r) { r.lead_length = 5; }}) {
+        tape_loader_row row = tape_loader_palace_f1_row;
+        change(row);
+        EXPECT_NE(joined(row_faults(row)).find("lead layout"), std::string::npos);
+    }
+    {
+        tape_loader_row row = tape_loader_usgold_row;
+        row.chain_to_gap = true;
+        EXPECT_NE(joined(row_faults(row)).find("lead, chain or tail"), std::string::npos);
+    }
+    for (const auto &change : {+[](tape_loader_row &r) { r.sync_length = 157; },
+                               +[](tape_loader_row &r) { r.sync[1] = 0x65; },
+                               +[](tape_loader_row &r) { r.sync_length = 1; }}) {
+        tape_loader_row row = tape_loader_megasave_t1_row;
+        change(row);
+        EXPECT_NE(joined(row_faults(row)).find("sync"), std::string::npos);
     }
     {
         tape_loader_row row = tape_loader_tt250_row;

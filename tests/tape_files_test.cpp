@@ -2523,6 +2523,153 @@ TEST(tape_files_rivals, a_cut_block_is_its_own_loaders_not_a_rivals_that_announc
     }
 }
 
+// Mega-Save T1 shares Turbo Tape 250's stream of bits with the Anirog
+// loader: its pilot $63 and its sync that counts up from $64 to $FF tell its
+// blocks apart, on a deck at speed, slow or fast and worn alike.
+TEST(tape_files_megasave, files_of_one_stream_are_each_their_own_loaders)
+{
+    const std::vector<rival_file> files = {
+        {tape_loader::megasave_t1, 0x0801, 300},  {tape_loader::tt250, 0x0801, 700},
+        {tape_loader::megasave_t1, 0xC000, 4096}, {tape_loader::anirog, 0x2000, 500},
+        {tape_loader::megasave_t1, 0x1000, 1},
+    };
+    for (const int32_t speed : {0, -10, 10}) {
+        SCOPED_TRACE(std::to_string(speed) + " %");
+        const std::vector<seen_file> seen = rival_tape(files, 0, speed, speed == 0 ? 4 : 8);
+        ASSERT_EQ(files.size(), seen.size());
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(files[i].loader, seen[i].record.loader);
+            EXPECT_TRUE(seen[i].record.good);
+            EXPECT_EQ(files[i].start, seen[i].record.start_address);
+            EXPECT_EQ(files[i].size, seen[i].extracted.size());
+        }
+    }
+}
+
+// A Mega-Save T1 block at Turbo Tape 250's lengths: the pilot, the sync
+// $64..$FF with byte `wrong` of it (counted from 0) one more than it should
+// be, the byte `after` it, the header of a file of 300 bytes at $0801, the
+// data and its check byte.
+pulse_list megasave_block(int wrong, uint8_t after)
+{
+    pulse_builder b;
+    b.silence(100);
+    for (int i = 0; i < 256; ++i)
+        b.turbo_byte(0x63);
+    for (int i = 0; i < 156; ++i)
+        b.turbo_byte(static_cast<uint8_t>(0x64 + i + (i == wrong ? 1 : 0)));
+    const byte_list data = with_check(program(300, 7));
+    byte_list block = {after, 0x01, 0x08, 0x2D, 0x09, 0, 0, 0, 0, 0, 0};
+    block.insert(block.end(), data.begin(), data.end());
+    for (uint8_t byte : block)
+        b.turbo_byte(byte);
+    b.silence(100);
+    return b.pulses;
+}
+
+// The whole sync counts, up to its last byte $FF, and the byte after it is
+// never 0: a block that breaks either rule is none of the loader's.
+TEST(tape_files_megasave, a_sync_byte_out_of_its_count_or_a_0_after_the_sync_is_no_block)
+{
+    const std::vector<seen_file> good = decoder().run(megasave_block(-1, 1));
+    ASSERT_EQ(1u, good.size());
+    EXPECT_EQ(tape_loader::megasave_t1, good[0].record.loader);
+    EXPECT_TRUE(good[0].record.good);
+    EXPECT_EQ(0x0801, good[0].record.start_address);
+    EXPECT_EQ(300u, good[0].extracted.size());
+    for (const int wrong : {1, 99, 155}) {
+        SCOPED_TRACE(wrong);
+        for (const seen_file &f : decoder().run(megasave_block(wrong, 1)))
+            EXPECT_NE(tape_loader::megasave_t1, f.record.loader);
+    }
+    for (const seen_file &f : decoder().run(megasave_block(-1, 0)))
+        EXPECT_NE(tape_loader::megasave_t1, f.record.loader) << "0 after the sync";
+}
+
+// Palace F1 and F2 share a pilot, syncs and timing, and F1 has a byte more
+// after each block's check byte: each reads the other's first block alike,
+// and only the rest of the chain, or the byte after the check, tells them
+// apart. Files of both, of one block and of several, each its own loader's,
+// at speed, slow or fast and worn.
+TEST(tape_files_palace, files_of_f1_and_f2_are_each_their_own_loaders)
+{
+    const std::vector<rival_file> files = {
+        {tape_loader::palace_f2, 0x0800, 1000}, {tape_loader::palace_f1, 0x2000, 1000},
+        {tape_loader::palace_f1, 0x0000, 256},  {tape_loader::palace_f2, 0xC000, 200},
+        {tape_loader::palace_f1, 0x4000, 3000}, {tape_loader::palace_f2, 0x1000, 512},
+    };
+    for (const int32_t speed : {0, -10, 10}) {
+        SCOPED_TRACE(std::to_string(speed) + " %");
+        const std::vector<seen_file> seen = rival_tape(files, 0, speed, speed == 0 ? 4 : 8);
+        ASSERT_EQ(files.size(), seen.size());
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            SCOPED_TRACE(i);
+            const tape_file_record &r = seen[i].record;
+            EXPECT_EQ(files[i].loader, r.loader);
+            EXPECT_TRUE(r.good);
+            EXPECT_FALSE(r.ambiguous);
+            EXPECT_EQ(files[i].start, r.start_address);
+            // Whole blocks of 256 bytes, the last filled up with 0s.
+            EXPECT_EQ((files[i].size + 255) / 256 * 256, seen[i].extracted.size());
+        }
+    }
+}
+
+// A Palace F2 chain of three blocks numbered from 1, at its nominal
+// lengths: block `spoilt` has byte `at` of its block sync $4A $50 $47 $10
+// one more than it should be; the gap after the chain ends it.
+pulse_list palace_chain(int spoilt, int at)
+{
+    pulse_list p;
+    const auto put = [&p](uint8_t b) {
+        for (int i = 7; i >= 0; --i)
+            p.push_back(c64_ticks((b >> i) & 1 ? 0x57 : 0x30));
+    };
+    p.push_back(ticks_per_ms * 100);
+    for (int i = 0; i < 256; ++i)
+        put(0x01);
+    for (uint8_t b : {0x4A, 0x50, 0x47, 0x29})
+        put(b);
+    const byte_list data = program(3 * 256, 11);
+    for (int k = 0; k < 3; ++k) {
+        const uint8_t lead[] = {0x4A, 0x50, 0x47, 0x10};
+        for (int i = 0; i < 4; ++i)
+            put(static_cast<uint8_t>(lead[i] + (k == spoilt && i == at ? 1 : 0)));
+        put(static_cast<uint8_t>(1 + k));
+        uint8_t x = 0;
+        for (int i = 0; i < 256; ++i) {
+            put(data[256 * k + i]);
+            x ^= data[256 * k + i];
+        }
+        put(x);
+    }
+    p.push_back(ticks_per_ms * 100);
+    return p;
+}
+
+// Every byte of a block sync counts: a chain whose next block sync is
+// spoilt broke off there, and is cut short, not a whole file of the blocks
+// before (nothing else marks where a chain ends).
+TEST(tape_files_palace, a_block_sync_spoilt_at_any_byte_breaks_the_chain_off)
+{
+    const std::vector<seen_file> whole = decoder().run(palace_chain(-1, 0));
+    ASSERT_EQ(1u, whole.size());
+    EXPECT_EQ(tape_loader::palace_f2, whole[0].record.loader);
+    EXPECT_TRUE(whole[0].record.good);
+    EXPECT_EQ(0x0100, whole[0].record.start_address);
+    EXPECT_EQ(3u * 256, whole[0].extracted.size());
+    for (int at = 0; at < 4; ++at) {
+        SCOPED_TRACE(at);
+        const std::vector<seen_file> seen = decoder().run(palace_chain(2, at));
+        ASSERT_EQ(1u, seen.size());
+        EXPECT_EQ(tape_loader::palace_f2, seen[0].record.loader);
+        EXPECT_FALSE(seen[0].record.good);
+        EXPECT_EQ(tape_copy_status::cut_short, seen[0].record.data.copy[0].status);
+        EXPECT_EQ(2u * 256, seen[0].record.length);
+    }
+}
+
 // A header whose start or end address no copy read: its data block is read
 // to its end and judged by its own check byte.
 struct unreadable_case {

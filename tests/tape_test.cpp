@@ -697,26 +697,47 @@ void PrintTo(const row_case &c, std::ostream *out)
 
 class tape_row : public ::testing::TestWithParam<row_case> {};
 
-// A chain of sub-blocks that carry their address, read as Novaload Special
-// and Ocean/Imagine lay it out: a pilot of 0 bits and a 1 bit, the flag
-// bytes, then for each page from `page` on the lead (Ocean: a byte 0 or 1,
+// A row's sync bytes, those it lists or those it counts.
+byte_list sync_of(const tape_loader_row &row)
+{
+    byte_list sync;
+    for (int i = 0; i < row.sync_length; ++i)
+        sync.push_back(tape_sync_byte(row, i));
+    return sync;
+}
+
+// A chain of sub-blocks that carry their address, read as Novaload Special,
+// Ocean/Imagine and Palace lay it out: a pilot of 0 bits and a 1 bit and the
+// flag bytes (Palace: of $01 bytes, and the file's sync), then for each page
+// from `page` on the lead (Ocean: a byte 0 or 1, Palace: the block sync,
 // then the page), 256 bytes (the file's size, then 0 to the page's end)
-// and, for Novaload Special, the sum of the page and those bytes; then a
-// trailer of the end page, which makes the lead that ends the chain.
+// and, for Novaload Special, the sum of the page and those bytes (Palace:
+// their XOR, and F1 a byte 0); then a trailer of the end page, which makes
+// the lead that ends the chain (Palace: nothing).
 void read_chain(row_reader &r, const tape_loader_row &row, uint8_t page, uint32_t size, bool bad_checksum)
 {
     uint32_t pilot = 0;
-    int b = 0;
-    while ((b = r.bit()) == 0)
-        ++pilot;
-    EXPECT_EQ(1, b) << "the sync bit after the pilot";
+    if (row.pilot_kind == tape_pilot_kind::byte) {
+        const int first = r.pilot(&pilot);
+        ASSERT_GE(first, 0);
+        byte_list sync = {static_cast<uint8_t>(first)};
+        const byte_list rest = r.bytes(row.sync_length - 1u);
+        sync.insert(sync.end(), rest.begin(), rest.end());
+        EXPECT_EQ(sync_of(row), sync);
+    } else {
+        int b = 0;
+        while ((b = r.bit()) == 0)
+            ++pilot;
+        EXPECT_EQ(1, b) << "the sync bit after the pilot";
+        EXPECT_EQ(sync_of(row), r.bytes(row.sync_length));
+    }
     EXPECT_GE(pilot, row.pilot_min);
-    EXPECT_EQ(byte_list(row.sync, row.sync + row.sync_length), r.bytes(row.sync_length));
     const bool ocean = row.header.size == 2;
-    const bool checked = row.data_check == tape_checksum::sub_block_add;
     const uint32_t pages = (size + 255) / 256;
     for (uint32_t k = 0; k < pages; ++k) {
-        if (ocean) {
+        if (row.lead_length > 0) {
+            EXPECT_EQ(byte_list(row.lead, row.lead + row.lead_length), r.bytes(row.lead_length)) << "the lead's opening";
+        } else if (ocean) {
             EXPECT_EQ(0, r.byte()) << "the byte before the page";
         }
         EXPECT_EQ(page + k, r.byte()) << "the page of sub-block " << k;
@@ -724,11 +745,17 @@ void read_chain(row_reader &r, const tape_loader_row &row, uint8_t page, uint32_
         ASSERT_EQ(256u, data.size());
         for (uint32_t i = size - 256 * k; i < 256; ++i)
             EXPECT_EQ(0, data[i]) << "padding at " << i;
-        if (checked) {
+        const uint8_t wrong = bad_checksum && k + 1 == pages ? 0xFF : 0;
+        if (row.data_check == tape_checksum::sub_block_add) {
             const auto sum = static_cast<uint8_t>(check_of(tape_checksum::add_byte, data, 0) + page + k);
-            EXPECT_EQ(sum ^ (bad_checksum && k + 1 == pages ? 0xFF : 0), r.byte()) << "check of sub-block " << k;
+            EXPECT_EQ(sum ^ wrong, r.byte()) << "check of sub-block " << k;
+        } else if (row.data_check == tape_checksum::sub_block_xor) {
+            EXPECT_EQ(check_of(tape_checksum::xor_byte, data, 0) ^ wrong, r.byte()) << "check of sub-block " << k;
         }
+        EXPECT_EQ(byte_list(row.sub_block_tail, 0), r.bytes(row.sub_block_tail)) << "the tail of sub-block " << k;
     }
+    if (row.chain_to_gap)
+        return;  // no lead ends the chain
     EXPECT_EQ(byte_list(row.header.size + 16u, row.header.chain_end), r.bytes(row.header.size + 16u))
         << "the trailer of the end page, its first bytes the lead that ends the chain";
 }
@@ -807,7 +834,7 @@ TEST_P(tape_row, saves_a_file_as_its_row_lays_it_out)
     }
     EXPECT_EQ(one_block ? tape_block_pilot(row) : TAPE_TURBO_HEADER_PILOT, pilot);
     EXPECT_GE(tape_pilot_of_zero_bits(row.pilot_kind) ? 8 * pilot : pilot, row.pilot_min);
-    EXPECT_EQ(byte_list(row.sync, row.sync + row.sync_length), sync);
+    EXPECT_EQ(sync_of(row), sync);
 
     const tape_loader_header &h = row.header;
     const uint32_t named = h.name_counted ? 8 : 0;  // "ROW NAME", saved with its length
@@ -841,8 +868,9 @@ TEST_P(tape_row, saves_a_file_as_its_row_lays_it_out)
         const int first = r.pilot(&pilot);
         EXPECT_EQ(TAPE_TURBO_DATA_PILOT, pilot);
         const byte_list data_sync = r.bytes(row.sync_length - 1u);
-        EXPECT_EQ(row.sync[0], first);
-        EXPECT_EQ(byte_list(row.sync + 1, row.sync + row.sync_length), data_sync);
+        const byte_list sync_bytes = sync_of(row);
+        EXPECT_EQ(sync_bytes[0], first);
+        EXPECT_EQ(byte_list(sync_bytes.begin() + 1, sync_bytes.end()), data_sync);
         EXPECT_EQ(row.header.data_ident, r.byte());
     }
     if (row.data_check == tape_checksum::sub_block_sums) {

@@ -52,6 +52,9 @@ enum class tape_loader : std::uint8_t {
     visiload = 32,
     cyberload_f3_t1 = 33,
     cyberload_f3_t2 = 34,
+    megasave_t1 = 35,
+    palace_f2 = 36,
+    palace_f1 = 37,
 };
 
 // Machines, as rows index their lengths: C64, VIC-20, C16 and Plus/4.
@@ -88,6 +91,7 @@ enum class tape_checksum : std::uint8_t {
                  // the reader checks each one, and the record keeps the data without them
     xor_in_header,  // header_data: the XOR of the data's bytes, a byte of the header (header.check);
                     // with check_covers_header, of the header's other bytes too
+    sub_block_xor,  // address_sub_blocks: a byte after each sub-block, the XOR of its data
 };
 
 // Whether a block's data, as read, ends in a check byte: the checks of
@@ -96,7 +100,8 @@ enum class tape_checksum : std::uint8_t {
 [[nodiscard]] constexpr bool tape_check_after_data(tape_checksum check)
 {
     return check != tape_checksum::none && check != tape_checksum::sub_block_add &&
-           check != tape_checksum::block_xors && check != tape_checksum::xor_in_header;
+           check != tape_checksum::sub_block_xor && check != tape_checksum::block_xors &&
+           check != tape_checksum::xor_in_header;
 }
 
 // Data bytes of a sub-block of tape_checksum::sub_block_sums (the last may
@@ -221,7 +226,8 @@ struct tape_loader_chain {
     std::uint32_t trigger_end;
 };
 
-// The longest sync sequence of a row.
+// The longest sync sequence that a row lists (one that counts up may be
+// longer: tape_loader_row::sync_counts).
 inline constexpr int tape_loader_sync_max = 16;
 
 struct tape_loader_row {
@@ -288,7 +294,28 @@ struct tape_loader_row {
     // header_data: the data on the tape padded up to a multiple of this many
     // bytes, with bytes that the loader reads and ignores; 0 for none.
     std::uint32_t pad_to = 0;
+    // The sync counts up by one from sync[0], for sync_length bytes (Mega-Save:
+    // $64 to $FF, 156 bytes, longer than sync can list); sync[] holds its
+    // first byte only.
+    bool sync_counts = false;
+    // address_sub_blocks: the bytes that open every lead, before its address
+    // (Palace: $4A $50 $47 $10, then the block number); the reader holds each
+    // lead to them. 0 for a lead of the identifier range and the address.
+    std::uint8_t lead_length = 0;
+    std::uint8_t lead[4] = {};
+    // address_sub_blocks: no lead ends the chain; it ends after a whole
+    // sub-block, where the signal ends or the next lead is not one (Palace).
+    bool chain_to_gap = false;
+    // address_sub_blocks: bytes after each sub-block's check byte that the
+    // loader reads and the file does not keep (Palace F1: one).
+    std::uint8_t sub_block_tail = 0;
 };
+
+// Sync byte i of a row.
+[[nodiscard]] constexpr std::uint8_t tape_sync_byte(const tape_loader_row &row, int i)
+{
+    return row.sync_counts ? static_cast<std::uint8_t>(row.sync[0] + i) : row.sync[i];
+}
 
 // Bytes of padding after data of `length` bytes on the tape.
 [[nodiscard]] constexpr std::uint32_t tape_padding(const tape_loader_row &row, std::uint32_t length)

@@ -23,12 +23,14 @@
 #include "hitload.h"
 #include "jetload.h"
 #include "loader_row.h"
+#include "megasave_t1.h"
 #include "microload.h"
 #include "microload_var_t1.h"
 #include "microload_var_t2.h"
 #include "novaload.h"
 #include "novaload_pages.h"
 #include "ocean.h"
+#include "palace.h"
 #include "oceannew_f1_t1.h"
 #include "oceannew_f1_t2.h"
 #include "oceannew_f2.h"
@@ -83,6 +85,9 @@ inline constexpr tape_loader_row tape_loader_rows[] = {
     tape_loader_visiload_row,
     tape_loader_cyberload_f3_t1_row,
     tape_loader_cyberload_f3_t2_row,
+    tape_loader_megasave_t1_row,
+    tape_loader_palace_f2_row,
+    tape_loader_palace_f1_row,
 };
 
 inline constexpr int tape_loader_row_count = static_cast<int>(std::size(tape_loader_rows));

@@ -351,7 +351,7 @@ struct bit_coder {
     const tape_loader_row *row;
     uint32_t zero, one;
     uint8_t pilot;
-    uint8_t sync[tape_loader_sync_max];
+    uint8_t sync_first;  // the rest of the sync is the row's
     bool msb;
     bool pairs;  // a 1 bit is two pulses of class 1
     uint8_t lead_bits;    // 1 bits before each byte's data bits
@@ -360,12 +360,11 @@ struct bit_coder {
 
 bit_coder bit_coder_of(const tape_loader_row &row, const tape_file *file)
 {
-    bit_coder c{&row, tape_class_counts(row, 0), tape_class_counts(row, 1), row.pilot_byte, {},
+    bit_coder c{&row, tape_class_counts(row, 0), tape_class_counts(row, 1), row.pilot_byte, row.sync[0],
                 row.order == tape_bit_order::msb_first, tape_one_pulses(row.encoding) == 2, 0, 0};
-    memcpy(c.sync, row.sync, sizeof c.sync);
     if (row.boot != tape_boot::none) {
         c.pilot = file->boot.pilot_byte;
-        c.sync[0] = file->boot.sync;
+        c.sync_first = file->boot.sync;
         c.msb = !file->boot.lsb_first;
         c.lead_bits = file->boot.lead_bits;
         c.header_lead = file->boot.header_lead;
@@ -401,8 +400,10 @@ void bit_lead_in(synth *s, const bit_coder &c, uint32_t pilot, uint32_t glitch_b
         if (c.pairs)
             emit(s, c.one);
     }
-    for (uint32_t i = 0; i < c.row->sync_length; i++, ++*ordinal)
-        bit_byte(s, c, c.sync[i], *ordinal == glitch_byte);
+    for (uint32_t i = 0; i < c.row->sync_length; i++, ++*ordinal) {
+        const uint8_t sync = i == 0 ? c.sync_first : tape_sync_byte(*c.row, static_cast<int>(i));
+        bit_byte(s, c, sync, *ordinal == glitch_byte);
+    }
 }
 
 // Bytes of a block under the plan; false when the plan cuts the block.
@@ -717,20 +718,23 @@ uint32_t page_chain_pilot(const tape_loader_row &row)
     return std::max<uint32_t>(TAPE_TURBO_BLOCK_PILOT, row.pilot_min * 2 / 8);
 }
 
-// A sub-block's lead: the first byte of the row's range, if it has one, and
-// the page.
+// A sub-block's lead: the row's opening bytes, or the first byte of its
+// range if it has one, and the page.
 void page_chain_lead(uint8_t *lead, const tape_loader_row &row, uint8_t page)
 {
     lead[0] = row.header.ident_first;
+    for (int i = 0; i < row.lead_length; i++)
+        lead[i] = row.lead[i];
     lead[row.header.start] = page;
 }
 
 // A chain of sub-blocks after one pilot, from the start address's page on:
 // the data padded with 0 to whole pages, each page after its lead and
-// before its check byte (the last off by 0xFF with bad_checksum), then a
-// trailer of the row's end page (0 bits) whose first bytes make the lead
-// that ends the chain. Damage and cuts count the first lead as the
-// header block and the data bytes alone as the data block.
+// before its check byte (the last off by 0xFF with bad_checksum) and its
+// tail of 0s, then a trailer of the row's end page (0 bits) whose first
+// bytes make the lead that ends the chain, unless no lead ends it. Damage
+// and cuts count the first lead as the header block and the data bytes
+// alone as the data block.
 void page_chain_file(synth *s, const bit_coder &c, const tape_file *file, const std::vector<uint8_t> &data)
 {
     const tape_loader_row &row = *c.row;
@@ -747,17 +751,22 @@ void page_chain_file(synth *s, const bit_coder &c, const tape_file *file, const 
             return;
         for (uint32_t i = 0; k > 0 && i < row.header.size; i++, ++ordinal)
             bit_byte(s, c, lead[i], false);
-        uint8_t sum = page;
+        const bool xored = row.data_check == tape_checksum::sub_block_xor;
+        uint8_t sum = xored ? 0 : page;
         for (uint32_t i = k * tape_sub_block_size; i < (k + 1) * tape_sub_block_size; i++, ++ordinal) {
             if (plan_cut(s, data_plan, i))
                 return;
             const uint8_t byte = i < data.size() ? data[i] : 0;
             bit_byte(s, c, byte, plan_damaged(data_plan, i));
-            sum = static_cast<uint8_t>(sum + byte);
+            sum = xored ? static_cast<uint8_t>(sum ^ byte) : static_cast<uint8_t>(sum + byte);
         }
-        if (row.data_check == tape_checksum::sub_block_add)
+        if (row.data_check != tape_checksum::none)
             bit_byte(s, c, static_cast<uint8_t>(sum ^ (file->bad_checksum && k + 1 == pages ? 0xFF : 0)), false);
+        for (uint32_t i = 0; i < row.sub_block_tail; i++)
+            bit_byte(s, c, 0, false);
     }
+    if (row.chain_to_gap)
+        return;
     // The trailer's first bytes are the lead that ends the chain.
     for (uint32_t i = 0; i < row.header.size + 16; i++)
         bit_byte(s, c, row.header.chain_end, false);
