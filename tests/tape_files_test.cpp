@@ -2194,6 +2194,48 @@ TEST(tape_files_rivals, a_cut_block_is_its_own_loaders_not_a_rivals_that_announc
     }
 }
 
+// Snakeload 5.0 at its two timings among ROM files: the ROM loader's pilot
+// is a run of T1's 0 bits, and a T1 block, 0 and 1 bits alike, one of T2's;
+// each file is read by its own loader alone, with 8 % jitter. On a deck 10 %
+// slow or fast the jitter is 6 % (T1's 0 bit, 10 % slow with 8 % on top,
+// reaches the boundary of its 1 bit), and the ROM files are left out (on a
+// fast deck Ocean/Imagine F1 takes pages of their blocks for its own).
+TEST(tape_files_snakeload, each_timing_reads_its_own_files_among_rom_files_and_off_speed)
+{
+    const std::vector<rival_file> rom_and_snake = {
+        {tape_loader::rom, 0x0801, 300},
+        {tape_loader::snakeload50_t1, 0x2000, 1000},
+        {tape_loader::snakeload50_t2, 0x0801, 700},
+        {tape_loader::snakeload50_t1, 0xC000, 1},
+        {tape_loader::rom, 0x1000, 200},
+        {tape_loader::snakeload50_t2, 0xE000, 0x2000},
+    };
+    const std::vector<rival_file> snake = {
+        {tape_loader::snakeload50_t2, 0x0801, 700},
+        {tape_loader::snakeload50_t1, 0x2000, 1000},
+        {tape_loader::snakeload50_t1, 0xC000, 1},
+        {tape_loader::snakeload50_t2, 0xE000, 0x2000},
+    };
+    struct deck {
+        int32_t speed;
+        uint32_t jitter;
+        const std::vector<rival_file> &files;
+    };
+    for (const deck &d : {deck{0, 8, rom_and_snake}, deck{-10, 6, snake}, deck{10, 6, snake}}) {
+        SCOPED_TRACE(std::to_string(d.speed) + " %");
+        const std::vector<seen_file> seen = rival_tape(d.files, 0, d.speed, d.jitter);
+        ASSERT_EQ(d.files.size(), seen.size());
+        for (std::size_t i = 0; i < d.files.size(); ++i) {
+            SCOPED_TRACE(std::string(tape_loader_of(d.files[i].loader).key) + " file " + std::to_string(i));
+            const tape_file_record &r = seen[i].record;
+            EXPECT_EQ(d.files[i].loader, r.loader);
+            EXPECT_TRUE(r.good);
+            EXPECT_EQ(d.files[i].start, r.start_address);
+            EXPECT_EQ(d.files[i].size, seen[i].extracted.size());
+        }
+    }
+}
+
 // A header whose start or end address no copy read: its data block is read
 // to its end and judged by its own check byte.
 struct unreadable_case {

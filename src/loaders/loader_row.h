@@ -48,6 +48,8 @@ enum class tape_loader : std::uint8_t {
     bleepload = 28,
     burner_var = 29,
     oceannew_f4 = 30,
+    snakeload50_t1 = 31,
+    snakeload50_t2 = 32,
 };
 
 // Machines, as rows index their lengths: C64, VIC-20, C16 and Plus/4.

@@ -36,6 +36,7 @@
 #include "pavloda.h"
 #include "rasterload.h"
 #include "rom.h"
+#include "snakeload50.h"
 #include "tt250.h"
 #include "turrican.h"
 #include "usgold.h"
@@ -75,6 +76,8 @@ inline constexpr tape_loader_row tape_loader_rows[] = {
     tape_loader_bleepload_row,
     tape_loader_burner_var_row,
     tape_loader_oceannew_f4_row,
+    tape_loader_snakeload50_t1_row,
+    tape_loader_snakeload50_t2_row,
 };
 
 inline constexpr int tape_loader_row_count = static_cast<int>(std::size(tape_loader_rows));

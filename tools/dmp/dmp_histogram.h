@@ -25,10 +25,12 @@ struct dmp_histogram_class {
 
 // The loaders whose classes a histogram shows: a bit per loader of the
 // table, 1 << its id.
-using dmp_histogram_loaders = uint32_t;
-inline constexpr dmp_histogram_loaders dmp_histogram_all_loaders = (1u << tape_loader_count) - 1;
-inline constexpr dmp_histogram_loaders dmp_histogram_rom_loader = 1u << static_cast<int>(tape_loader::rom);
-static_assert(tape_loader_count <= 32, "a bit per loader");
+using dmp_histogram_loaders = uint64_t;
+inline constexpr dmp_histogram_loaders dmp_histogram_all_loaders =
+    tape_loader_count == 64 ? ~dmp_histogram_loaders{0} : (dmp_histogram_loaders{1} << tape_loader_count) - 1;
+inline constexpr dmp_histogram_loaders dmp_histogram_rom_loader = dmp_histogram_loaders{1}
+                                                                  << static_cast<int>(tape_loader::rom);
+static_assert(tape_loader_count <= 64, "a bit per loader");
 
 struct dmp_histogram {
     const dmp_stats *stats;

@@ -397,7 +397,7 @@ void histogram_count(std::span<const uint8_t> bytes, void *pass)
 
 void histogram_found(const tape_file_record &file, void *pass)
 {
-    static_cast<histogram_pass *>(pass)->found |= 1u << static_cast<int>(file.loader);
+    static_cast<histogram_pass *>(pass)->found |= dmp_histogram_loaders{1} << static_cast<int>(file.loader);
 }
 
 // Reads the rest of the input into pass in one pass and closes it. A header
