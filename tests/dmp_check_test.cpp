@@ -1273,15 +1273,16 @@ TEST_F(dmp_check_cli, pavloda_and_wildload_files_are_read_from_a_dump_and_its_ta
     }
 }
 
-// Snakeload 5.0 at its two timings: the same file from the dump and from
-// its tape image, listed under its own loader, and the program that extract
-// writes is Freeload's of the same synthesized data.
+// Snakeload 5.0 at its two timings and 5.1: the same file from the dump and
+// from its tape image, listed under its own loader, and the program that
+// extract writes is Freeload's of the same synthesized data.
 TEST_F(dmp_check_cli, snakeload_files_are_read_from_a_dump_and_its_tape_image_alike)
 {
     put("free.dmp", one_file_dump(tape_loader::freeload, 700));
     ASSERT_EQ(0, mkdir(dir.file("free").c_str(), 0700));
     ASSERT_EQ(0, run({"extract", "free.dmp", "-d", "free"}).status);
-    for (const tape_loader loader : {tape_loader::snakeload50_t1, tape_loader::snakeload50_t2}) {
+    for (const tape_loader loader :
+         {tape_loader::snakeload50_t1, tape_loader::snakeload50_t2, tape_loader::snakeload51}) {
         const std::string key = tape_loader_of(loader).key;
         const std::string name = tape_loader_of(loader).name;
         SCOPED_TRACE(key);

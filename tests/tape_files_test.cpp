@@ -2236,6 +2236,99 @@ TEST(tape_files_snakeload, each_timing_reads_its_own_files_among_rom_files_and_o
     }
 }
 
+// Snakeload 5.1's header begins with one of three identifier strings: a
+// file with any of them is read, one whose header begins otherwise (its
+// first byte still in the strings' range) is no file. The synthesizer writes
+// the first string; the pulses of the others are put in its place.
+TEST(tape_files_snakeload, a_header_is_taken_with_any_of_its_identifier_strings_and_none_other)
+{
+    struct ident_case {
+        uint8_t bytes[4];
+        bool read;
+    };
+    const ident_case cases[] = {
+        {{0xB2, 0xB4, 0xB2, 0xD4}, true},
+        {{0x85, 0x8C, 0x8C, 0x85}, true},
+        {{0xC8, 0xC3, 0xD4, 0xC9}, true},
+        {{0xB2, 0xB4, 0xB2, 0xD5}, false},
+        {{0x85, 0x8C, 0x8D, 0x85}, false},
+    };
+    const tape_loader_row &row = tape_loader_of(tape_loader::snakeload51);
+    const uint32_t zero = tape_class_counts(row, 0);
+    const uint32_t one = tape_class_counts(row, 1);
+    for (const ident_case &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(std::vector<int>(c.bytes, c.bytes + 4)));
+        tape_desc tape;
+        tape_desc_init(&tape);
+        tape.jitter_percent = 0;
+        tape_file *file = tape_add_file(&tape, tape_format_of(tape_loader::snakeload51), nullptr, 0);
+        file->start_address = 0x2000;
+        file->data_size = 600;
+        pulse_list pulses;
+        tape_synthesize(&tape, &pulses);
+        // The sync bit is the first 1 bit; the header follows it.
+        const auto sync = std::find(pulses.begin(), pulses.end(), one);
+        ASSERT_NE(pulses.end(), sync);
+        auto at = sync + 1;
+        for (const uint8_t byte : c.bytes) {
+            for (int bit = 7; bit >= 0; --bit)
+                *at++ = (byte >> bit & 1) != 0 ? one : zero;
+        }
+        const std::vector<seen_file> seen = decoder().run(pulses);
+        if (!c.read) {
+            EXPECT_TRUE(seen.empty());
+            continue;
+        }
+        ASSERT_EQ(1u, seen.size());
+        EXPECT_EQ(tape_loader::snakeload51, seen[0].record.loader);
+        EXPECT_TRUE(seen[0].record.good);
+        EXPECT_EQ(0x2000, seen[0].record.start_address);
+        EXPECT_EQ(600u, seen[0].extracted.size());
+    }
+}
+
+// Snakeload 5.1's check counts 1 after each byte that loads at the end of a
+// page: a file of one byte at $xxFF has its check byte one above the byte,
+// and the byte itself, the plain XOR, fails; elsewhere the byte is the check.
+TEST(tape_files_snakeload, the_check_counts_each_byte_at_the_end_of_a_page)
+{
+    struct check_case {
+        uint16_t start;
+        int off;  // the check byte written, less the plain XOR of the data
+        bool good;
+    };
+    for (const check_case &c : {check_case{0x20FF, 1, true}, check_case{0x20FF, 0, false},
+                                check_case{0x2100, 0, true}, check_case{0x2100, 1, false}}) {
+        SCOPED_TRACE(std::to_string(c.start) + " +" + std::to_string(c.off));
+        const tape_loader_row &row = tape_loader_of(tape_loader::snakeload51);
+        tape_desc tape;
+        tape_desc_init(&tape);
+        tape.jitter_percent = 0;
+        tape_file *file = tape_add_file(&tape, tape_format_of(tape_loader::snakeload51), nullptr, 0);
+        file->start_address = c.start;
+        file->data_size = 1;
+        pulse_list pulses;
+        tape_synthesize(&tape, &pulses);
+        const uint32_t zero = tape_class_counts(row, 0);
+        const uint32_t one = tape_class_counts(row, 1);
+        // The data byte and the check byte follow the sync bit and the 13
+        // bytes of the header.
+        const auto sync = std::find(pulses.begin(), pulses.end(), one);
+        ASSERT_NE(pulses.end(), sync);
+        const auto data = sync + 1 + 8 * 13;
+        uint8_t byte = 0;
+        for (int bit = 0; bit < 8; ++bit)
+            byte = static_cast<uint8_t>(byte << 1 | (data[bit] == one ? 1 : 0));
+        const auto check = static_cast<uint8_t>(byte + c.off);
+        for (int bit = 0; bit < 8; ++bit)
+            data[8 + bit] = (check >> (7 - bit) & 1) != 0 ? one : zero;
+        const std::vector<seen_file> seen = decoder().run(pulses);
+        ASSERT_EQ(1u, seen.size());
+        EXPECT_EQ(c.good, seen[0].record.good);
+        EXPECT_EQ(c.good ? tape_copy_status::ok : tape_copy_status::checksum_error, seen[0].record.data.copy[0].status);
+    }
+}
+
 // A header whose start or end address no copy read: its data block is read
 // to its end and judged by its own check byte.
 struct unreadable_case {

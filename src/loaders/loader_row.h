@@ -50,6 +50,7 @@ enum class tape_loader : std::uint8_t {
     oceannew_f4 = 30,
     snakeload50_t1 = 31,
     snakeload50_t2 = 32,
+    snakeload51 = 33,
 };
 
 // Machines, as rows index their lengths: C64, VIC-20, C16 and Plus/4.
@@ -85,6 +86,8 @@ enum class tape_checksum : std::uint8_t {
     block_xors,  // a chain of blocks (tape_loader_chain), each with the XOR of its data after it:
                  // the reader checks each one, and the record keeps the data without them
     xor_in_header,  // header_data: the XOR of the data's bytes, a byte of the header (header.check)
+    xor_page_ends,  // a byte after the payload, the XOR of the payload's bytes, plus 1 after each byte
+                    // that loads at the last address of a page ($xxFF): the loader counts it so
 };
 
 // Whether a block's data, as read, ends in a check byte: the checks of
@@ -142,6 +145,11 @@ enum class tape_end_rule : std::uint8_t {
                     // trigger gives (tape_loader_chain)
 };
 
+// Identifier strings that may open a header: how many a row may have, and
+// their longest.
+inline constexpr int tape_ident_strings_max = 3;
+inline constexpr int tape_ident_string_size = 4;
+
 // Where the fields lie in a header: the ROM loader's payload, a turbo header
 // from its identifier on (ident_blocks), or from the first byte after the
 // sync (header_data). An identifier (the ROM loader's file type) is the
@@ -166,6 +174,13 @@ struct tape_loader_header {
     std::uint8_t chain_end = 0; // address_sub_blocks: the address byte of the lead that ends the chain
     std::uint8_t chain_end_other = 0;  // ... and a lead all of this byte ends it too (0: none)
     std::uint32_t check = 0;    // tape_checksum::xor_in_header: offset of the data's check byte
+    // header_data: strings of ident_length bytes, one of which every header
+    // begins with (ident_count of them; ident_first..ident_last then holds
+    // each one's first byte); a header that begins with none is no block of
+    // the loader. The synthesizer writes the first. 0 for none.
+    std::uint8_t ident_strings[tape_ident_strings_max][tape_ident_string_size] = {};
+    std::uint8_t ident_count = 0;
+    std::uint8_t ident_length = 0;
 };
 
 // How a header_data row's data bytes lie on the tape.

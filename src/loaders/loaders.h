@@ -37,6 +37,7 @@
 #include "rasterload.h"
 #include "rom.h"
 #include "snakeload50.h"
+#include "snakeload51.h"
 #include "tt250.h"
 #include "turrican.h"
 #include "usgold.h"
@@ -78,6 +79,7 @@ inline constexpr tape_loader_row tape_loader_rows[] = {
     tape_loader_oceannew_f4_row,
     tape_loader_snakeload50_t1_row,
     tape_loader_snakeload50_t2_row,
+    tape_loader_snakeload51_row,
 };
 
 inline constexpr int tape_loader_row_count = static_cast<int>(std::size(tape_loader_rows));
