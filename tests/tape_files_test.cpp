@@ -2052,6 +2052,16 @@ TEST(tape_files_rivals, each_file_of_one_pilot_and_sync_is_read_by_its_own_loade
             {tape_loader::hitload, 0x4000, 500},
             {tape_loader::oceannew_f4, 0xE000, 0x2000},
         },
+        // U.S. Gold's sync and header size, at Freeload's threshold: the
+        // pilot byte alone tells the Ace of Aces loader apart.
+        {
+            {tape_loader::usgold, 0x0801, 300},
+            {tape_loader::aces, 0x0801, 700},
+            {tape_loader::freeload, 0xC000, 500},
+            {tape_loader::aces, 0xE000, 0x2000},
+            {tape_loader::usgold, 0x1000, 1},
+            {tape_loader::aces, 0x2000, 1},
+        },
         {
             {tape_loader::microload, 0x0801, 300},
             {tape_loader::rainbowarts_f1, 0x0801, 700},
@@ -2090,6 +2100,8 @@ TEST(tape_files_rivals, off_speed_and_worn_each_file_is_its_own_loaders_and_alon
                 {tape_loader::oceannew_f1_t1, 0x0801, seed_size},
                 {tape_loader::hitload, 0x0801, seed_size},
                 {tape_loader::oceannew_f4, 0x0801, seed_size},
+                {tape_loader::aces, 0x0801, seed_size},
+                {tape_loader::usgold, 0x0801, seed_size},
             };
             const std::vector<seen_file> seen = rival_tape(files, 0, speed, 8);
             ASSERT_EQ(files.size(), seen.size());

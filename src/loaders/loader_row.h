@@ -51,6 +51,7 @@ enum class tape_loader : std::uint8_t {
     snakeload50_t1 = 31,
     snakeload50_t2 = 32,
     snakeload51 = 33,
+    aces = 34,
 };
 
 // Machines, as rows index their lengths: C64, VIC-20, C16 and Plus/4.

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <span>
 
+#include "aces.h"
 #include "anirog.h"
 #include "burner.h"
 #include "burner_var.h"
@@ -80,6 +81,7 @@ inline constexpr tape_loader_row tape_loader_rows[] = {
     tape_loader_snakeload50_t1_row,
     tape_loader_snakeload50_t2_row,
     tape_loader_snakeload51_row,
+    tape_loader_aces_row,
 };
 
 inline constexpr int tape_loader_row_count = static_cast<int>(std::size(tape_loader_rows));

@@ -71,7 +71,8 @@ int main(int argc, char **argv)
                  {tape_format_of(tape_loader::burner_var), "burner-var", false},
                  {tape_format_of(tape_loader::snakeload50_t1), "snakeload50-t1", false},
                  {tape_format_of(tape_loader::snakeload50_t2), "snakeload50-t2", false},
-                 {tape_format_of(tape_loader::snakeload51), "snakeload51", false}};
+                 {tape_format_of(tape_loader::snakeload51), "snakeload51", false},
+                 {tape_format_of(tape_loader::aces), "aces", false}};
     for (const auto &seed : seeds) {
         tape_desc tape;
         tape_desc_init(&tape);
