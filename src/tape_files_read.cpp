@@ -786,7 +786,10 @@ void turbo_end(tape_files_state &s, int r, tape_block_end end)
         turbo_give_up(s, r);
         return;
     }
-    if (!begun) {
+    // A header cut off before its identifier string was read whole showed
+    // nothing of its loader (a ROM pilot and the long pulse after it, with
+    // silence after them): no block.
+    if (!begun || ident_unproven(t, turbo_row(r))) {
         turbo_give_up(s, r);
         return;
     }
