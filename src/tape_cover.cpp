@@ -12,10 +12,12 @@ void keep(tape_stretch (&list)[tape_cover_list_max], std::uint32_t &count, const
 // The stretch from the mark to end holds no block. Besides its pilots and
 // the tail of the block before, it is a pause when it has few pulses, or
 // when it holds a silence and few of its pulses are in a reader's class or
-// no more than twice as many are in one as in none (hum and dropouts around
-// the silence between files, whose pulses have any length: the readers'
-// classes together span 140 us to 1.3 ms, so that more than half of them
-// may fall into one); else unrecognised: a signal that no reader knows.
+// no more than eight times as many are in one as in none (hum and dropouts
+// around the silence between files, whose pulses have any length: the
+// readers' classes together span 140 us to 1.65 ms, Snakeload 5.0 T2's 1
+// bit, so that more than three quarters of them may fall into one); else
+// unrecognised: a signal that no reader knows, nearly all of whose pulses
+// lie in some class.
 void close_stretch(tape_cover &c, const tape_cover_point &end)
 {
     if (end.pulse <= c.mark.pulse)
@@ -27,7 +29,7 @@ void close_stretch(tape_cover &c, const tape_cover_point &end)
     const std::uint64_t gaps = end.gaps - c.mark.gaps;
     const std::uint64_t out = gaps + (end.strays - c.mark.strays);
     const std::uint64_t in = rest - (out < rest ? out : rest);
-    const bool signal = gaps == 0 ? rest >= tape_cover_stray_max : in >= tape_cover_stray_max && in > 2 * out;
+    const bool signal = gaps == 0 ? rest >= tape_cover_stray_max : in >= tape_cover_stray_max && in > 8 * out;
     if (signal) {
         c.unrecognised += rest;
         keep(c.stretches, c.stretch_count, {c.mark.position, end.position - c.mark.position, pulses, 0});

@@ -62,6 +62,7 @@ struct block_check {
     tape_checksum kind;
     std::uint8_t seed;
     std::uint32_t after = 0;
+    std::uint16_t start = 0;  // tape_checksum::xor_page_ends: where the first byte loads
 };
 
 constexpr block_check xor_check{tape_checksum::xor_byte, 0};
@@ -84,9 +85,23 @@ std::uint8_t sub_block_sum_of(const std::uint8_t *bytes, std::uint32_t n, std::u
     return x;
 }
 
+// The XOR of the bytes, plus 1 after each that loads at the last address of
+// a page.
+std::uint8_t xor_page_ends_of(const std::uint8_t *bytes, std::uint32_t n, std::uint8_t x, std::uint16_t start)
+{
+    for (std::uint32_t i = 0; i < n; ++i) {
+        x = static_cast<std::uint8_t>(x ^ bytes[i]);
+        if (((start + i) & 0xFF) == 0xFF)
+            x = static_cast<std::uint8_t>(x + 1);
+    }
+    return x;
+}
+
 std::uint8_t check_value(const block_check &check, const std::uint8_t *bytes, std::uint32_t n)
 {
     switch (check.kind) {
+    case tape_checksum::xor_page_ends:
+        return xor_page_ends_of(bytes, n, check.seed, check.start);
     case tape_checksum::add_byte:
         return sum_of(bytes, n, check.seed);
     case tape_checksum::sub_block_sums:
@@ -1173,6 +1188,8 @@ block_check turbo_data_check(const tape_files_state &state, const tape_file_buil
 {
     const tape_loader_row &row = loader_row(loader);
     block_check check{row.data_check, 0, row.after_data};
+    if (row.data_check == tape_checksum::xor_page_ends)
+        check.start = fields_of(f, loader).start;
     if (row.data_check == tape_checksum::xor_in_header) {
         // Held against the XOR of the data: the check byte, with a check
         // over the header too every other byte of the header with it, and

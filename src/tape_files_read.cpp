@@ -493,6 +493,14 @@ bool chain_unproven(const tape_turbo_reader &t, const tape_loader_row &row)
     return row.layout == tape_block_layout::address_sub_blocks && (t.header || t.sub_blocks == 1);
 }
 
+// Whether the reader has yet to read its header's identifier string: until
+// then a pilot of 0 bits and a sync bit are all that it has seen, which a ROM
+// pilot and the long pulse after it give as well.
+bool ident_unproven(const tape_turbo_reader &t, const tape_loader_row &row)
+{
+    return row.header.ident_count > 0 && t.header && t.block.count < row.header.ident_length;
+}
+
 // A turbo reader past the search for a pilot: a pilot of its own that other
 // readers also see is its, not theirs.
 bool turbo_busy(const tape_files_state &s, int r)
@@ -501,7 +509,7 @@ bool turbo_busy(const tape_files_state &s, int r)
     // A reader whose pilot is a run of 0 bits reads any 1 bit after one as
     // the start of its sync: only a block makes it busy.
     if (tape_pilot_of_zero_bits(turbo_row(r).pilot_kind))
-        return t.state == tape_turbo_block && !chain_unproven(t, turbo_row(r));
+        return t.state == tape_turbo_block && !chain_unproven(t, turbo_row(r)) && !ident_unproven(t, turbo_row(r));
     return t.state >= tape_turbo_sync || (t.state == tape_turbo_pilot && t.pilot_bytes >= turbo_row(r).pilot_min);
 }
 
@@ -806,7 +814,10 @@ void turbo_end(tape_files_state &s, int r, tape_block_end end)
         turbo_give_up(s, r);
         return;
     }
-    if (!begun) {
+    // A header cut off before its identifier string was read whole showed
+    // nothing of its loader (a ROM pilot and the long pulse after it, with
+    // silence after them): no block.
+    if (!begun || ident_unproven(t, turbo_row(r))) {
         turbo_give_up(s, r);
         return;
     }
@@ -1138,6 +1149,27 @@ void turbo_sync_done(tape_files_state &s, int r)
         turbo_begin_header(s, r, false);
 }
 
+// Whether a header begins with one of its row's identifier strings, each
+// byte read well (or the row has none): after a pilot of 0 bits and a sync
+// bit, they are all that tells a block from noise or a ROM block.
+bool ident_string_fits(const tape_turbo_reader &t, const tape_loader_header &h)
+{
+    if (h.ident_count == 0)
+        return true;
+    for (int i = 0; i < h.ident_length; ++i) {
+        if (tape_bit_set(t.header_bad, static_cast<std::uint32_t>(i)))
+            return false;
+    }
+    for (int k = 0; k < h.ident_count; ++k) {
+        int i = 0;
+        while (i < h.ident_length && t.header_bytes[i] == h.ident_strings[k][i])
+            ++i;
+        if (i == h.ident_length)
+            return true;
+    }
+    return false;
+}
+
 // The header of a block that holds its data too is complete: it joins its
 // file, and the data it announces follows.
 void turbo_header_done(tape_files_state &s, int r)
@@ -1341,6 +1373,12 @@ void turbo_byte(tape_files_state &s, int r)
         tape_bit_put(t.header_bad, i, bad);
         if (i == 0 && !turbo_first_byte(s, r, bad))
             return;
+        // A header that begins with none of its row's identifier strings is
+        // no block of the loader.
+        if (i + 1 == turbo_row(r).header.ident_length && !ident_string_fits(t, turbo_row(r).header)) {
+            turbo_give_up(s, r);
+            return;
+        }
     } else {
         --t.sub_left;
         if (!turbo_store(s, r, i, bad)) [[unlikely]]

@@ -1396,6 +1396,13 @@ TEST_F(dmp_check_cli, pavloda_and_wildload_files_are_read_from_a_dump_and_its_ta
 TEST_F(dmp_check_cli, megasave_and_palace_files_are_read_from_a_dump_and_its_tape_image_alike)
 {
     put("free.dmp", one_file_dump(tape_loader::freeload, 768));
+// Snakeload 5.0 at its two timings and 5.1, and the Ace of Aces loader: the
+// same file from the dump and from its tape image, listed under its own
+// loader (with its name where it saves one), and the program that extract
+// writes is Freeload's of the same synthesized data.
+TEST_F(dmp_check_cli, snakeload_and_aces_files_are_read_from_a_dump_and_its_tape_image_alike)
+{
+    put("free.dmp", one_file_dump(tape_loader::freeload, 700));
     ASSERT_EQ(0, mkdir(dir.file("free").c_str(), 0700));
     ASSERT_EQ(0, run({"extract", "free.dmp", "-d", "free"}).status);
     struct loader_case {
@@ -1420,6 +1427,31 @@ TEST_F(dmp_check_cli, megasave_and_palace_files_are_read_from_a_dump_and_its_tap
         const process_result p = run({"extract", c.key + ".tap", "-d", c.key});
         EXPECT_EQ(0, p.status) << p.err;
         EXPECT_EQ(file_read(dir.file("free/file-1.prg")), file_read(dir.file(c.key + "/file-1.prg")));
+        std::string name, prg;
+    };
+    for (const loader_case &c : {loader_case{tape_loader::snakeload50_t1, "", "file-1.prg"},
+                                 loader_case{tape_loader::snakeload50_t2, "", "file-1.prg"},
+                                 loader_case{tape_loader::snakeload51, "", "file-1.prg"},
+                                 loader_case{tape_loader::aces, "NOVA GAME", "NOVA_GAME.prg"}}) {
+        const std::string key = tape_loader_of(c.loader).key;
+        const std::string loader = tape_loader_of(c.loader).name;
+        SCOPED_TRACE(key);
+        put(key + ".dmp", one_file_dump(c.loader, 700));
+        ASSERT_EQ(0, run({"tap", key + ".dmp", "-o", key + ".tap"}).status);
+        const std::string listed = "  " + loader + std::string(20 - loader.size(), ' ') + " \"" + c.name + "\"" +
+                                   std::string(18 - c.name.size(), ' ') + "-     $1000-$12bc     700  ";
+        for (const std::string &tape : {key + ".dmp", key + ".tap"}) {
+            const process_result p = run({"files", tape});
+            EXPECT_EQ(0, p.status) << p.out;
+            EXPECT_NE(std::string::npos, p.out.find(listed)) << tape << "\n" << p.out;
+            EXPECT_NE(std::string::npos, p.out.find("  good        header ok; data ok\n")) << tape << "\n" << p.out;
+        }
+        ASSERT_EQ(0, mkdir(dir.file(key).c_str(), 0700));
+        const process_result p = run({"extract", key + ".tap", "-d", key});
+        EXPECT_EQ(0, p.status) << p.err;
+        EXPECT_EQ(0u, p.out.find("Wrote " + c.prg + " (702 bytes): " + loader + " \"" + c.name + "\" $1000-$12bc: good\n"))
+            << p.out;
+        EXPECT_EQ(file_read(dir.file("free/file-1.prg")), file_read(dir.file(key + "/" + c.prg)));
     }
 }
 

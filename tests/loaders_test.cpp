@@ -129,6 +129,17 @@ std::vector<std::string> row_faults(const tape_loader_row &row)
          in_field(h.key, h.end) ||
          (row.data_check == tape_checksum::xor_in_header && h.key == h.check)))
         fault("key of keyed data");
+    // Identifier strings open the header, before its fields, each with a
+    // first byte that the identifier's range holds.
+    if (h.ident_count > tape_ident_strings_max || h.ident_length > tape_ident_string_size ||
+        (h.ident_count > 0) != (h.ident_length > 0) ||
+        (h.ident_count > 0 && (row.layout != tape_block_layout::header_data || h.ident_length > h.start ||
+                               h.ident_length > h.end || (h.name_length > 0 && h.ident_length > h.name))))
+        fault("identifier strings");
+    for (int k = 0; k < h.ident_count && k < tape_ident_strings_max; ++k) {
+        if (h.ident_strings[k][0] < h.ident_first || h.ident_strings[k][0] > h.ident_last)
+            fault("identifier string out of the identifier's range");
+    }
     if (static_cast<int>(h.end_rule) > static_cast<int>(tape_end_rule::size_byte))
         fault("end rule");
     if ((h.end_rule == tape_end_rule::chain) != row.chain.chained ||

@@ -2381,6 +2381,16 @@ TEST(tape_files_rivals, each_file_of_one_pilot_and_sync_is_read_by_its_own_loade
             {tape_loader::hitload, 0x4000, 500},
             {tape_loader::oceannew_f4, 0xE000, 0x2000},
         },
+        // U.S. Gold's sync and header size, at Freeload's threshold: the
+        // pilot byte alone tells the Ace of Aces loader apart.
+        {
+            {tape_loader::usgold, 0x0801, 300},
+            {tape_loader::aces, 0x0801, 700},
+            {tape_loader::freeload, 0xC000, 500},
+            {tape_loader::aces, 0xE000, 0x2000},
+            {tape_loader::usgold, 0x1000, 1},
+            {tape_loader::aces, 0x2000, 1},
+        },
         {
             {tape_loader::microload, 0x0801, 300},
             {tape_loader::rainbowarts_f1, 0x0801, 700},
@@ -2419,6 +2429,8 @@ TEST(tape_files_rivals, off_speed_and_worn_each_file_is_its_own_loaders_and_alon
                 {tape_loader::oceannew_f1_t1, 0x0801, seed_size},
                 {tape_loader::hitload, 0x0801, seed_size},
                 {tape_loader::oceannew_f4, 0x0801, seed_size},
+                {tape_loader::aces, 0x0801, seed_size},
+                {tape_loader::usgold, 0x0801, seed_size},
             };
             const std::vector<seen_file> seen = rival_tape(files, 0, speed, 8);
             ASSERT_EQ(files.size(), seen.size());
@@ -2612,6 +2624,44 @@ TEST(tape_files_palace, files_of_f1_and_f2_are_each_their_own_loaders)
             EXPECT_EQ(files[i].start, r.start_address);
             // Whole blocks of 256 bytes, the last filled up with 0s.
             EXPECT_EQ((files[i].size + 255) / 256 * 256, seen[i].extracted.size());
+// Snakeload 5.0 at its two timings among ROM files: the ROM loader's pilot
+// is a run of T1's 0 bits, and a T1 block, 0 and 1 bits alike, one of T2's;
+// each file is read by its own loader alone, with 8 % jitter. On a deck 10 %
+// slow or fast the jitter is 6 % (T1's 0 bit, 10 % slow with 8 % on top,
+// reaches the boundary of its 1 bit), and the ROM files are left out (on a
+// fast deck Ocean/Imagine F1 takes pages of their blocks for its own).
+TEST(tape_files_snakeload, each_timing_reads_its_own_files_among_rom_files_and_off_speed)
+{
+    const std::vector<rival_file> rom_and_snake = {
+        {tape_loader::rom, 0x0801, 300},
+        {tape_loader::snakeload50_t1, 0x2000, 1000},
+        {tape_loader::snakeload50_t2, 0x0801, 700},
+        {tape_loader::snakeload50_t1, 0xC000, 1},
+        {tape_loader::rom, 0x1000, 200},
+        {tape_loader::snakeload50_t2, 0xE000, 0x2000},
+    };
+    const std::vector<rival_file> snake = {
+        {tape_loader::snakeload50_t2, 0x0801, 700},
+        {tape_loader::snakeload50_t1, 0x2000, 1000},
+        {tape_loader::snakeload50_t1, 0xC000, 1},
+        {tape_loader::snakeload50_t2, 0xE000, 0x2000},
+    };
+    struct deck {
+        int32_t speed;
+        uint32_t jitter;
+        const std::vector<rival_file> &files;
+    };
+    for (const deck &d : {deck{0, 8, rom_and_snake}, deck{-10, 6, snake}, deck{10, 6, snake}}) {
+        SCOPED_TRACE(std::to_string(d.speed) + " %");
+        const std::vector<seen_file> seen = rival_tape(d.files, 0, d.speed, d.jitter);
+        ASSERT_EQ(d.files.size(), seen.size());
+        for (std::size_t i = 0; i < d.files.size(); ++i) {
+            SCOPED_TRACE(std::string(tape_loader_of(d.files[i].loader).key) + " file " + std::to_string(i));
+            const tape_file_record &r = seen[i].record;
+            EXPECT_EQ(d.files[i].loader, r.loader);
+            EXPECT_TRUE(r.good);
+            EXPECT_EQ(d.files[i].start, r.start_address);
+            EXPECT_EQ(d.files[i].size, seen[i].extracted.size());
         }
     }
 }
@@ -2667,6 +2717,96 @@ TEST(tape_files_palace, a_block_sync_spoilt_at_any_byte_breaks_the_chain_off)
         EXPECT_FALSE(seen[0].record.good);
         EXPECT_EQ(tape_copy_status::cut_short, seen[0].record.data.copy[0].status);
         EXPECT_EQ(2u * 256, seen[0].record.length);
+// Snakeload 5.1's header begins with one of three identifier strings: a
+// file with any of them is read, one whose header begins otherwise (its
+// first byte still in the strings' range) is no file. The synthesizer writes
+// the first string; the pulses of the others are put in its place.
+TEST(tape_files_snakeload, a_header_is_taken_with_any_of_its_identifier_strings_and_none_other)
+{
+    struct ident_case {
+        uint8_t bytes[4];
+        bool read;
+    };
+    const ident_case cases[] = {
+        {{0xB2, 0xB4, 0xB2, 0xD4}, true},
+        {{0x85, 0x8C, 0x8C, 0x85}, true},
+        {{0xC8, 0xC3, 0xD4, 0xC9}, true},
+        {{0xB2, 0xB4, 0xB2, 0xD5}, false},
+        {{0x85, 0x8C, 0x8D, 0x85}, false},
+    };
+    const tape_loader_row &row = tape_loader_of(tape_loader::snakeload51);
+    const uint32_t zero = tape_class_counts(row, 0);
+    const uint32_t one = tape_class_counts(row, 1);
+    for (const ident_case &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(std::vector<int>(c.bytes, c.bytes + 4)));
+        tape_desc tape;
+        tape_desc_init(&tape);
+        tape.jitter_percent = 0;
+        tape_file *file = tape_add_file(&tape, tape_format_of(tape_loader::snakeload51), nullptr, 0);
+        file->start_address = 0x2000;
+        file->data_size = 600;
+        pulse_list pulses;
+        tape_synthesize(&tape, &pulses);
+        // The sync bit is the first 1 bit; the header follows it.
+        const auto sync = std::find(pulses.begin(), pulses.end(), one);
+        ASSERT_NE(pulses.end(), sync);
+        auto at = sync + 1;
+        for (const uint8_t byte : c.bytes) {
+            for (int bit = 7; bit >= 0; --bit)
+                *at++ = (byte >> bit & 1) != 0 ? one : zero;
+        }
+        const std::vector<seen_file> seen = decoder().run(pulses);
+        if (!c.read) {
+            EXPECT_TRUE(seen.empty());
+            continue;
+        }
+        ASSERT_EQ(1u, seen.size());
+        EXPECT_EQ(tape_loader::snakeload51, seen[0].record.loader);
+        EXPECT_TRUE(seen[0].record.good);
+        EXPECT_EQ(0x2000, seen[0].record.start_address);
+        EXPECT_EQ(600u, seen[0].extracted.size());
+    }
+}
+
+// Snakeload 5.1's check counts 1 after each byte that loads at the end of a
+// page: a file of one byte at $xxFF has its check byte one above the byte,
+// and the byte itself, the plain XOR, fails; elsewhere the byte is the check.
+TEST(tape_files_snakeload, the_check_counts_each_byte_at_the_end_of_a_page)
+{
+    struct check_case {
+        uint16_t start;
+        int off;  // the check byte written, less the plain XOR of the data
+        bool good;
+    };
+    for (const check_case &c : {check_case{0x20FF, 1, true}, check_case{0x20FF, 0, false},
+                                check_case{0x2100, 0, true}, check_case{0x2100, 1, false}}) {
+        SCOPED_TRACE(std::to_string(c.start) + " +" + std::to_string(c.off));
+        const tape_loader_row &row = tape_loader_of(tape_loader::snakeload51);
+        tape_desc tape;
+        tape_desc_init(&tape);
+        tape.jitter_percent = 0;
+        tape_file *file = tape_add_file(&tape, tape_format_of(tape_loader::snakeload51), nullptr, 0);
+        file->start_address = c.start;
+        file->data_size = 1;
+        pulse_list pulses;
+        tape_synthesize(&tape, &pulses);
+        const uint32_t zero = tape_class_counts(row, 0);
+        const uint32_t one = tape_class_counts(row, 1);
+        // The data byte and the check byte follow the sync bit and the 13
+        // bytes of the header.
+        const auto sync = std::find(pulses.begin(), pulses.end(), one);
+        ASSERT_NE(pulses.end(), sync);
+        const auto data = sync + 1 + 8 * 13;
+        uint8_t byte = 0;
+        for (int bit = 0; bit < 8; ++bit)
+            byte = static_cast<uint8_t>(byte << 1 | (data[bit] == one ? 1 : 0));
+        const auto check = static_cast<uint8_t>(byte + c.off);
+        for (int bit = 0; bit < 8; ++bit)
+            data[8 + bit] = (check >> (7 - bit) & 1) != 0 ? one : zero;
+        const std::vector<seen_file> seen = decoder().run(pulses);
+        ASSERT_EQ(1u, seen.size());
+        EXPECT_EQ(c.good, seen[0].record.good);
+        EXPECT_EQ(c.good ? tape_copy_status::ok : tape_copy_status::checksum_error, seen[0].record.data.copy[0].status);
     }
 }
 

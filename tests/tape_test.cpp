@@ -671,7 +671,8 @@ uint32_t expected_end(const tape_loader_row &row, uint32_t start, uint32_t size)
     return 0;
 }
 
-uint8_t check_of(tape_checksum kind, const byte_list &bytes, uint8_t check)
+// The check of a kind over bytes, the first of which loads at `first`.
+uint8_t check_of(tape_checksum kind, const byte_list &bytes, uint8_t check, uint32_t first = 0)
 {
     for (uint8_t b : bytes) {
         if (kind == tape_checksum::add_byte)
@@ -680,6 +681,9 @@ uint8_t check_of(tape_checksum kind, const byte_list &bytes, uint8_t check)
             check = static_cast<uint8_t>(check + b + 1);
         else
             check ^= b;
+        // Snakeload 5.1 counts each byte at the end of a page.
+        if (kind == tape_checksum::xor_page_ends && (first++ & 0xFF) == 0xFF)
+            check = static_cast<uint8_t>(check + 1);
     }
     return check;
 }
@@ -862,6 +866,11 @@ TEST_P(tape_row, saves_a_file_as_its_row_lays_it_out)
         EXPECT_EQ(byte_list(name.begin(), name.begin() + named),
                   byte_list(header.begin() + h.name, header.begin() + h.name + named));
     }
+    if (h.ident_count > 0) {
+        // The first of the identifier strings opens the header.
+        EXPECT_EQ(byte_list(h.ident_strings[0], h.ident_strings[0] + h.ident_length),
+                  byte_list(header.begin(), header.begin() + h.ident_length));
+    }
     if (!one_block) {
         EXPECT_EQ(1, header[0]) << "file type";
         ASSERT_EQ(tape_checksum::none, row.header_check) << "a check of the header: read it here";
@@ -914,7 +923,8 @@ TEST_P(tape_row, saves_a_file_as_its_row_lays_it_out)
         }
     } else if (row.data_check != tape_checksum::none) {
         const uint8_t before = row.check_covers_header ? check_of(row.data_check, header, 0) : 0;
-        const int expected = check_of(row.data_check, data, before) ^ (GetParam().bad_checksum ? 0xFF : 0);
+        const int expected =
+            check_of(row.data_check, data, before, 0xC123) ^ (GetParam().bad_checksum ? 0xFF : 0);
         EXPECT_EQ(expected, r.byte());
     }
     if (row.after_data > 0) {

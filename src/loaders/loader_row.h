@@ -55,6 +55,10 @@ enum class tape_loader : std::uint8_t {
     megasave_t1 = 35,
     palace_f2 = 36,
     palace_f1 = 37,
+    snakeload50_t1 = 38,
+    snakeload50_t2 = 39,
+    snakeload51 = 40,
+    aces = 41,
 };
 
 // Machines, as rows index their lengths: C64, VIC-20, C16 and Plus/4.
@@ -92,6 +96,8 @@ enum class tape_checksum : std::uint8_t {
     xor_in_header,  // header_data: the XOR of the data's bytes, a byte of the header (header.check);
                     // with check_covers_header, of the header's other bytes too
     sub_block_xor,  // address_sub_blocks: a byte after each sub-block, the XOR of its data
+    xor_page_ends,  // a byte after the payload, the XOR of the payload's bytes, plus 1 after each byte
+                    // that loads at the last address of a page ($xxFF): the loader counts it so
 };
 
 // Whether a block's data, as read, ends in a check byte: the checks of
@@ -158,6 +164,11 @@ enum class tape_end_rule : std::uint8_t {
     return rule == tape_end_rule::size_byte ? 1 : 2;
 }
 
+// Identifier strings that may open a header: how many a row may have, and
+// their longest.
+inline constexpr int tape_ident_strings_max = 3;
+inline constexpr int tape_ident_string_size = 4;
+
 // Where the fields lie in a header: the ROM loader's payload, a turbo header
 // from its identifier on (ident_blocks), or from the first byte after the
 // sync (header_data). An identifier (the ROM loader's file type) is the
@@ -185,6 +196,13 @@ struct tape_loader_header {
                                 // (with check_covers_header, the XOR of every other byte of
                                 // the header and of the data)
     std::uint32_t key = 0;      // tape_data_order::keyed: offset of the byte the data are XORed with
+    // header_data: strings of ident_length bytes, one of which every header
+    // begins with (ident_count of them; ident_first..ident_last then holds
+    // each one's first byte); a header that begins with none is no block of
+    // the loader. The synthesizer writes the first. 0 for none.
+    std::uint8_t ident_strings[tape_ident_strings_max][tape_ident_string_size] = {};
+    std::uint8_t ident_count = 0;
+    std::uint8_t ident_length = 0;
 };
 
 // How a header_data row's data bytes lie on the tape.

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <span>
 
+#include "aces.h"
 #include "anirog.h"
 #include "burner.h"
 #include "burner_var.h"
@@ -41,6 +42,8 @@
 #include "rackit.h"
 #include "rasterload.h"
 #include "rom.h"
+#include "snakeload50.h"
+#include "snakeload51.h"
 #include "tt250.h"
 #include "turrican.h"
 #include "usgold.h"
@@ -88,6 +91,10 @@ inline constexpr tape_loader_row tape_loader_rows[] = {
     tape_loader_megasave_t1_row,
     tape_loader_palace_f2_row,
     tape_loader_palace_f1_row,
+    tape_loader_snakeload50_t1_row,
+    tape_loader_snakeload50_t2_row,
+    tape_loader_snakeload51_row,
+    tape_loader_aces_row,
 };
 
 inline constexpr int tape_loader_row_count = static_cast<int>(std::size(tape_loader_rows));

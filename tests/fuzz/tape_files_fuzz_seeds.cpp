@@ -73,7 +73,11 @@ int main(int argc, char **argv)
                  {tape_format_of(tape_loader::visiload), "visiload", false},  // its boot, then its block
                  {tape_format_of(tape_loader::cyberload_f3_t1), "cyberload-f3-t1", false},  // its boot, then a block
                  {tape_format_of(tape_loader::megasave_t1), "megasave-t1", false},
-                 {tape_format_of(tape_loader::palace_f1), "palace-f1", false}};
+                 {tape_format_of(tape_loader::palace_f1), "palace-f1", false},
+                 {tape_format_of(tape_loader::snakeload50_t1), "snakeload50-t1", false},
+                 {tape_format_of(tape_loader::snakeload50_t2), "snakeload50-t2", false},
+                 {tape_format_of(tape_loader::snakeload51), "snakeload51", false},
+                 {tape_format_of(tape_loader::aces), "aces", false}};
     for (const auto &seed : seeds) {
         tape_desc tape;
         tape_desc_init(&tape);

@@ -428,12 +428,19 @@ void bit_block(synth *s, const bit_coder &c, uint32_t pilot, const uint8_t *bloc
 }
 
 // The check of a row's kind over bytes, and on into more (the data after a
-// header it covers); off by 0xFF with `bad`.
-uint8_t check_byte(tape_checksum kind, const uint8_t *bytes, uint32_t size, uint8_t before, bool bad)
+// header it covers); off by 0xFF with `bad`. `first` is where the first
+// byte loads, for a check that counts the ends of pages.
+uint8_t check_byte(tape_checksum kind, const uint8_t *bytes, uint32_t size, uint8_t before, bool bad,
+                   uint32_t first = 0)
 {
     uint8_t check = before;
     for (uint32_t i = 0; i < size; i++) {
         switch (kind) {
+        case tape_checksum::xor_page_ends:
+            check ^= bytes[i];
+            if (((first + i) & 0xFF) == 0xFF)
+                check = static_cast<uint8_t>(check + 1);
+            break;
         case tape_checksum::add_byte:
             check = static_cast<uint8_t>(check + bytes[i]);
             break;
@@ -493,7 +500,7 @@ uint32_t row_header_size(const tape_loader_row &row, const tape_file *file)
 // A turbo header as the row lays it out, `size` bytes of `pad`: the start
 // address and the end field, the name (after its length when the row counts
 // it), the size field, and the file type in the first byte when no field is
-// there.
+// there, or the row's first identifier string.
 void fill_row_header(uint8_t *header, uint32_t size, uint8_t pad, const tape_loader_row &row, const tape_file *file)
 {
     const tape_loader_header &h = row.header;
@@ -521,6 +528,8 @@ void fill_row_header(uint8_t *header, uint32_t size, uint8_t pad, const tape_loa
         header[0] = static_cast<uint8_t>(named);
         memcpy(header + h.name, file->name, named);
     }
+    if (h.ident_count > 0)
+        memcpy(header, h.ident_strings[0], h.ident_length);
 }
 
 // The data in sub-blocks, each after the sum of every byte before it (the
@@ -646,7 +655,7 @@ void header_data_file(synth *s, const bit_coder &c, const tape_file *file, const
         if (row.data_order == tape_data_order::backwards_keyed)
             rest = backwards_keyed(data, file->start_address);
         rest.push_back(check_byte(row.data_check, data.data(), static_cast<uint32_t>(data.size()), before,
-                                  file->bad_checksum));
+                                  file->bad_checksum, file->start_address));
     }
     // The bytes after the data: an end-of-file marker and the execution
     // address, the start address.
