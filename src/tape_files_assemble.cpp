@@ -1189,7 +1189,7 @@ block_check turbo_data_check(const tape_files_state &state, const tape_file_buil
     const tape_loader_row &row = loader_row(loader);
     block_check check{row.data_check, 0, row.after_data};
     if (row.data_check == tape_checksum::xor_page_ends)
-        check.start = fields_of(f, loader).start;
+        check.start = fields_of(state, loader).start;
     if (row.data_check == tape_checksum::xor_in_header) {
         // Held against the XOR of the data: the check byte, with a check
         // over the header too every other byte of the header with it, and

@@ -1396,13 +1396,6 @@ TEST_F(dmp_check_cli, pavloda_and_wildload_files_are_read_from_a_dump_and_its_ta
 TEST_F(dmp_check_cli, megasave_and_palace_files_are_read_from_a_dump_and_its_tape_image_alike)
 {
     put("free.dmp", one_file_dump(tape_loader::freeload, 768));
-// Snakeload 5.0 at its two timings and 5.1, and the Ace of Aces loader: the
-// same file from the dump and from its tape image, listed under its own
-// loader (with its name where it saves one), and the program that extract
-// writes is Freeload's of the same synthesized data.
-TEST_F(dmp_check_cli, snakeload_and_aces_files_are_read_from_a_dump_and_its_tape_image_alike)
-{
-    put("free.dmp", one_file_dump(tape_loader::freeload, 700));
     ASSERT_EQ(0, mkdir(dir.file("free").c_str(), 0700));
     ASSERT_EQ(0, run({"extract", "free.dmp", "-d", "free"}).status);
     struct loader_case {
@@ -1427,6 +1420,20 @@ TEST_F(dmp_check_cli, snakeload_and_aces_files_are_read_from_a_dump_and_its_tape
         const process_result p = run({"extract", c.key + ".tap", "-d", c.key});
         EXPECT_EQ(0, p.status) << p.err;
         EXPECT_EQ(file_read(dir.file("free/file-1.prg")), file_read(dir.file(c.key + "/file-1.prg")));
+    }
+}
+
+// Snakeload 5.0 at its two timings and 5.1, and the Ace of Aces loader: the
+// same file from the dump and from its tape image, listed under its own
+// loader (with its name where it saves one), and the program that extract
+// writes is Freeload's of the same synthesized data.
+TEST_F(dmp_check_cli, snakeload_and_aces_files_are_read_from_a_dump_and_its_tape_image_alike)
+{
+    put("free.dmp", one_file_dump(tape_loader::freeload, 700));
+    ASSERT_EQ(0, mkdir(dir.file("free").c_str(), 0700));
+    ASSERT_EQ(0, run({"extract", "free.dmp", "-d", "free"}).status);
+    struct loader_case {
+        tape_loader loader;
         std::string name, prg;
     };
     for (const loader_case &c : {loader_case{tape_loader::snakeload50_t1, "", "file-1.prg"},

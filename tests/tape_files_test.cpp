@@ -2624,6 +2624,10 @@ TEST(tape_files_palace, files_of_f1_and_f2_are_each_their_own_loaders)
             EXPECT_EQ(files[i].start, r.start_address);
             // Whole blocks of 256 bytes, the last filled up with 0s.
             EXPECT_EQ((files[i].size + 255) / 256 * 256, seen[i].extracted.size());
+        }
+    }
+}
+
 // Snakeload 5.0 at its two timings among ROM files: the ROM loader's pilot
 // is a run of T1's 0 bits, and a T1 block, 0 and 1 bits alike, one of T2's;
 // each file is read by its own loader alone, with 8 % jitter. On a deck 10 %
@@ -2717,6 +2721,9 @@ TEST(tape_files_palace, a_block_sync_spoilt_at_any_byte_breaks_the_chain_off)
         EXPECT_FALSE(seen[0].record.good);
         EXPECT_EQ(tape_copy_status::cut_short, seen[0].record.data.copy[0].status);
         EXPECT_EQ(2u * 256, seen[0].record.length);
+    }
+}
+
 // Snakeload 5.1's header begins with one of three identifier strings: a
 // file with any of them is read, one whose header begins otherwise (its
 // first byte still in the strings' range) is no file. The synthesizer writes
