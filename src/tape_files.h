@@ -537,14 +537,16 @@ struct tape_files_state {
     tape_rom_reader rom;
     std::uint64_t lane_steps[7];  // a bit per lane whose latest bits are the first 1 to 7 of its pattern
     std::uint64_t lanes_looked_for;  // a bit per lane whose pattern is looked for
+    std::uint64_t lane_not_pattern[8];  // each step's bit of every lane's pattern, inverted
+    std::uint64_t boot_lanes_on;     // the lanes of rows whose boot gave their pilot byte
     tape_lane_arm lane_arms[tape_lanes_max];  // each lane's readers that met its pilot byte once
     std::uint32_t zeros[tape_zero_streams_max];  // 0 bits in a row of each stream whose pilot is a run
                                                  // of them, from its lane's 8 on
     std::uint32_t zeros_counted;  // a bit per such stream that counts them
     std::uint64_t searching;   // a bit per turbo reader that searches for a pilot
     std::uint64_t boot_search; // a bit per reader of a row with a boot hook whose boot has been
-                               // read: it searches for its pilot byte on its own bits, not in a
-                               // lane, and its bit of `searching` stays clear
+                               // read and gave a pilot byte that no lane can find: it searches
+                               // on its own bits, and its bit of `searching` stays clear
     std::uint8_t pool_free;    // a bit per free buffer of turbo_pool
     tape_turbo_reader turbo[tape_turbo_count];  // indexed by row - 1
     tape_chain_read chains[tape_turbo_count];   // a chained row's data block: its blocks so far

@@ -1,8 +1,9 @@
 // Loaders whose parameters come from the boot file (loaders/boot.h): a ROM
 // header, or the data of a ROM file, read without error is offered to every
 // row with a boot hook, and the reader of a row that takes it as its boot is
-// set to search with the parameters read from it, on its own bits. Until
-// then such a reader is in no lane and costs nothing a pulse. A row whose
+// set to search with the parameters read from it, in a lane of its own (or
+// on its own bits where no lane can). Until then its lane is not looked for,
+// and it costs nothing a pulse. A row whose
 // blocks set the next one's framing (Visiload) takes it from each block.
 
 #include "tape_files.h"
@@ -42,7 +43,7 @@ void boot_taken(tape_files_state &state, int r, const tape_boot_params &params)
     if (t.state != tape_turbo_search)
         return;
     take_params(t, params);
-    tape_turbo_search_alone(state, r);
+    tape_turbo_boot_search(state, r);
 }
 
 }  // namespace

@@ -125,9 +125,11 @@ void tape_boot_data(tape_files_state &state, std::uint16_t start, std::span<cons
 // end: the reader takes the framing it sets (tape_files_boot.cpp).
 void tape_boot_frame_next(tape_files_state &state, int reader);
 
-// A searching turbo reader leaves the lanes for good and searches for its
-// pilot byte on its own bits, taking every pulse (tape_files_read.cpp).
-void tape_turbo_search_alone(tape_files_state &state, int reader);
+// A turbo reader whose boot was read searches for the pilot byte that it
+// gave: in a lane of its own, or, where a lane cannot find it (a pilot byte
+// of 0, bytes led by bits of their own), on its own bits, taking every pulse
+// (tape_files_read.cpp).
+void tape_turbo_boot_search(tape_files_state &state, int reader);
 
 // The tape has reached state.deadline: files that waited too long for a block
 // are reported.

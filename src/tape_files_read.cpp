@@ -113,6 +113,11 @@ struct lane_table {
     std::uint8_t pilot[tape_lanes_max];
     std::uint64_t readers[tape_lanes_max];  // a bit per turbo reader
     std::uint64_t zero_runs;                // a bit per lane of a run of 0 bits
+    // Rows whose pilot byte and bit order a boot gives have a lane each,
+    // whose pattern is set when the boot is read: the lanes, and each
+    // reader's (-1 none).
+    std::uint64_t boot_lanes;
+    std::int8_t boot_lane[rows_max];
     // Each step's bit of every lane's pattern, inverted: the pattern's
     // step-th bit in the order the bits come.
     std::uint64_t not_pattern[8];
@@ -155,6 +160,19 @@ constexpr lane_table make_lanes(turbo_rows rows, const stream_table &row_streams
     }
     for (std::size_t r = 0; r < rows.size(); ++r) {
         const tape_loader_row &row = rows[r];
+        t.boot_lane[r] = -1;
+        if (row.pilot_kind != tape_pilot_kind::byte || row.boot == tape_boot::none)
+            continue;
+        if (t.count == tape_lanes_max)
+            return lane_table{};
+        t.boot_lane[r] = static_cast<std::int8_t>(t.count);
+        t.stream[t.count] = row_streams.of[r];
+        t.readers[t.count] = std::uint64_t{1} << r;
+        t.boot_lanes |= std::uint64_t{1} << t.count;
+        ++t.count;
+    }
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const tape_loader_row &row = rows[r];
         if (!tape_pilot_of_zero_bits(row.pilot_kind))
             continue;
         int z = 0;
@@ -188,23 +206,25 @@ static_assert([] {
     return true;
 }(), "a lane finds the first 8 bits of a run of 0 bits that makes a pilot");
 
-// The lanes' steps when a tape begins and after a gap: as if 8 bits of 0
-// had come before, so that a pilot byte is found as soon as its bits are in
-// (a run of 0 bits, though, is counted only from its first pulse on).
-constexpr std::array<std::uint64_t, 7> lane_steps_at_start = [] {
-    std::array<std::uint64_t, 7> steps{};
+// The lanes looked for when a tape begins.
+constexpr std::uint64_t lanes_in_use =
+    (lanes.count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << lanes.count) - 1) & ~lanes.boot_lanes;
+
+// The steps of the lanes in mask as if 8 bits of 0 had come, as when a tape
+// begins and after a gap, so that a pilot byte is found as soon as its bits
+// are in (a run of 0 bits, though, is counted only from its first pulse on).
+void lane_steps_fresh(tape_files_state &s, std::uint64_t mask)
+{
+    std::uint64_t steps[7] = {};
     for (int pulse = 0; pulse < 8; ++pulse) {
         for (int j = 6; j > 0; --j)
-            steps[static_cast<std::size_t>(j)] = steps[static_cast<std::size_t>(j - 1)] & lanes.not_pattern[j];
-        steps[0] = lanes.not_pattern[0];
+            steps[j] = steps[j - 1] & s.lane_not_pattern[j];
+        steps[0] = s.lane_not_pattern[0];
     }
-    for (std::uint64_t &step : steps)
-        step &= ~lanes.zero_runs;
-    return steps;
-}();
-
-// The lanes looked for when a tape begins.
-constexpr std::uint64_t lanes_in_use = lanes.count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << lanes.count) - 1;
+    mask &= ~lanes.zero_runs;
+    for (int j = 0; j < 7; ++j)
+        s.lane_steps[j] = (s.lane_steps[j] & ~mask) | (steps[j] & mask);
+}
 
 // Rows made up for the check of the limits: a copy of the first turbo row
 // with timing t of its own (its classes moved by t units), the bit order
@@ -1661,7 +1681,10 @@ void zero_run_begins(tape_files_state &s, int z)
     for (; matches != 0; matches &= matches - 1) {
         const int lane = std::countr_zero(matches);
         if ((lanes.zero_runs >> lane & 1) == 0) {
-            lane_meets(s, lane, lanes.pilot[lane], ticks);
+            const bool boot = (lanes.boot_lanes >> lane & 1) != 0;
+            const std::uint8_t pilot =
+                boot ? s.turbo[std::countr_zero(lanes.readers[lane])].pilot_byte : lanes.pilot[lane];
+            lane_meets(s, lane, pilot, ticks);
             continue;
         }
         for (int z = 0; z < lanes.zero_count; ++z) {
@@ -1768,14 +1791,15 @@ bool rom_claims_run(const tape_files_state &s)
         zero_runs_pulse(s, s.stream_classes[index]);
     const std::uint64_t bits = entry >> tape_class_lane_shift;
     std::uint64_t *steps = s.lane_steps;
-    const std::uint64_t matches = steps[6] & (bits ^ lanes.not_pattern[7]) & s.lanes_looked_for;
-    steps[6] = steps[5] & (bits ^ lanes.not_pattern[6]);
-    steps[5] = steps[4] & (bits ^ lanes.not_pattern[5]);
-    steps[4] = steps[3] & (bits ^ lanes.not_pattern[4]);
-    steps[3] = steps[2] & (bits ^ lanes.not_pattern[3]);
-    steps[2] = steps[1] & (bits ^ lanes.not_pattern[2]);
-    steps[1] = steps[0] & (bits ^ lanes.not_pattern[1]);
-    steps[0] = bits ^ lanes.not_pattern[0];
+    const std::uint64_t *not_pattern = s.lane_not_pattern;
+    const std::uint64_t matches = steps[6] & (bits ^ not_pattern[7]) & s.lanes_looked_for;
+    steps[6] = steps[5] & (bits ^ not_pattern[6]);
+    steps[5] = steps[4] & (bits ^ not_pattern[5]);
+    steps[4] = steps[3] & (bits ^ not_pattern[4]);
+    steps[3] = steps[2] & (bits ^ not_pattern[3]);
+    steps[2] = steps[1] & (bits ^ not_pattern[2]);
+    steps[1] = steps[0] & (bits ^ not_pattern[1]);
+    steps[0] = bits ^ not_pattern[0];
     if (matches != 0) [[unlikely]]
         lanes_pilot(s, ticks, matches);
 }
@@ -1846,10 +1870,10 @@ bool rom_claims_run(const tape_files_state &s)
             turbo_signal_ends(s, r, tape_block_end::gap);
     }
     // Every search starts over: no bit came before the next.
-    std::copy(lane_steps_at_start.begin(), lane_steps_at_start.end(), s.lane_steps);
+    lane_steps_fresh(s, ~std::uint64_t{0});
     for (tape_lane_arm &arm : s.lane_arms)
         arm.readers = 0;
-    s.lanes_looked_for = lanes_in_use;
+    s.lanes_looked_for = lanes_in_use | s.boot_lanes_on;
     s.zeros_counted = 0;
     for (std::uint64_t readers = s.boot_search; readers != 0; readers &= readers - 1) {
         tape_turbo_reader &t = s.turbo[std::countr_zero(readers)];
@@ -1954,7 +1978,9 @@ void tape_files_init(tape_files_state &state, tape_machine machine, tape_video v
     }
     state.searching = every_turbo_reader;
     state.boot_search = 0;
-    std::copy(lane_steps_at_start.begin(), lane_steps_at_start.end(), state.lane_steps);
+    std::copy(std::begin(lanes.not_pattern), std::end(lanes.not_pattern), state.lane_not_pattern);
+    state.boot_lanes_on = 0;
+    lane_steps_fresh(state, ~std::uint64_t{0});
     state.lanes_looked_for = lanes_in_use;
     state.zeros_counted = 0;
     for (tape_lane_arm &arm : state.lane_arms)
@@ -2015,9 +2041,36 @@ void tape_files_finish(tape_files_state &state)
     state.deadline = UINT64_MAX;
 }
 
-void tape_turbo_search_alone(tape_files_state &state, int reader)
+void tape_turbo_boot_search(tape_files_state &state, int reader)
 {
-    state.boot_search |= std::uint64_t{1} << reader;
-    state.searching &= ~(std::uint64_t{1} << reader);
-    turbo_search_again(state, reader);
+    tape_turbo_reader &t = state.turbo[reader];
+    const std::uint64_t bit = std::uint64_t{1} << reader;
+    const int lane = lanes.boot_lane[reader];
+    // A lane sees a pulse in no class as a 0 bit: a lane of 0 bytes would
+    // meet every run of such pulses. Bytes led by bits of their own are not
+    // 8 bits a byte.
+    if (lane < 0 || t.pilot_byte == 0 || t.byte_begin != 0) {
+        if (lane >= 0) {
+            state.boot_lanes_on &= ~(std::uint64_t{1} << lane);
+            state.lanes_looked_for &= ~(std::uint64_t{1} << lane);
+        }
+        state.boot_search |= bit;
+        state.searching &= ~bit;
+        turbo_search_again(state, reader);
+        return;
+    }
+    const std::uint64_t lane_bit = std::uint64_t{1} << lane;
+    for (int step = 0; step < 8; ++step) {
+        const int at = t.lsb_first ? step : 7 - step;
+        if ((t.pilot_byte >> at & 1) == 0)
+            state.lane_not_pattern[step] |= lane_bit;
+        else
+            state.lane_not_pattern[step] &= ~lane_bit;
+    }
+    state.lane_arms[lane].readers = 0;
+    lane_steps_fresh(state, lane_bit);
+    state.boot_lanes_on |= lane_bit;
+    state.lanes_looked_for |= lane_bit;
+    state.boot_search &= ~bit;
+    state.searching |= bit;
 }

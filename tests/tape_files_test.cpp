@@ -1653,6 +1653,45 @@ INSTANTIATE_TEST_SUITE_P(
                       burner_case{"freeload_pilot_and_sync", {0x40, 0x5A, false, 0, 0, false, 0, 0, false}}),
     [](const ::testing::TestParamInfo<burner_case> &info) { return std::string(info.param.what); });
 
+// Titles one after another on a tape, each after a boot of its own that
+// gives another pilot byte, sync and bit order: each block is found with the
+// parameters of the boot just before it, not those of the one before that,
+// including a bit order that turns and a pilot byte that one before it
+// gave. 8 % jitter on every pulse.
+TEST(tape_files_burner_boot, each_boot_gives_the_blocks_after_it_their_pilot_and_order)
+{
+    const tape_boot_params boots[] = {
+        burner_default,
+        {0x1F, 0x6C, true, 0, 0, false, 0, 0, false},
+        {0x40, 0x5A, false, 0, 0, false, 0, 0, false},
+        {0x1F, 0x6C, false, 0, 0, false, 0, 0, false},
+        {burner_default.pilot_byte, burner_default.sync, true, 0, 0, false, 0, 0, false},
+    };
+    tape_desc tape;
+    tape_desc_init(&tape);
+    tape.jitter_percent = 8;
+    for (std::size_t i = 0; i < std::size(boots); ++i) {
+        tape_file *file =
+            tape_add_file(&tape, tape_format_of(tape_loader::burner), reinterpret_cast<const uint8_t *>("BURN"), 4);
+        ASSERT_NE(nullptr, file);
+        file->start_address = static_cast<uint16_t>(0x1000 * (i + 1));
+        file->data_size = 1000;
+        file->boot = boots[i];
+    }
+    pulse_list pulses;
+    tape_synthesize(&tape, &pulses);
+    const std::vector<seen_file> files = decoder().run(pulses);
+    ASSERT_EQ(2 * std::size(boots), files.size());
+    for (std::size_t i = 0; i < std::size(boots); ++i) {
+        SCOPED_TRACE(i);
+        const tape_file_record &f = files[2 * i + 1].record;
+        EXPECT_EQ(tape_loader::burner, f.loader);
+        EXPECT_TRUE(f.good);
+        EXPECT_EQ(0x1000 * (i + 1), f.start_address);
+        EXPECT_EQ(1000u, files[2 * i + 1].extracted.size());
+    }
+}
+
 // A tape begun after its boot (or a boot that is none): nothing gives the
 // parameters, the block is not read, and its stretch counts as unrecognised.
 TEST(tape_files_burner_boot, a_block_without_its_boot_is_unrecognised)

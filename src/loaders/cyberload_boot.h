@@ -63,7 +63,7 @@ bool tape_cyberload_boot_read(std::span<const std::uint8_t> header, tape_boot_pa
 {
     if (header.size() < tape_cyberload_boot_size)
         return false;
-    const std::uint32_t count = tape_cyberload_plain(header, tape_cyberload_threshold_high_at) << 8 |
+    const std::uint32_t count = std::uint32_t{tape_cyberload_plain(header, tape_cyberload_threshold_high_at)} << 8 |
                                 tape_cyberload_plain(header, tape_cyberload_threshold_low_at);
     const std::uint32_t threshold = tape_cyberload_threshold_units(count);
     const std::uint8_t pilot = tape_cyberload_plain(header, tape_cyberload_pilot_at);

@@ -322,7 +322,7 @@ void boot_file(synth *s, const tape_file *file, uint32_t seed, int index)
     // The loader's mark at the end of the program: a first byte of 1 to 5
     // would make the block look like a header to a reader that guesses.
     const std::span<const uint8_t> mark = hooks.mark;
-    const std::size_t marked = std::min<std::size_t>(mark.size(), data.size());
+    const auto marked = static_cast<std::ptrdiff_t>(std::min<std::size_t>(mark.size(), data.size()));
     std::copy(mark.begin(), mark.begin() + marked, data.end() - marked);
     if (hooks.write_data != nullptr)
         hooks.write_data(boot.start_address, data, file->boot);
