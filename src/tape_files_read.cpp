@@ -212,7 +212,8 @@ constexpr std::uint64_t lanes_in_use =
 
 // The steps of the lanes in mask as if 8 bits of 0 had come, as when a tape
 // begins and after a gap, so that a pilot byte is found as soon as its bits
-// are in (a run of 0 bits, though, is counted only from its first pulse on).
+// are in; a lane of a run of 0 bits has none of its run, which is counted
+// only from its first pulse on.
 void lane_steps_fresh(tape_files_state &s, std::uint64_t mask)
 {
     std::uint64_t steps[7] = {};
@@ -221,9 +222,8 @@ void lane_steps_fresh(tape_files_state &s, std::uint64_t mask)
             steps[j] = steps[j - 1] & s.lane_not_pattern[j];
         steps[0] = s.lane_not_pattern[0];
     }
-    mask &= ~lanes.zero_runs;
     for (int j = 0; j < 7; ++j)
-        s.lane_steps[j] = (s.lane_steps[j] & ~mask) | (steps[j] & mask);
+        s.lane_steps[j] = (s.lane_steps[j] & ~mask) | (steps[j] & mask & ~lanes.zero_runs);
 }
 
 // Rows made up for the check of the limits: a copy of the first turbo row

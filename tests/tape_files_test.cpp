@@ -2213,6 +2213,59 @@ TEST(tape_files_visiload_boot, a_block_without_its_boot_is_unrecognised)
     EXPECT_GE(d.state->cover.unrecognised, 9u * 2000);
 }
 
+// ---- A state used again ---------------------------------------------------------
+
+// A tape of a file of each of these loaders, 4 % jitter on every pulse.
+pulse_list tape_of_loaders(std::initializer_list<tape_loader> loaders, uint32_t seed)
+{
+    tape_desc tape;
+    tape_desc_init(&tape);
+    tape.seed = seed;
+    for (const tape_loader loader : loaders) {
+        tape_file *file = tape_add_file(&tape, tape_format_of(loader), reinterpret_cast<const uint8_t *>("FILE"), 4);
+        file->data_size = 600;
+    }
+    pulse_list pulses;
+    tape_synthesize(&tape, &pulses);
+    return pulses;
+}
+
+// A state that read one tape reads the next as a fresh one does: nothing of
+// the first carries over, such as the 0 bits in a row that its last pulses
+// made for a loader whose pilot is a run of them (7 of Snakeload 5.1's 0
+// bits, cut off at the end of a capture), which would begin the next tape's
+// Snakeload 5.1 pilot before that tape.
+TEST(tape_files_reuse, a_state_reads_the_next_tape_as_a_fresh_one_does)
+{
+    pulse_list first = tape_of_loaders({tape_loader::pavloda, tape_loader::novaload, tape_loader::snakeload50_t1}, 1);
+    first.insert(first.end(), 7, c64_ticks(0x28));
+    const pulse_list second =
+        tape_of_loaders({tape_loader::snakeload51, tape_loader::pavloda, tape_loader::freeload}, 2);
+    decoder fresh;
+    const std::vector<seen_file> expected = fresh.run(second);
+    ASSERT_EQ(3u, expected.size());
+    decoder used;
+    used.run(first);
+    seen_files seen;
+    tape_files_init(*used.state, tape_machine::c64, tape_video::pal, keep_file, &seen);
+    tape_files_feed(*used.state, second);
+    seen.finishing = true;
+    tape_files_finish(*used.state);
+    ASSERT_EQ(expected.size(), seen.files.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(expected[i].record.loader, seen.files[i].record.loader);
+        EXPECT_EQ(expected[i].record.good, seen.files[i].record.good);
+        EXPECT_EQ(expected[i].record.position, seen.files[i].record.position);
+    }
+    const tape_cover &want = fresh.state->cover;
+    const tape_cover &got = used.state->cover;
+    EXPECT_EQ(want.unrecognised, got.unrecognised);
+    EXPECT_EQ(want.stretch_count, got.stretch_count);
+    EXPECT_EQ(want.pilot_count, got.pilot_count);
+    EXPECT_EQ(0u, got.pilot_count);
+}
+
 // ---- Pulses either side of a class edge ------------------------------------------
 //
 // One data byte of a Turbo Tape 250 file with its 0 bits just short of the
