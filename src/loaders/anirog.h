@@ -4,8 +4,7 @@
 // first, bit 0 $1A, bit 1 $28 (threshold $20); a pilot of $02 bytes and the
 // countdown 9..1. Then one block: a header of 5 bytes (an identifier, the
 // start address, and the end address after the last byte, both low byte
-// first) and the data. No check byte and no name; one copy. A clone on
-// Polish tapes has a trailer of up to 3000 pulses after the data.
+// first) and the data. No check byte and no name; one copy.
 //
 // Lookalikes: Turbo Tape 250, whose header block begins with the same five
 // bytes (identifier 1 or 2, start, end): its header has 192 bytes and a data
