@@ -13,63 +13,26 @@
 // thresholds and pulses.
 #pragma once
 
-#include "cyberload_boot.h"
-#include "loader_row.h"
+#include "cyberload_f3_t1.h"
 
-inline constexpr tape_loader_row tape_loader_cyberload_f3_t2_row = {
-    .id = tape_loader::cyberload_f3_t2,
-    .name = "Cyberload F3 T2",
-    .short_name = "CybT2",
-    .key = "cyberload-f3-t2",
-    .machines = 0x1,
-    .copies = 1,
-    .encoding = tape_bit_encoding::pulse_per_bit,
-    .order = tape_bit_order::msb_first,
-    .classes = 2,
-    .class_names = {"0", "1", nullptr},
-    .nominal = {{0x3B, 0x72}, {0x3B, 0x72}, {0x3B, 0x72}},
-    // The boundary of 0 and 1 where a pulse is the same share too long for
-    // one as too short for the other ($4E), inside the family's thresholds:
-    // the pulses are the family's whatever the tape's own threshold. The
-    // outer edges leave room for a tape 15 % slow or fast with jitter on top.
-    .ranges =
-        {
-            {{46, 78}, {78, 142}},
-            {{46, 78}, {78, 142}},
-            {{46, 78}, {78, 142}},
-        },
-    .pilot_kind = tape_pilot_kind::byte,
-    .pilot_pulses = {},
-    // What the synthesizer writes into a boot; the decoder takes each
-    // tape's own.
-    .pilot_byte = 0x0F,
-    .pilot_min = 6,
-    .sync = {0xCC},
-    .sync_length = 1,
-    .layout = tape_block_layout::header_data,
-    .header =
-        {
-            .ident_first = 0,
-            .ident_last = 0xFF,
-            .data_ident = 0,
-            .size = 8,
-            .start = 0,
-            .end = 2,
-            .end_rule = tape_end_rule::size_byte,
-            .big_endian = false,
-            .name = 0,
-            .name_length = 0,
-            .name_counted = false,
-            .start_bias = 0,
-            .size_field = 0,
-            .check = 3,
-        },
-    .header_check = tape_checksum::none,
-    .data_check = tape_checksum::xor_in_header,
-    .check_covers_header = true,
-    .boot = tape_boot::cyberload_t2,
-    // TAPClean takes no pilot of more than 9 bytes; the blocks of the other
-    // stages have pilots of about 128 of the same byte.
-    .pilot_saved = 8,
-    .pilot_max = 16,
-};
+// T1's row with the family's own pulses, classes and boot hook.
+inline constexpr tape_loader_row tape_loader_cyberload_f3_t2_row = [] {
+    tape_loader_row row = tape_loader_cyberload_f3_t1_row;
+    row.id = tape_loader::cyberload_f3_t2;
+    row.name = "Cyberload F3 T2";
+    row.short_name = "CybT2";
+    row.key = "cyberload-f3-t2";
+    for (int m = 0; m < tape_loader_machines; ++m) {
+        row.nominal[m][0] = 0x3B;
+        row.nominal[m][1] = 0x72;
+        // The boundary of 0 and 1 where a pulse is the same share too long
+        // for one as too short for the other ($4E), inside the family's
+        // thresholds: the pulses are the family's whatever the tape's own
+        // threshold. The outer edges leave room for a tape 15 % slow or fast
+        // with jitter on top.
+        row.ranges[m][0] = {46, 78};
+        row.ranges[m][1] = {78, 142};
+    }
+    row.boot = tape_boot::cyberload_t2;
+    return row;
+}();
