@@ -13,6 +13,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -1592,24 +1593,35 @@ TEST(tape_files_turbo, a_pilot_that_breaks_off_and_is_found_again_goes_on_from_i
     EXPECT_EQ(1000u, tape_cover_recognised_permille(d.state->cover));
 }
 
+// ---- Loaders whose parameters come from the boot ---------------------------------
+
+// A file named `name` of 2000 bytes at $4000, saved with the row of
+// `loader` after the boot that gives these parameters, 8 % jitter on every
+// pulse; `edit` sets whatever else the test needs of the file.
+template <typename Edit>
+pulse_list boot_row_tape(tape_loader loader, std::string_view name, const tape_boot_params &boot, Edit edit)
+{
+    tape_desc tape;
+    tape_desc_init(&tape);
+    tape.jitter_percent = 8;
+    tape_file *file = tape_add_file(&tape, tape_format_of(loader), reinterpret_cast<const uint8_t *>(name.data()),
+                                    name.size());
+    file->start_address = 0x4000;
+    file->data_size = 2000;
+    file->boot = boot;
+    edit(*file);
+    pulse_list pulses;
+    tape_synthesize(&tape, &pulses);
+    return pulses;
+}
+
 // ---- Burner: parameters from the boot file -----------------------------------------
 
 // A Burner file of 2000 bytes at $4000 whose boot gives these parameters
 // (without its boot when with_boot is false), 8 % jitter on every pulse.
 pulse_list burner_tape(const tape_boot_params &boot, bool with_boot)
 {
-    tape_desc tape;
-    tape_desc_init(&tape);
-    tape.jitter_percent = 8;
-    tape_file *file =
-        tape_add_file(&tape, tape_format_of(tape_loader::burner), reinterpret_cast<const uint8_t *>("BURN"), 4);
-    file->start_address = 0x4000;
-    file->data_size = 2000;
-    file->boot = boot;
-    file->no_boot = !with_boot;
-    pulse_list pulses;
-    tape_synthesize(&tape, &pulses);
-    return pulses;
+    return boot_row_tape(tape_loader::burner, "BURN", boot, [&](tape_file &f) { f.no_boot = !with_boot; });
 }
 
 constexpr tape_boot_params burner_default = {tape_loader_burner_row.pilot_byte,
@@ -1740,24 +1752,15 @@ TEST(tape_files_burner_boot, init_forgets_the_boot_of_the_tape_before)
 // `damaged` (counted from 1; 0: none).
 pulse_list burner_var_tape(const tape_boot_params &boot, uint32_t cut_bytes = 0, uint32_t damaged = 0)
 {
-    tape_desc tape;
-    tape_desc_init(&tape);
-    tape.jitter_percent = 8;
-    tape_file *file =
-        tape_add_file(&tape, tape_format_of(tape_loader::burner_var), reinterpret_cast<const uint8_t *>("MAST"), 4);
-    file->start_address = 0x4000;
-    file->data_size = 2000;
-    file->boot = boot;
-    if (cut_bytes > 0) {
-        file->cut_block = TAPE_BLOCK_DATA;
-        file->cut_bytes = cut_bytes;
-    }
-    if (damaged > 0) {
-        EXPECT_TRUE(tape_add_damage(file, TAPE_BLOCK_DATA, damaged - 1));
-    }
-    pulse_list pulses;
-    tape_synthesize(&tape, &pulses);
-    return pulses;
+    return boot_row_tape(tape_loader::burner_var, "MAST", boot, [&](tape_file &f) {
+        if (cut_bytes > 0) {
+            f.cut_block = TAPE_BLOCK_DATA;
+            f.cut_bytes = cut_bytes;
+        }
+        if (damaged > 0) {
+            EXPECT_TRUE(tape_add_damage(&f, TAPE_BLOCK_DATA, damaged - 1));
+        }
+    });
 }
 
 constexpr tape_boot_params burner_var_default = {tape_loader_burner_var_row.pilot_byte,
@@ -1892,20 +1895,11 @@ TEST(tape_files_burner_var_boot, a_block_without_its_boot_is_unrecognised)
 // (none with with_boot false), 8 % jitter on every pulse.
 pulse_list rackit_tape(const tape_boot_params &boot, uint8_t key, bool with_boot = true, bool bad_checksum = false)
 {
-    tape_desc tape;
-    tape_desc_init(&tape);
-    tape.jitter_percent = 8;
-    tape_file *file =
-        tape_add_file(&tape, tape_format_of(tape_loader::rackit), reinterpret_cast<const uint8_t *>("RACK"), 4);
-    file->start_address = 0x4000;
-    file->data_size = 2000;
-    file->file_type = key;
-    file->boot = boot;
-    file->no_boot = !with_boot;
-    file->bad_checksum = bad_checksum;
-    pulse_list pulses;
-    tape_synthesize(&tape, &pulses);
-    return pulses;
+    return boot_row_tape(tape_loader::rackit, "RACK", boot, [&](tape_file &f) {
+        f.file_type = key;
+        f.no_boot = !with_boot;
+        f.bad_checksum = bad_checksum;
+    });
 }
 
 constexpr tape_boot_params rackit_default = {tape_loader_rackit_row.pilot_byte, tape_loader_rackit_row.sync[0], false,
@@ -3379,17 +3373,10 @@ TEST(tape_files_stretches_state, init_clears_what_a_tape_before_left)
 pulse_list cyberload_tape(const tape_boot_params &boot, bool with_boot, uint32_t size = 2000,
                           tape_loader loader = tape_loader::cyberload_f3_t1)
 {
-    tape_desc tape;
-    tape_desc_init(&tape);
-    tape.jitter_percent = 8;
-    tape_file *file = tape_add_file(&tape, tape_format_of(loader), reinterpret_cast<const uint8_t *>("CYBER"), 5);
-    file->start_address = 0x4000;
-    file->data_size = size;
-    file->boot = boot;
-    file->no_boot = !with_boot;
-    pulse_list pulses;
-    tape_synthesize(&tape, &pulses);
-    return pulses;
+    return boot_row_tape(loader, "CYBER", boot, [&](tape_file &f) {
+        f.data_size = size;
+        f.no_boot = !with_boot;
+    });
 }
 
 constexpr tape_boot_params cyberload_default = {tape_loader_cyberload_f3_t1_row.pilot_byte,
