@@ -17,54 +17,23 @@
 // header fields, end rule and check.
 #pragma once
 
-#include "loader_row.h"
+#include "oceannew_f1_t1.h"
 
-inline constexpr tape_loader_row tape_loader_oceannew_f1_t2_row = {
-    .id = tape_loader::oceannew_f1_t2,
-    .name = "Ocean New Tape F1 T2",
-    .short_name = "OceanN1b",
-    .key = "oceannew-f1-t2",
-    .machines = 0x1,
-    .copies = 1,
-    .encoding = tape_bit_encoding::pulse_per_bit,
-    .order = tape_bit_order::msb_first,
-    .classes = 2,
-    .class_names = {"0", "1", nullptr},
-    .nominal = {{0x35, 0x65}, {0x35, 0x65}, {0x35, 0x65}},
-    // Hitload's classes, the boundary of 0 and 1 at its threshold $4E, next
-    // to the middle of these lengths ($4D): the two rows share one stream of
-    // bits. The same whatever the machine of the dump.
-    .ranges =
-        {
-            {{34, 78}, {78, 133}},
-            {{34, 78}, {78, 133}},
-            {{34, 78}, {78, 133}},
-        },
-    .pilot_kind = tape_pilot_kind::byte,
-    .pilot_pulses = {},
-    .pilot_byte = 0x40,
-    .pilot_min = 30,
-    .sync = {0x5A},
-    .sync_length = 1,
-    .layout = tape_block_layout::header_data,
-    .header =
-        {
-            .ident_first = 0,
-            .ident_last = 0xFF,
-            .data_ident = 0,
-            .size = 5,
-            .start = 1,
-            .end = 3,
-            .end_rule = tape_end_rule::end_exclusive,
-            .big_endian = false,
-            .name = 0,
-            .name_length = 0,
-            .name_counted = false,
-            .start_bias = 0,
-            .size_field = 0,
-        },
-    .header_check = tape_checksum::none,
-    .data_check = tape_checksum::xor_byte,
-    .check_covers_header = false,
-    .pilot_saved = 150,  // real pilots hold 50 to 200 bytes
-};
+// T1's row at this timing.
+inline constexpr tape_loader_row tape_loader_oceannew_f1_t2_row = [] {
+    tape_loader_row row = tape_loader_oceannew_f1_t1_row;
+    row.id = tape_loader::oceannew_f1_t2;
+    row.name = "Ocean New Tape F1 T2";
+    row.short_name = "OceanN1b";
+    row.key = "oceannew-f1-t2";
+    for (int m = 0; m < tape_loader_machines; ++m) {
+        row.nominal[m][0] = 0x35;
+        row.nominal[m][1] = 0x65;
+        // Hitload's classes, the boundary of 0 and 1 at its threshold $4E,
+        // next to the middle of these lengths ($4D): the two rows share one
+        // stream of bits. The same whatever the machine of the dump.
+        row.ranges[m][0] = {34, 78};
+        row.ranges[m][1] = {78, 133};
+    }
+    return row;
+}();

@@ -16,54 +16,22 @@
 // size rule and check.
 #pragma once
 
-#include "loader_row.h"
+#include "rainbowarts_f1.h"
 
-inline constexpr tape_loader_row tape_loader_rainbowarts_f2_row = {
-    .id = tape_loader::rainbowarts_f2,
-    .name = "Rainbow Arts F2",
-    .short_name = "RainF2",
-    .key = "rainbowarts-f2",
-    .machines = 0x1,
-    .copies = 1,
-    .encoding = tape_bit_encoding::pulse_per_bit,
-    .order = tape_bit_order::lsb_first,
-    .classes = 2,
-    .class_names = {"0", "1", nullptr},
-    .nominal = {{0x19, 0x36}, {0x19, 0x36}, {0x19, 0x36}},
-    // The Microload variant T1's classes, the boundary of 0 and 1 at the
-    // threshold $2A that both loaders read with: the rows share one stream of
-    // bits. The same whatever the machine of the dump.
-    .ranges =
-        {
-            {{19, 42}, {42, 66}},
-            {{19, 42}, {42, 66}},
-            {{19, 42}, {42, 66}},
-        },
-    .pilot_kind = tape_pilot_kind::byte,
-    .pilot_pulses = {},
-    .pilot_byte = 0xA0,
-    .pilot_min = 400,
-    .sync = {0x0B, 0x0A, 0x09, 0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01},
-    .sync_length = 11,
-    .layout = tape_block_layout::header_data,
-    .header =
-        {
-            .ident_first = 0,
-            .ident_last = 0xFF,
-            .data_ident = 0,
-            .size = 7,
-            .start = 3,
-            .end = 5,
-            .end_rule = tape_end_rule::negative_size,
-            .big_endian = false,
-            .name = 0,
-            .name_length = 3,
-            .name_counted = false,
-            .start_bias = 0,
-            .size_field = 0,
-        },
-    .header_check = tape_checksum::none,
-    .data_check = tape_checksum::xor_byte,
-    .check_covers_header = false,
-    .pilot_saved = 1024,  // real pilots hold 800 bytes and more
-};
+// F1's row with its own countdown and header: a countdown from $0B, and a
+// name of 3 bytes before the start address and the size.
+inline constexpr tape_loader_row tape_loader_rainbowarts_f2_row = [] {
+    tape_loader_row row = tape_loader_rainbowarts_f1_row;
+    row.id = tape_loader::rainbowarts_f2;
+    row.name = "Rainbow Arts F2";
+    row.short_name = "RainF2";
+    row.key = "rainbowarts-f2";
+    row.sync_length = 11;
+    for (int i = 0; i < row.sync_length; ++i)
+        row.sync[i] = static_cast<std::uint8_t>(0x0B - i);
+    row.header.size = 7;
+    row.header.start = 3;
+    row.header.end = 5;
+    row.header.name_length = 3;
+    return row;
+}();
